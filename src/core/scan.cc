@@ -72,9 +72,9 @@ QByteArray normalizeFolder(const QByteArray &dir) {
   qsizetype begin = 0, end = dir.size();
   while (begin < end && quint8(dir[begin]) <= 32) ++begin;
   while (end > begin && quint8(dir[end - 1]) <= 32) --end;
-  QByteArray folder = dir.mid(begin, end - begin);
-  if (!folder.isEmpty() && !folder.endsWith('/')) folder += '/';
-  return folder;
+  if (begin == end) return {};
+  while (end > begin && dir[end - 1] == '/') --end;  // "web//" and "web/" are "web"
+  return dir.mid(begin, end - begin) + '/';
 }
 
 bool scanOrderLess(const QByteArray &a, const QByteArray &b) {

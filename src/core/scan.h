@@ -17,7 +17,8 @@ struct TFileListInfo {
 // Called once per folder entry of the list pass, so a window can process its events meanwhile.
 using ScanHook = std::function<void()>;
 
-// The folder argument as every pass uses it: bytes 0-32 trimmed at both ends, one trailing "/".
+// The folder argument as every pass uses it: bytes 0-32 trimmed at both ends, exactly one
+// trailing "/".
 // Empty when nothing is left, so that a blank argument never means the root folder.
 QByteArray normalizeFolder(const QByteArray &dir);
 
