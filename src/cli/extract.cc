@@ -1,18 +1,17 @@
 // webup extract IMAGE DIR [--start HEX] [--names gbk|utf-8]
-#include "cli/command_line.h"
-#include "cli/image_options.h"
-#include "core/errors.h"
-#include "core/image_reader.h"
-
-#include <QFile>
-#include <QSet>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QFile>
+#include <QSet>
 #include <cerrno>
 #include <cstring>
+
+#include "cli/command_line.h"
+#include "cli/image_options.h"
+#include "core/errors.h"
+#include "core/image_reader.h"
 
 namespace {
 struct Planned {
@@ -67,8 +66,9 @@ int runExtract(const QStringList &args, CommandIo &io) {
   QCommandLineParser parser;
   parser.addPositionalArgument("IMAGE", "The web image file.");
   parser.addPositionalArgument("DIR", "The folder to write the files into (made when missing).");
-  parser.addOption(startOption("Device address the image was laid out for, hexadecimal "
-                               "(default: worked out from the image)."));
+  parser.addOption(
+      startOption("Device address the image was laid out for, hexadecimal "
+                  "(default: worked out from the image)."));
   parser.addOption(namesOption());
   if (auto done = parseCommandLine(
           parser, args, io, "IMAGE DIR [--start HEX] [--names gbk|utf-8]",
@@ -100,12 +100,14 @@ int runExtract(const QStringList &args, CommandIo &io) {
         return failure(io, command, "refusing the stored name \"" + shown + "\": " + why);
       const QByteArray relative = local->startsWith('/') ? local->mid(1) : *local;
       if (files.contains(relative) || folders.contains(relative))
-        return failure(io, command, "refusing the stored name \"" + shown +
-                                        "\": another file of the image has the same path");
+        return failure(io, command,
+                       "refusing the stored name \"" + shown +
+                           "\": another file of the image has the same path");
       for (qsizetype s = relative.indexOf('/'); s >= 0; s = relative.indexOf('/', s + 1)) {
         if (files.contains(relative.left(s)))
-          return failure(io, command, "refusing the stored name \"" + shown +
-                                          "\": a file of the image has the path of its folder");
+          return failure(io, command,
+                         "refusing the stored name \"" + shown +
+                             "\": a file of the image has the path of its folder");
         folders.insert(relative.left(s));
       }
       files.insert(relative);

@@ -1,10 +1,10 @@
 #include "cli/image_options.h"
 
+#include <QFile>
+
 #include "cli/command_line.h"
 #include "core/errors.h"
 #include "core/hex.h"
-
-#include <QFile>
 
 QCommandLineOption namesOption() {
   return QCommandLineOption("names",

@@ -2,14 +2,13 @@
 
 // Options and helpers that pack, list and extract share.
 
-#include "cli/command.h"
-#include "core/stored_name.h"
-
 #include <QByteArray>
 #include <QCommandLineOption>
 #include <QCommandLineParser>
-
 #include <optional>
+
+#include "cli/command.h"
+#include "core/stored_name.h"
 
 QCommandLineOption namesOption();
 QCommandLineOption startOption(const QString &description);

@@ -31,7 +31,10 @@ void printJson(const ImageContents &image, NameEncoding names, QTextStream &out)
 
 void printRows(const ImageContents &image, NameEncoding names, QTextStream &out) {
   for (const ImageEntry &file : image.files)
-    out << QStringLiteral("%1 %2  ").arg(file.dataAddr, 8, 16, QChar('0')).toUpper().arg(file.size, 10)
+    out << QStringLiteral("%1 %2  ")
+               .arg(file.dataAddr, 8, 16, QChar('0'))
+               .toUpper()
+               .arg(file.size, 10)
         << displayName(file.name, names) << '\n';
 }
 }  // namespace
@@ -40,8 +43,9 @@ int runList(const QStringList &args, CommandIo &io) {
   const QString command = "list";
   QCommandLineParser parser;
   parser.addPositionalArgument("IMAGE", "The web image file.");
-  parser.addOption(startOption("Device address the image was laid out for, hexadecimal "
-                               "(default: worked out from the image)."));
+  parser.addOption(
+      startOption("Device address the image was laid out for, hexadecimal "
+                  "(default: worked out from the image)."));
   parser.addOption(namesOption());
   parser.addOption({"json", "Print one JSON object instead of rows."});
   if (auto done = parseCommandLine(

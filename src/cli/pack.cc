@@ -1,4 +1,6 @@
 // webup pack DIR --start HEX --max HEX [-o FILE] [--names gbk|utf-8]
+#include <QFile>
+
 #include "cli/command_line.h"
 #include "cli/image_options.h"
 #include "cli/status_text.h"
@@ -6,8 +8,6 @@
 #include "core/errors.h"
 #include "core/save_image.h"
 #include "core/scan.h"
-
-#include <QFile>
 
 namespace {
 // The folder as a folder picker gives it: trimmed, no trailing "/" unless it is the root, so
@@ -53,7 +53,8 @@ int runPack(const QStringList &args, CommandIo &io) {
     ScanFolder(folder, info);
     const PackResult result = packImage(folder, info, *start, *max, *names);
     switch (result.outcome) {
-      case PackOutcome::Packed: break;
+      case PackOutcome::Packed:
+        break;
       case PackOutcome::NoFiles:
         return failure(io, command, "no files to pack under '" + positional[0] + "'");
       case PackOutcome::TooLarge:
@@ -66,8 +67,8 @@ int runPack(const QStringList &args, CommandIo &io) {
         return failure(io, command, statusText(result.statusKey()) + result.detail);
     }
     saveImage(output, result.image);
-    io.out << "packed " << info.FileList.size() << " files into " << output << ": "
-           << result.length << " bytes\n";
+    io.out << "packed " << info.FileList.size() << " files into " << output << ": " << result.length
+           << " bytes\n";
     return ExitOk;
   } catch (const WebupError &error) {
     return failure(io, command, error.message());

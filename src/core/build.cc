@@ -1,18 +1,17 @@
 #include "core/build.h"
 
-#include "core/errors.h"
-#include "core/image_layout.h"
-
-#include <QFile>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
+
+#include "core/errors.h"
+#include "core/image_layout.h"
 
 namespace {
 PackResult refuse(PackOutcome outcome, quint64 length = 0, const QString &detail = {}) {
@@ -68,13 +67,20 @@ std::optional<quint32> readInto(const QByteArray &path, char *at, quint64 room) 
 QString PackResult::statusKey() const {
   switch (outcome) {
     case PackOutcome::Packed:
-    case PackOutcome::NoFiles: return {};
-    case PackOutcome::TooLarge: return "lang_SizeBe";
-    case PackOutcome::TooManyFiles: return "lang_TooManyFiles";
-    case PackOutcome::NamesTooLong: return "lang_NamesTooLong";
-    case PackOutcome::ImageTooLong: return "lang_ImageTooLong";
-    case PackOutcome::FileChanged: return "lang_FileChanged";
-    case PackOutcome::BadName: return "lang_BadName";
+    case PackOutcome::NoFiles:
+      return {};
+    case PackOutcome::TooLarge:
+      return "lang_SizeBe";
+    case PackOutcome::TooManyFiles:
+      return "lang_TooManyFiles";
+    case PackOutcome::NamesTooLong:
+      return "lang_NamesTooLong";
+    case PackOutcome::ImageTooLong:
+      return "lang_ImageTooLong";
+    case PackOutcome::FileChanged:
+      return "lang_FileChanged";
+    case PackOutcome::BadName:
+      return "lang_BadName";
   }
   return {};
 }
@@ -96,12 +102,17 @@ PackResult packImage(const QByteArray &pickedFolder, const TFileListInfo &info, 
   }
 
   // The length comes from the scan's total, so the size test needs no file opened.
-  const ImageLayout layout(start, files.size(), nameTotal, quint64(std::max<qint64>(info.TotalSize, 0)));
+  const ImageLayout layout(start, files.size(), nameTotal,
+                           quint64(std::max<qint64>(info.TotalSize, 0)));
   switch (layout.limit()) {
-    case LayoutLimit::Fits: break;
-    case LayoutLimit::TooManyFiles: return refuse(PackOutcome::TooManyFiles);
-    case LayoutLimit::NamesTooLong: return refuse(PackOutcome::NamesTooLong);
-    case LayoutLimit::ImageTooLong: return refuse(PackOutcome::ImageTooLong, layout.length());
+    case LayoutLimit::Fits:
+      break;
+    case LayoutLimit::TooManyFiles:
+      return refuse(PackOutcome::TooManyFiles);
+    case LayoutLimit::NamesTooLong:
+      return refuse(PackOutcome::NamesTooLong);
+    case LayoutLimit::ImageTooLong:
+      return refuse(PackOutcome::ImageTooLong, layout.length());
   }
   const quint64 L = layout.length();
   if (L > maxSize) return refuse(PackOutcome::TooLarge, L);

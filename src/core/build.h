@@ -4,11 +4,11 @@
 // and for `webup pack`. Expected refusals come back as an outcome with the language-table key of
 // their status text; unexpected failures (a file that cannot be opened or read) throw WebupError.
 
-#include "core/scan.h"
-#include "core/stored_name.h"
-
 #include <QByteArray>
 #include <QString>
+
+#include "core/scan.h"
+#include "core/stored_name.h"
 
 enum class PackOutcome {
   Packed,
@@ -23,9 +23,9 @@ enum class PackOutcome {
 
 struct PackResult {
   PackOutcome outcome = PackOutcome::NoFiles;
-  QByteArray image;     // the new image when Packed
-  quint64 length = 0;   // L, from the scan's total, once it is known
-  QString detail;       // the file a refusal is about, when it is about one
+  QByteArray image;           // the new image when Packed
+  quint64 length = 0;         // L, from the scan's total, once it is known
+  QString detail;             // the file a refusal is about, when it is about one
   QString statusKey() const;  // "lang_..." text key of a refusal; empty for Packed and NoFiles
 };
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <stdexcept>
 
 // An unexpected failure whose message is one of the tool's own texts, shown as it is: the window

@@ -1,10 +1,9 @@
 #include "core/image_layout.h"
 
-#include "core/errors.h"
-
 #include <QtEndian>
-
 #include <cstring>
+
+#include "core/errors.h"
 
 ImageLayout::ImageLayout(quint32 start, quint64 count, quint64 nameTotal, quint64 sizeTotal)
     : start_(start), count_(count), nameTotal_(nameTotal) {

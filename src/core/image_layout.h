@@ -45,7 +45,9 @@ class ImageLayout {
 
   // Valid only when limit() is Fits.
   quint32 headerWord() const { return address(length_ - kEntrySize); }
-  quint32 entryOffset(quint32 index) const { return quint32(length_ - kEntrySize * (index + 1ull)); }
+  quint32 entryOffset(quint32 index) const {
+    return quint32(length_ - kEntrySize * (index + 1ull));
+  }
   quint32 address(quint64 offset) const { return quint32(start_ + offset); }
   DirectoryEntry entry(quint32 index, quint32 nameOffset, quint32 nameLength,
                        quint32 dataSize) const;

@@ -1,10 +1,10 @@
 #include "core/image_reader.h"
 
-#include "core/errors.h"
-#include "core/image_layout.h"
-
 #include <cstring>
 #include <vector>
+
+#include "core/errors.h"
+#include "core/image_layout.h"
 
 namespace {
 // The smallest image: header word, a one-byte name, one filler byte, one entry.

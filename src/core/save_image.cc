@@ -1,17 +1,16 @@
 #include "core/save_image.h"
 
-#include "core/errors.h"
-
-#include <QFile>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+
+#include "core/errors.h"
 
 namespace {
 [[noreturn]] void cannotCreate(const QString &path, int error) {

@@ -38,8 +38,7 @@ QList<QByteArray> sortedNames(const QByteArray &dir) {
 // Walks one folder whose path ends in "/". onFile gets each entry that is not a folder to enter,
 // with its stat when it could be read; hook runs for every entry, "." and ".." included.
 template <typename OnFile>
-void walk(const QByteArray &dir, QList<FolderId> &ancestors, const ScanHook &hook,
-          OnFile &onFile) {
+void walk(const QByteArray &dir, QList<FolderId> &ancestors, const ScanHook &hook, OnFile &onFile) {
   for (const QByteArray &name : sortedNames(dir)) {
     if (hook) hook();
     if (name == "." || name == "..") continue;
@@ -87,8 +86,7 @@ bool scanOrderLess(const QByteArray &a, const QByteArray &b) {
   return a < b;  // equal but for case: raw bytes decide, so the order never depends on readdir
 }
 
-QList<QByteArray> MakeFileList(const QByteArray &Dir, const QByteArray &Ext,
-                               const ScanHook &hook) {
+QList<QByteArray> MakeFileList(const QByteArray &Dir, const QByteArray &Ext, const ScanHook &hook) {
   QList<QByteArray> list;
   const bool all = Ext == ".*";
   walkFrom(Dir, hook, [&](const QByteArray &path, const struct stat *) {

@@ -12,20 +12,18 @@ std::optional<QString> decodeStrictly(const QByteArray &bytes, QStringDecoder de
 }
 
 QStringDecoder decoderFor(NameEncoding names) {
-  return names == NameEncoding::Gbk ? QStringDecoder("GBK", QStringConverter::Flag::Stateless)
-                                    : QStringDecoder(QStringConverter::Utf8,
-                                                     QStringConverter::Flag::Stateless);
+  return names == NameEncoding::Gbk
+             ? QStringDecoder("GBK", QStringConverter::Flag::Stateless)
+             : QStringDecoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
 }
 }  // namespace
 
 std::optional<QByteArray> storedName(const QByteArray &pickedFolder, const QByteArray &path,
                                      NameEncoding names) {
-  const QByteArray relative =
-      path.startsWith(pickedFolder) ? path.mid(pickedFolder.size()) : path;
+  const QByteArray relative = path.startsWith(pickedFolder) ? path.mid(pickedFolder.size()) : path;
   if (names == NameEncoding::Utf8) return relative;
-  const std::optional<QString> text =
-      decodeStrictly(relative, QStringDecoder(QStringConverter::Utf8,
-                                              QStringConverter::Flag::Stateless));
+  const std::optional<QString> text = decodeStrictly(
+      relative, QStringDecoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless));
   if (!text) return std::nullopt;
   QStringEncoder gbk("GBK", QStringConverter::Flag::Stateless);
   QByteArray stored = gbk.encode(*text);

@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QString>
-
 #include <optional>
 
 // GBK (code page 936) is what the devices and the images users already have expect; Utf8 stores

@@ -1,14 +1,15 @@
 #include "core/build.h"
-#include "core/errors.h"
-#include "core/image_layout.h"
-#include "core/image_reader.h"
-#include "support/temp_tree.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QTest>
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include "core/errors.h"
+#include "core/image_layout.h"
+#include "core/image_reader.h"
+#include "support/temp_tree.h"
 
 using Tree = QList<QPair<QString, QByteArray>>;  // relative path, content; in scan order
 Q_DECLARE_METATYPE(Tree)
@@ -53,10 +54,11 @@ class BuildTest : public QObject {
     QTest::newRow("two files of the worked example")
         << 0x100u << Tree{{"index.htm", "0123456789"}, {"js/app.js", "abcdefg"}};
     QTest::newRow("one empty file") << 0x10000u << Tree{{"empty", ""}};
-    QTest::newRow("nested, wrapping addresses")
-        << 0xFFFFFFF0u
-        << Tree{{"a.htm", "<p>"}, {"img/b.gif", QByteArray(300, 'g')}, {"img/icons/c.png", "c"},
-                {"z.css", ""}};
+    QTest::newRow("nested, wrapping addresses") << 0xFFFFFFF0u
+                                                << Tree{{"a.htm", "<p>"},
+                                                        {"img/b.gif", QByteArray(300, 'g')},
+                                                        {"img/icons/c.png", "c"},
+                                                        {"z.css", ""}};
     QByteArray big(3 << 20, '\0');
     for (int i = 0; i < big.size(); ++i) big[i] = char(i * 31 % 251);
     QTest::newRow("a larger file") << 0u << Tree{{"big.bin", big}, {"small", "s"}};
@@ -91,18 +93,18 @@ class BuildTest : public QObject {
     const int gbk = int(NameEncoding::Gbk), utf8 = int(NameEncoding::Utf8);
     QTest::newRow("folder") << QByteArray("/srv/web") << QByteArray("/srv/web/js/app.js") << gbk
                             << QByteArray("/js/app.js");
-    QTest::newRow("root folder: no leading /") << QByteArray("/") << QByteArray("/index.htm")
-                                               << gbk << QByteArray("index.htm");
+    QTest::newRow("root folder: no leading /")
+        << QByteArray("/") << QByteArray("/index.htm") << gbk << QByteArray("index.htm");
     QTest::newRow("folder text again inside: only the front goes")
         << QByteArray("/w") << QByteArray("/w/a/w/b.htm") << gbk << QByteArray("/a/w/b.htm");
     QTest::newRow("Chinese name as GBK") << QByteArray("/w") << QByteArray("/w/说明.txt") << gbk
                                          << QByteArray::fromHex("2fcbb5c3f72e747874");
     QTest::newRow("Chinese name as UTF-8")
         << QByteArray("/w") << QByteArray("/w/说明.txt") << utf8 << QByteArray("/说明.txt");
-    QTest::newRow("raw bytes kept with utf-8") << QByteArray("/w") << QByteArray("/w/\xff.htm")
-                                               << utf8 << QByteArray("/\xff.htm");
-    QTest::newRow("backslash is a name character") << QByteArray("/w") << QByteArray("/w/a\\b")
-                                                   << gbk << QByteArray("/a\\b");
+    QTest::newRow("raw bytes kept with utf-8")
+        << QByteArray("/w") << QByteArray("/w/\xff.htm") << utf8 << QByteArray("/\xff.htm");
+    QTest::newRow("backslash is a name character")
+        << QByteArray("/w") << QByteArray("/w/a\\b") << gbk << QByteArray("/a\\b");
   }
   void storedNames() {
     QFETCH(QByteArray, picked);
@@ -145,18 +147,19 @@ class BuildTest : public QObject {
                               << QString();
     QTest::newRow("65,537 files") << fakeList(65537, 8) << 0xFFFFFFFFu
                                   << int(PackOutcome::TooManyFiles) << "lang_TooManyFiles";
-    QTest::newRow("65,536 bytes of names")
-        << [] {
-             TFileListInfo info = fakeList(4368, 15);  // 65,520 bytes
-             info.FileList.append("/w/" + QByteArray(14, 'x'));  // and 16 more
-             return info;
-           }()
-        << 0xFFFFFFFFu << int(PackOutcome::NamesTooLong) << "lang_NamesTooLong";
+    QTest::newRow("65,536 bytes of names") <<
+        [] {
+          TFileListInfo info = fakeList(4368, 15);            // 65,520 bytes
+          info.FileList.append("/w/" + QByteArray(14, 'x'));  // and 16 more
+          return info;
+        }() << 0xFFFFFFFFu << int(PackOutcome::NamesTooLong)
+                                           << "lang_NamesTooLong";
     QTest::newRow("content past 32 bits") << fakeList(1, 3, 0x100000000ll) << 0xFFFFFFFFu
                                           << int(PackOutcome::ImageTooLong) << "lang_ImageTooLong";
     // P = 4 + 3 + FFFFFFE4 rounds to D = FFFFFFEC, and L = D + 20 passes 32 bits.
-    QTest::newRow("image just past 32 bits") << fakeList(1, 3, 0xFFFFFFE4ll) << 0xFFFFFFFFu
-                                             << int(PackOutcome::ImageTooLong) << "lang_ImageTooLong";
+    QTest::newRow("image just past 32 bits")
+        << fakeList(1, 3, 0xFFFFFFE4ll) << 0xFFFFFFFFu << int(PackOutcome::ImageTooLong)
+        << "lang_ImageTooLong";
     // One stored name "/0" (3 bytes) and 7 bytes of content: P = 14, D = 16, L = 36.
     QTest::newRow("L above max") << fakeList(1, 3, 7) << 35u << int(PackOutcome::TooLarge)
                                  << "lang_SizeBe";
@@ -217,9 +220,12 @@ class BuildTest : public QObject {
   void filesThatCannotBeOpened_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("FIFO, never waited on") << "fifo" << "Not a regular file";
-    QTest::newRow("dangling link") << "dangling" << "No such file or directory";
-    QTest::newRow("device") << "device" << "Not a regular file";
+    QTest::newRow("FIFO, never waited on") << "fifo"
+                                           << "Not a regular file";
+    QTest::newRow("dangling link") << "dangling"
+                                   << "No such file or directory";
+    QTest::newRow("device") << "device"
+                            << "Not a regular file";
   }
   void filesThatCannotBeOpened() {
     QFETCH(QString, kind);
@@ -234,7 +240,8 @@ class BuildTest : public QObject {
   }
 
   void readErrorIsReported() {
-    // Reading /proc/self/mem at offset 0 fails with EIO on Linux: a regular file that cannot be read.
+    // Reading /proc/self/mem at offset 0 fails with EIO on Linux: a regular file that cannot be
+    // read.
     if (!QFile::exists("/proc/self/mem")) QSKIP("no /proc");
     TFileListInfo info{{"/proc/self/mem"}, 0};
     try {

@@ -1,7 +1,8 @@
-#include "core/errors.h"
 #include "core/hex.h"
 
 #include <QTest>
+
+#include "core/errors.h"
 
 class HexTest : public QObject {
   Q_OBJECT
@@ -27,16 +28,26 @@ class HexTest : public QObject {
   void refused_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("message");
-    QTest::newRow("0x prefix") << "0x10000" << "'$0x10000' is not a valid integer value";
-    QTest::newRow("leading blank") << " 10000" << "'$ 10000' is not a valid integer value";
-    QTest::newRow("trailing blank") << "10000 " << "'$10000 ' is not a valid integer value";
-    QTest::newRow("not hex") << "xyz" << "'$xyz' is not a valid integer value";
-    QTest::newRow("past 32 bits") << "100000000" << "'$100000000' is not a valid integer value";
-    QTest::newRow("only $") << "$" << "'$' is not a valid integer value";
-    QTest::newRow("second $") << "$$10" << "'$$10' is not a valid integer value";
-    QTest::newRow("sign") << "-1" << "'$-1' is not a valid integer value";
-    QTest::newRow("blank only") << " " << "'$ ' is not a valid integer value";
-    QTest::newRow("full-width digit") << QString::fromUtf8("１") << QString::fromUtf8("'$１' is not a valid integer value");
+    QTest::newRow("0x prefix") << "0x10000"
+                               << "'$0x10000' is not a valid integer value";
+    QTest::newRow("leading blank") << " 10000"
+                                   << "'$ 10000' is not a valid integer value";
+    QTest::newRow("trailing blank") << "10000 "
+                                    << "'$10000 ' is not a valid integer value";
+    QTest::newRow("not hex") << "xyz"
+                             << "'$xyz' is not a valid integer value";
+    QTest::newRow("past 32 bits") << "100000000"
+                                  << "'$100000000' is not a valid integer value";
+    QTest::newRow("only $") << "$"
+                            << "'$' is not a valid integer value";
+    QTest::newRow("second $") << "$$10"
+                              << "'$$10' is not a valid integer value";
+    QTest::newRow("sign") << "-1"
+                          << "'$-1' is not a valid integer value";
+    QTest::newRow("blank only") << " "
+                                << "'$ ' is not a valid integer value";
+    QTest::newRow("full-width digit")
+        << QString::fromUtf8("１") << QString::fromUtf8("'$１' is not a valid integer value");
   }
   void refused() {
     QFETCH(QString, text);

@@ -23,15 +23,13 @@ class ImageLayoutTest : public QObject {
     QTest::newRow("two files, one filler byte")
         << 0x100u << kExample
         << hex("40010000") + nul("/index.htm") + "0123456789" + nul("/js/app.js") + "abcdefg" +
-               hex("00") +
-               hex("00000000 19010000 24010000 07000000 00000000") +
+               hex("00") + hex("00000000 19010000 24010000 07000000 00000000") +
                hex("2c010000 04010000 0f010000 0a000000 00000000");
 
     QTest::newRow("P a multiple of 4: four filler bytes")
         << 0x100u << Files{{"/index.htm", "0123456789"}, {"/js/app.js", "abcdefgh"}}
         << hex("44010000") + nul("/index.htm") + "0123456789" + nul("/js/app.js") + "abcdefgh" +
-               hex("00000000") +
-               hex("00000000 19010000 24010000 08000000 00000000") +
+               hex("00000000") + hex("00000000 19010000 24010000 08000000 00000000") +
                hex("30010000 04010000 0f010000 0a000000 00000000");
 
     QTest::newRow("single file, start 0: addresses are offsets")
@@ -54,8 +52,7 @@ class ImageLayoutTest : public QObject {
     QTest::newRow("start FFFFFFF0: addresses wrap through 0")
         << 0xFFFFFFF0u << kExample
         << hex("30000000") + nul("/index.htm") + "0123456789" + nul("/js/app.js") + "abcdefg" +
-               hex("00") +
-               hex("00000000 09000000 14000000 07000000 00000000") +
+               hex("00") + hex("00000000 09000000 14000000 07000000 00000000") +
                hex("1c000000 f4ffffff ffffffff 0a000000 00000000");
 
     QTest::newRow("names hold GBK bytes unchanged")
@@ -86,10 +83,13 @@ class ImageLayoutTest : public QObject {
     QTest::addColumn<int>("limit");
     QTest::newRow("65,536 files fit") << 65536ull << 65535ull << 0ull << int(LayoutLimit::Fits);
     QTest::newRow("65,537 files") << 65537ull << 65535ull << 0ull << int(LayoutLimit::TooManyFiles);
-    QTest::newRow("65,536 bytes of names") << 1ull << 65536ull << 0ull << int(LayoutLimit::NamesTooLong);
+    QTest::newRow("65,536 bytes of names")
+        << 1ull << 65536ull << 0ull << int(LayoutLimit::NamesTooLong);
     QTest::newRow("longest image") << 1ull << 2ull << 0xFFFFFFE1ull << int(LayoutLimit::Fits);
-    QTest::newRow("one byte more") << 1ull << 2ull << 0xFFFFFFE2ull << int(LayoutLimit::ImageTooLong);
-    QTest::newRow("content past 32 bits") << 1ull << 2ull << 0x100000000ull << int(LayoutLimit::ImageTooLong);
+    QTest::newRow("one byte more")
+        << 1ull << 2ull << 0xFFFFFFE2ull << int(LayoutLimit::ImageTooLong);
+    QTest::newRow("content past 32 bits")
+        << 1ull << 2ull << 0x100000000ull << int(LayoutLimit::ImageTooLong);
   }
   void limits() {
     QFETCH(quint64, count);

@@ -1,10 +1,10 @@
-#include "core/errors.h"
-#include "core/image_layout.h"
 #include "core/image_reader.h"
 
 #include <QTest>
-
 #include <optional>
+
+#include "core/errors.h"
+#include "core/image_layout.h"
 
 namespace {
 // The worked example at 0x100: entry of file 1 at offset 44, of file 0 at 64, L = 84.
@@ -75,12 +75,14 @@ class ImageReaderTest : public QObject {
     QTest::newRow("shorter than one file") << QByteArray(24, '\0') << derived << "too short";
     QTest::newRow("not a multiple of 4") << good + "xy" << derived << "not a multiple of 4";
     QTest::newRow("header outside") << patched(good, 0, 0x100 + 84) << at100 << "outside the image";
-    QTest::newRow("header below the start") << patched(good, 0, 0xF0) << at100 << "outside the image";
+    QTest::newRow("header below the start")
+        << patched(good, 0, 0xF0) << at100 << "outside the image";
     QTest::newRow("header between entries")
         << patched(good, 0, 0x100 + 60) << at100 << "not the start of a directory entry";
     QTest::newRow("header at the first name")
         << patched(good, 0, 0x100 + 4) << at100 << "not the start of a directory entry";
-    QTest::newRow("next outside") << patched(good, 64, 0x100 + 84) << derived << "outside the image";
+    QTest::newRow("next outside") << patched(good, 64, 0x100 + 84) << derived
+                                  << "outside the image";
     QTest::newRow("next between entries")
         << patched(good, 64, 0x100 + 50) << derived << "not the start of a directory entry";
     QTest::newRow("next to itself") << patched(good, 64, 0x140) << derived << "the chain loops";
@@ -91,13 +93,13 @@ class ImageReaderTest : public QObject {
     QTest::newRow("name on the header") << patched(good, 68, 0x100) << derived << "lies outside";
     QTest::newRow("name without NUL")
         << patched(patched(good, 68, 0x100 + 80), 80, 0xFFFFFFFF) << derived << "has no end";
-    QTest::newRow("data past the end")
-        << patched(good, 56, 1000) << derived << "runs past the end";
+    QTest::newRow("data past the end") << patched(good, 56, 1000) << derived << "runs past the end";
     QTest::newRow("data far past the end, size wraps")
         << patched(patched(good, 52, 0x100 + 80), 56, 0xFFFFFFF0) << derived << "runs past the end";
-    QTest::newRow("data outside") << patched(good, 72, 0x100 + 200) << derived << "runs past the end";
-    QTest::newRow("start that does not fit") << good << std::optional<quint32>(0x200)
-                                             << "outside the image";
+    QTest::newRow("data outside") << patched(good, 72, 0x100 + 200) << derived
+                                  << "runs past the end";
+    QTest::newRow("start that does not fit")
+        << good << std::optional<quint32>(0x200) << "outside the image";
   }
   void refusals() {
     QFETCH(QByteArray, image);

@@ -1,14 +1,15 @@
-#include "core/errors.h"
 #include "core/save_image.h"
-#include "support/temp_tree.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include "core/errors.h"
+#include "support/temp_tree.h"
 
 namespace {
 QByteArray contentOf(const QString &path) {
@@ -57,10 +58,12 @@ class SaveImageTest : public QObject {
   void failures_data() {
     QTest::addColumn<QString>("target");
     QTest::addColumn<QString>("message");
-    QTest::newRow("a folder of that name") << "folder" << "Cannot create file \"%1\". Is a directory";
-    QTest::newRow("folder missing")
-        << "missing/1.bin" << "Cannot create file \"%1\". No such file or directory";
-    QTest::newRow("a device that is full") << "/dev/full" << "Stream write error";
+    QTest::newRow("a folder of that name") << "folder"
+                                           << "Cannot create file \"%1\". Is a directory";
+    QTest::newRow("folder missing") << "missing/1.bin"
+                                    << "Cannot create file \"%1\". No such file or directory";
+    QTest::newRow("a device that is full") << "/dev/full"
+                                           << "Stream write error";
   }
   void failures() {
     QFETCH(QString, target);

@@ -1,12 +1,13 @@
 #include "core/scan.h"
-#include "support/temp_tree.h"
-
-#include <QFile>
-#include <QTest>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <QFile>
+#include <QTest>
+
+#include "support/temp_tree.h"
 
 namespace {
 QByteArray bytes(const QString &path) { return QFile::encodeName(path); }
@@ -52,11 +53,16 @@ class ScanTest : public QObject {
   void folderArgumentIsNormalised_data() {
     QTest::addColumn<QString>("prefix");
     QTest::addColumn<QString>("suffix");
-    QTest::newRow("as is") << "" << "";
-    QTest::newRow("trailing /") << "" << "/";
-    QTest::newRow("trailing //") << "" << "//";
-    QTest::newRow("blanks") << "  " << " ";
-    QTest::newRow("control bytes and / then blank") << "\t\n" << "/\r\n ";
+    QTest::newRow("as is") << ""
+                           << "";
+    QTest::newRow("trailing /") << ""
+                                << "/";
+    QTest::newRow("trailing //") << ""
+                                 << "//";
+    QTest::newRow("blanks") << "  "
+                            << " ";
+    QTest::newRow("control bytes and / then blank") << "\t\n"
+                                                    << "/\r\n ";
   }
   void folderArgumentIsNormalised() {
     QFETCH(QString, prefix);
@@ -66,8 +72,8 @@ class ScanTest : public QObject {
     tree.write("js/app.js", "45");
     TFileListInfo info;
     ScanFolder(bytes(prefix + tree.path() + suffix), info);
-    QCOMPARE(info.FileList, QList<QByteArray>({bytes(tree.path() + "/a.htm"),
-                                               bytes(tree.path() + "/js/app.js")}));
+    QCOMPARE(info.FileList,
+             QList<QByteArray>({bytes(tree.path() + "/a.htm"), bytes(tree.path() + "/js/app.js")}));
     QCOMPARE(info.TotalSize, 5);
   }
 
