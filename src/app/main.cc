@@ -1,11 +1,11 @@
 // webup: the window when no command is given, a command otherwise.
-#include <unistd.h>
-
-#include <QCoreApplication>
-#include <cstdio>
-
 #include "cli/command.h"
 #include "gui/run_window.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <unistd.h>
 
 namespace {
 int runCommand(const Command &command, int argc, char **argv) {

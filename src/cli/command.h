@@ -2,6 +2,7 @@
 
 #include <QStringList>
 #include <QTextStream>
+
 #include <span>
 
 // Where a command writes. Tests hand in string streams; main() hands in stdout and stderr.

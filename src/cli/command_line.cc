@@ -13,8 +13,7 @@ std::optional<int> parseCommandLine(QCommandLineParser &parser, const QStringLis
     QString text = parser.helpText();
     text = text.mid(text.indexOf('\n') + 1);
     io.out << "Usage: webup " << command << ' ' << synopsis << "\n\n"
-           << description << "\n"
-           << text;
+           << description << "\n" << text;
     io.out.flush();
     return ExitOk;
   }

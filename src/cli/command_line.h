@@ -1,9 +1,10 @@
 #pragma once
 
-#include <QCommandLineParser>
-#include <optional>
-
 #include "cli/command.h"
+
+#include <QCommandLineParser>
+
+#include <optional>
 
 // Parses a command's arguments (args[0] is the command's name) and answers --help.
 // Returns the exit code when the command must end here: 0 after help, 2 on bad usage

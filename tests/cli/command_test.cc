@@ -1,7 +1,7 @@
+#include "support/run_command.h"
+
 #include <QProcess>
 #include <QTest>
-
-#include "support/run_command.h"
 
 class CommandTest : public QObject {
   Q_OBJECT
