@@ -1,6 +1,7 @@
 #include "core/build.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +63,14 @@ std::optional<quint32> readInto(const QByteArray &path, char *at, quint64 room) 
   if (extra > 0) return std::nullopt;  // grew while we read it
   return quint32(size);
 }
+// Faulting in a large buffer 4 KiB at a time costs more than reading the files into it; huge
+// pages, where the system grants them, cut that to a few faults.
+void prepareBuffer(char *data, quint64 length) {
+  const quintptr hugePage = 2 << 20;
+  const quintptr begin = (quintptr(data) + hugePage - 1) & ~(hugePage - 1);
+  const quintptr end = (quintptr(data) + length) & ~(hugePage - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+}
 }  // namespace
 
 QString PackResult::statusKey() const {
@@ -120,6 +129,7 @@ PackResult packImage(const QByteArray &pickedFolder, const TFileListInfo &info, 
   // Every byte below is written exactly once, so the buffer need not be cleared first.
   QByteArray image(qsizetype(L), Qt::Uninitialized);
   char *data = image.data();
+  prepareBuffer(data, L);
   putWord(data, layout.headerWord());
   quint64 offset = 4;
   quint64 namesAhead = nameTotal;  // room the names still to come need

@@ -66,7 +66,9 @@ void saveImage(const QString &path, const QByteArray &image) {
   QByteArray temp = (slash < 0 ? QByteArray() : target.left(slash + 1)) + ".webup-XXXXXX";
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) cannotCreate(path, errno);
-  const bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, image) && ::fsync(fd) == 0;
+  // No fsync: the rename already keeps a failed save from cutting the old file short, the image
+  // is rebuilt from its folder in moments, and a sync would make every save take twice as long.
+  const bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, image);
   if (::close(fd) != 0 || !ok) {
     ::unlink(temp.constData());
     throw WebupError("Stream write error");

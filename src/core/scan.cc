@@ -25,45 +25,72 @@ bool sameFolded(const QByteArray &a, const QByteArray &b) {
   return true;
 }
 
-QList<QByteArray> sortedNames(const QByteArray &dir) {
-  QList<QByteArray> names;
+struct Entry {
+  QByteArray name;
+  unsigned char type;  // as readdir gives it; DT_UNKNOWN when the file system does not say
+  bool known = false;  // st holds the entry's stat (links followed)
+  struct stat st;
+};
+
+// The entries of one folder in scan order. With withStat, each also gets its stat, asked relative
+// to the open folder (cheaper than walking the full path again); the folder is closed before the
+// caller goes deeper, so a deep tree never holds more than one folder open.
+QList<Entry> sortedEntries(const QByteArray &dir, bool withStat) {
+  QList<Entry> entries;
   DIR *d = opendir(dir.constData());
-  if (!d) return names;
-  while (const dirent *entry = readdir(d)) names.append(QByteArray(entry->d_name));
+  if (!d) return entries;
+  while (const dirent *entry = readdir(d))
+    entries.append({QByteArray(entry->d_name), entry->d_type});
+  if (withStat)
+    for (Entry &entry : entries)
+      entry.known = ::fstatat(dirfd(d), entry.name.constData(), &entry.st, 0) == 0;
   closedir(d);
-  std::sort(names.begin(), names.end(), scanOrderLess);
-  return names;
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry &a, const Entry &b) { return scanOrderLess(a.name, b.name); });
+  return entries;
+}
+
+// Neither a folder nor a link that might lead to one: no need to ask the file system again.
+bool plainlyNotAFolder(unsigned char type) {
+  return type != DT_DIR && type != DT_LNK && type != DT_UNKNOWN;
 }
 
 // Walks one folder whose path ends in "/". onFile gets each entry that is not a folder to enter,
-// with its stat when it could be read; hook runs for every entry, "." and ".." included.
+// with its stat when it was read (always, when wantStat; otherwise only when needed to tell a
+// folder); hook runs for every entry, "." and ".." included.
 template <typename OnFile>
-void walk(const QByteArray &dir, QList<FolderId> &ancestors, const ScanHook &hook, OnFile &onFile) {
-  for (const QByteArray &name : sortedNames(dir)) {
+void walk(const QByteArray &dir, QList<FolderId> &ancestors, bool wantStat, const ScanHook &hook,
+          OnFile &onFile) {
+  for (Entry &entry : sortedEntries(dir, wantStat)) {
     if (hook) hook();
-    if (name == "." || name == "..") continue;
-    const QByteArray path = dir + name;
-    struct stat st;
-    const bool known = ::stat(path.constData(), &st) == 0;
-    if (known && S_ISDIR(st.st_mode)) {
-      const FolderId id{st.st_dev, st.st_ino};
+    if (entry.name == "." || entry.name == "..") continue;
+    const QByteArray path = dir + entry.name;
+    if (!wantStat) {
+      if (plainlyNotAFolder(entry.type)) {
+        onFile(path, nullptr);
+        continue;
+      }
+      entry.known = ::stat(path.constData(), &entry.st) == 0;
+    }
+    if (entry.known && S_ISDIR(entry.st.st_mode)) {
+      const FolderId id{entry.st.st_dev, entry.st.st_ino};
       if (ancestors.contains(id)) continue;
       ancestors.append(id);
-      walk(path + '/', ancestors, hook, onFile);
+      walk(path + '/', ancestors, wantStat, hook, onFile);
       ancestors.removeLast();
     } else {
-      onFile(path, known ? &st : nullptr);
+      onFile(path, entry.known ? &entry.st : nullptr);
     }
   }
 }
 
 template <typename OnFile>
-void walkFrom(const QByteArray &Dir, const ScanHook &hook, OnFile onFile) {
+void walkFrom(const QByteArray &Dir, bool wantStat, const ScanHook &hook, OnFile onFile) {
   const QByteArray dir = normalizeFolder(Dir);
   struct stat st;
   if (dir.isEmpty() || ::stat(dir.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
   QList<FolderId> ancestors{{st.st_dev, st.st_ino}};
-  walk(dir, ancestors, hook, onFile);
+  walk(dir, ancestors, wantStat, hook, onFile);
 }
 }  // namespace
 
@@ -89,7 +116,7 @@ bool scanOrderLess(const QByteArray &a, const QByteArray &b) {
 QList<QByteArray> MakeFileList(const QByteArray &Dir, const QByteArray &Ext, const ScanHook &hook) {
   QList<QByteArray> list;
   const bool all = Ext == ".*";
-  walkFrom(Dir, hook, [&](const QByteArray &path, const struct stat *) {
+  walkFrom(Dir, false, hook, [&](const QByteArray &path, const struct stat *) {
     if (all || sameFolded(extensionOf(path), Ext)) list.append(path);
   });
   return list;
@@ -97,7 +124,7 @@ QList<QByteArray> MakeFileList(const QByteArray &Dir, const QByteArray &Ext, con
 
 qint64 GetDirSize(const QByteArray &Dir) {
   qint64 total = 0;
-  walkFrom(Dir, {}, [&](const QByteArray &, const struct stat *st) {
+  walkFrom(Dir, true, {}, [&](const QByteArray &, const struct stat *st) {
     if (st) total += st->st_size;
   });
   return total;
