@@ -29,7 +29,7 @@ struct Entry {
   QByteArray name;
   unsigned char type;  // as readdir gives it; DT_UNKNOWN when the file system does not say
   bool known = false;  // st holds the entry's stat (links followed)
-  struct stat st;
+  struct stat st {};
 };
 
 // The entries of one folder in scan order. With withStat, each also gets its stat, asked relative
@@ -87,7 +87,7 @@ void walk(const QByteArray &dir, QList<FolderId> &ancestors, bool wantStat, cons
 template <typename OnFile>
 void walkFrom(const QByteArray &Dir, bool wantStat, const ScanHook &hook, OnFile onFile) {
   const QByteArray dir = normalizeFolder(Dir);
-  struct stat st;
+  struct stat st {};
   if (dir.isEmpty() || ::stat(dir.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
   QList<FolderId> ancestors{{st.st_dev, st.st_ino}};
   walk(dir, ancestors, wantStat, hook, onFile);

@@ -1,5 +1,6 @@
 #include "core/image_reader.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 #include <optional>
 
@@ -112,6 +113,33 @@ class ImageReaderTest : public QObject {
       QVERIFY2(error.message().startsWith("Not a valid web image: "), qPrintable(error.message()));
       QVERIFY2(error.message().contains(reason), qPrintable(error.message()));
     }
+  }
+
+  // Damage anywhere gives either an error or files that lie wholly inside the image.
+  void randomDamageStaysInside() {
+    QList<ImageFileBytes> files;
+    for (int i = 0; i < 6; ++i)
+      files.append({"/f" + QByteArray::number(i), QByteArray(i * 5, 'c')});
+    const QByteArray good = layoutImage(0x10000, files);
+    QRandomGenerator random(1234);
+    int refused = 0;
+    for (int round = 0; round < 5000; ++round) {
+      QByteArray image = good;
+      for (int n = random.bounded(1, 4); n > 0; --n) {
+        const int at = random.bounded(int(image.size()));
+        image[at] = char(random.bounded(3) == 0 ? random.bounded(256)
+                                                : image[at] ^ (1 << random.bounded(8)));
+      }
+      try {
+        const ImageContents contents =
+            readImage(image, random.bounded(2) ? std::optional(0x10000u) : std::nullopt);
+        for (const ImageEntry &file : contents.files)
+          QVERIFY(quint64(file.dataOffset) + file.size <= quint64(image.size()));
+      } catch (const WebupError &) {
+        ++refused;
+      }
+    }
+    QVERIFY(refused > 0);
   }
 
   // Every entry slot of a long chain links to the next: the walk still ends.
