@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins libgl-dev   # Qt 6 Core, Network, Widgets, Test and the platform plugins
   fonts-wqy-microhei                       # a CJK font, so the Chinese texts render
   xvfb xauth                               # a display for `make run` and screenshots on a headless machine
+  time                                     # GNU time: peak memory in `make bench`
   "$@"
 )
 

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Packing speed and memory: `webup pack` on 3,000 files (~30 MB) against plain concatenation of
+# the same files (find | xargs cat), run in turn, several rounds; prints the median ratio and the
+# peak memory of webup pack.
+# Goal: ratio <= 1.2, peak <= image length + 32 MiB.
+set -euo pipefail
+build=${1:-build}
+webup="$build/src/app/webup"
+rounds=${ROUNDS:-9}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# 3,000 files in 30 folders, sizes 1 to ~20 KB, ~30 MB in all; fixed seed so runs compare.
+python3 - "$work/site" <<'PY'
+import os, random, sys
+root = sys.argv[1]
+rng = random.Random(42)
+for i in range(3000):
+    folder = os.path.join(root, "d%02d" % (i % 30))
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "f%04d.htm" % i), "wb") as f:
+        f.write(rng.randbytes(rng.randint(1, 20000)))
+PY
+
+now() { date +%s%N; }
+run_pack() { "$webup" pack "$work/site" --start 10000 --max FFFFFFFF -o "$work/1.bin" >/dev/null; }
+run_cat() { (cd "$work/site" && find . -type f -print0 | xargs -0 cat >"$work/cat.out"); }
+
+run_pack; run_cat  # warm the page cache
+pack_times=(); cat_times=()
+for ((i = 0; i < rounds; i++)); do
+  t0=$(now); run_pack; t1=$(now); run_cat; t2=$(now)
+  pack_times+=($(((t1 - t0) / 1000))); cat_times+=($(((t2 - t1) / 1000)))
+done
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+pack_us=$(median "${pack_times[@]}")
+cat_us=$(median "${cat_times[@]}")
+ratios=()
+for ((i = 0; i < rounds; i++)); do
+  ratios+=($(awk -v p="${pack_times[i]}" -v c="${cat_times[i]}" 'BEGIN {printf "%.4f", p / c}'))
+done
+ratio=$(median "${ratios[@]}")
+
+peak_kb=$(/usr/bin/time -v "$webup" pack "$work/site" --start 10000 --max FFFFFFFF \
+  -o "$work/1.bin" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}')
+image=$(stat -c %s "$work/1.bin")
+total=$(stat -c %s "$work/cat.out")
+limit_kb=$(((image + 32 * 1024 * 1024) / 1024))
+
+echo "files: 3000, content: $total bytes, image: $image bytes, rounds: $rounds"
+echo "webup pack median: $((pack_us / 1000)) ms; find | xargs cat median: $((cat_us / 1000)) ms"
+printf 'ratio, median of the rounds: %.2f (goal <= 1.20)\n' "$ratio"
+echo "peak memory of webup pack: $peak_kb KiB (goal <= $limit_kb KiB)"

@@ -1,0 +1,3 @@
+window.onload = function () {
+  document.getElementById('state').textContent = 'Ready';
+};

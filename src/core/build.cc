@@ -1,0 +1,155 @@
+#include "core/build.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "core/errors.h"
+#include "core/image_layout.h"
+
+namespace {
+PackResult refuse(PackOutcome outcome, quint64 length = 0, const QString &detail = {}) {
+  PackResult result;
+  result.outcome = outcome;
+  result.length = length;
+  result.detail = detail;
+  return result;
+}
+
+QString shown(const QByteArray &path) { return QFile::decodeName(path); }
+
+[[noreturn]] void cannotOpen(const QByteArray &path, const QString &why) {
+  throw WebupError(QStringLiteral("Cannot open file \"%1\". %2").arg(shown(path), why));
+}
+
+// Closes the file whatever way the reading ends.
+struct FileHandle {
+  int fd;
+  ~FileHandle() { ::close(fd); }
+};
+
+// Reads one file straight into its place, at most `room` bytes. Returns its size, or nothing
+// when it does not fit or changed while it was read.
+std::optional<quint32> readInto(const QByteArray &path, char *at, quint64 room) {
+  // O_NONBLOCK so that a FIFO or a device never blocks the open; only regular files go on.
+  const FileHandle file{::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+  if (file.fd < 0) cannotOpen(path, QString::fromLocal8Bit(std::strerror(errno)));
+  struct stat st;
+  if (::fstat(file.fd, &st) != 0) cannotOpen(path, QString::fromLocal8Bit(std::strerror(errno)));
+  if (!S_ISREG(st.st_mode)) cannotOpen(path, "Not a regular file");
+  if (quint64(st.st_size) > room) return std::nullopt;
+
+  const quint64 size = quint64(st.st_size);
+  quint64 done = 0;
+  while (done < size) {
+    const ssize_t got = ::read(file.fd, at + done, size - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw WebupError("Stream read error");
+    if (got == 0) return std::nullopt;  // cut short while we read it
+    done += quint64(got);
+  }
+  char more;
+  ssize_t extra;
+  do extra = ::read(file.fd, &more, 1);
+  while (extra < 0 && errno == EINTR);
+  if (extra < 0) throw WebupError("Stream read error");
+  if (extra > 0) return std::nullopt;  // grew while we read it
+  return quint32(size);
+}
+// Faulting in a large buffer 4 KiB at a time costs more than reading the files into it; huge
+// pages, where the system grants them, cut that to a few faults.
+void prepareBuffer(char *data, quint64 length) {
+  const quintptr hugePage = 2 << 20;
+  const quintptr begin = (quintptr(data) + hugePage - 1) & ~(hugePage - 1);
+  const quintptr end = (quintptr(data) + length) & ~(hugePage - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+}
+}  // namespace
+
+QString PackResult::statusKey() const {
+  switch (outcome) {
+    case PackOutcome::Packed:
+    case PackOutcome::NoFiles:
+      return {};
+    case PackOutcome::TooLarge:
+      return "lang_SizeBe";
+    case PackOutcome::TooManyFiles:
+      return "lang_TooManyFiles";
+    case PackOutcome::NamesTooLong:
+      return "lang_NamesTooLong";
+    case PackOutcome::ImageTooLong:
+      return "lang_ImageTooLong";
+    case PackOutcome::FileChanged:
+      return "lang_FileChanged";
+    case PackOutcome::BadName:
+      return "lang_BadName";
+  }
+  return {};
+}
+
+PackResult packImage(const QByteArray &pickedFolder, const TFileListInfo &info, quint32 start,
+                     quint32 maxSize, NameEncoding names) {
+  const QList<QByteArray> &files = info.FileList;
+  if (files.isEmpty()) return refuse(PackOutcome::NoFiles);
+  if (quint64(files.size()) > kMaxImageFiles) return refuse(PackOutcome::TooManyFiles);
+
+  QList<QByteArray> stored;
+  stored.reserve(files.size());
+  quint64 nameTotal = 0;
+  for (const QByteArray &path : files) {
+    std::optional<QByteArray> name = storedName(pickedFolder, path, names);
+    if (!name) return refuse(PackOutcome::BadName, 0, shown(path));
+    nameTotal += name->size() + 1;
+    stored.append(std::move(*name));
+  }
+
+  // The length comes from the scan's total, so the size test needs no file opened.
+  const ImageLayout layout(start, files.size(), nameTotal,
+                           quint64(std::max<qint64>(info.TotalSize, 0)));
+  switch (layout.limit()) {
+    case LayoutLimit::Fits:
+      break;
+    case LayoutLimit::TooManyFiles:
+      return refuse(PackOutcome::TooManyFiles);
+    case LayoutLimit::NamesTooLong:
+      return refuse(PackOutcome::NamesTooLong);
+    case LayoutLimit::ImageTooLong:
+      return refuse(PackOutcome::ImageTooLong, layout.length());
+  }
+  const quint64 L = layout.length();
+  if (L > maxSize) return refuse(PackOutcome::TooLarge, L);
+
+  // Every byte below is written exactly once, so the buffer need not be cleared first.
+  QByteArray image(qsizetype(L), Qt::Uninitialized);
+  char *data = image.data();
+  prepareBuffer(data, L);
+  putWord(data, layout.headerWord());
+  quint64 offset = 4;
+  quint64 namesAhead = nameTotal;  // room the names still to come need
+  for (quint32 k = 0; k < quint32(files.size()); ++k) {
+    const QByteArray &name = stored[k];
+    const quint32 nameOffset = quint32(offset);
+    const quint32 nameLength = quint32(name.size()) + 1;
+    std::memcpy(data + offset, name.constData(), nameLength);  // the NUL comes along
+    offset += nameLength;
+    namesAhead -= nameLength;
+    // A file may shrink since the scan (the filler just grows), never grow past its room.
+    const std::optional<quint32> size =
+        readInto(files[k], data + offset, layout.filesEnd() - offset - namesAhead);
+    if (!size) return refuse(PackOutcome::FileChanged, L, shown(files[k]));
+    offset += *size;
+    putEntry(data + layout.entryOffset(k), layout.entry(k, nameOffset, nameLength, *size));
+  }
+  std::memset(data + offset, 0, layout.directoryOffset() - offset);  // the filler
+
+  PackResult result = refuse(PackOutcome::Packed, L);
+  result.image = std::move(image);
+  return result;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <optional>
+
+// One file found in a web image, in chain order.
+struct ImageEntry {
+  QByteArray name;  // stored name without its NUL, bytes as the image holds them
+  quint32 entryAddr = 0;
+  quint32 nameAddr = 0;
+  quint32 dataAddr = 0;
+  quint32 size = 0;
+  quint32 dataOffset = 0;  // where the content lies in the image
+};
+
+struct ImageContents {
+  quint32 start = 0;
+  quint32 length = 0;
+  QList<ImageEntry> files;
+};
+
+// Follows the chain of a web image from its header word and checks every step, so that a damaged
+// or foreign file gives a clear WebupError, never a read outside the bytes or an endless walk.
+// Without a start address it is taken from the image itself (header word - length + 20).
+ImageContents readImage(const QByteArray &image, std::optional<quint32> start = std::nullopt);

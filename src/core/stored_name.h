@@ -1,0 +1,23 @@
+#pragma once
+
+// How a file's path becomes the name stored in the image, and back.
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+// GBK (code page 936) is what the devices and the images users already have expect; Utf8 stores
+// the file system's bytes unchanged.
+enum class NameEncoding { Gbk, Utf8 };
+
+// The stored name of a listed file, without its NUL: the picked folder taken off the front of the
+// path (only there: the same text further on is part of the name). Nothing when the name cannot
+// be stored in the encoding (not valid UTF-8 on disk, or a character GBK lacks).
+std::optional<QByteArray> storedName(const QByteArray &pickedFolder, const QByteArray &path,
+                                     NameEncoding names);
+
+// A stored name as text for people to read; bytes that do not decode show as U+FFFD.
+QString displayName(const QByteArray &stored, NameEncoding names);
+
+// A stored name as bytes for the local file system; nothing when it does not decode.
+std::optional<QByteArray> localName(const QByteArray &stored, NameEncoding names);

@@ -1,0 +1,176 @@
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+
+#include "core/image_layout.h"
+#include "support/run_command.h"
+#include "support/temp_tree.h"
+
+namespace {
+QByteArray contentOf(const QString &path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("MISSING");
+}
+
+// The two files of the worked example: at start 0x100 the image is 84 bytes.
+void writeExample(TempTree &tree, const QString &folder = "site") {
+  tree.write(folder + "/index.htm", "0123456789");
+  tree.write(folder + "/js/app.js", "abcdefg");
+}
+const QList<ImageFileBytes> kExample = {{"/index.htm", "0123456789"}, {"/js/app.js", "abcdefg"}};
+}  // namespace
+
+class PackTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void packsAndSaves_data() {
+    QTest::addColumn<QString>("folderSuffix");
+    QTest::addColumn<QString>("start");
+    QTest::newRow("plain") << ""
+                           << "100";
+    QTest::newRow("with $") << ""
+                            << "$100";
+    QTest::newRow("leading zeros") << ""
+                                   << "00000100";
+    QTest::newRow("trailing / on the folder") << "/"
+                                              << "100";
+    QTest::newRow("blanks round the folder") << " \t"
+                                             << "100";
+  }
+  void packsAndSaves() {
+    QFETCH(QString, folderSuffix);
+    QFETCH(QString, start);
+    TempTree tree;
+    writeExample(tree);
+    const QString out = tree.absolute("1.bin");
+    const CommandResult r = runCommandInProcess(
+        {"pack", tree.absolute("site") + folderSuffix, "--start", start, "--max", "54", "-o", out});
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, QString("packed 2 files into %1: 84 bytes\n").arg(out));
+    QCOMPARE(contentOf(out).toHex(), layoutImage(0x100, kExample).toHex());
+  }
+
+  void defaultFileIsInTheCurrentFolder() {
+    TempTree tree;
+    writeExample(tree);
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(tree.path());
+    const CommandResult r = runCommandInProcess({"pack", "site", "--start", "100", "--max", "54"});
+    QDir::setCurrent(before);
+    QCOMPARE(r.code, 0);
+    QCOMPARE(contentOf(tree.absolute("1.bin")).toHex(), layoutImage(0x100, kExample).toHex());
+  }
+
+  void namesAsUtf8() {
+    TempTree tree;
+    tree.write(QString::fromUtf8("site/说明.txt"), "x");
+    const QString out = tree.absolute("1.bin");
+    for (const auto &[option, name] : {std::pair{"gbk", QByteArray::fromHex("2fcbb5c3f72e747874")},
+                                       std::pair{"utf-8", QByteArray("/说明.txt")}}) {
+      const CommandResult r = runCommandInProcess({"pack", tree.absolute("site"), "--start", "0",
+                                                   "--max", "FFFF", "-o", out, "--names", option});
+      QCOMPARE(r.code, 0);
+      QCOMPARE(contentOf(out).toHex(), layoutImage(0, {{name, "x"}}).toHex());
+    }
+  }
+
+  // Whatever stops a pack, the output file keeps what it held.
+  void refusedLeavesTheFileAsItWas_data() {
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    const QStringList ok = {"--start", "100", "--max", "FFFF"};
+    QTest::newRow("image one byte too long")
+        << "" << QStringList{"--start", "100", "--max", "53"} << 1
+        << "webup pack: File size should < 133,120 bytes (the image is 84 bytes, the maximum 83)\n";
+    QTest::newRow("no files") << "empty" << ok << 1 << "webup pack: no files to pack under '%1'\n";
+    QTest::newRow("folder missing")
+        << "missing" << ok << 1 << "webup pack: no files to pack under '%1'\n";
+    QTest::newRow("a FIFO in the folder")
+        << "fifo" << ok << 1 << "webup pack: Cannot open file \"%1/pipe\". Not a regular file\n";
+    QTest::newRow("a dangling link in the folder")
+        << "dangling" << ok << 1
+        << "webup pack: Cannot open file \"%1/gone\". No such file or directory\n";
+    QTest::newRow("a name GBK cannot store")
+        << "emoji" << ok << 1
+        << QString::fromUtf8("webup pack: File name cannot be stored: %1/😀.htm\n");
+    QTest::newRow("start not hexadecimal")
+        << "" << QStringList{"--start", "0x10000", "--max", "54"} << 2
+        << "webup pack: '$0x10000' is not a valid integer value\n";
+    QTest::newRow("max with a blank") << "" << QStringList{"--start", "100", "--max", " 10000"} << 2
+                                      << "webup pack: '$ 10000' is not a valid integer value\n";
+    QTest::newRow("max past 32 bits")
+        << "" << QStringList{"--start", "100", "--max", "100000000"} << 2
+        << "webup pack: '$100000000' is not a valid integer value\n";
+    QTest::newRow("start missing")
+        << "" << QStringList{"--max", "54"} << 2 << "webup pack: --start is missing\n";
+    QTest::newRow("names unknown") << "" << (ok + QStringList{"--names", "latin1"}) << 2
+                                   << "webup pack: --names takes gbk or utf-8, not 'latin1'\n";
+  }
+  void refusedLeavesTheFileAsItWas() {
+    QFETCH(QString, setup);
+    QFETCH(QStringList, options);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    TempTree tree;
+    writeExample(tree);
+    QString folder = tree.absolute("site");
+    if (setup == "empty") folder = tree.mkdir("empty/sub");
+    if (setup == "missing") folder = tree.absolute("missing");
+    if (setup == "fifo") QCOMPARE(::mkfifo(qPrintable(folder + "/pipe"), 0600), 0);
+    if (setup == "dangling") QVERIFY(QFile::link(folder + "/nowhere", folder + "/gone"));
+    if (setup == "emoji") tree.write(QString::fromUtf8("site/😀.htm"), "");
+    const QString out = tree.write("1.bin", "earlier image");
+    const CommandResult r =
+        runCommandInProcess(QStringList{"pack", folder} + options + QStringList{"-o", out});
+    QCOMPARE(r.code, code);
+    QCOMPARE(r.err.section('\n', 0, 0) + '\n', message.arg(folder));
+    QCOMPARE(r.out, QString());
+    QCOMPARE(contentOf(out), QByteArray("earlier image"));
+  }
+
+  void outputThatCannotBeCreated() {
+    TempTree tree;
+    writeExample(tree);
+    const QString out = tree.mkdir("1.bin");
+    const CommandResult r = runCommandInProcess(
+        {"pack", tree.absolute("site"), "--start", "100", "--max", "54", "-o", out});
+    QCOMPARE(r.code, 1);
+    QCOMPARE(r.err, QString("webup pack: Cannot create file \"%1\". Is a directory\n").arg(out));
+  }
+
+  void theRealBinaryPacksTheSampleSite() {
+    TempTree tree;
+    const QString out = tree.absolute("1.bin");
+    QProcess pack;
+    pack.start(WEBUP_BINARY, {"pack", WEBUP_SOURCE_DIR "/examples/site", "--start", "10000",
+                              "--max", "20800", "-o", out});
+    QVERIFY(pack.waitForFinished());
+    QCOMPARE(pack.readAllStandardError(), QByteArray());
+    QCOMPARE(pack.exitCode(), 0);
+    QVERIFY(pack.readAllStandardOutput().startsWith("packed 6 files into "));
+
+    QProcess list;
+    list.start(WEBUP_BINARY, {"list", out, "--json"});
+    QVERIFY(list.waitForFinished());
+    QCOMPARE(list.exitCode(), 0);
+    const QJsonObject json = QJsonDocument::fromJson(list.readAllStandardOutput()).object();
+    QCOMPARE(json["start"].toInteger(), 0x10000);
+    QCOMPARE(json["length"].toInteger(), QFileInfo(out).size());
+    QStringList names;
+    for (const QJsonValue &file : json["files"].toArray()) names << file["name"].toString();
+    QCOMPARE(names, QStringList({"/css/style.css", "/empty.txt", "/img/logo.gif", "/index.htm",
+                                 "/js/app.js", QString::fromUtf8("/说明.txt")}));
+  }
+};
+
+QTEST_GUILESS_MAIN(PackTest)
+#include "pack_test.moc"

@@ -1,0 +1,257 @@
+#include "core/build.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QTest>
+
+#include "core/errors.h"
+#include "core/image_layout.h"
+#include "core/image_reader.h"
+#include "support/temp_tree.h"
+
+using Tree = QList<QPair<QString, QByteArray>>;  // relative path, content; in scan order
+Q_DECLARE_METATYPE(Tree)
+
+namespace {
+QByteArray bytes(const QString &path) { return QFile::encodeName(path); }
+
+PackResult scanAndPack(const QString &folder, quint32 start, quint32 max = 0xFFFFFFFF,
+                       NameEncoding names = NameEncoding::Gbk) {
+  TFileListInfo info;
+  ScanFolder(bytes(folder), info);
+  return packImage(bytes(folder), info, start, max, names);
+}
+
+// A listing under /w of files that need not exist (the limits are checked before any file is
+// opened), each stored as "/" + digits + NUL, storedLength bytes in all.
+TFileListInfo fakeList(int count, int storedLength, qint64 total = 0) {
+  TFileListInfo info;
+  for (int i = 0; i < count; ++i)
+    info.FileList.append("/w/" + QByteArray::number(i).rightJustified(storedLength - 2, '0'));
+  info.TotalSize = total;
+  return info;
+}
+
+QString openFailure(const QString &folder, quint32 start = 0) {
+  try {
+    scanAndPack(folder, start);
+  } catch (const WebupError &error) {
+    return error.message();
+  }
+  return "packed";
+}
+}  // namespace
+
+class BuildTest : public QObject {
+  Q_OBJECT
+ private slots:
+  // The packed image is byte for byte the layout of the files in scan order.
+  void packsTheScannedTree_data() {
+    QTest::addColumn<quint32>("start");
+    QTest::addColumn<Tree>("tree");
+    QTest::newRow("two files of the worked example")
+        << 0x100u << Tree{{"index.htm", "0123456789"}, {"js/app.js", "abcdefg"}};
+    QTest::newRow("one empty file") << 0x10000u << Tree{{"empty", ""}};
+    QTest::newRow("nested, wrapping addresses") << 0xFFFFFFF0u
+                                                << Tree{{"a.htm", "<p>"},
+                                                        {"img/b.gif", QByteArray(300, 'g')},
+                                                        {"img/icons/c.png", "c"},
+                                                        {"z.css", ""}};
+    QByteArray big(3 << 20, '\0');
+    for (int i = 0; i < big.size(); ++i) big[i] = char(i * 31 % 251);
+    QTest::newRow("a larger file") << 0u << Tree{{"big.bin", big}, {"small", "s"}};
+  }
+  void packsTheScannedTree() {
+    QFETCH(quint32, start);
+    QFETCH(Tree, tree);
+    TempTree dir;
+    QList<ImageFileBytes> expected;
+    for (const auto &[path, content] : tree) {
+      dir.write(path, content);
+      expected.append({"/" + bytes(path), content});
+    }
+    const PackResult result = scanAndPack(dir.path(), start);
+    QCOMPARE(int(result.outcome), int(PackOutcome::Packed));
+    QCOMPARE(result.image.toHex(), layoutImage(start, expected).toHex());
+    QCOMPARE(result.length, quint64(result.image.size()));
+
+    const ImageContents read = readImage(result.image, start);
+    QCOMPARE(read.files.size(), tree.size());
+    for (int i = 0; i < tree.size(); ++i) {
+      QCOMPARE(read.files[i].name, expected[i].name);
+      QCOMPARE(result.image.mid(read.files[i].dataOffset, read.files[i].size), tree[i].second);
+    }
+  }
+
+  void storedNames_data() {
+    QTest::addColumn<QByteArray>("picked");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<int>("names");
+    QTest::addColumn<QByteArray>("stored");
+    const int gbk = int(NameEncoding::Gbk), utf8 = int(NameEncoding::Utf8);
+    QTest::newRow("folder") << QByteArray("/srv/web") << QByteArray("/srv/web/js/app.js") << gbk
+                            << QByteArray("/js/app.js");
+    QTest::newRow("root folder: no leading /")
+        << QByteArray("/") << QByteArray("/index.htm") << gbk << QByteArray("index.htm");
+    QTest::newRow("folder text again inside: only the front goes")
+        << QByteArray("/w") << QByteArray("/w/a/w/b.htm") << gbk << QByteArray("/a/w/b.htm");
+    QTest::newRow("Chinese name as GBK") << QByteArray("/w") << QByteArray("/w/说明.txt") << gbk
+                                         << QByteArray::fromHex("2fcbb5c3f72e747874");
+    QTest::newRow("Chinese name as UTF-8")
+        << QByteArray("/w") << QByteArray("/w/说明.txt") << utf8 << QByteArray("/说明.txt");
+    QTest::newRow("raw bytes kept with utf-8")
+        << QByteArray("/w") << QByteArray("/w/\xff.htm") << utf8 << QByteArray("/\xff.htm");
+    QTest::newRow("backslash is a name character")
+        << QByteArray("/w") << QByteArray("/w/a\\b") << gbk << QByteArray("/a\\b");
+  }
+  void storedNames() {
+    QFETCH(QByteArray, picked);
+    QFETCH(QByteArray, path);
+    QFETCH(int, names);
+    QFETCH(QByteArray, stored);
+    QCOMPARE(storedName(picked, path, NameEncoding(names)).value_or("NONE"), stored);
+  }
+
+  void nameGbkCannotStoreIsRefused_data() {
+    QTest::addColumn<QByteArray>("name");  // the file system's bytes
+    QTest::newRow("emoji") << QByteArray("smile\xf0\x9f\x98\x80.htm");
+    QTest::newRow("not UTF-8 on disk") << QByteArray("\xff.htm");
+  }
+  void nameGbkCannotStoreIsRefused() {
+    QFETCH(QByteArray, name);
+    TempTree dir;
+    dir.write("a.htm", "a");
+    const QByteArray path = bytes(dir.path()) + "/" + name;
+    FILE *file = fopen(path.constData(), "w");
+    QVERIFY(file);
+    fclose(file);
+    const PackResult result = scanAndPack(dir.path(), 0);
+    QCOMPARE(int(result.outcome), int(PackOutcome::BadName));
+    QCOMPARE(result.statusKey(), QString("lang_BadName"));
+    QCOMPARE(result.detail, QFile::decodeName(path));
+    QVERIFY(result.image.isEmpty());
+    // The same name goes in unchanged when names are stored as the file system has them.
+    const PackResult raw = scanAndPack(dir.path(), 0, 0xFFFFFFFF, NameEncoding::Utf8);
+    QCOMPARE(int(raw.outcome), int(PackOutcome::Packed));
+    QCOMPARE(readImage(raw.image).files[1].name, "/" + name);
+  }
+
+  void refusals_data() {
+    QTest::addColumn<TFileListInfo>("info");
+    QTest::addColumn<quint32>("max");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("no files") << TFileListInfo{} << 0xFFFFFFFFu << int(PackOutcome::NoFiles)
+                              << QString();
+    QTest::newRow("65,537 files") << fakeList(65537, 8) << 0xFFFFFFFFu
+                                  << int(PackOutcome::TooManyFiles) << "lang_TooManyFiles";
+    QTest::newRow("65,536 bytes of names") <<
+        [] {
+          TFileListInfo info = fakeList(4368, 15);            // 65,520 bytes
+          info.FileList.append("/w/" + QByteArray(14, 'x'));  // and 16 more
+          return info;
+        }() << 0xFFFFFFFFu << int(PackOutcome::NamesTooLong)
+                                           << "lang_NamesTooLong";
+    QTest::newRow("content past 32 bits") << fakeList(1, 3, 0x100000000ll) << 0xFFFFFFFFu
+                                          << int(PackOutcome::ImageTooLong) << "lang_ImageTooLong";
+    // P = 4 + 3 + FFFFFFE4 rounds to D = FFFFFFEC, and L = D + 20 passes 32 bits.
+    QTest::newRow("image just past 32 bits")
+        << fakeList(1, 3, 0xFFFFFFE4ll) << 0xFFFFFFFFu << int(PackOutcome::ImageTooLong)
+        << "lang_ImageTooLong";
+    // One stored name "/0" (3 bytes) and 7 bytes of content: P = 14, D = 16, L = 36.
+    QTest::newRow("L above max") << fakeList(1, 3, 7) << 35u << int(PackOutcome::TooLarge)
+                                 << "lang_SizeBe";
+  }
+  void refusals() {
+    QFETCH(TFileListInfo, info);
+    QFETCH(quint32, max);
+    QFETCH(int, outcome);
+    QFETCH(QString, key);
+    const PackResult result = packImage("/w", info, 0x10000, max);
+    QCOMPARE(int(result.outcome), outcome);
+    QCOMPARE(result.statusKey(), key);
+    QVERIFY(result.image.isEmpty());
+  }
+
+  void lengthEqualToMaxIsAccepted() {
+    TempTree dir;
+    dir.write("index.htm", "0123456789");
+    dir.write("js/app.js", "abcdefg");
+    QCOMPARE(int(scanAndPack(dir.path(), 0x100, 84).outcome), int(PackOutcome::Packed));
+    const PackResult refused = scanAndPack(dir.path(), 0x100, 83);
+    QCOMPARE(int(refused.outcome), int(PackOutcome::TooLarge));
+    QCOMPARE(refused.length, 84u);
+  }
+
+  // The room of each file comes from the scan; a file that grew since never spills over.
+  void fileThatGrewIsRefused() {
+    TempTree dir;
+    dir.write("a", "12345");
+    const QString grown = dir.write("b", "6789");
+    TFileListInfo info;
+    ScanFolder(bytes(dir.path()), info);
+    dir.write("b", "6789+");
+    const PackResult result = packImage(bytes(dir.path()), info, 0, 0xFFFFFFFF);
+    QCOMPARE(int(result.outcome), int(PackOutcome::FileChanged));
+    QCOMPARE(result.statusKey(), QString("lang_FileChanged"));
+    QCOMPARE(result.detail, grown);
+    QVERIFY(result.image.isEmpty());
+  }
+
+  // A file that shrank since the scan still packs: the filler takes up the difference.
+  void fileThatShrankLeavesALongerFiller() {
+    TempTree dir;
+    dir.write("a", "12345");
+    dir.write("b", "6789");
+    TFileListInfo info;
+    ScanFolder(bytes(dir.path()), info);
+    dir.write("a", "1");
+    const PackResult result = packImage(bytes(dir.path()), info, 0x100, 0xFFFFFFFF);
+    QCOMPARE(int(result.outcome), int(PackOutcome::Packed));
+    QCOMPARE(result.image.size(), 4 + 3 + 5 + 3 + 4 + 1 + 40);  // from the scan's total
+    const ImageContents read = readImage(result.image, 0x100);
+    QCOMPARE(result.image.mid(read.files[0].dataOffset, read.files[0].size), QByteArray("1"));
+    QCOMPARE(result.image.mid(read.files[1].dataOffset, read.files[1].size), QByteArray("6789"));
+    QCOMPARE(result.image.mid(4 + 3 + 1 + 3 + 4, 5), QByteArray(5, '\0'));  // filler is zero
+  }
+
+  void filesThatCannotBeOpened_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("FIFO, never waited on") << "fifo"
+                                           << "Not a regular file";
+    QTest::newRow("dangling link") << "dangling"
+                                   << "No such file or directory";
+    QTest::newRow("device") << "device"
+                            << "Not a regular file";
+  }
+  void filesThatCannotBeOpened() {
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    TempTree dir;
+    dir.write("a.htm", "a");
+    const QString bad = dir.absolute("b");
+    if (kind == "fifo") QVERIFY(::mkfifo(qPrintable(bad), 0600) == 0);
+    if (kind == "dangling") QVERIFY(::symlink("nowhere", qPrintable(bad)) == 0);
+    if (kind == "device") QVERIFY(::symlink("/dev/zero", qPrintable(bad)) == 0);
+    QCOMPARE(openFailure(dir.path()), QString("Cannot open file \"%1\". %2").arg(bad, reason));
+  }
+
+  void readErrorIsReported() {
+    // Reading /proc/self/mem at offset 0 fails with EIO on Linux: a regular file that cannot be
+    // read.
+    if (!QFile::exists("/proc/self/mem")) QSKIP("no /proc");
+    TFileListInfo info{{"/proc/self/mem"}, 0};
+    try {
+      packImage("/proc/self", info, 0, 0xFFFFFFFF);
+      QFAIL("packed");
+    } catch (const WebupError &error) {
+      QCOMPARE(error.message(), QString("Stream read error"));
+    }
+  }
+};
+
+QTEST_GUILESS_MAIN(BuildTest)
+#include "build_test.moc"

@@ -1,0 +1,200 @@
+#include "core/scan.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QTest>
+
+#include "support/temp_tree.h"
+
+namespace {
+QByteArray bytes(const QString &path) { return QFile::encodeName(path); }
+
+// Paths relative to the scanned folder, so rows stay readable.
+QStringList relative(const QList<QByteArray> &list, const QString &root) {
+  QStringList out;
+  for (const QByteArray &path : list) {
+    const QString text = QFile::decodeName(path);
+    out << (text.startsWith(root + '/') ? text.mid(root.size() + 1) : "OUTSIDE:" + text);
+  }
+  return out;
+}
+}  // namespace
+
+class ScanTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void depthFirstInNameOrder() {
+    TempTree tree;
+    tree.write("z.css", "zz");
+    tree.write("img/icons/c.png", "ccc");
+    tree.write("img/b.gif", "b");
+    tree.write("a.htm", "aaaa");
+    TFileListInfo info;
+    ScanFolder(bytes(tree.path()), info);
+    QCOMPARE(relative(info.FileList, tree.path()),
+             QStringList({"a.htm", "img/b.gif", "img/icons/c.png", "z.css"}));
+    QCOMPARE(info.FileList[0], bytes(tree.path() + "/a.htm"));
+    QCOMPARE(info.TotalSize, 10);  // folders count 0
+  }
+
+  void orderFoldsAsciiLettersOnly() {
+    TempTree tree;
+    for (const char *name : {"b.txt", "_u.txt", "aB.txt", "Ab.txt", "ab", "a.txt", "A.txt",
+                             "img.txt", "img/x", "\xc3\xa9.txt", "Z"})
+      tree.write(QString::fromUtf8(name), "");
+    QCOMPARE(relative(MakeFileList(bytes(tree.path()), ".*"), tree.path()),
+             QStringList({"A.txt", "a.txt", "ab", "Ab.txt", "aB.txt", "b.txt", "img/x", "img.txt",
+                          "Z", "_u.txt", QString::fromUtf8("\xc3\xa9.txt")}));
+  }
+
+  void folderArgumentIsNormalised_data() {
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("as is") << ""
+                           << "";
+    QTest::newRow("trailing /") << ""
+                                << "/";
+    QTest::newRow("trailing //") << ""
+                                 << "//";
+    QTest::newRow("blanks") << "  "
+                            << " ";
+    QTest::newRow("control bytes and / then blank") << "\t\n"
+                                                    << "/\r\n ";
+  }
+  void folderArgumentIsNormalised() {
+    QFETCH(QString, prefix);
+    QFETCH(QString, suffix);
+    TempTree tree;
+    tree.write("a.htm", "123");
+    tree.write("js/app.js", "45");
+    TFileListInfo info;
+    ScanFolder(bytes(prefix + tree.path() + suffix), info);
+    QCOMPARE(info.FileList,
+             QList<QByteArray>({bytes(tree.path() + "/a.htm"), bytes(tree.path() + "/js/app.js")}));
+    QCOMPARE(info.TotalSize, 5);
+  }
+
+  void emptyCases_data() {
+    QTest::addColumn<QString>("dir");
+    QTest::newRow("missing folder") << "missing";
+    QTest::newRow("empty folder") << "empty";
+    QTest::newRow("only empty subfolders") << "hollow";
+    QTest::newRow("a file") << "file.txt";
+    QTest::newRow("blank") << "";
+  }
+  void emptyCases() {
+    QFETCH(QString, dir);
+    TempTree tree;
+    tree.mkdir("empty");
+    tree.mkdir("hollow/a/b");
+    tree.mkdir("hollow/c");
+    tree.write("file.txt", "x");
+    const QByteArray arg = dir.isEmpty() ? QByteArray(" \t ") : bytes(tree.absolute(dir));
+    TFileListInfo info;
+    ScanFolder(arg, info);
+    QCOMPARE(info.FileList, QList<QByteArray>());
+    QCOMPARE(info.TotalSize, 0);
+  }
+
+  void hiddenAndReadOnlyFilesCount() {
+    TempTree tree;
+    tree.write(".hidden", "12");
+    tree.write(".git/config", "3");
+    QFile::setPermissions(tree.write("ro.txt", "456"), QFileDevice::ReadOwner);
+    TFileListInfo info;
+    ScanFolder(bytes(tree.path()), info);
+    QCOMPARE(relative(info.FileList, tree.path()),
+             QStringList({".git/config", ".hidden", "ro.txt"}));
+    QCOMPARE(info.TotalSize, 6);
+  }
+
+  void symlinkLoopsEnd() {
+    TempTree tree;
+    tree.write("a.txt", "1");
+    tree.write("sub/b.txt", "22");
+    QVERIFY(::symlink(qPrintable(tree.path()), qPrintable(tree.absolute("sub/up"))) == 0);
+    QVERIFY(::symlink(".", qPrintable(tree.absolute("sub/self"))) == 0);
+    QVERIFY(::symlink("../sub", qPrintable(tree.absolute("sub/again"))) == 0);
+    TFileListInfo info;
+    ScanFolder(bytes(tree.path()), info);
+    QCOMPARE(relative(info.FileList, tree.path()), QStringList({"a.txt", "sub/b.txt"}));
+    QCOMPARE(info.TotalSize, 3);
+  }
+
+  void symlinksAreFollowed() {
+    TempTree tree, elsewhere;
+    elsewhere.write("shared/s.css", "sss");
+    elsewhere.write("f.txt", "ff");
+    tree.mkdir("site");
+    QVERIFY(::symlink(qPrintable(elsewhere.absolute("shared")),
+                      qPrintable(tree.absolute("site/css"))) == 0);
+    QVERIFY(::symlink(qPrintable(elsewhere.absolute("f.txt")),
+                      qPrintable(tree.absolute("site/f.txt"))) == 0);
+    QVERIFY(::symlink("nowhere", qPrintable(tree.absolute("site/dangling"))) == 0);
+    TFileListInfo info;
+    ScanFolder(bytes(tree.absolute("site")), info);
+    // The dangling link is listed like a file that cannot be read; it adds nothing to the total.
+    QCOMPARE(relative(info.FileList, tree.absolute("site")),
+             QStringList({"css/s.css", "dangling", "f.txt"}));
+    QCOMPARE(info.TotalSize, 5);
+  }
+
+  void specialFilesAreListed() {
+    TempTree tree;
+    QVERIFY(::mkfifo(qPrintable(tree.absolute("pipe")), 0600) == 0);
+    tree.write("x", "1");
+    QCOMPARE(relative(MakeFileList(bytes(tree.path()), ".*"), tree.path()),
+             QStringList({"pipe", "x"}));
+  }
+
+  void namesThatAreNotUtf8() {
+    TempTree tree;
+    const QByteArray name = bytes(tree.path()) + "/\xff\xfe.htm";
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT, 0644);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, "abc", 3), 3);
+    ::close(fd);
+    TFileListInfo info;
+    ScanFolder(bytes(tree.path()), info);
+    QCOMPARE(info.FileList, QList<QByteArray>({name}));
+    QCOMPARE(info.TotalSize, 3);
+    QCOMPARE(MakeFileList(bytes(tree.path()), ".HTM"), QList<QByteArray>({name}));
+  }
+
+  void extensionFilter_data() {
+    QTest::addColumn<QByteArray>("ext");
+    QTest::addColumn<QStringList>("listed");
+    QTest::newRow(".HTM") << QByteArray(".HTM") << QStringList({"a.htm", "b.Htm", "x.htm"});
+    QTest::newRow(".htm") << QByteArray(".htm") << QStringList({"a.htm", "b.Htm", "x.htm"});
+    QTest::newRow("htm without dot") << QByteArray("htm") << QStringList();
+    QTest::newRow("empty: no extension") << QByteArray("") << QStringList({"dir.htm/README"});
+    QTest::newRow("all") << QByteArray(".*")
+                         << QStringList({"a.htm", "b.Htm", "c.html", "d.htm.bak", "dir.htm/README",
+                                         QString::fromUtf8("e.\xc3\x89"), "x.htm"});
+    QTest::newRow("non-ASCII not folded") << QByteArray(".\xc3\xa9") << QStringList();
+  }
+  void extensionFilter() {
+    QFETCH(QByteArray, ext);
+    QFETCH(QStringList, listed);
+    TempTree tree;
+    for (const char *name : {"a.htm", "b.Htm", "c.html", "d.htm.bak", "dir.htm/README", "x.htm"})
+      tree.write(name, "");
+    tree.write(QString::fromUtf8("e.\xc3\x89"), "");  // É: only a-z fold, so .é does not match
+    QCOMPARE(relative(MakeFileList(bytes(tree.path()), ext), tree.path()), listed);
+  }
+
+  void hookRunsOncePerEntry() {
+    TempTree tree;
+    tree.write("a", "");
+    tree.write("sub/b", "");
+    int calls = 0;
+    MakeFileList(bytes(tree.path()), ".*", [&] { ++calls; });
+    QCOMPARE(calls, 7);  // ".", "..", a, sub at the top; ".", "..", b below
+  }
+};
+
+QTEST_GUILESS_MAIN(ScanTest)
+#include "scan_test.moc"
