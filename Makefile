@@ -28,6 +28,9 @@ run: build
 bench: build
 	@bench/run.sh $(BUILD)
 
+screenshots: build
+	@scripts/screenshots.sh $(BUILD)
+
 clean:
 	rm -rf $(BUILD)
 
