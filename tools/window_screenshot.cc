@@ -1,12 +1,11 @@
 // Renders the main window as the user first sees it, then after one language switch.
 // Usage: window_screenshot ENGLISH.png CHINESE.png
-#include "gui/tform1.h"
-
 #include <QApplication>
 #include <QPixmap>
 #include <QTest>
-
 #include <cstdio>
+
+#include "gui/tform1.h"
 
 namespace {
 bool save(TForm1 &form, const char *path) {

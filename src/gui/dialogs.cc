@@ -11,9 +11,7 @@ void showBox(QWidget *parent, QMessageBox::Icon icon, const QString &text) {
 }
 }  // namespace
 
-void QtDialogs::showMessage(const QString &text) {
-  showBox(parent_, QMessageBox::NoIcon, text);
-}
+void QtDialogs::showMessage(const QString &text) { showBox(parent_, QMessageBox::NoIcon, text); }
 
 void QtDialogs::showError(const QString &message) {
   showBox(parent_, QMessageBox::Critical, message);

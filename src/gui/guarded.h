@@ -1,9 +1,9 @@
 #pragma once
 
-#include "gui/dialogs.h"
-
 #include <exception>
 #include <utility>
+
+#include "gui/dialogs.h"
 
 // Runs one handler's work. A failure the handler does not expect (a number that does not parse, a
 // file that cannot be read or written) ends the work and becomes the error box with the failure's

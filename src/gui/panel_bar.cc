@@ -15,7 +15,8 @@ PanelBar::PanelBar(QWidget *parent) : QWidget(parent) {
 }
 
 void PanelBar::resizeEvent(QResizeEvent *) {
-  for (int i = 0; i < kPanels; ++i) panels_[i]->setGeometry(i * kPanelWidth, 0, kPanelWidth, height());
+  for (int i = 0; i < kPanels; ++i)
+    panels_[i]->setGeometry(i * kPanelWidth, 0, kPanelWidth, height());
 }
 
 void PanelBar::setPanelText(int panel, const QString &text) {

@@ -1,14 +1,13 @@
 #include "gui/run_window.h"
 
-#include "gui/tform1.h"
-#include "gui/window_options.h"
-
 #include <QApplication>
 #include <QEvent>
 #include <QTimer>
-
 #include <cstdio>
 #include <cstdlib>
+
+#include "gui/tform1.h"
+#include "gui/window_options.h"
 
 namespace {
 // For the start-up benchmark: with WEBUP_EXIT_AFTER_PAINT=1 the program ends as soon as the window

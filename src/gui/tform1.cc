@@ -1,9 +1,5 @@
 #include "gui/tform1.h"
 
-#include "gui/dialogs.h"
-#include "gui/panel_bar.h"
-#include "gui/window_lang.h"
-
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -15,6 +11,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+
+#include "gui/dialogs.h"
+#include "gui/panel_bar.h"
+#include "gui/window_lang.h"
 
 namespace {
 // The design is laid out in pixels for an 11-pixel sans font; a pixel size keeps texts and the

@@ -1,11 +1,10 @@
 #pragma once
 
-#include "core/lang.h"
-
 #include <QMainWindow>
 #include <QString>
-
 #include <memory>
+
+#include "core/lang.h"
 
 class Dialogs;
 class PanelBar;

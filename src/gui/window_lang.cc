@@ -1,14 +1,14 @@
 #include "gui/window_lang.h"
 
-#include "core/lang_rows.h"
-#include "core/version.h"
-#include "gui/panel_bar.h"
-#include "gui/tform1.h"
-
 #include <QAction>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+
+#include "core/lang_rows.h"
+#include "core/version.h"
+#include "gui/panel_bar.h"
+#include "gui/tform1.h"
 
 void InitLang(TForm1 &form) {
   LoadUpgradeLang(form.LangList);

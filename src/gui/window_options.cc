@@ -1,12 +1,12 @@
 #include "gui/window_options.h"
 
-#include "core/version.h"
-#include "gui/tform1.h"
-
 #include <QComboBox>
 #include <QCommandLineParser>
 #include <QLineEdit>
 #include <QRegularExpression>
+
+#include "core/version.h"
+#include "gui/tform1.h"
 
 namespace {
 WindowStart stop(int code, const QString &message) {
@@ -43,21 +43,22 @@ WindowStart parseWindowOptions(const QStringList &arguments) {
   if (parser.isSet(help)) {
     // QCommandLineParser names the program by its file; users type "webup".
     QString text = parser.helpText();
-    text.replace(QRegularExpression(QStringLiteral("^Usage: \\S+")), QStringLiteral("Usage: webup"));
+    text.replace(QRegularExpression(QStringLiteral("^Usage: \\S+")),
+                 QStringLiteral("Usage: webup"));
     return stop(0, text + "\nRun 'webup help' for the commands.\n");
   }
   if (parser.isSet(version)) return stop(0, "webup " + GetAppVersion() + '\n');
   if (!parser.positionalArguments().isEmpty())
-    return stop(2, "webup: unexpected argument '" + parser.positionalArguments().first() + "'.\n" +
-                       hint);
+    return stop(
+        2, "webup: unexpected argument '" + parser.positionalArguments().first() + "'.\n" + hint);
 
   WindowStart start;
   if (parser.isSet(ip)) start.options.ip = parser.value(ip);
   if (parser.isSet(port)) {
     const QString value = parser.value(port);
     if (!isPort(value))
-      return stop(2, "webup: --port must be a number from 1 to 65535, not '" + value + "'.\n" +
-                         hint);
+      return stop(2,
+                  "webup: --port must be a number from 1 to 65535, not '" + value + "'.\n" + hint);
     start.options.port = value;
   }
   return start;

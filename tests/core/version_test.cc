@@ -11,11 +11,14 @@ class VersionTest : public QObject {
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("version");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("English") << "Olvex Upgrade Html For Test" << "1.1.0"
+    QTest::newRow("English") << "Olvex Upgrade Html For Test"
+                             << "1.1.0"
                              << "Olvex Upgrade Html For Test V1.1.0";
-    QTest::newRow("Chinese") << "Olvex网页固件升级工具研发测试" << "1.1.0"
+    QTest::newRow("Chinese") << "Olvex网页固件升级工具研发测试"
+                             << "1.1.0"
                              << "Olvex网页固件升级工具研发测试 V1.1.0";
-    QTest::newRow("no version") << "Olvex Upgrade Html For Test" << ""
+    QTest::newRow("no version") << "Olvex Upgrade Html For Test"
+                                << ""
                                 << "Olvex Upgrade Html For Test V";
   }
   void caption() {

@@ -1,7 +1,4 @@
 #include "gui/dialogs.h"
-#include "gui/guarded.h"
-#include "support/fake_dialogs.h"
-#include "support/temp_tree.h"
 
 #include <QApplication>
 #include <QDir>
@@ -10,9 +7,12 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-
 #include <functional>
 #include <stdexcept>
+
+#include "gui/guarded.h"
+#include "support/fake_dialogs.h"
+#include "support/temp_tree.h"
 
 namespace {
 // Runs `answer` on the modal dialog that `open` shows, once it is up.

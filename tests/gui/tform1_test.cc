@@ -1,6 +1,4 @@
-#include "gui/panel_bar.h"
 #include "gui/tform1.h"
-#include "support/fake_dialogs.h"
 
 #include <QAction>
 #include <QApplication>
@@ -11,6 +9,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+
+#include "gui/panel_bar.h"
+#include "support/fake_dialogs.h"
 
 namespace {
 // The text a control shows, whatever its kind.
@@ -30,7 +31,7 @@ struct SwitchedText {
   const char *control, *english, *chinese;
 };
 constexpr SwitchedText kSwitched[] = {
-    {"lbl2", "Destination IP", "目 标 IP"}, {"Label3", "Port", "端口"},
+    {"lbl2", "Destination IP", "目 标 IP"},  {"Label3", "Port", "端口"},
     {"Label1", "Start Address", "起始地址"}, {"Label2", "MaxSize", "最大长度"},
     {"lbl1", "Select Path", "选择路径"},     {"btn_Up", "Upgrade", "升级"},
     {"CN1", "Chinese", "English"},
@@ -50,12 +51,18 @@ class TForm1Test : public QObject {
     QTest::addColumn<QString>("expected");
     for (const SwitchedText &text : kSwitched)
       QTest::newRow(text.control) << text.control << text.english;
-    QTest::newRow("btn1") << "btn1" << "......";
-    QTest::newRow("edt_Ip") << "edt_Ip" << "192.168.0.1";
-    QTest::newRow("cbbPort") << "cbbPort" << "1501";
-    QTest::newRow("edtStartAddr") << "edtStartAddr" << "";
-    QTest::newRow("edtMaxSize") << "edtMaxSize" << "";
-    QTest::newRow("edt_Path") << "edt_Path" << "";
+    QTest::newRow("btn1") << "btn1"
+                          << "......";
+    QTest::newRow("edt_Ip") << "edt_Ip"
+                            << "192.168.0.1";
+    QTest::newRow("cbbPort") << "cbbPort"
+                             << "1501";
+    QTest::newRow("edtStartAddr") << "edtStartAddr"
+                                  << "";
+    QTest::newRow("edtMaxSize") << "edtMaxSize"
+                                << "";
+    QTest::newRow("edt_Path") << "edt_Path"
+                              << "";
   }
   void firstSight() {
     QFETCH(QString, control);
@@ -180,7 +187,8 @@ class TForm1Test : public QObject {
     QCOMPARE(widget->geometry(), rect);
     QVERIFY(widget->isVisible());
     const QWidget *client = form.centralWidget();
-    QVERIFY(widget == form.stat1->findChild<QWidget *>(control) || widget->parentWidget() == client);
+    QVERIFY(widget == form.stat1->findChild<QWidget *>(control) ||
+            widget->parentWidget() == client);
     QCOMPARE(client->geometry(), QRect(0, form.mm1->height(), 457, 312));
   }
 
@@ -209,8 +217,8 @@ class TForm1Test : public QObject {
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
     QTRY_COMPARE(QApplication::focusWidget(), form.edt_Ip);
-    const QStringList expected = {"edt_Path",     "btn1",       "btn_Up", "edtStartAddr",
-                                  "edtMaxSize",   "cbbPort",    "edt_Ip", "edt_Path"};
+    const QStringList expected = {"edt_Path",   "btn1",    "btn_Up", "edtStartAddr",
+                                  "edtMaxSize", "cbbPort", "edt_Ip", "edt_Path"};
     QStringList visited;
     for (qsizetype i = 0; i < expected.size(); ++i) {
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);

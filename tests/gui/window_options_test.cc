@@ -1,11 +1,12 @@
-#include "gui/tform1.h"
 #include "gui/window_options.h"
-#include "support/fake_dialogs.h"
 
 #include <QComboBox>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTest>
+
+#include "gui/tform1.h"
+#include "support/fake_dialogs.h"
 
 class WindowOptionsTest : public QObject {
   Q_OBJECT
@@ -14,13 +15,17 @@ class WindowOptionsTest : public QObject {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("ip");
     QTest::addColumn<QString>("port");
-    QTest::newRow("none: design defaults") << QStringList{} << "192.168.0.1" << "1501";
-    QTest::newRow("ip") << QStringList{"--ip", "10.1.2.3"} << "10.1.2.3" << "1501";
-    QTest::newRow("port from the list") << QStringList{"--port", "1902"} << "192.168.0.1" << "1902";
+    QTest::newRow("none: design defaults") << QStringList{} << "192.168.0.1"
+                                           << "1501";
+    QTest::newRow("ip") << QStringList{"--ip", "10.1.2.3"} << "10.1.2.3"
+                        << "1501";
+    QTest::newRow("port from the list") << QStringList{"--port", "1902"} << "192.168.0.1"
+                                        << "1902";
     QTest::newRow("port not in the list") << QStringList{"--port", "8080"} << "192.168.0.1"
                                           << "8080";
     QTest::newRow("both, = form") << QStringList{"--ip=device.local", "--port=65535"}
-                                  << "device.local" << "65535";
+                                  << "device.local"
+                                  << "65535";
   }
   void startOptions() {
     QFETCH(QStringList, args);
@@ -47,8 +52,8 @@ class WindowOptionsTest : public QObject {
     QTest::newRow("port not a number") << QStringList{"--port", "15O1"} << 2 << "not '15O1'";
     QTest::newRow("port missing") << QStringList{"--port"} << 2 << "Missing value after '--port'";
     QTest::newRow("unknown option") << QStringList{"--speed", "9"} << 2 << "Unknown option 'speed'";
-    QTest::newRow("stray argument") << QStringList{"--ip", "1.2.3.4", "extra"} << 2
-                                    << "unexpected argument 'extra'";
+    QTest::newRow("stray argument")
+        << QStringList{"--ip", "1.2.3.4", "extra"} << 2 << "unexpected argument 'extra'";
   }
   void endsBeforeTheWindow() {
     QFETCH(QStringList, args);

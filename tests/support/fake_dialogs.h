@@ -1,8 +1,8 @@
 #pragma once
 
-#include "gui/dialogs.h"
-
 #include <QStringList>
+
+#include "gui/dialogs.h"
 
 // Records every dialog a handler opens and answers the folder picker with `folder`.
 class FakeDialogs : public Dialogs {
