@@ -25,7 +25,9 @@ bool isPort(const QString &text) {
 
 WindowStart parseWindowOptions(const QStringList &arguments) {
   QCommandLineParser parser;
-  parser.setApplicationDescription(QStringLiteral("Opens the webup window."));
+  parser.setApplicationDescription(QStringLiteral(
+      "Opens the webup window. Qt's own settings come from its environment variables "
+      "(QT_QPA_PLATFORM, QT_SCALE_FACTOR, ...)."));
   const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                 QStringLiteral("Show this help and exit."));
   const QCommandLineOption version(QStringLiteral("version"),
@@ -37,6 +39,8 @@ WindowStart parseWindowOptions(const QStringList &arguments) {
                                 QStringLiteral("Device TCP port to start with (default 1501)."),
                                 QStringLiteral("N"));
   parser.addOptions({help, version, ip, port});
+  // "-platform" is one unknown word, not eight unknown letters.
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
 
   const QString hint = QStringLiteral("Try 'webup --help'.\n");
   if (!parser.parse(arguments)) return stop(2, "webup: " + parser.errorText() + '\n' + hint);
