@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+#include <memory>
+
+#include "core/lang.h"
+
+class Dialogs;
+class PanelBar;
+class QAction;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenuBar;
+class QProgressBar;
+class QPushButton;
+
+// The one window of the program: every control of the build and of the upgrade, the status bar
+// through which results are reported, and the language switch. Controls keep their design names
+// (also as object names) and absolute positions inside a 457 x 312 client area below the menu.
+class TForm1 : public QMainWindow {
+  Q_OBJECT
+ public:
+  static constexpr int kClientWidth = 457;
+  static constexpr int kClientHeight = 312;
+
+  // Without dialogs the window opens the real ones; tests hand in a fake. The dialogs must outlive
+  // the window.
+  explicit TForm1(Dialogs *dialogs = nullptr, QWidget *parent = nullptr);
+  ~TForm1() override;
+
+  // Sets status panel 0, the panel of the actions' texts.
+  void ShowStatus(const QString &text);
+
+  // The text table. It is a member so that it lives exactly as long as every handler that reads
+  // it; see FreeLang for how closing keeps handlers away from it.
+  TLangList LangList;
+
+  QLabel *lbl1 = nullptr;
+  QLineEdit *edt_Path = nullptr;
+  QPushButton *btn1 = nullptr;
+  QPushButton *btn_Up = nullptr;
+  QProgressBar *pb_WebUp = nullptr;
+  QLabel *lbl2 = nullptr;
+  QLineEdit *edt_Ip = nullptr;
+  PanelBar *stat1 = nullptr;
+  QMenuBar *mm1 = nullptr;
+  QAction *CN1 = nullptr;
+  QLabel *Label1 = nullptr;
+  QLineEdit *edtStartAddr = nullptr;
+  QLabel *Label2 = nullptr;
+  QLineEdit *edtMaxSize = nullptr;
+  QLabel *Label3 = nullptr;
+  QComboBox *cbbPort = nullptr;
+
+ public slots:
+  void btn1Click();    // the build (tform1_build.cc)
+  void btn_UpClick();  // the upgrade (tform1_upgrade.cc)
+  void CN1Click();
+
+ protected:
+  void closeEvent(QCloseEvent *event) override;
+
+ private:
+  void createControls();
+  void FormCreate();
+  void FormClose();
+
+  Dialogs &dialogs() { return *dialogs_; }
+
+  std::unique_ptr<Dialogs> ownDialogs_;
+  Dialogs *dialogs_;
+};

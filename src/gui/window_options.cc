@@ -1,0 +1,74 @@
+#include "gui/window_options.h"
+
+#include <QComboBox>
+#include <QCommandLineParser>
+#include <QLineEdit>
+#include <QRegularExpression>
+
+#include "core/version.h"
+#include "gui/tform1.h"
+
+namespace {
+WindowStart stop(int code, const QString &message) {
+  WindowStart start;
+  start.exitCode = code;
+  start.message = message;
+  return start;
+}
+
+bool isPort(const QString &text) {
+  bool ok = false;
+  const uint port = text.toUInt(&ok, 10);
+  return ok && port >= 1 && port <= 65535;
+}
+}  // namespace
+
+WindowStart parseWindowOptions(const QStringList &arguments) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QStringLiteral(
+      "Opens the webup window. Qt's own settings come from its environment variables "
+      "(QT_QPA_PLATFORM, QT_SCALE_FACTOR, ...)."));
+  const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                QStringLiteral("Show this help and exit."));
+  const QCommandLineOption version(QStringLiteral("version"),
+                                   QStringLiteral("Show the program's version and exit."));
+  const QCommandLineOption ip(QStringLiteral("ip"),
+                              QStringLiteral("Device address to start with (default 192.168.0.1)."),
+                              QStringLiteral("HOST"));
+  const QCommandLineOption port(QStringLiteral("port"),
+                                QStringLiteral("Device TCP port to start with (default 1501)."),
+                                QStringLiteral("N"));
+  parser.addOptions({help, version, ip, port});
+  // "-platform" is one unknown word, not eight unknown letters.
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+
+  const QString hint = QStringLiteral("Try 'webup --help'.\n");
+  if (!parser.parse(arguments)) return stop(2, "webup: " + parser.errorText() + '\n' + hint);
+  if (parser.isSet(help)) {
+    // QCommandLineParser names the program by its file; users type "webup".
+    QString text = parser.helpText();
+    text.replace(QRegularExpression(QStringLiteral("^Usage: \\S+")),
+                 QStringLiteral("Usage: webup"));
+    return stop(0, text + "\nRun 'webup help' for the commands.\n");
+  }
+  if (parser.isSet(version)) return stop(0, "webup " + GetAppVersion() + '\n');
+  if (!parser.positionalArguments().isEmpty())
+    return stop(
+        2, "webup: unexpected argument '" + parser.positionalArguments().first() + "'.\n" + hint);
+
+  WindowStart start;
+  if (parser.isSet(ip)) start.options.ip = parser.value(ip);
+  if (parser.isSet(port)) {
+    const QString value = parser.value(port);
+    if (!isPort(value))
+      return stop(2,
+                  "webup: --port must be a number from 1 to 65535, not '" + value + "'.\n" + hint);
+    start.options.port = value;
+  }
+  return start;
+}
+
+void applyWindowOptions(const WindowOptions &options, TForm1 &form) {
+  if (options.ip) form.edt_Ip->setText(*options.ip);
+  if (options.port) form.cbbPort->setCurrentText(*options.port);
+}
