@@ -1,15 +1,14 @@
 #include "cli/status_text.h"
 
-#include <QHash>
+#include "core/lang.h"
+#include "core/lang_rows.h"
 
 QString statusText(const QString &key) {
-  static const QHash<QString, QString> texts = {
-      {"lang_SizeBe", "File size should < 133,120 bytes"},
-      {"lang_TooManyFiles", "Too many files: an image holds at most 65,536"},
-      {"lang_NamesTooLong", "File names too long: at most 65,535 bytes of names in all"},
-      {"lang_ImageTooLong", "Image too long: it must stay below 4 GiB"},
-      {"lang_FileChanged", "File changed while the image was built: "},
-      {"lang_BadName", "File name cannot be stored: "},
-  };
-  return texts.value(key, key);
+  // The command line speaks English: the same table as the window, never switched.
+  static const TLangList table = [] {
+    TLangList english;
+    LoadUpgradeLang(english);
+    return english;
+  }();
+  return table.GetLang(key);
 }

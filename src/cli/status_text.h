@@ -2,6 +2,5 @@
 
 #include <QString>
 
-// English texts of the language-table keys the build reports. Kept here until the command line
-// reads them from the language table.
+// The English text of a language-table key, for the command line's messages.
 QString statusText(const QString &key);

@@ -1,12 +1,13 @@
 #include "gui/dialogs.h"
 
 #include <QFileDialog>
-#include <QGuiApplication>
+#include <QWidget>
 #include <QMessageBox>
 
 namespace {
 void showBox(QWidget *parent, QMessageBox::Icon icon, const QString &text) {
-  QMessageBox box(icon, QGuiApplication::applicationDisplayName(), text, QMessageBox::Ok, parent);
+  const QString caption = parent ? parent->window()->windowIconText() : QString();
+  QMessageBox box(icon, caption, text, QMessageBox::Ok, parent);
   box.exec();
 }
 }  // namespace

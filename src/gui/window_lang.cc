@@ -1,7 +1,6 @@
 #include "gui/window_lang.h"
 
 #include <QAction>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 
@@ -19,8 +18,10 @@ void ApplyLang(TForm1 &form) {
   const TLangList &lang = form.LangList;
   auto text = [&lang](const char *key) { return lang.GetLang(QLatin1String(key)); };
   form.setWindowTitle(captionWithVersion(text("lang_Main_Title"), GetAppVersion()));
-  // The name the desktop shows for the program (task bar, dialogs' captions).
-  QGuiApplication::setApplicationDisplayName(text("lang_Main_AppTitle"));
+  // The application title: the name the task bar shows for the window, and the caption of the
+  // program's message boxes. Not Qt's application display name, which X11 and Wayland would append
+  // to the caption in the title bar.
+  form.setWindowIconText(text("lang_Main_AppTitle"));
   form.CN1->setText(text("lang_Menu_Lang"));
   form.lbl2->setText(text("lang_lbl2"));
   form.lbl1->setText(text("lang_lbl1"));

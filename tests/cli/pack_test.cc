@@ -101,7 +101,7 @@ class PackTest : public QObject {
         << "webup pack: Cannot open file \"%1/gone\". No such file or directory\n";
     QTest::newRow("a name GBK cannot store")
         << "emoji" << ok << 1
-        << QString::fromUtf8("webup pack: File name cannot be stored: %1/😀.htm\n");
+        << QString::fromUtf8("webup pack: A file name cannot be stored in GBK: %1/😀.htm\n");
     QTest::newRow("start not hexadecimal")
         << "" << QStringList{"--start", "0x10000", "--max", "54"} << 2
         << "webup pack: '$0x10000' is not a valid integer value\n";

@@ -28,8 +28,6 @@ void whileModal(const std::function<void(QWidget *)> &answer, const std::functio
 class DialogsTest : public QObject {
   Q_OBJECT
  private slots:
-  void initTestCase() { QGuiApplication::setApplicationDisplayName("Olvex Upgrade Html For Test"); }
-
   void guardedTurnsAFailureIntoTheErrorBox_data() {
     QTest::addColumn<QString>("thrown");
     QTest::newRow("core failure") << "'12G' is not a valid integer value";
@@ -65,6 +63,7 @@ class DialogsTest : public QObject {
     QFETCH(bool, error);
     QFETCH(int, icon);
     QWidget window;
+    window.setWindowIconText("Olvex Upgrade Html For Test");
     window.show();
     QtDialogs dialogs(&window);
     QString title, text;

@@ -76,7 +76,7 @@ class TForm1Test : public QObject {
     FakeDialogs dialogs;
     TForm1 form(&dialogs);
     QCOMPARE(form.windowTitle(), kEnglishCaption);
-    QCOMPARE(QGuiApplication::applicationDisplayName(), QString("Olvex Upgrade Html For Test"));
+    QCOMPARE(form.windowIconText(), QString("Olvex Upgrade Html For Test"));
     QCOMPARE(form.stat1->panelText(0), QString());
     QCOMPARE(form.stat1->panelText(1), QString("Not Connected"));
     QCOMPARE(form.pb_WebUp->value(), 0);
@@ -106,7 +106,7 @@ class TForm1Test : public QObject {
     const bool chinese = clicks % 2 == 1;
     QCOMPARE(form.LangList.ChineseMode, chinese);
     QCOMPARE(form.windowTitle(), chinese ? kChineseCaption : kEnglishCaption);
-    QCOMPARE(QGuiApplication::applicationDisplayName(),
+    QCOMPARE(form.windowIconText(),
              QString(chinese ? "Olvex网页固件升级工具研发测试" : "Olvex Upgrade Html For Test"));
     for (const SwitchedText &text : kSwitched)
       QCOMPARE(shownText(form, text.control), QString(chinese ? text.chinese : text.english));
