@@ -88,6 +88,8 @@ void UpgradeClient::onDisconnected() { carryOut(session_.disconnected()); }
 
 void UpgradeClient::onError(QAbstractSocket::SocketError error) {
   emit socketFailed(error, socket_.errorString());
+  // A device that closes the connection is not a failure: disconnected() reports it.
+  if (error == QAbstractSocket::RemoteHostClosedError) return;
   carryOut(session_.socketError());
 }
 
