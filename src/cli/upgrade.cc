@@ -74,14 +74,19 @@ int runUpgrade(const QStringList &args, CommandIo &io) {
   QString result;       // the key of the last result text
   QString socketError;  // why the connection failed, in the system's words
   bool barShown = false;
+  int drawn = -1;
   const auto endBar = [&] {
-    if (barShown) io.err << '\n';
+    if (barShown) {
+      io.err << '\n';
+      io.err.flush();
+    }
     barShown = false;
+    drawn = -1;
   };
   QObject::connect(&client, &UpgradeClient::progressChanged, [&](int percent) {
     // The bar drops to 0 when a transfer ends; a terminal shows the end as the final text.
-    if (!io.errIsTerminal || !client.session().upgrading()) return;
-    drawBar(io.err, percent);
+    if (!io.errIsTerminal || !client.session().upgrading() || percent == drawn) return;
+    drawBar(io.err, drawn = percent);
     barShown = true;
   });
   QObject::connect(&client, &UpgradeClient::textShown, [&](int panel, const QString &key) {
