@@ -1,11 +1,11 @@
 // webup device [--listen HOST:PORT] [--save FILE] [--once] [--fault MODE[:N]]: a device
 // emulator that receives web images, for trying `webup upgrade` and the window without hardware.
+#include <QEventLoop>
+#include <QSaveFile>
+
 #include "cli/command.h"
 #include "cli/command_line.h"
 #include "net/device_emulator.h"
-
-#include <QEventLoop>
-#include <QSaveFile>
 
 namespace {
 bool parseListen(const QString &text, QHostAddress &address, quint16 &port) {
@@ -16,9 +16,12 @@ bool parseListen(const QString &text, QHostAddress &address, quint16 &port) {
   const uint value = text.mid(colon + 1).toUInt(&ok);
   if (!ok || value > 65535) return false;
   port = quint16(value);
-  if (host == "localhost") address = QHostAddress::LocalHost;
-  else if (host.isEmpty() || host == "*") address = QHostAddress::Any;
-  else if (!address.setAddress(host)) return false;
+  if (host == "localhost")
+    address = QHostAddress::LocalHost;
+  else if (host.isEmpty() || host == "*")
+    address = QHostAddress::Any;
+  else if (!address.setAddress(host))
+    return false;
   return true;
 }
 }  // namespace

@@ -1,5 +1,8 @@
 // webup upgrade IMAGE --host HOST [--port N] [--timeout MS]: sends a web image to a device, the
 // way the window's upgrade button does, and says how it ended.
+#include <QEventLoop>
+#include <QFile>
+
 #include "cli/command.h"
 #include "cli/command_line.h"
 #include "core/errors.h"
@@ -8,16 +11,13 @@
 #include "core/port_text.h"
 #include "net/upgrade_client.h"
 
-#include <QEventLoop>
-#include <QFile>
-
 namespace {
 // One line on a terminal, redrawn in place.
 void drawBar(QTextStream &err, int percent) {
   const int width = 40;
   const int filled = percent * width / 100;
-  err << '\r' << QString::number(percent).rightJustified(3) << "% ["
-      << QString(filled, '#') << QString(width - filled, ' ') << ']';
+  err << '\r' << QString::number(percent).rightJustified(3) << "% [" << QString(filled, '#')
+      << QString(width - filled, ' ') << ']';
   err.flush();
 }
 }  // namespace

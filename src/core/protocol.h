@@ -5,7 +5,6 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
-
 #include <optional>
 
 namespace protocol {
@@ -18,9 +17,9 @@ constexpr qint64 kFullFrameSize = kHeaderSize + kBlockSize;  // 516
 // Block numbers are 16-bit; an image this long or longer has a block without a number.
 constexpr qint64 kTooBigImage = 65535 * kBlockSize;  // 33,553,920
 
-QByteArray HelloFrame();                   // FF FF FF FF FF FF
-QByteArray ReadyFrame();                   // AA AA AA AA
-QByteArray AckFrame(quint16 block);        // 00 04 hi lo
+QByteArray HelloFrame();                                      // FF FF FF FF FF FF
+QByteArray ReadyFrame();                                      // AA AA AA AA
+QByteArray AckFrame(quint16 block);                           // 00 04 hi lo
 QByteArray DataFrame(quint16 block, QByteArrayView payload);  // 00 03 hi lo payload
 
 // What one batch of received bytes means. The batch is judged whole: exactly one 4-byte answer

@@ -90,7 +90,7 @@ UpgradeActions UpgradeSession::connected() {
   if (link_ != Link::Attempt) return {};
   link_ = Link::Open;
   UpgradeActions actions;
-  transfer_ = image_;  // shared, not copied: a later build detaches from it
+  transfer_ = image_;       // shared, not copied: a later build detaches from it
   if (tooBig(transfer_)) {  // replaced by setImage() while connecting
     actions << text(0, "lang_UpTooBig");
     close(actions);

@@ -3,21 +3,20 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
-
 #include <optional>
 
 // One thing the session wants done. The session does no I/O: whoever owns the socket, the timer
 // and the widgets carries its actions out, in order.
 struct UpgradeAction {
   enum Kind {
-    Connect,        // host, port: start an attempt to connect
-    Close,          // close the connection or abandon the attempt; a close of an open
-                    // connection reports disconnected() before it returns
-    Send,           // bytes: one frame, whole
-    StartTimer,     // the answer time-out
+    Connect,     // host, port: start an attempt to connect
+    Close,       // close the connection or abandon the attempt; a close of an open
+                 // connection reports disconnected() before it returns
+    Send,        // bytes: one frame, whole
+    StartTimer,  // the answer time-out
     StopTimer,
-    SetProgress,    // value: 0 to 100
-    ShowText,       // panel (0 result, 1 connection), key: a language-table key
+    SetProgress,  // value: 0 to 100
+    ShowText,     // panel (0 result, 1 connection), key: a language-table key
     EnableButton,
     DisableButton,
   };

@@ -17,9 +17,9 @@ std::optional<DeviceEmulator::Fault> DeviceEmulator::parseFault(const QString &t
     Fault::Kind kind;
     bool needsNumber, takesNumber;
   } kinds[] = {
-      {"silent", Fault::Silent, false, false},   {"split", Fault::Split, false, true},
-      {"double", Fault::Double, false, true},    {"close", Fault::CloseAfter, true, true},
-      {"ready", Fault::ReadyAfter, true, true},  {"past", Fault::PastEnd, true, true},
+      {"silent", Fault::Silent, false, false},  {"split", Fault::Split, false, true},
+      {"double", Fault::Double, false, true},   {"close", Fault::CloseAfter, true, true},
+      {"ready", Fault::ReadyAfter, true, true}, {"past", Fault::PastEnd, true, true},
       {"slow", Fault::Slow, true, true},
   };
   const QString name = text.section(':', 0, 0);
@@ -92,7 +92,8 @@ void DeviceEmulator::onReadyRead() {
     buffer_ += bytes;
     if (phase_ == Phase::Greeting) {
       const QByteArray hello = HelloFrame();
-      if (!hello.startsWith(buffer_)) return fail("the client did not greet with FF FF FF FF FF FF");
+      if (!hello.startsWith(buffer_))
+        return fail("the client did not greet with FF FF FF FF FF FF");
       if (buffer_.size() < kHelloSize) continue;
       buffer_.clear();
       phase_ = Phase::Blocks;

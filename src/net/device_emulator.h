@@ -7,7 +7,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
-
 #include <optional>
 
 // A device that receives web images the way the real one does: it answers the greeting with a

@@ -5,7 +5,7 @@
 
 UpgradeClient::UpgradeClient(QObject *parent) : QObject(parent) {
   timer_.setSingleShot(true);
-  timer_.setInterval(3000);
+  timer_.setTimerType(Qt::PreciseTimer);
   connect(&socket_, &QAbstractSocket::stateChanged, this, &UpgradeClient::onStateChanged);
   connect(&socket_, &QAbstractSocket::connected, this, &UpgradeClient::onConnected);
   connect(&socket_, &QIODevice::readyRead, this, &UpgradeClient::onReadyRead);
@@ -37,7 +37,10 @@ void UpgradeClient::carryOut(const UpgradeActions &actions) {
   for (const UpgradeAction &action : actions) {
     switch (action.kind) {
       case UpgradeAction::Connect:
-        socket_.connectToHost(action.host, action.port);
+        // Unbuffered: a frame goes to the system in the write() itself, without waking the
+        // event loop twice per block to arm and disarm a write notifier.
+        socket_.connectToHost(action.host, action.port,
+                              QIODevice::ReadWrite | QIODevice::Unbuffered);
         break;
       case UpgradeAction::Close:
         socket_.abort();  // reports disconnected() now when it was connected
@@ -49,10 +52,10 @@ void UpgradeClient::carryOut(const UpgradeActions &actions) {
         emit frameSent(action.bytes);
         break;
       case UpgradeAction::StartTimer:
-        timer_.start();
+        startTimer();
         break;
       case UpgradeAction::StopTimer:
-        timer_.stop();
+        timing_ = false;  // if it fires now, it is ignored
         break;
       case UpgradeAction::SetProgress:
         emit progressChanged(action.value);
@@ -79,9 +82,19 @@ void UpgradeClient::onConnected() {
 }
 
 void UpgradeClient::onReadyRead() {
-  const QByteArray batch = socket_.readAll();
-  emit answerReceived(batch);
-  carryOut(session_.bytesArrived(batch));
+  // One read takes what is waiting; only a batch that fills it needs another to find its end
+  // (readAll() always asks once more, which costs a system call per block).
+  constexpr qint64 kChunk = 4096;
+  QByteArray batch = socket_.read(kChunk);
+  if (batch.size() == kChunk) batch += socket_.readAll();
+  // Unbuffered, a read that meets the end of the stream leaves the socket unconnected without
+  // a disconnected(); the device closing the connection is reported here instead.
+  const bool closed = socket_.state() == QAbstractSocket::UnconnectedState;
+  if (!batch.isEmpty()) {
+    emit answerReceived(batch);
+    carryOut(session_.bytesArrived(batch));
+  }
+  if (closed) onDisconnected();
 }
 
 void UpgradeClient::onDisconnected() { carryOut(session_.disconnected()); }
@@ -93,4 +106,18 @@ void UpgradeClient::onError(QAbstractSocket::SocketError error) {
   carryOut(session_.socketError());
 }
 
-void UpgradeClient::onTimeout() { carryOut(session_.timerFired()); }
+void UpgradeClient::startTimer() {
+  timing_ = true;
+  deadline_ = QDeadlineTimer(interval_, Qt::PreciseTimer);
+  if (!timer_.isActive() || timer_.remainingTime() > interval_) timer_.start(interval_);
+}
+
+void UpgradeClient::onTimeout() {
+  if (!timing_) return;
+  if (const qint64 rest = deadline_.remainingTime(); rest > 0) {
+    timer_.start(int(rest));
+    return;
+  }
+  timing_ = false;
+  carryOut(session_.timerFired());
+}

@@ -1,11 +1,12 @@
 #pragma once
 
-#include "core/upgrade_session.h"
-
 #include <QAbstractSocket>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include "core/upgrade_session.h"
 
 // The upgrade session wired to a real socket and timer. It forwards every socket and timer event
 // to the session and carries out the socket and timer actions itself; what the user sees
@@ -24,7 +25,7 @@ class UpgradeClient : public QObject {
   // The image the next connection sends (after a build); a running transfer keeps its own.
   void setImage(const QByteArray &image) { session_.setImage(image); }
 
-  void setTimeout(int milliseconds) { timer_.setInterval(milliseconds); }
+  void setTimeout(int milliseconds) { interval_ = milliseconds; }
   const UpgradeSession &session() const { return session_; }
 
  signals:
@@ -47,7 +48,15 @@ class UpgradeClient : public QObject {
   void onError(QAbstractSocket::SocketError error);
   void onTimeout();
 
+  void startTimer();
+
   UpgradeSession session_;
   QTcpSocket socket_;
+  // The answer time-out is stopped and started again for every block. Re-arming a system timer
+  // that often costs more than the block itself, so the timer keeps running across restarts and
+  // only the deadline moves; when it fires early it is armed for the rest.
   QTimer timer_;
+  QDeadlineTimer deadline_;
+  bool timing_ = false;
+  int interval_ = 3000;
 };

@@ -1,11 +1,11 @@
 // webup upgrade and webup device as a user runs them.
-#include "net/device_emulator.h"
-#include "support/run_command.h"
-#include "support/temp_tree.h"
-
 #include <QProcess>
 #include <QTcpServer>
 #include <QTest>
+
+#include "net/device_emulator.h"
+#include "support/run_command.h"
+#include "support/temp_tree.h"
 
 namespace {
 QByteArray pattern(qint64 size) {
@@ -43,7 +43,8 @@ class UpgradeCommandTest : public QObject {
   void badUsage_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("message");
-    QTest::newRow("no image") << QStringList{"upgrade", "--host", "127.0.0.1"} << "exactly one IMAGE";
+    QTest::newRow("no image") << QStringList{"upgrade", "--host", "127.0.0.1"}
+                              << "exactly one IMAGE";
     QTest::newRow("no host") << QStringList{"upgrade", "1.bin"} << "--host HOST is required";
     QTest::newRow("port not a number")
         << QStringList{"upgrade", "1.bin", "--host", "h", "--port", "abc"}
@@ -56,10 +57,10 @@ class UpgradeCommandTest : public QObject {
         << "The port must be a number from 1 to 65535.";
     QTest::newRow("time-out not positive")
         << QStringList{"upgrade", "1.bin", "--host", "h", "--timeout", "0"} << "--timeout";
-    QTest::newRow("device: bad listen") << QStringList{"device", "--listen", "nowhere"}
-                                        << "--listen needs HOST:PORT";
-    QTest::newRow("device: unknown fault") << QStringList{"device", "--fault", "explode"}
-                                           << "unknown fault 'explode'";
+    QTest::newRow("device: bad listen")
+        << QStringList{"device", "--listen", "nowhere"} << "--listen needs HOST:PORT";
+    QTest::newRow("device: unknown fault")
+        << QStringList{"device", "--fault", "explode"} << "unknown fault 'explode'";
   }
   void badUsage() {
     QFETCH(QStringList, args);
@@ -72,8 +73,10 @@ class UpgradeCommandTest : public QObject {
   void help_data() {
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("mentions");
-    QTest::newRow("upgrade") << "upgrade" << "--timeout";
-    QTest::newRow("device") << "device" << "--fault";
+    QTest::newRow("upgrade") << "upgrade"
+                             << "--timeout";
+    QTest::newRow("device") << "device"
+                            << "--fault";
   }
   void help() {
     QFETCH(QString, command);
@@ -96,7 +99,8 @@ class UpgradeCommandTest : public QObject {
     QFETCH(qint64, size);
     QFETCH(QString, message);
     TempTree tree;
-    const QString image = size < 0 ? tree.absolute("none.bin") : tree.write("1.bin", QByteArray(size, 'w'));
+    const QString image =
+        size < 0 ? tree.absolute("none.bin") : tree.write("1.bin", QByteArray(size, 'w'));
     const CommandResult result = runCommandInProcess(
         {"upgrade", image, "--host", "127.0.0.1", "--port", QString::number(closedPort())});
     QCOMPARE(result.code, 1);
@@ -109,7 +113,8 @@ class UpgradeCommandTest : public QObject {
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("out");
     QTest::addColumn<QString>("err");
-    QTest::newRow("complete") << "" << 0 << " Upgrade complete.\n" << "Connecting\nConnected\nNot Connected\n";
+    QTest::newRow("complete") << "" << 0 << " Upgrade complete.\n"
+                              << "Connecting\nConnected\nNot Connected\n";
     QTest::newRow("no answer") << "silent" << 1 << ""
                                << "Connecting\nConnected\n receive timeout!\nNot Connected\n";
     QTest::newRow("device closes") << "close:0" << 1 << ""
@@ -124,14 +129,13 @@ class UpgradeCommandTest : public QObject {
     if (!fault.isEmpty()) device.setFault(*DeviceEmulator::parseFault(fault));
     QVERIFY(device.listen(QHostAddress::LocalHost, 0));
     QByteArray received;
-    connect(&device, &DeviceEmulator::transferEnded, [&](const DeviceEmulator::Outcome &o) {
-      received = o.image;
-    });
+    connect(&device, &DeviceEmulator::transferEnded,
+            [&](const DeviceEmulator::Outcome &o) { received = o.image; });
     TempTree tree;
     const QByteArray image = pattern(1500);
-    const CommandResult result = runCommandInProcess(
-        {"upgrade", tree.write("1.bin", image), "--host", "127.0.0.1", "--port",
-         QString::number(device.port()), "--timeout", "300"});
+    const CommandResult result =
+        runCommandInProcess({"upgrade", tree.write("1.bin", image), "--host", "127.0.0.1", "--port",
+                             QString::number(device.port()), "--timeout", "300"});
     QCOMPARE(result.code, code);
     QCOMPARE(result.out, out);
     QCOMPARE(result.err, err);

@@ -1,7 +1,8 @@
-#include "core/errors.h"
 #include "core/port_text.h"
 
 #include <QTest>
+
+#include "core/errors.h"
 
 class PortTextTest : public QObject {
   Q_OBJECT

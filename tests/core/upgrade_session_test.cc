@@ -1,8 +1,9 @@
-#include "core/lang.h"
-#include "core/lang_rows.h"
 #include "core/upgrade_session.h"
 
 #include <QTest>
+
+#include "core/lang.h"
+#include "core/lang_rows.h"
 
 namespace {
 QByteArray pattern(qint64 size) {
@@ -17,11 +18,11 @@ struct Row {
   bool upgrading, timer, button;
 };
 const Row kSituations[] = {
-    {"none", false, false, true},   // idle
+    {"none", false, false, true},     // idle
     {"attempt", false, false, true},  // connecting
-    {"open", true, true, false},    // awaiting answer
-    {"open", false, false, true},   // halted while connected
-    {"none", true, true, false},    // connection lost
+    {"open", true, true, false},      // awaiting answer
+    {"open", false, false, true},     // halted while connected
+    {"none", true, true, false},      // connection lost
 };
 
 // Stands in for the window and its socket: carries the actions out the way the real adapter
@@ -88,7 +89,8 @@ struct Harness {
     if (name.startsWith("click")) {
       const QString p = name.section(':', 1);
       const std::optional<qint64> clickPort =
-          p == "unreadable" ? std::nullopt : std::optional<qint64>(p.isEmpty() ? port : p.toLongLong());
+          p == "unreadable" ? std::nullopt
+                            : std::optional<qint64>(p.isEmpty() ? port : p.toLongLong());
       run(session.startRequested("127.0.0.1", clickPort, image));
     } else if (name == "connecting") {
       run(session.connecting());
@@ -138,8 +140,8 @@ QByteArray expectedFrame(const QString &text, const QByteArray &image) {
   const QByteArray header = QByteArray::fromHex(text.section('@', 0, 0).toLatin1());
   if (!text.contains('@')) return header;
   const QString stretch = text.section('@', 1);
-  return header + image.mid(stretch.section('+', 0, 0).toLongLong(),
-                            stretch.section('+', 1).toLongLong());
+  return header +
+         image.mid(stretch.section('+', 0, 0).toLongLong(), stretch.section('+', 1).toLongLong());
 }
 
 const char *const kConnect = "click, connecting, connected";
@@ -172,12 +174,12 @@ class UpgradeSessionTest : public QObject {
     QTest::newRow("1024 bytes: 0, 50, 100, then 0")
         << 1024ll << c + ", ready, ack 0, ack 1, ack 2"
         << kGreeted + Seen{"progress 0", "progress 50", "progress 100", "progress 0",
-                           "button on", kDone, kNoConn}
+                           "button on",  kDone,         kNoConn}
         << Seen{kHello, "00030000@0+512", "00030001@512+512", "00030002"}
         << int(UpgradeSession::Idle);
     QTest::newRow("1 byte") << 1ll << c + ", ready, ack 0"
-                            << kGreeted + Seen{"progress 0", "progress 0", "button on", kDone,
-                                               kNoConn}
+                            << kGreeted +
+                                   Seen{"progress 0", "progress 0", "button on", kDone, kNoConn}
                             << Seen{kHello, "00030000@0+1"} << int(UpgradeSession::Idle);
     QTest::newRow("512 bytes: header-only block 1")
         << 512ll << c + ", ready, ack 0, ack 1"
@@ -197,9 +199,8 @@ class UpgradeSessionTest : public QObject {
     QTest::newRow("ready in the middle starts again from block 0")
         << 1000ll << c + ", ready, ack 0, ready, ack 0, ack 1"
         << kGreeted + Seen{"progress 0", "progress 51", "progress 0", "progress 51",
-                           "progress 0", "button on", kDone, kNoConn}
-        << Seen{kHello, "00030000@0+512", "00030001@512+488", "00030000@0+512",
-                "00030001@512+488"}
+                           "progress 0", "button on",   kDone,        kNoConn}
+        << Seen{kHello, "00030000@0+512", "00030001@512+488", "00030000@0+512", "00030001@512+488"}
         << int(UpgradeSession::Idle);
     QTest::newRow("a repeated ack sends the same block again")
         << 1000ll << c + ", ready, ack 0, ack 0"
@@ -221,8 +222,8 @@ class UpgradeSessionTest : public QObject {
     QTest::newRow("an ack in two pieces is no answer")
         << 1000ll << c + ", bytes 0004, bytes 0000, timer" << timedOut << Seen{kHello}
         << int(UpgradeSession::Idle);
-    QTest::newRow("five AA are no answer") << 1000ll << c + ", bytes AAAAAAAAAA, timer"
-                                           << timedOut << Seen{kHello} << int(UpgradeSession::Idle);
+    QTest::newRow("five AA are no answer") << 1000ll << c + ", bytes AAAAAAAAAA, timer" << timedOut
+                                           << Seen{kHello} << int(UpgradeSession::Idle);
     QTest::newRow("a data header is no answer")
         << 1000ll << c + ", bytes 00030000" << kGreeted << Seen{kHello}
         << int(UpgradeSession::AwaitingAnswer);
@@ -244,12 +245,12 @@ class UpgradeSessionTest : public QObject {
         << Seen{kHello, "00030000@0+512"} << int(UpgradeSession::Idle);
 
     const Seen halted = kGreeted + Seen{"progress 0", "button on"};
-    QTest::newRow("empty image halts with the link open") << 0ll << c + ", ready" << halted
-                                                          << Seen{kHello}
-                                                          << int(UpgradeSession::HaltedWhileConnected);
-    QTest::newRow("halted drops answers") << 0ll << c + ", ready, ready, ack 0, ack 7" << halted
-                                          << Seen{kHello}
-                                          << int(UpgradeSession::HaltedWhileConnected);
+    QTest::newRow("empty image halts with the link open")
+        << 0ll << c + ", ready" << halted << Seen{kHello}
+        << int(UpgradeSession::HaltedWhileConnected);
+    QTest::newRow("halted drops answers")
+        << 0ll << c + ", ready, ready, ack 0, ack 7" << halted << Seen{kHello}
+        << int(UpgradeSession::HaltedWhileConnected);
     QTest::newRow("halted, then the device closes")
         << 0ll << c + ", ready, drop" << halted + Seen{kNoConn} << Seen{kHello}
         << int(UpgradeSession::Idle);
@@ -257,16 +258,15 @@ class UpgradeSessionTest : public QObject {
         << 0ll << c + ", ready, error" << halted + Seen{kNoConn, kNoConn} << Seen{kHello}
         << int(UpgradeSession::Idle);
     QTest::newRow("halted, then a click connects anew")
-        << 0ll << c + ", ready, " + c
-        << halted + Seen{kNoConn} + kGreeted << Seen{kHello, kHello}
+        << 0ll << c + ", ready, " + c << halted + Seen{kNoConn} + kGreeted << Seen{kHello, kHello}
         << int(UpgradeSession::AwaitingAnswer);
     QTest::newRow("halted, then a click with an unreadable port only closes")
         << 0ll << c + ", ready, click:unreadable" << halted + Seen{kNoConn} << Seen{kHello}
         << int(UpgradeSession::Idle);
 
-    QTest::newRow("connection refused") << 1000ll << "click, connecting, refused"
-                                        << Seen{"panel 1: Connecting", kNoConn} << Seen{}
-                                        << int(UpgradeSession::Idle);
+    QTest::newRow("connection refused")
+        << 1000ll << "click, connecting, refused" << Seen{"panel 1: Connecting", kNoConn} << Seen{}
+        << int(UpgradeSession::Idle);
     QTest::newRow("empty host: no connecting stage")
         << 1000ll << "click, refused" << Seen{kNoConn} << Seen{} << int(UpgradeSession::Idle);
     QTest::newRow("a click while connecting abandons the attempt")
@@ -281,20 +281,20 @@ class UpgradeSessionTest : public QObject {
         << Seen{kHello, "00030000@0+1", kHello} << int(UpgradeSession::AwaitingAnswer);
 
     const QString range = "panel 0: The port must be a number from 1 to 65535.";
-    QTest::newRow("port 0 refused") << 1000ll << "click:0" << Seen{range} << Seen{}
-                                    << int(UpgradeSession::Idle);
+    QTest::newRow("port 0 refused")
+        << 1000ll << "click:0" << Seen{range} << Seen{} << int(UpgradeSession::Idle);
     QTest::newRow("port 65536 refused, not wrapped")
         << 1000ll << "click:65536" << Seen{range} << Seen{} << int(UpgradeSession::Idle);
-    QTest::newRow("port 65535 accepted") << 1000ll << "click:65535, connecting"
-                                         << Seen{"panel 1: Connecting"} << Seen{}
-                                         << int(UpgradeSession::Connecting);
+    QTest::newRow("port 65535 accepted")
+        << 1000ll << "click:65535, connecting" << Seen{"panel 1: Connecting"} << Seen{}
+        << int(UpgradeSession::Connecting);
     QTest::newRow("image of 65,535 blocks refused before connecting")
         << 33553920ll << "click" << Seen{"panel 0: Image too large to send: it must be shorter than "
                                         "33,553,920 bytes."}
         << Seen{} << int(UpgradeSession::Idle);
-    QTest::newRow("largest image accepted") << 33553919ll << "click, connecting"
-                                            << Seen{"panel 1: Connecting"} << Seen{}
-                                            << int(UpgradeSession::Connecting);
+    QTest::newRow("largest image accepted")
+        << 33553919ll << "click, connecting" << Seen{"panel 1: Connecting"} << Seen{}
+        << int(UpgradeSession::Connecting);
   }
   void transitions() {
     QFETCH(qint64, size);
@@ -325,15 +325,18 @@ class UpgradeSessionTest : public QObject {
     QTest::addColumn<QString>("answers");
     QTest::addColumn<QByteArray>("expected");
     const QByteArray image = pattern(1024);
-    QTest::newRow("1000 bytes")
-        << 1000ll << "ready, ack 0, ack 1"
-        << QByteArray::fromHex("FFFFFFFFFFFF" "00030000") + image.left(512) +
-               QByteArray::fromHex("00030001") + image.mid(512, 488);
-    QTest::newRow("1024 bytes")
-        << 1024ll << "ready, ack 0, ack 1, ack 2"
-        << QByteArray::fromHex("FFFFFFFFFFFF" "00030000") + image.left(512) +
-               QByteArray::fromHex("00030001") + image.mid(512, 512) +
-               QByteArray::fromHex("00030002");
+    QTest::newRow("1000 bytes") << 1000ll << "ready, ack 0, ack 1"
+                                << QByteArray::fromHex(
+                                       "FFFFFFFFFFFF"
+                                       "00030000") +
+                                       image.left(512) + QByteArray::fromHex("00030001") +
+                                       image.mid(512, 488);
+    QTest::newRow("1024 bytes") << 1024ll << "ready, ack 0, ack 1, ack 2"
+                                << QByteArray::fromHex(
+                                       "FFFFFFFFFFFF"
+                                       "00030000") +
+                                       image.left(512) + QByteArray::fromHex("00030001") +
+                                       image.mid(512, 512) + QByteArray::fromHex("00030002");
   }
   void messageSequences() {
     QFETCH(qint64, size);

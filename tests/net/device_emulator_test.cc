@@ -1,9 +1,10 @@
 // The device emulator against hand-driven clients that do what a real client would not.
-#include "core/protocol.h"
 #include "net/device_emulator.h"
 
 #include <QSignalSpy>
 #include <QTest>
+
+#include "core/protocol.h"
 
 using namespace protocol;
 
@@ -98,8 +99,8 @@ class DeviceEmulatorTest : public QObject {
     QTest::addColumn<QByteArray>("script");  // sent after connecting, in one go
     QTest::addColumn<bool>("greet");         // greet properly first
     QTest::addColumn<bool>("vanish");        // the client leaves instead of waiting
-    QTest::newRow("garbage instead of a greeting") << QByteArray("GET / HTTP/1.0\r\n\r\n") << false
-                                                   << false;
+    QTest::newRow("garbage instead of a greeting")
+        << QByteArray("GET / HTTP/1.0\r\n\r\n") << false << false;
     QTest::newRow("a greeting too long") << QByteArray(7, char(0xFF)) << false << false;
     QTest::newRow("flood after the greeting") << QByteArray(300000, 'x') << true << false;
     QTest::newRow("two frames without waiting")
@@ -107,8 +108,8 @@ class DeviceEmulatorTest : public QObject {
     QTest::newRow("a frame for the wrong block") << DataFrame(5, pattern(512)) << true << false;
     QTest::newRow("a second greeting") << HelloFrame() << true << false;
     QTest::newRow("leaves after a full block") << DataFrame(0, pattern(512)) << true << true;
-    QTest::newRow("leaves in the middle of a frame") << DataFrame(0, pattern(512)).left(300)
-                                                     << true << true;
+    QTest::newRow("leaves in the middle of a frame")
+        << DataFrame(0, pattern(512)).left(300) << true << true;
     QTest::newRow("leaves before greeting") << QByteArray() << false << true;
   }
   void survivesBadClients() {
@@ -120,8 +121,10 @@ class DeviceEmulatorTest : public QObject {
       RawClient bad(device.emulator.port());
       if (greet) QCOMPARE(ask(bad, HelloFrame()), ReadyFrame());
       bad.send(script);
-      if (vanish) bad.socket.abort();
-      else QVERIFY(bad.closedByDevice());
+      if (vanish)
+        bad.socket.abort();
+      else
+        QVERIFY(bad.closedByDevice());
     }
     QTRY_COMPARE(device.outcomes.size(), 1);
     QVERIFY(!device.outcomes[0].complete);

@@ -1,13 +1,13 @@
 // The upgrade client against the device emulator over 127.0.0.1, each on a free port.
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+
 #include "core/errors.h"
 #include "core/lang.h"
 #include "core/lang_rows.h"
 #include "net/device_emulator.h"
 #include "net/upgrade_client.h"
-
-#include <QElapsedTimer>
-#include <QSignalSpy>
-#include <QTest>
 
 namespace {
 QByteArray pattern(qint64 size) {
@@ -35,7 +35,8 @@ struct Bench {
       texts << QString("%1: %2").arg(panel).arg(lang.GetLang(key));
     });
     QObject::connect(&client, &UpgradeClient::progressChanged, [this](int p) { progress << p; });
-    QObject::connect(&client, &UpgradeClient::buttonEnabledChanged, [this](bool on) { button = on; });
+    QObject::connect(&client, &UpgradeClient::buttonEnabledChanged,
+                     [this](bool on) { button = on; });
     QObject::connect(&device, &DeviceEmulator::transferEnded,
                      [this](const DeviceEmulator::Outcome &o) { outcome = o; });
     QObject::connect(&device, &DeviceEmulator::clientConnected, [this] { ++clients; });
@@ -134,8 +135,7 @@ class UpgradeTransferTest : public QObject {
     QVERIFY(device.listen(QHostAddress::LocalHost, 0));
     UpgradeClient client;
     QStringList keys;
-    connect(&client, &UpgradeClient::textShown,
-            [&](int, const QString &key) { keys << key; });
+    connect(&client, &UpgradeClient::textShown, [&](int, const QString &key) { keys << key; });
     client.start("127.0.0.1", QString::number(device.port()), pattern(1000));
     QTRY_COMPARE(keys, QStringList({"lang_NowConn", "lang_YesConn"}));
     QTest::qWait(2000);
@@ -174,9 +174,12 @@ class UpgradeTransferTest : public QObject {
   void portRefusedBeforeConnecting_data() {
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("key");
-    QTest::newRow("70000 would wrap to 4464") << "70000" << "lang_PortRange";
-    QTest::newRow("0") << "0" << "lang_PortRange";
-    QTest::newRow("negative") << "-1501" << "lang_PortRange";
+    QTest::newRow("70000 would wrap to 4464") << "70000"
+                                              << "lang_PortRange";
+    QTest::newRow("0") << "0"
+                       << "lang_PortRange";
+    QTest::newRow("negative") << "-1501"
+                              << "lang_PortRange";
   }
   void portRefusedBeforeConnecting() {
     QFETCH(QString, port);
