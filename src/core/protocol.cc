@@ -1,0 +1,50 @@
+#include "core/protocol.h"
+
+namespace protocol {
+
+QByteArray HelloFrame() { return QByteArray(kHelloSize, char(0xFF)); }
+
+QByteArray ReadyFrame() { return QByteArray(kAnswerSize, char(0xAA)); }
+
+QByteArray AckFrame(quint16 block) {
+  const char bytes[] = {0x00, 0x04, char(block >> 8), char(block & 0xFF)};
+  return QByteArray(bytes, sizeof bytes);
+}
+
+QByteArray DataFrame(quint16 block, QByteArrayView payload) {
+  QByteArray frame;
+  frame.reserve(kHeaderSize + payload.size());
+  frame.append(char(0x00)).append(char(0x03)).append(char(block >> 8)).append(char(block & 0xFF));
+  frame.append(payload);
+  return frame;
+}
+
+Answer classifyAnswer(QByteArrayView batch) {
+  if (batch.size() != kAnswerSize) return {};
+  const auto byte = [&](int i) { return quint8(batch[i]); };
+  if (byte(0) == 0x00 && byte(1) == 0x04) return {Answer::Ack, quint16(byte(2) << 8 | byte(3))};
+  if (byte(0) == 0xAA && byte(1) == 0xAA && byte(2) == 0xAA && byte(3) == 0xAA)
+    return {Answer::Ready, 0};
+  return {};
+}
+
+quint32 nextBlock(Answer answer) {
+  return answer.kind == Answer::Ack ? quint32(answer.number) + 1 : 0;
+}
+
+quint32 blockOffset(quint32 block) { return block * quint32(kBlockSize); }
+
+std::optional<QByteArray> cutBlock(const QByteArray &image, quint32 block) {
+  const qint64 offset = blockOffset(block);
+  if (offset > image.size()) return std::nullopt;
+  const qint64 length = std::min(kBlockSize, image.size() - offset);
+  return DataFrame(quint16(block), QByteArrayView(image).sliced(offset, length));
+}
+
+std::optional<int> percentBefore(quint32 block, qint64 imageSize) {
+  if (imageSize <= 0) return std::nullopt;
+  // In floating point, as the progress bar always did: 512 of 1000 shows 51.
+  return int(double(blockOffset(block)) / double(imageSize) * 100.0);
+}
+
+}  // namespace protocol

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <optional>
+
+// A device that receives web images the way the real one does: it answers the greeting with a
+// ReadyFrame, acknowledges every DataFrame and puts the image together. It serves one client at a
+// time; others wait, connected, until it is done (a few at most; beyond that the system's queue
+// refuses them). Faults make it misbehave on purpose, for tests and for
+// trying the window against a difficult device.
+class DeviceEmulator : public QObject {
+  Q_OBJECT
+ public:
+  struct Fault {
+    enum Kind {
+      None,
+      Silent,      // never answers
+      Split,       // sends one answer in two pieces
+      Double,      // sends one answer twice in one write
+      CloseAfter,  // closes the connection instead of acknowledging block n
+      ReadyAfter,  // answers block n with a ReadyFrame, once
+      PastEnd,     // answers block n with an ack that asks for a block past every image
+      Slow,        // delays every answer by n milliseconds
+    };
+    Kind kind = None;
+    int n = -1;  // the block a fault aims at; -1 for Split and Double is the greeting's answer
+  };
+  // "silent", "split[:N]", "double[:N]", "close:N", "ready:N", "past:N", "slow:MS".
+  static std::optional<Fault> parseFault(const QString &text);
+
+  struct Outcome {
+    bool complete = false;  // the last block came and was acknowledged, then the client left
+    QByteArray image;       // what arrived; only meaningful when complete
+    int blocks = 0;         // DataFrames taken
+    QString reason;         // why it is not complete
+  };
+
+  explicit DeviceEmulator(QObject *parent = nullptr);
+  ~DeviceEmulator() override;
+
+  bool listen(const QHostAddress &address, quint16 port);  // port 0 picks a free one
+  quint16 port() const { return server_.serverPort(); }
+  QString errorString() const { return server_.errorString(); }
+
+  void setFault(Fault fault) { fault_ = fault; }
+  // How long a frame shorter than a full block must stay unchanged before it counts as the
+  // last block. Frames carry no length, so only the pause after them can tell.
+  void setQuietTime(int milliseconds) { quiet_.setInterval(milliseconds); }
+  // A client that sends nothing for this long is dropped, so it cannot hold the device.
+  void setIdleTimeout(int milliseconds) { idle_.setInterval(milliseconds); }
+
+ signals:
+  void clientConnected(const QString &peer);
+  void greeted();
+  void blockReceived(int block, int payloadLength);
+  void transferEnded(const DeviceEmulator::Outcome &outcome);
+
+ private:
+  enum class Phase { Greeting, Blocks, Finished, Failed };
+
+  void serveNext();
+  void onReadyRead();
+  void onDisconnected();
+  void takeFrame(int size);
+  void fail(const QString &reason);
+  void answer(const QByteArray &frame, int forBlock);
+  void write(const QByteArray &bytes);
+
+  QTcpServer server_;
+  Fault fault_;
+  QTimer quiet_;
+  QTimer idle_;
+
+  // The one client being served.
+  QPointer<QTcpSocket> client_;
+  Phase phase_ = Phase::Greeting;
+  QByteArray buffer_;  // the frame arriving now; never more than one full frame
+  QByteArray image_;
+  quint32 expected_ = 0;  // the block asked for last
+  int blocks_ = 0;
+  bool readySent_ = false;  // the ReadyAfter fault fires once
+  QString reason_;
+};

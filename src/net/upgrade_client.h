@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QAbstractSocket>
+#include <QDeadlineTimer>
+#include <QObject>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include "core/upgrade_session.h"
+
+// The upgrade session wired to a real socket and timer. It forwards every socket and timer event
+// to the session and carries out the socket and timer actions itself; what the user sees
+// (progress, texts by language key, the button) comes out as signals, so the window and
+// `webup upgrade` each show it their own way.
+class UpgradeClient : public QObject {
+  Q_OBJECT
+ public:
+  explicit UpgradeClient(QObject *parent = nullptr);
+  ~UpgradeClient() override;
+
+  // The click. Throws WebupError when the port text is not an integer; the open connection is
+  // closed first, as every click does. A port outside 1..65535 or an image too large to number
+  // its blocks is refused with a text instead of connecting.
+  void start(const QString &host, const QString &portText, const QByteArray &image);
+  // The image the next connection sends (after a build); a running transfer keeps its own.
+  void setImage(const QByteArray &image) { session_.setImage(image); }
+
+  void setTimeout(int milliseconds) { interval_ = milliseconds; }
+  const UpgradeSession &session() const { return session_; }
+
+ signals:
+  void progressChanged(int percent);
+  void textShown(int panel, const QString &key);
+  void buttonEnabledChanged(bool enabled);
+  // Raw events, for whoever wants to log them; the session has already been told.
+  void socketFailed(QAbstractSocket::SocketError error, const QString &reason);
+  void frameSent(const QByteArray &frame);
+  void answerReceived(const QByteArray &batch);
+  // After every event, once its actions are carried out.
+  void situationChanged(UpgradeSession::Situation situation);
+
+ private:
+  void carryOut(const UpgradeActions &actions);
+  void onStateChanged(QAbstractSocket::SocketState state);
+  void onConnected();
+  void onReadyRead();
+  void onDisconnected();
+  void onError(QAbstractSocket::SocketError error);
+  void onTimeout();
+
+  void startTimer();
+
+  UpgradeSession session_;
+  QTcpSocket socket_;
+  // The answer time-out is stopped and started again for every block. Re-arming a system timer
+  // that often costs more than the block itself, so the timer keeps running across restarts and
+  // only the deadline moves; when it fires early it is armed for the rest.
+  QTimer timer_;
+  QDeadlineTimer deadline_;
+  bool timing_ = false;
+  int interval_ = 3000;
+};

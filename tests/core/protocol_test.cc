@@ -1,0 +1,129 @@
+#include "core/protocol.h"
+
+#include <QTest>
+
+using namespace protocol;
+
+namespace {
+QByteArray hex(const char *text) { return QByteArray::fromHex(text); }
+
+// An image whose bytes differ from block to block, so a wrong offset shows.
+QByteArray pattern(qint64 size) {
+  QByteArray image(size, Qt::Uninitialized);
+  for (qint64 i = 0; i < size; ++i) image[i] = char((i * 7 + i / 512) % 251);
+  return image;
+}
+}  // namespace
+
+class ProtocolTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void frames() {
+    QCOMPARE(HelloFrame(), hex("FFFFFFFFFFFF"));
+    QCOMPARE(ReadyFrame(), hex("AAAAAAAA"));
+    QCOMPARE(AckFrame(0x01FF), hex("000401FF"));
+    QCOMPARE(DataFrame(0x0102, hex("AB")), hex("00030102AB"));
+  }
+
+  void classifyAnswer_data() {
+    QTest::addColumn<QByteArray>("batch");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("number");
+    QTest::newRow("ack 0") << hex("00040000") << int(Answer::Ack) << 0;
+    QTest::newRow("ack 258") << hex("00040102") << int(Answer::Ack) << 258;
+    QTest::newRow("ack 65535") << hex("0004FFFF") << int(Answer::Ack) << 65535;
+    QTest::newRow("ready") << hex("AAAAAAAA") << int(Answer::Ready) << 0;
+    QTest::newRow("two readies together") << hex("AAAAAAAAAAAAAAAA") << int(Answer::None) << 0;
+    QTest::newRow("two acks together") << hex("0004000000040001") << int(Answer::None) << 0;
+    QTest::newRow("first half of an ack") << hex("0004") << int(Answer::None) << 0;
+    QTest::newRow("second half of an ack") << hex("0000") << int(Answer::None) << 0;
+    QTest::newRow("five AA") << hex("AAAAAAAAAA") << int(Answer::None) << 0;
+    QTest::newRow("three AA") << hex("AAAAAA") << int(Answer::None) << 0;
+    QTest::newRow("data header") << hex("00030000") << int(Answer::None) << 0;
+    QTest::newRow("ack mark off by one byte") << hex("01040000") << int(Answer::None) << 0;
+    QTest::newRow("almost ready") << hex("AAAAAAAB") << int(Answer::None) << 0;
+    QTest::newRow("greeting echoed") << hex("FFFFFFFFFFFF") << int(Answer::None) << 0;
+    QTest::newRow("nothing") << QByteArray() << int(Answer::None) << 0;
+  }
+  void classifyAnswer() {
+    QFETCH(QByteArray, batch);
+    QFETCH(int, kind);
+    QFETCH(int, number);
+    const Answer answer = protocol::classifyAnswer(batch);
+    QCOMPARE(int(answer.kind), kind);
+    if (kind == Answer::Ack) QCOMPARE(int(answer.number), number);
+  }
+
+  void nextBlock_data() {
+    QTest::addColumn<QByteArray>("batch");
+    QTest::addColumn<quint32>("block");
+    QTest::newRow("ready asks for block 0") << hex("AAAAAAAA") << 0u;
+    QTest::newRow("ack 0 asks for block 1") << hex("00040000") << 1u;
+    QTest::newRow("ack 255 asks for block 256") << hex("000400FF") << 256u;
+    QTest::newRow("ack 65535 asks past every image") << hex("0004FFFF") << 65536u;
+  }
+  void nextBlock() {
+    QFETCH(QByteArray, batch);
+    QFETCH(quint32, block);
+    QCOMPARE(protocol::nextBlock(protocol::classifyAnswer(batch)), block);
+  }
+
+  void cutBlock_data() {
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<quint32>("block");
+    QTest::addColumn<QByteArray>("header");  // empty: no frame, the transfer is complete
+    QTest::addColumn<qint64>("offset");
+    QTest::addColumn<qint64>("length");
+    QTest::newRow("1000: block 0 full") << 1000ll << 0u << hex("00030000") << 0ll << 512ll;
+    QTest::newRow("1000: block 1 short") << 1000ll << 1u << hex("00030001") << 512ll << 488ll;
+    QTest::newRow("1000: block 2 past the end") << 1000ll << 2u << QByteArray() << 0ll << 0ll;
+    QTest::newRow("1024: block 2 header only") << 1024ll << 2u << hex("00030002") << 1024ll << 0ll;
+    QTest::newRow("1024: block 3 past the end") << 1024ll << 3u << QByteArray() << 0ll << 0ll;
+    QTest::newRow("1: block 0 one byte") << 1ll << 0u << hex("00030000") << 0ll << 1ll;
+    QTest::newRow("1: block 1 past the end") << 1ll << 1u << QByteArray() << 0ll << 0ll;
+    QTest::newRow("512: block 1 header only") << 512ll << 1u << hex("00030001") << 512ll << 0ll;
+    QTest::newRow("513: block 1 one byte") << 513ll << 1u << hex("00030001") << 512ll << 1ll;
+    QTest::newRow("200000: block 256") << 200000ll << 256u << hex("00030100") << 131072ll << 512ll;
+    QTest::newRow("0: block 0 header only") << 0ll << 0u << hex("00030000") << 0ll << 0ll;
+    QTest::newRow("largest: last block short")
+        << 33553919ll << 65534u << hex("0003FFFE") << 33553408ll << 511ll;
+    QTest::newRow("largest: block 65535 past the end")
+        << 33553919ll << 65535u << QByteArray() << 0ll << 0ll;
+  }
+  void cutBlock() {
+    QFETCH(qint64, size);
+    QFETCH(quint32, block);
+    QFETCH(QByteArray, header);
+    QFETCH(qint64, offset);
+    QFETCH(qint64, length);
+    const QByteArray image = pattern(size);
+    const std::optional<QByteArray> frame = protocol::cutBlock(image, block);
+    if (header.isEmpty()) {
+      QVERIFY(!frame);
+      return;
+    }
+    QVERIFY(frame);
+    QCOMPARE(*frame, header + image.mid(offset, length));
+  }
+
+  void percentBefore_data() {
+    QTest::addColumn<quint32>("block");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<int>("percent");  // -1: no value
+    QTest::newRow("block 0") << 0u << 1000ll << 0;
+    QTest::newRow("512 of 1000 truncates to 51") << 1u << 1000ll << 51;
+    QTest::newRow("512 of 1024") << 1u << 1024ll << 50;
+    QTest::newRow("header-only block shows 100") << 2u << 1024ll << 100;
+    QTest::newRow("131072 of 200000") << 256u << 200000ll << 65;
+    QTest::newRow("empty image has no share") << 0u << 0ll << -1;
+  }
+  void percentBefore() {
+    QFETCH(quint32, block);
+    QFETCH(qint64, size);
+    QFETCH(int, percent);
+    QCOMPARE(protocol::percentBefore(block, size).value_or(-1), percent);
+  }
+};
+
+QTEST_GUILESS_MAIN(ProtocolTest)
+#include "protocol_test.moc"

@@ -1,0 +1,391 @@
+#include "core/upgrade_session.h"
+
+#include <QTest>
+
+#include "core/lang.h"
+#include "core/lang_rows.h"
+
+namespace {
+QByteArray pattern(qint64 size) {
+  QByteArray image(size, Qt::Uninitialized);
+  for (qint64 i = 0; i < size; ++i) image[i] = char((i * 7 + i / 512) % 251);
+  return image;
+}
+
+// The situations as the design describes them: link, Upgrading, timer, button.
+struct Row {
+  const char *link;
+  bool upgrading, timer, button;
+};
+const Row kSituations[] = {
+    {"none", false, false, true},     // idle
+    {"attempt", false, false, true},  // connecting
+    {"open", true, true, false},      // awaiting answer
+    {"open", false, false, true},     // halted while connected
+    {"none", true, true, false},      // connection lost
+};
+
+// Stands in for the window and its socket: carries the actions out the way the real adapter
+// does, including the disconnected() that closing an open link reports from inside the close,
+// and writes down what a user would see.
+struct Harness {
+  UpgradeSession session;
+  TLangList lang;
+  QByteArray image;
+  qint64 port = 1501;
+  QStringList seen;
+  QList<QByteArray> sent;
+  QString link = "none";
+  bool timer = false, button = true;
+  int progress = -1;
+
+  Harness() { LoadUpgradeLang(lang); }
+
+  void run(const UpgradeActions &actions) {
+    for (const UpgradeAction &a : actions) {
+      switch (a.kind) {
+        case UpgradeAction::Connect:
+          QVERIFY2(link == "none", "connect while a link exists");
+          link = "attempt";
+          break;
+        case UpgradeAction::Close:
+          if (link == "open") {
+            link = "none";
+            run(session.disconnected());
+          }
+          link = "none";
+          break;
+        case UpgradeAction::Send:
+          if (link == "open") sent << a.bytes;
+          break;
+        case UpgradeAction::StartTimer:
+          QVERIFY2(!timer, "timer started twice");
+          timer = true;
+          break;
+        case UpgradeAction::StopTimer:
+          timer = false;
+          break;
+        case UpgradeAction::SetProgress:
+          progress = a.value;
+          seen << QString("progress %1").arg(a.value);
+          break;
+        case UpgradeAction::ShowText:
+          seen << QString("panel %1: %2").arg(a.value).arg(lang.GetLang(a.key));
+          break;
+        case UpgradeAction::EnableButton:
+        case UpgradeAction::DisableButton:
+          button = a.kind == UpgradeAction::EnableButton;
+          seen << (button ? "button on" : "button off");
+          break;
+      }
+    }
+  }
+
+  // One event of a script: "click", "click:70000", "click:unreadable", "connecting",
+  // "connected", "refused", "ready", "ack N", "bytes HEX", "timer", "drop", "error".
+  void event(const QString &step) {
+    const QString name = step.section(' ', 0, 0);
+    const QString arg = step.section(' ', 1);
+    if (name.startsWith("click")) {
+      const QString p = name.section(':', 1);
+      const std::optional<qint64> clickPort =
+          p == "unreadable" ? std::nullopt
+                            : std::optional<qint64>(p.isEmpty() ? port : p.toLongLong());
+      run(session.startRequested("127.0.0.1", clickPort, image));
+    } else if (name == "connecting") {
+      run(session.connecting());
+    } else if (name == "connected") {
+      QCOMPARE(link, "attempt");
+      link = "open";
+      run(session.connected());
+    } else if (name == "refused") {
+      QCOMPARE(link, "attempt");
+      link = "none";
+      run(session.socketError());
+    } else if (name == "ready") {
+      run(session.bytesArrived(QByteArray::fromHex("AAAAAAAA")));
+    } else if (name == "ack") {
+      const quint16 n = arg.toUShort();
+      const char bytes[] = {0x00, 0x04, char(n >> 8), char(n & 0xFF)};
+      run(session.bytesArrived(QByteArray(bytes, 4)));
+    } else if (name == "bytes") {
+      run(session.bytesArrived(QByteArray::fromHex(arg.toLatin1())));
+    } else if (name == "timer") {
+      QVERIFY2(timer, "the timer is not running");
+      timer = false;
+      run(session.timerFired());
+    } else if (name == "drop") {
+      QCOMPARE(link, "open");
+      link = "none";
+      run(session.disconnected());
+    } else if (name == "error") {
+      run(session.socketError());
+    } else {
+      QFAIL(qPrintable("unknown step " + step));
+    }
+  }
+
+  void checkSituation(const QString &after) const {
+    const Row &row = kSituations[session.situation()];
+    const QString where = " after " + after;
+    QVERIFY2(link == row.link, qPrintable("link" + where));
+    QVERIFY2(session.upgrading() == row.upgrading, qPrintable("Upgrading" + where));
+    QVERIFY2(timer == row.timer, qPrintable("timer" + where));
+    QVERIFY2(button == row.button, qPrintable("button" + where));
+  }
+};
+
+// "HEADER@offset+length": the header bytes, then that stretch of the image.
+QByteArray expectedFrame(const QString &text, const QByteArray &image) {
+  const QByteArray header = QByteArray::fromHex(text.section('@', 0, 0).toLatin1());
+  if (!text.contains('@')) return header;
+  const QString stretch = text.section('@', 1);
+  return header +
+         image.mid(stretch.section('+', 0, 0).toLongLong(), stretch.section('+', 1).toLongLong());
+}
+
+const char *const kConnect = "click, connecting, connected";
+const QStringList kGreeted = {"panel 1: Connecting", "panel 1: Connected", "button off"};
+const QString kHello = "FFFFFFFFFFFF";
+const QString kDone = "panel 0:  Upgrade complete.";
+const QString kTimeout = "panel 0:  receive timeout!";
+const QString kNoConn = "panel 1: Not Connected";
+}  // namespace
+
+using Seen = QStringList;
+
+class UpgradeSessionTest : public QObject {
+  Q_OBJECT
+ private slots:
+  // Every row is a script of events against one image; after every event the harness's view of
+  // link, timer and button must match the situation the session says it is in.
+  void transitions_data() {
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QStringList>("seen");
+    QTest::addColumn<QStringList>("frames");
+    QTest::addColumn<int>("situation");
+    const QString c = kConnect;
+
+    QTest::newRow("1000 bytes: 0, 51, then 0 at completion")
+        << 1000ll << c + ", ready, ack 0, ack 1"
+        << kGreeted + Seen{"progress 0", "progress 51", "progress 0", "button on", kDone, kNoConn}
+        << Seen{kHello, "00030000@0+512", "00030001@512+488"} << int(UpgradeSession::Idle);
+    QTest::newRow("1024 bytes: 0, 50, 100, then 0")
+        << 1024ll << c + ", ready, ack 0, ack 1, ack 2"
+        << kGreeted + Seen{"progress 0", "progress 50", "progress 100", "progress 0",
+                           "button on",  kDone,         kNoConn}
+        << Seen{kHello, "00030000@0+512", "00030001@512+512", "00030002"}
+        << int(UpgradeSession::Idle);
+    QTest::newRow("1 byte") << 1ll << c + ", ready, ack 0"
+                            << kGreeted +
+                                   Seen{"progress 0", "progress 0", "button on", kDone, kNoConn}
+                            << Seen{kHello, "00030000@0+1"} << int(UpgradeSession::Idle);
+    QTest::newRow("512 bytes: header-only block 1")
+        << 512ll << c + ", ready, ack 0, ack 1"
+        << kGreeted + Seen{"progress 0", "progress 100", "progress 0", "button on", kDone, kNoConn}
+        << Seen{kHello, "00030000@0+512", "00030001"} << int(UpgradeSession::Idle);
+    QTest::newRow("513 bytes: one byte in block 1")
+        << 513ll << c + ", ready, ack 0, ack 1"
+        << kGreeted + Seen{"progress 0", "progress 99", "progress 0", "button on", kDone, kNoConn}
+        << Seen{kHello, "00030000@0+512", "00030001@512+1"} << int(UpgradeSession::Idle);
+    QTest::newRow("ack 255 asks for block 256")
+        << 200000ll << c + ", ready, ack 255" << kGreeted + Seen{"progress 0", "progress 65"}
+        << Seen{kHello, "00030000@0+512", "00030100@131072+512"}
+        << int(UpgradeSession::AwaitingAnswer);
+    QTest::newRow("ack as the first answer skips ahead")
+        << 1000ll << c + ", ack 0" << kGreeted + Seen{"progress 51"}
+        << Seen{kHello, "00030001@512+488"} << int(UpgradeSession::AwaitingAnswer);
+    QTest::newRow("ready in the middle starts again from block 0")
+        << 1000ll << c + ", ready, ack 0, ready, ack 0, ack 1"
+        << kGreeted + Seen{"progress 0", "progress 51", "progress 0", "progress 51",
+                           "progress 0", "button on",   kDone,        kNoConn}
+        << Seen{kHello, "00030000@0+512", "00030001@512+488", "00030000@0+512", "00030001@512+488"}
+        << int(UpgradeSession::Idle);
+    QTest::newRow("a repeated ack sends the same block again")
+        << 1000ll << c + ", ready, ack 0, ack 0"
+        << kGreeted + Seen{"progress 0", "progress 51", "progress 51"}
+        << Seen{kHello, "00030000@0+512", "00030001@512+488", "00030001@512+488"}
+        << int(UpgradeSession::AwaitingAnswer);
+    QTest::newRow("ack far beyond completes with nothing sent")
+        << 1000ll << c + ", ack 9" << kGreeted + Seen{"progress 0", "button on", kDone, kNoConn}
+        << Seen{kHello} << int(UpgradeSession::Idle);
+    QTest::newRow("ack 65535 completes instead of wrapping to block 0")
+        << 1000ll << c + ", ready, ack 65535"
+        << kGreeted + Seen{"progress 0", "progress 0", "button on", kDone, kNoConn}
+        << Seen{kHello, "00030000@0+512"} << int(UpgradeSession::Idle);
+
+    const Seen timedOut = kGreeted + Seen{kTimeout, kNoConn, "button on"};
+    QTest::newRow("eight AA together are no answer")
+        << 1000ll << c + ", bytes AAAAAAAAAAAAAAAA, timer" << timedOut << Seen{kHello}
+        << int(UpgradeSession::Idle);
+    QTest::newRow("an ack in two pieces is no answer")
+        << 1000ll << c + ", bytes 0004, bytes 0000, timer" << timedOut << Seen{kHello}
+        << int(UpgradeSession::Idle);
+    QTest::newRow("five AA are no answer") << 1000ll << c + ", bytes AAAAAAAAAA, timer" << timedOut
+                                           << Seen{kHello} << int(UpgradeSession::Idle);
+    QTest::newRow("a data header is no answer")
+        << 1000ll << c + ", bytes 00030000" << kGreeted << Seen{kHello}
+        << int(UpgradeSession::AwaitingAnswer);
+    QTest::newRow("time-out keeps the bar at 51")
+        << 1000ll << c + ", ready, ack 0, timer"
+        << kGreeted + Seen{"progress 0", "progress 51", kTimeout, kNoConn, "button on"}
+        << Seen{kHello, "00030000@0+512", "00030001@512+488"} << int(UpgradeSession::Idle);
+
+    QTest::newRow("device closes: connection lost, then the time-out")
+        << 1000ll << c + ", ready, drop, timer"
+        << kGreeted + Seen{"progress 0", kNoConn, kTimeout, "button on"}
+        << Seen{kHello, "00030000@0+512"} << int(UpgradeSession::Idle);
+    QTest::newRow("device closes: the button stays off until the time-out")
+        << 1000ll << c + ", ready, drop, ready" << kGreeted + Seen{"progress 0", kNoConn}
+        << Seen{kHello, "00030000@0+512"} << int(UpgradeSession::ConnectionLost);
+    QTest::newRow("socket failure during a transfer")
+        << 1000ll << c + ", ready, error, timer"
+        << kGreeted + Seen{"progress 0", kNoConn, kNoConn, kTimeout, "button on"}
+        << Seen{kHello, "00030000@0+512"} << int(UpgradeSession::Idle);
+
+    const Seen halted = kGreeted + Seen{"progress 0", "button on"};
+    QTest::newRow("empty image halts with the link open")
+        << 0ll << c + ", ready" << halted << Seen{kHello}
+        << int(UpgradeSession::HaltedWhileConnected);
+    QTest::newRow("halted drops answers")
+        << 0ll << c + ", ready, ready, ack 0, ack 7" << halted << Seen{kHello}
+        << int(UpgradeSession::HaltedWhileConnected);
+    QTest::newRow("halted, then the device closes")
+        << 0ll << c + ", ready, drop" << halted + Seen{kNoConn} << Seen{kHello}
+        << int(UpgradeSession::Idle);
+    QTest::newRow("halted, then a socket failure")
+        << 0ll << c + ", ready, error" << halted + Seen{kNoConn, kNoConn} << Seen{kHello}
+        << int(UpgradeSession::Idle);
+    QTest::newRow("halted, then a click connects anew")
+        << 0ll << c + ", ready, " + c << halted + Seen{kNoConn} + kGreeted << Seen{kHello, kHello}
+        << int(UpgradeSession::AwaitingAnswer);
+    QTest::newRow("halted, then a click with an unreadable port only closes")
+        << 0ll << c + ", ready, click:unreadable" << halted + Seen{kNoConn} << Seen{kHello}
+        << int(UpgradeSession::Idle);
+
+    QTest::newRow("connection refused")
+        << 1000ll << "click, connecting, refused" << Seen{"panel 1: Connecting", kNoConn} << Seen{}
+        << int(UpgradeSession::Idle);
+    QTest::newRow("empty host: no connecting stage")
+        << 1000ll << "click, refused" << Seen{kNoConn} << Seen{} << int(UpgradeSession::Idle);
+    QTest::newRow("a click while connecting abandons the attempt")
+        << 1000ll << "click, connecting, click, connecting, connected"
+        << kGreeted.mid(0, 1) + kGreeted << Seen{kHello} << int(UpgradeSession::AwaitingAnswer);
+    QTest::newRow("a click during a transfer is not taken")
+        << 1000ll << c + ", ready, click" << kGreeted + Seen{"progress 0"}
+        << Seen{kHello, "00030000@0+512"} << int(UpgradeSession::AwaitingAnswer);
+    QTest::newRow("a click after completion starts over")
+        << 1ll << c + ", ready, ack 0, " + c
+        << kGreeted + Seen{"progress 0", "progress 0", "button on", kDone, kNoConn} + kGreeted
+        << Seen{kHello, "00030000@0+1", kHello} << int(UpgradeSession::AwaitingAnswer);
+
+    const QString range = "panel 0: The port must be a number from 1 to 65535.";
+    QTest::newRow("port 0 refused")
+        << 1000ll << "click:0" << Seen{range} << Seen{} << int(UpgradeSession::Idle);
+    QTest::newRow("port 65536 refused, not wrapped")
+        << 1000ll << "click:65536" << Seen{range} << Seen{} << int(UpgradeSession::Idle);
+    QTest::newRow("port 65535 accepted")
+        << 1000ll << "click:65535, connecting" << Seen{"panel 1: Connecting"} << Seen{}
+        << int(UpgradeSession::Connecting);
+    QTest::newRow("image of 65,535 blocks refused before connecting")
+        << 33553920ll << "click" << Seen{"panel 0: Image too large to send: it must be shorter than "
+                                        "33,553,920 bytes."}
+        << Seen{} << int(UpgradeSession::Idle);
+    QTest::newRow("largest image accepted")
+        << 33553919ll << "click, connecting" << Seen{"panel 1: Connecting"} << Seen{}
+        << int(UpgradeSession::Connecting);
+  }
+  void transitions() {
+    QFETCH(qint64, size);
+    QFETCH(QString, script);
+    QFETCH(QStringList, seen);
+    QFETCH(QStringList, frames);
+    QFETCH(int, situation);
+    Harness h;
+    h.image = pattern(size);
+    h.checkSituation("start");
+    for (const QString &step : script.split(", ")) {
+      h.event(step);
+      if (QTest::currentTestFailed()) return;
+      h.checkSituation(step);
+      if (QTest::currentTestFailed()) return;
+    }
+    QCOMPARE(h.seen, seen);
+    QCOMPARE(h.sent.size(), frames.size());
+    for (qsizetype i = 0; i < frames.size(); ++i)
+      QVERIFY2(h.sent[i] == expectedFrame(frames[i], h.image), qPrintable(frames[i]));
+    QCOMPARE(UpgradeSession::situationName(h.session.situation()),
+             UpgradeSession::situationName(UpgradeSession::Situation(situation)));
+  }
+
+  // The two message sequences, byte for byte, as one stream each way.
+  void messageSequences_data() {
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("answers");
+    QTest::addColumn<QByteArray>("expected");
+    const QByteArray image = pattern(1024);
+    QTest::newRow("1000 bytes") << 1000ll << "ready, ack 0, ack 1"
+                                << QByteArray::fromHex(
+                                       "FFFFFFFFFFFF"
+                                       "00030000") +
+                                       image.left(512) + QByteArray::fromHex("00030001") +
+                                       image.mid(512, 488);
+    QTest::newRow("1024 bytes") << 1024ll << "ready, ack 0, ack 1, ack 2"
+                                << QByteArray::fromHex(
+                                       "FFFFFFFFFFFF"
+                                       "00030000") +
+                                       image.left(512) + QByteArray::fromHex("00030001") +
+                                       image.mid(512, 512) + QByteArray::fromHex("00030002");
+  }
+  void messageSequences() {
+    QFETCH(qint64, size);
+    QFETCH(QString, answers);
+    QFETCH(QByteArray, expected);
+    Harness h;
+    h.image = pattern(size);
+    for (const QString &step : QString(kConnect).split(", ") + answers.split(", ")) h.event(step);
+    QCOMPARE(h.sent.join(), expected);
+    QCOMPARE(h.link, "none");  // the client closed after the last answer
+  }
+
+  // A build that finishes during a transfer must not change what it sends; a build that
+  // finishes while connecting is what the new connection sends.
+  void imageTakenWhenConnected() {
+    Harness h;
+    h.image = pattern(1000);
+    h.event("click");
+    h.session.setImage(pattern(600));
+    h.event("connected");
+    h.event("ready");
+    h.session.setImage(pattern(5000));
+    h.event("ack 0");
+    h.event("ack 1");
+    QCOMPARE(h.sent.size(), 3);
+    QCOMPARE(h.sent[2], QByteArray::fromHex("00030001") + pattern(600).mid(512));
+    QCOMPARE(h.seen.last(), kNoConn);
+    QVERIFY(h.seen.contains(kDone));
+  }
+
+  // Whatever happens, once nothing waits for the device the button is on.
+  void buttonNeverLeftDisabled_data() {
+    QTest::addColumn<QString>("script");
+    QTest::newRow("completion") << QString(kConnect) + ", ready, ack 1";
+    QTest::newRow("time-out") << QString(kConnect) + ", timer";
+    QTest::newRow("lost, then time-out") << QString(kConnect) + ", drop, timer";
+    QTest::newRow("failure, then time-out") << QString(kConnect) + ", error, timer";
+    QTest::newRow("refused") << "click, connecting, refused";
+  }
+  void buttonNeverLeftDisabled() {
+    QFETCH(QString, script);
+    Harness h;
+    h.image = pattern(700);
+    for (const QString &step : script.split(", ")) h.event(step);
+    QVERIFY(h.button);
+    QVERIFY(!h.timer);
+    QVERIFY(!h.session.upgrading());
+  }
+};
+
+QTEST_GUILESS_MAIN(UpgradeSessionTest)
+#include "upgrade_session_test.moc"

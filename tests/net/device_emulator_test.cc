@@ -1,0 +1,212 @@
+// The device emulator against hand-driven clients that do what a real client would not.
+#include "net/device_emulator.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include "core/protocol.h"
+
+using namespace protocol;
+
+namespace {
+QByteArray pattern(qint64 size) {
+  QByteArray image(size, Qt::Uninitialized);
+  for (qint64 i = 0; i < size; ++i) image[i] = char((i * 7 + i / 512) % 251);
+  return image;
+}
+
+struct Device {
+  DeviceEmulator emulator;
+  QList<DeviceEmulator::Outcome> outcomes;
+  Device() {
+    emulator.setQuietTime(50);
+    QVERIFY(emulator.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&emulator, &DeviceEmulator::transferEnded,
+                     [this](const DeviceEmulator::Outcome &o) { outcomes << o; });
+  }
+};
+
+// A client that sends what it is told and reads what comes back.
+struct RawClient {
+  QTcpSocket socket;
+  explicit RawClient(quint16 port) {
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(socket.waitForConnected(5000));
+  }
+  void send(const QByteArray &bytes) {
+    socket.write(bytes);
+    socket.flush();
+  }
+  bool closedByDevice() {
+    return QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; },
+                           5000);
+  }
+};
+
+// Events for the emulator run while a raw client, which blocks, waits: so the client waits by
+// turning the event loop.
+void settle(int ms = 20) { QTest::qWait(ms); }
+QByteArray ask(RawClient &client, const QByteArray &bytes) {
+  client.send(bytes);
+  QByteArray got;
+  (void)QTest::qWaitFor([&] { return (got += client.socket.readAll()).size() >= 4; }, 5000);
+  return got;
+}
+}  // namespace
+
+class DeviceEmulatorTest : public QObject {
+  Q_OBJECT
+ private slots:
+  // Frames arriving in pieces, a short last block in pieces too: all put together.
+  void reassemblesFramesInPieces() {
+    Device device;
+    RawClient client(device.emulator.port());
+    const QByteArray image = pattern(700);
+    client.send(HelloFrame().left(2));
+    settle();
+    QCOMPARE(ask(client, HelloFrame().mid(2)), ReadyFrame());
+    const QByteArray block0 = DataFrame(0, QByteArrayView(image).first(512));
+    client.send(block0.left(3));
+    settle(10);
+    client.send(block0.mid(3, 200));
+    settle(10);
+    QCOMPARE(ask(client, block0.mid(203)), AckFrame(0));
+    const QByteArray block1 = DataFrame(1, QByteArrayView(image).sliced(512));
+    client.send(block1.left(100));
+    settle(10);
+    QCOMPARE(ask(client, block1.mid(100)), AckFrame(1));
+    client.socket.disconnectFromHost();
+    QTRY_COMPARE(device.outcomes.size(), 1);
+    QVERIFY(device.outcomes[0].complete);
+    QVERIFY(device.outcomes[0].image == image);
+  }
+
+  void headerOnlyLastBlock() {
+    Device device;
+    RawClient client(device.emulator.port());
+    const QByteArray image = pattern(512);
+    QCOMPARE(ask(client, HelloFrame()), ReadyFrame());
+    QCOMPARE(ask(client, DataFrame(0, image)), AckFrame(0));
+    QCOMPARE(ask(client, DataFrame(1, {})), AckFrame(1));
+    client.socket.disconnectFromHost();
+    QTRY_COMPARE(device.outcomes.size(), 1);
+    QVERIFY(device.outcomes[0].complete);
+    QVERIFY(device.outcomes[0].image == image);
+  }
+
+  // Whatever a client does wrong, it leaves nothing saved, and the next client is served.
+  void survivesBadClients_data() {
+    QTest::addColumn<QByteArray>("script");  // sent after connecting, in one go
+    QTest::addColumn<bool>("greet");         // greet properly first
+    QTest::addColumn<bool>("vanish");        // the client leaves instead of waiting
+    QTest::newRow("garbage instead of a greeting")
+        << QByteArray("GET / HTTP/1.0\r\n\r\n") << false << false;
+    QTest::newRow("a greeting too long") << QByteArray(7, char(0xFF)) << false << false;
+    QTest::newRow("flood after the greeting") << QByteArray(300000, 'x') << true << false;
+    QTest::newRow("two frames without waiting")
+        << DataFrame(0, pattern(512)) + DataFrame(1, pattern(10)) << true << false;
+    QTest::newRow("a frame for the wrong block") << DataFrame(5, pattern(512)) << true << false;
+    QTest::newRow("a second greeting") << HelloFrame() << true << false;
+    QTest::newRow("leaves after a full block") << DataFrame(0, pattern(512)) << true << true;
+    QTest::newRow("leaves in the middle of a frame")
+        << DataFrame(0, pattern(512)).left(300) << true << true;
+    QTest::newRow("leaves before greeting") << QByteArray() << false << true;
+  }
+  void survivesBadClients() {
+    QFETCH(QByteArray, script);
+    QFETCH(bool, greet);
+    QFETCH(bool, vanish);
+    Device device;
+    {
+      RawClient bad(device.emulator.port());
+      if (greet) QCOMPARE(ask(bad, HelloFrame()), ReadyFrame());
+      bad.send(script);
+      if (vanish)
+        bad.socket.abort();
+      else
+        QVERIFY(bad.closedByDevice());
+    }
+    QTRY_COMPARE(device.outcomes.size(), 1);
+    QVERIFY(!device.outcomes[0].complete);
+    QVERIFY(device.outcomes[0].image.isEmpty());
+    QVERIFY(!device.outcomes[0].reason.isEmpty());
+
+    RawClient good(device.emulator.port());
+    QCOMPARE(ask(good, HelloFrame()), ReadyFrame());
+    QCOMPARE(ask(good, DataFrame(0, pattern(3))), AckFrame(0));
+    good.socket.disconnectFromHost();
+    QTRY_COMPARE(device.outcomes.size(), 2);
+    QVERIFY(device.outcomes[1].complete);
+    QCOMPARE(device.outcomes[1].image, pattern(3));
+  }
+
+  // A short frame taken as the last block, then followed by more bytes, was a cut frame.
+  void bytesAfterTheLastBlockFailTheTransfer() {
+    Device device;
+    RawClient client(device.emulator.port());
+    QCOMPARE(ask(client, HelloFrame()), ReadyFrame());
+    const QByteArray frame = DataFrame(0, pattern(512));
+    QCOMPARE(ask(client, frame.left(100)), AckFrame(0));  // taken after the quiet time
+    client.send(frame.mid(100));
+    QVERIFY(client.closedByDevice());
+    QTRY_COMPARE(device.outcomes.size(), 1);
+    QVERIFY(!device.outcomes[0].complete);
+  }
+
+  // One client at a time: a second waits, connected, and is served when the first is done.
+  void secondClientWaitsItsTurn() {
+    Device device;
+    RawClient first(device.emulator.port());
+    QCOMPARE(ask(first, HelloFrame()), ReadyFrame());
+    RawClient second(device.emulator.port());
+    second.send(HelloFrame());
+    settle(100);
+    QCOMPARE(second.socket.bytesAvailable(), 0);
+    first.socket.disconnectFromHost();
+    QByteArray got;
+    QTRY_VERIFY_WITH_TIMEOUT((got += second.socket.readAll()).size() >= 4, 5000);
+    QCOMPARE(got, ReadyFrame());
+  }
+
+  void dropsAnIdleClient() {
+    Device device;
+    device.emulator.setIdleTimeout(100);
+    RawClient client(device.emulator.port());
+    QVERIFY(client.closedByDevice());
+    QTRY_COMPARE(device.outcomes.size(), 1);
+    QVERIFY(!device.outcomes[0].complete);
+  }
+
+  void parseFault_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("kind");  // -1: refused
+    QTest::addColumn<int>("n");
+    using F = DeviceEmulator::Fault;
+    QTest::newRow("silent") << "silent" << int(F::Silent) << -1;
+    QTest::newRow("split") << "split" << int(F::Split) << -1;
+    QTest::newRow("split:3") << "split:3" << int(F::Split) << 3;
+    QTest::newRow("double:0") << "double:0" << int(F::Double) << 0;
+    QTest::newRow("close:2") << "close:2" << int(F::CloseAfter) << 2;
+    QTest::newRow("ready:1") << "ready:1" << int(F::ReadyAfter) << 1;
+    QTest::newRow("past:4") << "past:4" << int(F::PastEnd) << 4;
+    QTest::newRow("slow:250") << "slow:250" << int(F::Slow) << 250;
+    QTest::newRow("close needs N") << "close" << -1 << 0;
+    QTest::newRow("silent takes no N") << "silent:2" << -1 << 0;
+    QTest::newRow("N not a number") << "close:x" << -1 << 0;
+    QTest::newRow("negative N") << "close:-1" << -1 << 0;
+    QTest::newRow("unknown") << "explode" << -1 << 0;
+  }
+  void parseFault() {
+    QFETCH(QString, text);
+    QFETCH(int, kind);
+    QFETCH(int, n);
+    const auto fault = DeviceEmulator::parseFault(text);
+    QCOMPARE(fault.has_value(), kind >= 0);
+    if (!fault) return;
+    QCOMPARE(int(fault->kind), kind);
+    QCOMPARE(fault->n, n);
+  }
+};
+
+QTEST_GUILESS_MAIN(DeviceEmulatorTest)
+#include "device_emulator_test.moc"
