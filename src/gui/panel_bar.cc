@@ -23,6 +23,7 @@ void PanelBar::setPanelText(int panel, const QString &text) {
   QLabel *label = panels_.at(panel);
   label->setText(text);
   label->setToolTip(text);
+  emit panelTextChanged(panel, text);
 }
 
 QString PanelBar::panelText(int panel) const { return panels_.at(panel)->text(); }

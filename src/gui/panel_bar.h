@@ -20,6 +20,11 @@ class PanelBar : public QWidget {
   void setPanelText(int panel, const QString &text);
   QString panelText(int panel) const;
 
+ signals:
+  // Every text written, also one equal to what the panel already shows: a text that is replaced
+  // at once (the completion text before "1.bin" is saved) is still seen here.
+  void panelTextChanged(int panel, const QString &text);
+
  protected:
   void resizeEvent(QResizeEvent *event) override;
 

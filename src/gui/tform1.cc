@@ -145,7 +145,10 @@ void TForm1::closeEvent(QCloseEvent *event) {
   event->accept();
 }
 
-void TForm1::FormClose() { FreeLang(*this); }
+void TForm1::FormClose() {
+  closed_ = true;
+  FreeLang(*this);
+}
 
 void TForm1::CN1Click() {
   LangList.ChineseMode = !LangList.ChineseMode;

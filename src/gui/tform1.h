@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QMainWindow>
 #include <QString>
 #include <memory>
@@ -32,6 +33,15 @@ class TForm1 : public QMainWindow {
 
   // Sets status panel 0, the panel of the actions' texts.
   void ShowStatus(const QString &text);
+
+  // The last image built, which the upgrade sends; empty until a build succeeds. Its length is
+  // WebSize, always: both change together, only through setImage.
+  const QByteArray &image() const { return WebBuf; }
+  qint64 imageSize() const { return WebSize; }
+  void setImage(QByteArray image);
+
+  // Where the build saves "1.bin"; empty means the program's own folder. Tests point it elsewhere.
+  QString binFolder;
 
   // The text table. It is a member so that it lives exactly as long as every handler that reads
   // it; see FreeLang for how closing keeps handlers away from it.
@@ -68,6 +78,12 @@ class TForm1 : public QMainWindow {
   void FormClose();
 
   Dialogs &dialogs() { return *dialogs_; }
+  QString binPath() const;
+
+  QByteArray WebBuf;
+  qint64 WebSize = 0;
+  // Set once the window has been closed: a build still giving way inside its scan then stops.
+  bool closed_ = false;
 
   std::unique_ptr<Dialogs> ownDialogs_;
   Dialogs *dialogs_;

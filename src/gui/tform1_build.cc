@@ -1,5 +1,87 @@
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+
+#include "core/build.h"
+#include "core/hex.h"
+#include "core/save_image.h"
+#include "core/scan.h"
+#include "gui/dialogs.h"
+#include "gui/guarded.h"
 #include "gui/tform1.h"
+
+namespace {
+// Thrown from the scan's hook once the window has been closed, to end the build at once. Not a
+// std::exception, so that it passes the error box by and is caught in btn1Click itself.
+struct BuildAbandoned {};
+}  // namespace
+
+void TForm1::setImage(QByteArray image) {
+  WebBuf = std::move(image);
+  WebSize = WebBuf.size();
+}
+
+QString TForm1::binPath() const {
+  const QString folder = binFolder.isEmpty() ? QCoreApplication::applicationDirPath() : binFolder;
+  return QDir(folder).filePath(QStringLiteral("1.bin"));
+}
 
 // The build: reads the start address and the maximum size, lets the user pick the folder, packs it
 // into the image held in memory and saves "1.bin".
-void TForm1::btn1Click() {}
+//
+// The scan lets the window handle its events once per entry, so anything can run in the middle:
+// another build (it runs to its end first), an upgrade, the language switch, the window's close.
+// Everything this build needs is therefore local to it, and the image held in memory changes only
+// in one step, after the new one is complete, with no event handled between the packing and the
+// save. Once the window has been closed the user has asked the program to end: the build stops
+// quietly, shows nothing more and writes nothing.
+void TForm1::btn1Click() {
+  const auto text = [this](const char *key) { return LangList.GetLang(QLatin1String(key)); };
+  try {
+    guarded(dialogs(), [&] {
+      const QString startText = edtStartAddr->text();
+      const QString maxText = edtMaxSize->text();
+      if (startText.isEmpty() || maxText.isEmpty()) {
+        ShowStatus(text("lang_Input"));
+        return;
+      }
+      // Both numbers are read before the picker opens; the start address first, so a bad one is
+      // the one reported.
+      const quint32 start = HexStrToInt(startText);
+      const quint32 maxSize = HexStrToInt(maxText);
+
+      const QString folder = dialogs().pickFolder(text("lang_TsSelectWeb"));
+      if (folder.isEmpty()) {
+        ShowStatus(text("lang_SelectPath"));
+        return;
+      }
+      edt_Path->setText(folder);
+      edt_Path->setToolTip(folder);
+
+      ShowStatus(text("lang_Scanning"));
+      TFileListInfo info;
+      const QByteArray dir = QFile::encodeName(folder);
+      ScanFolder(dir, info, [this] {
+        QCoreApplication::processEvents();
+        if (closed_) throw BuildAbandoned{};
+      });
+      ShowStatus(text("lang_Init"));
+
+      // From here on nothing gives way to other events until the build ends.
+      PackResult result = packImage(dir, info, start, maxSize);
+      if (result.outcome == PackOutcome::NoFiles) return;  // "lang_Init" stays
+      if (result.outcome != PackOutcome::Packed) {
+        ShowStatus(LangList.GetLang(result.statusKey()) + result.detail);
+        return;
+      }
+
+      ShowStatus(text("lang_Completed") + QString::number(result.length) + text("lang_CanUp"));
+      setImage(std::move(result.image));
+      // A failed save leaves the new image in memory and the completion text in the panel.
+      saveImage(binPath(), WebBuf);
+      ShowStatus(text("lang_SaveOk"));
+    });
+  } catch (const BuildAbandoned &) {
+  }
+}
