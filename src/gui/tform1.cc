@@ -15,6 +15,7 @@
 #include "gui/dialogs.h"
 #include "gui/panel_bar.h"
 #include "gui/window_lang.h"
+#include "net/upgrade_client.h"
 
 namespace {
 // The design is laid out in pixels for an 11-pixel sans font; a pixel size keeps texts and the
@@ -127,6 +128,10 @@ void TForm1::createControls() {
   connect(btn_Up, &QPushButton::clicked, this, &TForm1::btn_UpClick);
   connect(CN1, &QAction::triggered, this, &TForm1::CN1Click);
 
+  CPClnt1 = new UpgradeClient(this);
+  CPClnt1->setObjectName(QStringLiteral("CPClnt1"));
+  connectUpgrade();
+
   // The design's place on the screen, where the screen is large enough; otherwise the window
   // manager places the window, so it never opens out of reach.
   const QRect design(753, 331, kClientWidth, kClientHeight);
@@ -148,6 +153,9 @@ void TForm1::closeEvent(QCloseEvent *event) {
 void TForm1::FormClose() {
   closed_ = true;
   FreeLang(*this);
+  // The user has asked the program to end: a transfer under way stops here, unfinished, rather
+  // than going on unseen while the events still waiting are handled.
+  CPClnt1->abandon();
 }
 
 void TForm1::CN1Click() {

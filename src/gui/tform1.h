@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/lang.h"
+#include "core/upgrade_session.h"
 
 class Dialogs;
 class PanelBar;
@@ -16,6 +17,7 @@ class QLineEdit;
 class QMenuBar;
 class QProgressBar;
 class QPushButton;
+class UpgradeClient;
 
 // The one window of the program: every control of the build and of the upgrade, the status bar
 // through which results are reported, and the language switch. Controls keep their design names
@@ -43,6 +45,10 @@ class TForm1 : public QMainWindow {
   // Where the build saves "1.bin"; empty means the program's own folder. Tests point it elsewhere.
   QString binFolder;
 
+  // How long the upgrade waits for each answer of the device (tmr_TimeOut): 3000 ms by design.
+  // Tests shorten it.
+  void setAnswerTimeout(int milliseconds);
+
   // The text table. It is a member so that it lives exactly as long as every handler that reads
   // it; see FreeLang for how closing keeps handlers away from it.
   TLangList LangList;
@@ -63,11 +69,24 @@ class TForm1 : public QMainWindow {
   QLineEdit *edtMaxSize = nullptr;
   QLabel *Label3 = nullptr;
   QComboBox *cbbPort = nullptr;
+  // The connection to the device, with its answer timer tmr_TimeOut inside, carrying out the
+  // upgrade session; a child of the window, so that closing the window cuts its events off.
+  UpgradeClient *CPClnt1 = nullptr;
 
  public slots:
   void btn1Click();    // the build (tform1_build.cc)
   void btn_UpClick();  // the upgrade (tform1_upgrade.cc)
   void CN1Click();
+
+ private slots:
+  // The window's side of each event of the upgrade (tform1_upgrade.cc): the client and the
+  // session have done the socket's and the timer's part; these show the rest.
+  void CPClnt1Connecting(const UpgradeActions &shown);
+  void CPClnt1Connect(const UpgradeActions &shown);
+  void CPClnt1Disconnect(const UpgradeActions &shown);
+  void CPClnt1Read(const UpgradeActions &shown);
+  void CPClnt1Error(const UpgradeActions &shown);
+  void tmr_TimeOutTimer(const UpgradeActions &shown);
 
  protected:
   void closeEvent(QCloseEvent *event) override;
@@ -76,6 +95,9 @@ class TForm1 : public QMainWindow {
   void createControls();
   void FormCreate();
   void FormClose();
+  void connectUpgrade();
+  void SendWebUpData(const UpgradeActions &shown);
+  void showUpgrade(const UpgradeActions &shown);
 
   Dialogs &dialogs() { return *dialogs_; }
   QString binPath() const;

@@ -10,6 +10,7 @@
 #include "gui/dialogs.h"
 #include "gui/guarded.h"
 #include "gui/tform1.h"
+#include "net/upgrade_client.h"
 
 namespace {
 // Thrown from the scan's hook once the window has been closed, to end the build at once. Not a
@@ -20,6 +21,9 @@ struct BuildAbandoned {};
 void TForm1::setImage(QByteArray image) {
   WebBuf = std::move(image);
   WebSize = WebBuf.size();
+  // The next connection sends it; a transfer already connected keeps the image it started with,
+  // so the device never gets blocks of two images.
+  CPClnt1->setImage(WebBuf);
 }
 
 QString TForm1::binPath() const {

@@ -1,5 +1,7 @@
 #include "net/upgrade_client.h"
 
+#include <QSignalBlocker>
+
 #include "core/errors.h"
 #include "core/port_text.h"
 
@@ -14,27 +16,56 @@ UpgradeClient::UpgradeClient(QObject *parent) : QObject(parent) {
   connect(&timer_, &QTimer::timeout, this, &UpgradeClient::onTimeout);
 }
 
+namespace {
+// What the user sees, as opposed to what the socket and the timer do.
+bool isShown(const UpgradeAction &action) {
+  switch (action.kind) {
+    case UpgradeAction::SetProgress:
+    case UpgradeAction::ShowText:
+    case UpgradeAction::EnableButton:
+    case UpgradeAction::DisableButton:
+      return true;
+    default:
+      return false;
+  }
+}
+}  // namespace
+
 // A connection still open at exit is dropped without telling anyone.
-UpgradeClient::~UpgradeClient() {
-  socket_.disconnect(this);
+UpgradeClient::~UpgradeClient() { abandon(); }
+
+void UpgradeClient::abandon() {
+  const QSignalBlocker quiet(socket_);
   socket_.abort();
+  timer_.stop();
+  timing_ = false;
+  session_ = UpgradeSession();
 }
 
-void UpgradeClient::start(const QString &host, const QString &portText, const QByteArray &image) {
-  if (!session_.buttonEnabled()) return;  // a disabled button takes no click
+UpgradeActions UpgradeClient::start(const QString &host, const QString &portText,
+                                    const QByteArray &image) {
+  if (!session_.buttonEnabled()) return {};  // a disabled button takes no click
   int port = 0;
   try {
     port = readPortText(portText);
   } catch (const WebupError &) {
     // The click has closed the old connection before it reads the port.
-    carryOut(session_.startRequested(host, std::nullopt, image));
+    carryOut(session_.startRequested(host, std::nullopt, image), Event::Click);
     throw;
   }
-  carryOut(session_.startRequested(host, port, image));
+  return carryOut(session_.startRequested(host, port, image), Event::Click);
 }
 
-void UpgradeClient::carryOut(const UpgradeActions &actions) {
+UpgradeActions UpgradeClient::carryOut(const UpgradeActions &actions, Event event) {
+  UpgradeActions shown;
+  for (const UpgradeAction &action : actions)
+    if (isShown(action)) shown << action;
+  bool told = false;
   for (const UpgradeAction &action : actions) {
+    if (!told && isShown(action)) {
+      told = true;
+      emitShown(event, shown);
+    }
     switch (action.kind) {
       case UpgradeAction::Connect:
         // Unbuffered: a frame goes to the system in the write() itself, without waking the
@@ -70,15 +101,41 @@ void UpgradeClient::carryOut(const UpgradeActions &actions) {
     }
   }
   emit situationChanged(session_.situation());
+  return shown;
+}
+
+void UpgradeClient::emitShown(Event event, const UpgradeActions &shown) {
+  switch (event) {
+    case Event::Click:  // the caller of start() gets it back
+      break;
+    case Event::Connecting:
+      emit connectingShown(shown);
+      break;
+    case Event::Connected:
+      emit connectedShown(shown);
+      break;
+    case Event::Answer:
+      emit answerShown(shown);
+      break;
+    case Event::Disconnected:
+      emit disconnectedShown(shown);
+      break;
+    case Event::Error:
+      emit errorShown(shown);
+      break;
+    case Event::Timeout:
+      emit timeoutShown(shown);
+      break;
+  }
 }
 
 void UpgradeClient::onStateChanged(QAbstractSocket::SocketState state) {
-  if (state == QAbstractSocket::ConnectingState) carryOut(session_.connecting());
+  if (state == QAbstractSocket::ConnectingState) carryOut(session_.connecting(), Event::Connecting);
 }
 
 void UpgradeClient::onConnected() {
   socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-  carryOut(session_.connected());
+  carryOut(session_.connected(), Event::Connected);
 }
 
 void UpgradeClient::onReadyRead() {
@@ -92,18 +149,18 @@ void UpgradeClient::onReadyRead() {
   const bool closed = socket_.state() == QAbstractSocket::UnconnectedState;
   if (!batch.isEmpty()) {
     emit answerReceived(batch);
-    carryOut(session_.bytesArrived(batch));
+    carryOut(session_.bytesArrived(batch), Event::Answer);
   }
   if (closed) onDisconnected();
 }
 
-void UpgradeClient::onDisconnected() { carryOut(session_.disconnected()); }
+void UpgradeClient::onDisconnected() { carryOut(session_.disconnected(), Event::Disconnected); }
 
 void UpgradeClient::onError(QAbstractSocket::SocketError error) {
   emit socketFailed(error, socket_.errorString());
   // A device that closes the connection is not a failure: disconnected() reports it.
   if (error == QAbstractSocket::RemoteHostClosedError) return;
-  carryOut(session_.socketError());
+  carryOut(session_.socketError(), Event::Error);
 }
 
 void UpgradeClient::startTimer() {
@@ -119,5 +176,5 @@ void UpgradeClient::onTimeout() {
     return;
   }
   timing_ = false;
-  carryOut(session_.timerFired());
+  carryOut(session_.timerFired(), Event::Timeout);
 }

@@ -20,10 +20,15 @@ class UpgradeClient : public QObject {
 
   // The click. Throws WebupError when the port text is not an integer; the open connection is
   // closed first, as every click does. A port outside 1..65535 or an image too large to number
-  // its blocks is refused with a text instead of connecting.
-  void start(const QString &host, const QString &portText, const QByteArray &image);
+  // its blocks is refused with a text instead of connecting. Returns what the click shows (the
+  // refusal), which also goes out through the signals below.
+  UpgradeActions start(const QString &host, const QString &portText, const QByteArray &image);
   // The image the next connection sends (after a build); a running transfer keeps its own.
   void setImage(const QByteArray &image) { session_.setImage(image); }
+
+  // Ends whatever is under way at once and tells no one: the connection is dropped, the timer
+  // stopped and the session starts afresh. For a window that is closing.
+  void abandon();
 
   void setTimeout(int milliseconds) { interval_ = milliseconds; }
   const UpgradeSession &session() const { return session_; }
@@ -39,8 +44,22 @@ class UpgradeClient : public QObject {
   // After every event, once its actions are carried out.
   void situationChanged(UpgradeSession::Situation situation);
 
+  // The same progress, texts and button changes, one signal per event, for a window that
+  // handles each event of its connection and timer in a handler of its own. Each carries what
+  // its event shows, in order, and comes once, where the first of those actions stands: a close
+  // that the event asks for after it reports disconnectedShown() nested inside the close.
+  void connectingShown(const UpgradeActions &shown);
+  void connectedShown(const UpgradeActions &shown);
+  void answerShown(const UpgradeActions &shown);
+  void disconnectedShown(const UpgradeActions &shown);
+  void errorShown(const UpgradeActions &shown);
+  void timeoutShown(const UpgradeActions &shown);
+
  private:
-  void carryOut(const UpgradeActions &actions);
+  enum class Event { Click, Connecting, Connected, Answer, Disconnected, Error, Timeout };
+
+  UpgradeActions carryOut(const UpgradeActions &actions, Event event);
+  void emitShown(Event event, const UpgradeActions &shown);
   void onStateChanged(QAbstractSocket::SocketState state);
   void onConnected();
   void onReadyRead();

@@ -1,0 +1,495 @@
+// The upgrade button, driven through the real window against the device emulator on 127.0.0.1,
+// with the dialogs answered by a fake and a short answer time-out.
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <optional>
+
+#include "core/protocol.h"
+#include "gui/panel_bar.h"
+#include "gui/tform1.h"
+#include "net/device_emulator.h"
+#include "support/fake_dialogs.h"
+#include "support/temp_tree.h"
+
+namespace {
+const QString kConnecting = "1: Connecting", kConnected = "1: Connected",
+              kNoConn = "1: Not Connected", kDone = "0:  Upgrade complete.",
+              kTimeout = "0:  receive timeout!";
+const QString kSelectPath = "Please select upgrade folder path.";
+const QString kPortRange = "The port must be a number from 1 to 65535.";
+const QString kUpTooBig = "Image too large to send: it must be shorter than 33,553,920 bytes.";
+constexpr int kAnswerTime = 300;
+
+QByteArray pattern(qint64 size, int seed = 0) {
+  QByteArray image(size, Qt::Uninitialized);
+  for (qint64 i = 0; i < size; ++i) image[i] = char((i * 7 + i / 512 + seed) % 251);
+  return image;
+}
+
+// Every change of a widget's enabled state.
+class EnabledLog : public QObject {
+ public:
+  explicit EnabledLog(QWidget *widget) : widget_(widget) { widget->installEventFilter(this); }
+  bool eventFilter(QObject *, QEvent *event) override {
+    if (event->type() == QEvent::EnabledChange) states << widget_->isEnabled();
+    return false;
+  }
+  QList<bool> states;
+
+ private:
+  QWidget *widget_;
+};
+
+// The window pointed at an emulator of its own, with a folder chosen, and everything the user
+// sees recorded in order: texts as "panel: text", every value of the bar, the button's changes.
+struct Window {
+  FakeDialogs dialogs;
+  TForm1 form{&dialogs};
+  DeviceEmulator device;
+  TempTree bin;
+  QStringList texts;
+  QList<int> bar;
+  EnabledLog button{form.btn_Up};
+  QList<DeviceEmulator::Outcome> outcomes;
+  QList<bool> buttonDuringBlocks;  // btn_Up's state each time a block reached the device
+  int clients = 0;
+
+  explicit Window(int answerTime = kAnswerTime) {
+    form.binFolder = bin.path();
+    form.setAnswerTimeout(answerTime);
+    form.edt_Path->setText(bin.path());  // as a build leaves it
+    form.edt_Ip->setText("127.0.0.1");
+    if (!device.listen(QHostAddress::LocalHost, 0)) qFatal("cannot listen");
+    setPort(QString::number(device.port()));
+    QObject::connect(form.stat1, &PanelBar::panelTextChanged, form.stat1,
+                     [this](int panel, const QString &text) {
+                       texts << QString("%1: %2").arg(panel).arg(text);
+                     });
+    QObject::connect(form.pb_WebUp, &QProgressBar::valueChanged, form.pb_WebUp,
+                     [this](int value) { bar << value; });
+    QObject::connect(&device, &DeviceEmulator::transferEnded, &device,
+                     [this](const DeviceEmulator::Outcome &o) { outcomes << o; });
+    QObject::connect(&device, &DeviceEmulator::clientConnected, &device, [this] { ++clients; });
+    QObject::connect(&device, &DeviceEmulator::blockReceived, &device,
+                     [this] { buttonDuringBlocks << form.btn_Up->isEnabled(); });
+  }
+
+  void setPort(const QString &text) { form.cbbPort->setCurrentText(text); }
+  void click() { QTest::mouseClick(form.btn_Up, Qt::LeftButton); }
+  QString panel(int i) const { return form.stat1->panelText(i); }
+  bool lastComplete() const { return !outcomes.isEmpty() && outcomes.last().complete; }
+};
+
+// A device that does only what the test tells it: it answers by hand.
+struct ScriptedDevice {
+  QTcpServer server;
+  QTcpSocket *peer = nullptr;
+  QByteArray received;
+
+  ScriptedDevice() {
+    if (!server.listen(QHostAddress::LocalHost, 0)) qFatal("cannot listen");
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
+      peer = server.nextPendingConnection();
+      QObject::connect(peer, &QIODevice::readyRead, peer, [this] { received += peer->readAll(); });
+    });
+  }
+  void say(const QByteArray &bytes) {
+    peer->write(bytes);
+    peer->flush();
+  }
+};
+}  // namespace
+
+class UpgradeButtonTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
+
+  // The bar shows the share of the image before the block that is out, and 0 at the end.
+  void wholeTransfer_data() {
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<int>("barBefore");  // what an earlier transfer left in the bar
+    QTest::addColumn<QList<int>>("bar");
+    QTest::newRow("1000 bytes") << 1000ll << 0 << QList<int>{51, 0};
+    QTest::newRow("1000 bytes, bar left at 37") << 1000ll << 37 << QList<int>{0, 51, 0};
+    QTest::newRow("1024 bytes: header-only block 2") << 1024ll << 0 << QList<int>{50, 100, 0};
+    QTest::newRow("1 byte") << 1ll << 37 << QList<int>{0};
+  }
+  void wholeTransfer() {
+    QFETCH(qint64, size);
+    QFETCH(int, barBefore);
+    QFETCH(QList<int>, bar);
+    Window w;
+    const QByteArray image = pattern(size);
+    w.form.setImage(image);
+    w.form.pb_WebUp->setValue(barBefore);
+    w.bar.clear();
+    w.click();
+    QTRY_VERIFY(w.lastComplete());
+    QTRY_COMPARE(w.texts, QStringList({kConnecting, kConnected, kDone, kNoConn}));
+    QCOMPARE(w.bar, bar);
+    QCOMPARE(w.outcomes.last().image.toHex(), image.toHex());
+    QCOMPARE(w.outcomes.last().blocks, int(size / 512 + 1));
+    QCOMPARE(w.panel(0), " Upgrade complete.");
+    QCOMPARE(w.panel(1), "Not Connected");
+    QCOMPARE(w.form.pb_WebUp->value(), 0);
+    QCOMPARE(w.button.states, QList<bool>({false, true}));
+    QVERIFY(!w.buttonDuringBlocks.contains(true));  // disabled while the device takes blocks
+    QCOMPARE(w.dialogs.messages + w.dialogs.errors, QStringList());
+  }
+
+  // An answer in two pieces is no answer: block 1 stays out until the time-out.
+  void timeOutWhileBlock1IsOut() {
+    Window w;
+    w.device.setFault(*DeviceEmulator::parseFault("split:1"));
+    w.form.setImage(pattern(1000));
+    w.click();
+    QTRY_COMPARE(w.texts, QStringList({kConnecting, kConnected, kTimeout, kNoConn}));
+    QCOMPARE(w.form.pb_WebUp->value(), 51);
+    QCOMPARE(w.bar, QList<int>{51});
+    QVERIFY(w.form.btn_Up->isEnabled());
+  }
+
+  // A folder chosen but nothing built: greeted, asked, nothing sent; the connection stays open
+  // until the next click closes it and connects anew.
+  void noImageThenClickAgain() {
+    Window w;
+    w.form.ShowStatus("Bin save finished");
+    w.form.pb_WebUp->setValue(37);
+    w.texts.clear();
+    w.bar.clear();
+    bool greeted = false;
+    connect(&w.device, &DeviceEmulator::greeted, [&] { greeted = true; });
+    w.click();
+    QTRY_VERIFY(greeted && w.form.btn_Up->isEnabled() && w.button.states.size() == 2);
+    QCOMPARE(w.texts, QStringList({kConnecting, kConnected}));
+    QCOMPARE(w.bar, QList<int>{0});
+    QCOMPARE(w.button.states, QList<bool>({false, true}));
+    QTest::qWait(3 * kAnswerTime);  // no time-out runs in this state, and nothing is sent
+    QCOMPARE(w.panel(1), "Connected");
+    QCOMPARE(w.panel(0), "Bin save finished");
+    QCOMPARE(w.outcomes.size(), 0);
+    QCOMPARE(w.clients, 1);
+
+    const QByteArray image = pattern(1000);
+    w.form.setImage(image);
+    w.click();
+    QCOMPARE(w.texts.mid(2, 2), QStringList({kNoConn, kConnecting}));  // in the click itself
+    QTRY_VERIFY(w.lastComplete());
+    QTRY_COMPARE(w.texts.mid(4), QStringList({kConnected, kDone, kNoConn}));
+    QCOMPARE(w.clients, 2);
+    QCOMPARE(w.outcomes.last().image.toHex(), image.toHex());
+  }
+
+  // Halted with the connection open, the window acts on no answer at all, even with an image.
+  void answersWhileNotUpgradingAreDropped() {
+    ScriptedDevice device;
+    Window w;
+    w.setPort(QString::number(device.server.serverPort()));
+    w.click();
+    QTRY_COMPARE(device.received, protocol::HelloFrame());
+    device.say(protocol::ReadyFrame());
+    QTRY_VERIFY(w.form.btn_Up->isEnabled() && w.button.states.size() == 2);
+    w.form.setImage(pattern(1000));
+    const QStringList texts = w.texts;
+    device.say(protocol::ReadyFrame());
+    QTest::qWait(50);
+    device.say(protocol::AckFrame(0));
+    QTest::qWait(3 * kAnswerTime);
+    QCOMPARE(device.received, protocol::HelloFrame());  // nothing after the greeting
+    QCOMPARE(w.texts, texts);
+    QCOMPARE(w.panel(1), "Connected");
+    QCOMPARE(w.form.pb_WebUp->value(), 0);
+    QVERIFY(w.form.btn_Up->isEnabled());
+  }
+
+  void clickWithoutAddressOrFolder_data() {
+    QTest::addColumn<QString>("ip");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<QStringList>("messages");
+    QTest::newRow("no address: never connecting")
+        << ""
+        << "/site" << QStringList{kNoConn} << QStringList();
+    QTest::newRow("no folder: a message and nothing else")
+        << "127.0.0.1"
+        << "" << QStringList() << QStringList{kSelectPath};
+  }
+  void clickWithoutAddressOrFolder() {
+    QFETCH(QString, ip);
+    QFETCH(QString, path);
+    QFETCH(QStringList, texts);
+    QFETCH(QStringList, messages);
+    Window w;
+    w.form.setImage(pattern(1000));
+    w.form.edt_Ip->setText(ip);
+    w.form.edt_Path->setText(path);
+    w.click();
+    QTRY_COMPARE(w.texts, texts);
+    QTest::qWait(100);
+    QCOMPARE(w.texts, texts);
+    QCOMPARE(w.dialogs.messages, messages);
+    QCOMPARE(w.dialogs.errors, QStringList());
+    QCOMPARE(w.clients, 0);
+    QCOMPARE(w.button.states, QList<bool>());
+  }
+
+  // The port box is read as an integer, decimal or hexadecimal; {port} is the device's.
+  void portText_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("blank before") << " {port}"
+                                  << ""
+                                  << "";
+    QTest::newRow("$ hexadecimal") << "${hex}"
+                                   << ""
+                                   << "";
+    QTest::newRow("0x hexadecimal") << "0x{hex}"
+                                    << ""
+                                    << "";
+    QTest::newRow("x hexadecimal") << "x{HEX}"
+                                   << ""
+                                   << "";
+    QTest::newRow("plus sign") << "+{port}"
+                               << ""
+                               << "";
+    QTest::newRow("blank after") << "{port} "
+                                 << "'{port} ' is not a valid integer value"
+                                 << "";
+    QTest::newRow("abc") << "abc"
+                         << "'abc' is not a valid integer value"
+                         << "";
+    QTest::newRow("empty") << ""
+                           << "'' is not a valid integer value"
+                           << "";
+    QTest::newRow("0") << "0"
+                       << "" << kPortRange;
+    QTest::newRow("70000 would wrap to 4464") << "70000"
+                                              << "" << kPortRange;
+    QTest::newRow("negative") << "-{port}"
+                              << "" << kPortRange;
+  }
+  void portText() {
+    QFETCH(QString, text);
+    QFETCH(QString, error);
+    QFETCH(QString, message);
+    Window w;
+    const QString port = QString::number(w.device.port());
+    const auto fill = [&](QString s) {
+      return s.replace("{port}", port)
+          .replace("{hex}", QString::number(w.device.port(), 16))
+          .replace("{HEX}", QString::number(w.device.port(), 16).toUpper());
+    };
+    w.form.setImage(pattern(1000));
+    w.setPort(fill(text));
+    w.click();
+    if (error.isEmpty() && message.isEmpty()) {
+      QTRY_VERIFY(w.lastComplete());
+      QCOMPARE(w.dialogs.errors + w.dialogs.messages, QStringList());
+      return;
+    }
+    QCOMPARE(w.dialogs.errors, error.isEmpty() ? QStringList() : QStringList{fill(error)});
+    QCOMPARE(w.dialogs.messages, message.isEmpty() ? QStringList() : QStringList{message});
+    QTest::qWait(100);
+    QCOMPARE(w.texts, QStringList());  // no attempt to connect
+    QCOMPARE(w.clients, 0);
+    QVERIFY(w.form.btn_Up->isEnabled());
+  }
+
+  // The device leaves in the middle: "Not Connected" at once, while the button stays off until
+  // the time-out of the block that was out.
+  void deviceClosesMidTransfer() {
+    Window w;
+    w.device.setFault(*DeviceEmulator::parseFault("close:1"));
+    w.form.setImage(pattern(2000));
+    QString resultWhenLost = "<not lost>";
+    bool buttonWhenLost = true;
+    connect(w.form.stat1, &PanelBar::panelTextChanged, [&](int panel, const QString &text) {
+      if (panel == 1 && text == "Not Connected" && resultWhenLost == "<not lost>") {
+        resultWhenLost = w.panel(0);
+        buttonWhenLost = w.form.btn_Up->isEnabled();
+      }
+    });
+    w.click();
+    QTRY_COMPARE(w.texts, QStringList({kConnecting, kConnected, kNoConn, kTimeout}));
+    QCOMPARE(resultWhenLost, QString());
+    QVERIFY(!buttonWhenLost);
+    QVERIFY(w.form.btn_Up->isEnabled());
+    QCOMPARE(w.form.pb_WebUp->value(), 25);  // block 1 was out
+  }
+
+  // A build that finishes during a transfer is for the next upgrade: the device gets the old
+  // image whole, then the new one.
+  void buildDuringTransfer() {
+    TempTree first, second;
+    first.write("index.htm", pattern(3000, 1));
+    second.write("index.htm", pattern(5000, 2));
+    second.write("more.htm", "the second build");
+    Window w(3000);
+    w.device.setFault(*DeviceEmulator::parseFault("slow:40"));
+    w.form.edtStartAddr->setText("10000");
+    w.form.edtMaxSize->setText("20800");
+    w.dialogs.folder = first.path();
+    w.form.btn1->click();
+    const QByteArray firstImage = w.form.image();
+    QVERIFY(firstImage.size() > 3000);
+
+    std::optional<bool> builtDuringTransfer;
+    connect(&w.device, &DeviceEmulator::blockReceived, &w.form, [&](int block) {
+      if (block != 1 || builtDuringTransfer) return;
+      builtDuringTransfer = false;
+      // Between this block and its answer, as a user's click would come.
+      QMetaObject::invokeMethod(
+          &w.form,
+          [&] {
+            w.dialogs.folder = second.path();
+            w.form.btn1->click();
+            builtDuringTransfer = !w.form.btn_Up->isEnabled();
+          },
+          Qt::QueuedConnection);
+    });
+    w.click();
+    QTRY_VERIFY_WITH_TIMEOUT(w.lastComplete(), 10000);
+    QCOMPARE(builtDuringTransfer, true);
+    const QByteArray secondImage = w.form.image();
+    QVERIFY(secondImage.size() > firstImage.size());
+    QFile saved(w.bin.absolute("1.bin"));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll().toHex(), secondImage.toHex());
+    QCOMPARE(w.outcomes.last().image.toHex(), firstImage.toHex());
+
+    w.device.setFault({});
+    w.click();
+    QTRY_COMPARE(w.outcomes.size(), 2);
+    QVERIFY(w.lastComplete());
+    QCOMPARE(w.outcomes.last().image.toHex(), secondImage.toHex());
+  }
+
+  // Every text of the upgrade in Chinese, looked up when it is shown.
+  void chineseTexts() {
+    Window w;
+    w.form.CN1->trigger();
+    w.form.setImage(pattern(1000));
+    w.form.edt_Path->clear();
+    w.click();
+    QCOMPARE(w.dialogs.messages, QStringList{"请选择升级文件夹路径。"});
+    w.form.edt_Path->setText("/site");
+    w.click();
+    QTRY_VERIFY(w.lastComplete());
+    w.device.setFault(*DeviceEmulator::parseFault("split:1"));
+    w.click();
+    QTRY_COMPARE(w.texts,
+                 QStringList({"1:  正在连接", "1:  已连接", "0:  升级完成。", "1:  未连接",
+                              "1:  正在连接", "1:  已连接", "0:  接收超时！", "1:  未连接"}));
+    w.setPort("0");
+    w.click();
+    QCOMPARE(w.dialogs.messages.last(), "端口必须是1到65535之间的数字。");
+  }
+
+  // However an upgrade ends, the button is on again.
+  void buttonNeverLeftDisabled_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("port");  // empty: the device's
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QList<bool>>("states");
+    const QList<bool> offOn{false, true};
+    QTest::newRow("complete") << "" << 2000ll << ""
+                              << QStringList{kConnecting, kConnected, kDone, kNoConn} << ""
+                              << offOn;
+    QTest::newRow("time-out") << "silent" << 2000ll << ""
+                              << QStringList{kConnecting, kConnected, kTimeout, kNoConn} << ""
+                              << offOn;
+    QTest::newRow("connection lost, then time-out")
+        << "close:0" << 2000ll << "" << QStringList{kConnecting, kConnected, kNoConn, kTimeout}
+        << "" << offOn;
+    QTest::newRow("empty image") << "" << 0ll << "" << QStringList{kConnecting, kConnected} << ""
+                                 << offOn;
+    QTest::newRow("port refused") << "" << 2000ll << "70000" << QStringList() << kPortRange
+                                  << QList<bool>();
+    QTest::newRow("image too large refused")
+        << "" << protocol::kTooBigImage << "" << QStringList() << kUpTooBig << QList<bool>();
+  }
+  void buttonNeverLeftDisabled() {
+    QFETCH(QString, fault);
+    QFETCH(qint64, size);
+    QFETCH(QString, port);
+    QFETCH(QStringList, texts);
+    QFETCH(QString, message);
+    QFETCH(QList<bool>, states);
+    Window w;
+    if (!fault.isEmpty()) w.device.setFault(*DeviceEmulator::parseFault(fault));
+    if (!port.isEmpty()) w.setPort(port);
+    w.form.setImage(QByteArray(size, 'x'));
+    w.click();
+    QTRY_COMPARE(w.button.states, states);
+    QTRY_COMPARE(w.texts, texts);
+    QCOMPARE(w.dialogs.messages, message.isEmpty() ? QStringList() : QStringList{message});
+    QVERIFY(w.form.btn_Up->isEnabled());
+  }
+
+  // Closing asks nothing and ends the upgrade where it is: nothing more is sent and no handler
+  // runs, whatever was still waiting.
+  void closeDuringUpgrade_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("between answers") << "slow:50";
+    QTest::newRow("answers flowing") << "";
+  }
+  void closeDuringUpgrade() {
+    QFETCH(QString, fault);
+    auto w = std::make_unique<Window>();
+    if (!fault.isEmpty()) w->device.setFault(*DeviceEmulator::parseFault(fault));
+    w->form.setImage(pattern(2 * 1024 * 1024));
+    int blocksAtClose = -1, blocks = 0;
+    QStringList textsAtClose;
+    QList<int> barAtClose;
+    connect(&w->device, &DeviceEmulator::blockReceived, &w->device, [&](int block) {
+      ++blocks;
+      if (block != 3) return;
+      QVERIFY(w->form.close());
+      blocksAtClose = blocks;
+      textsAtClose = w->texts;
+      barAtClose = w->bar;
+    });
+    w->click();
+    QTRY_COMPARE(w->outcomes.size(), 1);
+    QTest::qWait(3 * kAnswerTime);
+    QVERIFY(!w->outcomes.last().complete);
+    QCOMPARE(blocks, blocksAtClose);  // block 3 is never answered by the client
+    QCOMPARE(w->texts, textsAtClose);
+    QCOMPARE(w->bar, barAtClose);
+    QCOMPARE(w->dialogs.messages + w->dialogs.errors, QStringList());
+    w.reset();
+  }
+
+  // A second click while the first attempt is still connecting abandons it.
+  void clickWhileConnecting() {
+    Window w;
+    const QByteArray image = pattern(1000);
+    w.form.setImage(image);
+    w.click();
+    w.click();
+    QTRY_VERIFY(w.lastComplete());
+    QTest::qWait(100);
+    QCOMPARE(w.outcomes.last().image.toHex(), image.toHex());
+    int complete = 0;
+    for (const auto &outcome : w.outcomes) complete += outcome.complete;
+    QCOMPARE(complete, 1);
+    QCOMPARE(w.texts.mid(w.texts.size() - 3), QStringList({kConnected, kDone, kNoConn}));
+    QCOMPARE(w.texts.count(kConnected), 1);
+    QVERIFY(w.form.btn_Up->isEnabled());
+  }
+};
+
+QTEST_MAIN(UpgradeButtonTest)
+#include "upgrade_button_test.moc"
