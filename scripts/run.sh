@@ -20,13 +20,13 @@ cleanup() {
 trap cleanup EXIT
 
 # Starts the emulator in the background with its output in $work/device.log and waits until it
-# listens; prints the port it listens on.
+# listens; sets device_port to the port it listens on.
 start_device() {
   "$webup" device "$@" >"$work/device.log" 2>&1 &
   device_pid=$!
   for _ in $(seq 100); do
     if grep -q '^listening on ' "$work/device.log"; then
-      sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$work/device.log"
+      device_port=$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$work/device.log")
       return
     fi
     if ! kill -0 "$device_pid" 2>/dev/null; then break; fi
@@ -38,7 +38,7 @@ start_device() {
 }
 
 if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
-  start_device --listen 127.0.0.1:1501 --save "$work/received.bin" --verbose >/dev/null
+  start_device --listen 127.0.0.1:1501 --save "$work/received.bin" --verbose
   tail -n +1 -f --pid="$device_pid" "$work/device.log" &
   echo_pid=$!
   echo "Device emulator on 127.0.0.1:1501; build an image, then click Upgrade."
@@ -48,8 +48,8 @@ fi
 
 echo "No display (neither DISPLAY nor WAYLAND_DISPLAY is set): running the headless demo."
 "$webup" pack examples/site --start 10000 --max 20800 -o "$work/1.bin"
-port=$(start_device --listen 127.0.0.1:0 --once --save "$work/received.bin")
-"$webup" upgrade "$work/1.bin" --host 127.0.0.1 --port "$port"
+start_device --listen 127.0.0.1:0 --once --save "$work/received.bin"
+"$webup" upgrade "$work/1.bin" --host 127.0.0.1 --port "$device_port"
 status=0
 wait "$device_pid" || status=$?
 device_pid=

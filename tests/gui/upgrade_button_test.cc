@@ -472,13 +472,28 @@ class UpgradeButtonTest : public QObject {
     w.reset();
   }
 
+  // The image sent is the one in memory when the connection is made, also when a build replaced
+  // it after the click.
+  void imageBuiltWhileConnecting() {
+    Window w;
+    w.form.setImage(pattern(1000, 1));
+    w.click();
+    QCOMPARE(w.panel(1), "Connecting");  // the event loop has not run since the click
+    const QByteArray image = pattern(1500, 2);
+    w.form.setImage(image);
+    QTRY_VERIFY(w.lastComplete());
+    QCOMPARE(w.outcomes.last().image.toHex(), image.toHex());
+  }
+
   // A second click while the first attempt is still connecting abandons it.
   void clickWhileConnecting() {
     Window w;
     const QByteArray image = pattern(1000);
     w.form.setImage(image);
     w.click();
+    QCOMPARE(w.panel(1), "Connecting");
     w.click();
+    QCOMPARE(w.texts, QStringList({kConnecting, kConnecting}));
     QTRY_VERIFY(w.lastComplete());
     QTest::qWait(100);
     QCOMPARE(w.outcomes.last().image.toHex(), image.toHex());
