@@ -53,6 +53,36 @@ struct Bench {
 const QString kConnecting = "1: Connecting", kConnected = "1: Connected",
               kNoConn = "1: Not Connected", kDone = "0:  Upgrade complete.",
               kTimeout = "0:  receive timeout!";
+
+// One event's signal as "name(what it shows)", for following the order of events.
+QString describe(const char *name, const UpgradeActions &shown) {
+  QStringList parts;
+  for (const UpgradeAction &a : shown) {
+    switch (a.kind) {
+      case UpgradeAction::SetProgress:
+        parts << QString("bar %1").arg(a.value);
+        break;
+      case UpgradeAction::ShowText:
+        parts << QString("%1 %2").arg(a.value).arg(a.key);
+        break;
+      case UpgradeAction::EnableButton:
+        parts << "on";
+        break;
+      case UpgradeAction::DisableButton:
+        parts << "off";
+        break;
+      default:
+        parts << "<not shown>";
+    }
+  }
+  return QString("%1(%2)").arg(name, parts.join(", "));
+}
+
+quint16 closedPort() {
+  QTcpServer probe;
+  if (!probe.listen(QHostAddress::LocalHost, 0)) return 0;
+  return probe.serverPort();
+}
 }  // namespace
 
 class UpgradeTransferTest : public QObject {
@@ -142,6 +172,82 @@ class UpgradeTransferTest : public QObject {
     QVERIFY(!keys.contains("lang_RcvOut"));  // not before its time
     QTRY_VERIFY_WITH_TIMEOUT(keys.contains("lang_RcvOut"), 5000);
     QCOMPARE(keys.last(), "lang_NoConn");
+  }
+
+  // Each event comes out as one signal of its own with what it shows. A close that an event asks
+  // for reports its disconnect nested: before the event itself has finished (its situation
+  // comes last).
+  void perEventSignals_data() {
+    QTest::addColumn<QString>("fault");  // "refused": nobody listens
+    QTest::addColumn<QStringList>("events");
+    const QStringList connect = {"connecting(1 lang_NowConn)", "= connecting", "= connecting",
+                                 "connected(1 lang_YesConn, off)", "= awaiting answer"};
+    QTest::newRow("complete") << ""
+                              << connect + QStringList{"answer(bar 0)",
+                                                       "= awaiting answer",
+                                                       "answer(bar 85)",
+                                                       "= awaiting answer",
+                                                       "answer(bar 0, on, 0 lang_UpOk)",
+                                                       "disconnected(1 lang_NoConn)",
+                                                       "= idle",
+                                                       "= idle"};
+    QTest::newRow("time-out") << "silent"
+                              << connect + QStringList{"timeout(0 lang_RcvOut, on)",
+                                                       "disconnected(1 lang_NoConn)", "= idle",
+                                                       "= idle"};
+    QTest::newRow("refused") << "refused"
+                             << QStringList{"connecting(1 lang_NowConn)", "= connecting",
+                                            "= connecting", "error(1 lang_NoConn)", "= idle"};
+  }
+  void perEventSignals() {
+    QFETCH(QString, fault);
+    QFETCH(QStringList, events);
+    Bench bench(300);
+    if (fault != "refused" && !fault.isEmpty())
+      bench.device.setFault(*DeviceEmulator::parseFault(fault));
+    QStringList seen;
+    UpgradeClient &c = bench.client;
+    const auto log = [&](const char *name) {
+      return [&seen, name](const UpgradeActions &shown) { seen << describe(name, shown); };
+    };
+    connect(&c, &UpgradeClient::connectingShown, log("connecting"));
+    connect(&c, &UpgradeClient::connectedShown, log("connected"));
+    connect(&c, &UpgradeClient::answerShown, log("answer"));
+    connect(&c, &UpgradeClient::disconnectedShown, log("disconnected"));
+    connect(&c, &UpgradeClient::errorShown, log("error"));
+    connect(&c, &UpgradeClient::timeoutShown, log("timeout"));
+    connect(&c, &UpgradeClient::situationChanged,
+            [&](UpgradeSession::Situation s) { seen << "= " + UpgradeSession::situationName(s); });
+    const QString port =
+        fault == "refused" ? QString::number(closedPort()) : QString::number(bench.device.port());
+    QCOMPARE(c.start("127.0.0.1", port, pattern(600)), UpgradeActions());
+    QTRY_VERIFY(bench.settled() && seen.size() >= events.size());
+    QCOMPARE(seen, events);
+  }
+
+  // A refused click gives back what it shows; the caller shows it its own way.
+  void refusedClickReturnsItsText() {
+    UpgradeClient client;
+    const UpgradeActions shown = client.start("127.0.0.1", "0", pattern(10));
+    QCOMPARE(describe("click", shown), "click(0 lang_PortRange)");
+  }
+
+  // Abandoned, the client drops the connection and tells no one; the device sees it leave.
+  void abandonTellsNoOne() {
+    Bench bench(300);
+    bench.device.setFault(*DeviceEmulator::parseFault("slow:100"));
+    bench.start(pattern(2000));
+    QTRY_COMPARE(bench.client.session().situation(), UpgradeSession::AwaitingAnswer);
+    const QStringList texts = bench.texts;
+    int events = 0;
+    connect(&bench.client, &UpgradeClient::situationChanged, [&] { ++events; });
+    bench.client.abandon();
+    QTRY_VERIFY(bench.outcome);
+    QTest::qWait(600);  // past the time-out and the slow answer
+    QVERIFY(!bench.outcome->complete);
+    QCOMPARE(bench.texts, texts);
+    QCOMPARE(events, 0);
+    QCOMPARE(bench.client.session().situation(), UpgradeSession::Idle);
   }
 
   void connectionRefused() {
