@@ -81,8 +81,8 @@ void TForm1::SendWebUpData(const UpgradeActions &shown) { showUpgrade(shown); }
 // panel 1 says "Not Connected"; a transfer it breaks ends later by tmr_TimeOut.
 void TForm1::CPClnt1Error(const UpgradeActions &shown) { showUpgrade(shown); }
 
-// No answer in time: panel 0 " receive timeout!", the connection closed (panel 1 "Not
-// Connected", nested), btn_Up back. The bar keeps the share it showed last.
+// No answer in time: panel 0 " receive timeout!" and btn_Up back, then the close (panel 1 "Not
+// Connected", nested). The bar keeps the share it showed last.
 void TForm1::tmr_TimeOutTimer(const UpgradeActions &shown) { showUpgrade(shown); }
 
 void TForm1::showUpgrade(const UpgradeActions &shown) {

@@ -46,8 +46,10 @@ class UpgradeClient : public QObject {
 
   // The same progress, texts and button changes, one signal per event, for a window that
   // handles each event of its connection and timer in a handler of its own. Each carries what
-  // its event shows, in order, and comes once, where the first of those actions stands: a close
-  // that the event asks for after it reports disconnectedShown() nested inside the close.
+  // its event shows, in order, and comes once, where the first of those actions stands; a close
+  // that the event asks for reports disconnectedShown() nested, from inside the close. So the
+  // time-out gives the button back with its text, just before its close rather than after it;
+  // no other event can run in between.
   void connectingShown(const UpgradeActions &shown);
   void connectedShown(const UpgradeActions &shown);
   void answerShown(const UpgradeActions &shown);

@@ -209,33 +209,54 @@ class UpgradeButtonTest : public QObject {
     QCOMPARE(w.panel(1), "Connected");
     QCOMPARE(w.form.pb_WebUp->value(), 0);
     QVERIFY(w.form.btn_Up->isEnabled());
+
+    // The device leaving now only changes the connection's panel.
+    device.peer->disconnectFromHost();
+    QTRY_COMPARE(w.texts, texts + QStringList{kNoConn});
+    QCOMPARE(w.panel(0), QString());
+    QVERIFY(w.form.btn_Up->isEnabled());
   }
 
-  void clickWithoutAddressOrFolder_data() {
+  // Clicks that reach no device: panel 1 tells the connection's end, the button is never off
+  // and panel 0 keeps what it showed.
+  void clickReachingNoDevice_data() {
     QTest::addColumn<QString>("ip");
     QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("listening");
     QTest::addColumn<QStringList>("texts");
     QTest::addColumn<QStringList>("messages");
     QTest::newRow("no address: never connecting")
         << ""
-        << "/site" << QStringList{kNoConn} << QStringList();
+        << "/site" << true << QStringList{kNoConn} << QStringList();
+    QTest::newRow("nobody listens: refused")
+        << "127.0.0.1"
+        << "/site" << false << QStringList{kConnecting, kNoConn} << QStringList();
     QTest::newRow("no folder: a message and nothing else")
         << "127.0.0.1"
-        << "" << QStringList() << QStringList{kSelectPath};
+        << "" << true << QStringList() << QStringList{kSelectPath};
   }
-  void clickWithoutAddressOrFolder() {
+  void clickReachingNoDevice() {
     QFETCH(QString, ip);
     QFETCH(QString, path);
+    QFETCH(bool, listening);
     QFETCH(QStringList, texts);
     QFETCH(QStringList, messages);
     Window w;
+    w.form.ShowStatus("Bin save finished");
+    w.texts.clear();
     w.form.setImage(pattern(1000));
     w.form.edt_Ip->setText(ip);
     w.form.edt_Path->setText(path);
+    if (!listening) {
+      QTcpServer probe;
+      QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+      w.setPort(QString::number(probe.serverPort()));
+    }
     w.click();
     QTRY_COMPARE(w.texts, texts);
     QTest::qWait(100);
     QCOMPARE(w.texts, texts);
+    QCOMPARE(w.panel(0), "Bin save finished");
     QCOMPARE(w.dialogs.messages, messages);
     QCOMPARE(w.dialogs.errors, QStringList());
     QCOMPARE(w.clients, 0);
