@@ -1,6 +1,12 @@
 #include "net/upgrade_client.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <QSignalBlocker>
+#include <cerrno>
+#include <cstring>
 
 #include "core/errors.h"
 #include "core/port_text.h"
@@ -74,6 +80,7 @@ UpgradeActions UpgradeClient::carryOut(const UpgradeActions &actions, Event even
                               QIODevice::ReadWrite | QIODevice::Unbuffered);
         break;
       case UpgradeAction::Close:
+        dropAttempt();
         socket_.abort();  // reports disconnected() now when it was connected
         break;
       case UpgradeAction::Send:
@@ -130,26 +137,92 @@ void UpgradeClient::emitShown(Event event, const UpgradeActions &shown) {
 }
 
 void UpgradeClient::onStateChanged(QAbstractSocket::SocketState state) {
-  if (state == QAbstractSocket::ConnectingState) carryOut(session_.connecting(), Event::Connecting);
+  if (state != QAbstractSocket::ConnectingState) return;
+  QMetaObject::invokeMethod(this, &UpgradeClient::watchAttempt, Qt::QueuedConnection);
+  carryOut(session_.connecting(), Event::Connecting);
+}
+
+void UpgradeClient::watchAttempt() {
+  dropAttempt();
+  if (socket_.state() != QAbstractSocket::ConnectingState) return;
+  // A connecting socket does not tell its descriptor; the notifier it waits on does.
+  qintptr fd = -1;
+  for (const QSocketNotifier *n : socket_.findChildren<QSocketNotifier *>())
+    if (n->type() == QSocketNotifier::Write && n->isEnabled()) fd = n->socket();
+  if (fd < 0) return;  // nothing to watch: the socket reports the outcome on its own
+  attempt_ = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+  connect(attempt_, &QSocketNotifier::activated, this, &UpgradeClient::checkAttempt);
+}
+
+// When a connecting socket turns writable, Qt calls connect() again to learn the outcome. A
+// device that resets the connection at once makes that call fail with ECONNRESET, which Qt 6.4
+// takes for "still connecting"; its next connect() then opens a new connection to the device,
+// unreported, and so on for ever, while the window shows "Connecting". The socket turning
+// writable always ends the attempt: connected (Qt reports it, and this watch is dropped), or
+// not, which is reported here, as a refused connection would be.
+void UpgradeClient::checkAttempt() {
+  if (!attempt_ || socket_.state() != QAbstractSocket::ConnectingState) return dropAttempt();
+  const int fd = int(attempt_->socket());
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+      info.tcpi_state != TCP_SYN_SENT && info.tcpi_state != TCP_CLOSE)
+    return;  // connected: Qt reports it next
+  int error = 0;
+  length = sizeof error;
+  ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+  if (error == 0) error = ECONNRESET;  // Qt took the reset and is connecting anew
+  dropAttempt();
+  socket_.abort();
+  emit socketFailed(error == ECONNREFUSED ? QAbstractSocket::ConnectionRefusedError
+                                          : QAbstractSocket::NetworkError,
+                    QString::fromLocal8Bit(std::strerror(error)));
+  carryOut(session_.socketError(), Event::Error);
+}
+
+void UpgradeClient::dropAttempt() {
+  if (!attempt_) return;
+  attempt_->setEnabled(false);
+  attempt_->deleteLater();  // it may be the sender of the signal being handled
+  attempt_ = nullptr;
 }
 
 void UpgradeClient::onConnected() {
+  dropAttempt();
+  flooding_ = false;
   socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
   carryOut(session_.connected(), Event::Connected);
 }
 
 void UpgradeClient::onReadyRead() {
-  // One read takes what is waiting; only a batch that fills it needs another to find its end
-  // (readAll() always asks once more, which costs a system call per block).
-  constexpr qint64 kChunk = 4096;
-  QByteArray batch = socket_.read(kChunk);
-  if (batch.size() == kChunk) batch += socket_.readAll();
+  // One read takes what is waiting (readAll() would always ask once more, a system call per
+  // block). An answer is 4 bytes, so a read that fills the chunk is a flood and no answer,
+  // whatever follows. The rest of a flood is read and dropped, at most kDrainPerTurn bytes per
+  // turn of the event loop, so that a device that never stops sending can neither fill the
+  // memory nor hold the loop; until a read finds nothing more waiting, what arrives still
+  // belongs to the same flood.
+  constexpr qint64 kChunk = 4096, kDrainPerTurn = 256 * 1024;
+  const bool continued = flooding_;
+  const QByteArray batch = socket_.read(kChunk);
+  if (continued || batch.size() == kChunk) {
+    char sink[kChunk];
+    for (qint64 drained = batch.size(); drained < kDrainPerTurn;) {
+      const qint64 got = socket_.read(sink, kChunk);
+      if (got <= 0) break;
+      drained += got;
+    }
+    flooding_ = socket_.bytesAvailable() > 0;
+  }
   // Unbuffered, a read that meets the end of the stream leaves the socket unconnected without
   // a disconnected(); the device closing the connection is reported here instead.
   const bool closed = socket_.state() == QAbstractSocket::UnconnectedState;
   if (!batch.isEmpty()) {
     emit answerReceived(batch);
-    carryOut(session_.bytesArrived(batch), Event::Answer);
+    // An answer while the last frame still waits to leave cannot be about that frame: the
+    // device has not read it. Taking it would pile up frames for a device that reads nothing,
+    // and end in "complete" for an image it never got; left alone, the time-out ends it.
+    if (!continued && socket_.bytesToWrite() == 0)
+      carryOut(session_.bytesArrived(batch), Event::Answer);
   }
   if (closed) onDisconnected();
 }
@@ -157,6 +230,7 @@ void UpgradeClient::onReadyRead() {
 void UpgradeClient::onDisconnected() { carryOut(session_.disconnected(), Event::Disconnected); }
 
 void UpgradeClient::onError(QAbstractSocket::SocketError error) {
+  dropAttempt();
   emit socketFailed(error, socket_.errorString());
   // A device that closes the connection is not a failure: disconnected() reports it.
   if (error == QAbstractSocket::RemoteHostClosedError) return;

@@ -3,6 +3,7 @@
 #include <QAbstractSocket>
 #include <QDeadlineTimer>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -70,6 +71,9 @@ class UpgradeClient : public QObject {
   void onTimeout();
 
   void startTimer();
+  void watchAttempt();
+  void checkAttempt();
+  void dropAttempt();
 
   UpgradeSession session_;
   QTcpSocket socket_;
@@ -80,4 +84,8 @@ class UpgradeClient : public QObject {
   QDeadlineTimer deadline_;
   bool timing_ = false;
   int interval_ = 3000;
+  // What arrives until a read finds nothing more waiting still belongs to a flood.
+  bool flooding_ = false;
+  // Sees an attempt to connect end in a way the socket does not report (see checkAttempt).
+  QSocketNotifier *attempt_ = nullptr;
 };
