@@ -6,14 +6,9 @@
 #include "net/device_emulator.h"
 #include "support/run_command.h"
 #include "support/temp_tree.h"
+#include "support/test_image.h"
 
 namespace {
-QByteArray pattern(qint64 size) {
-  QByteArray image(size, Qt::Uninitialized);
-  for (qint64 i = 0; i < size; ++i) image[i] = char((i * 7 + i / 512) % 251);
-  return image;
-}
-
 quint16 closedPort() {
   QTcpServer probe;
   probe.listen(QHostAddress::LocalHost, 0);
@@ -132,7 +127,7 @@ class UpgradeCommandTest : public QObject {
     connect(&device, &DeviceEmulator::transferEnded,
             [&](const DeviceEmulator::Outcome &o) { received = o.image; });
     TempTree tree;
-    const QByteArray image = pattern(1500);
+    const QByteArray image = patternImage(1500);
     const CommandResult result =
         runCommandInProcess({"upgrade", tree.write("1.bin", image), "--host", "127.0.0.1", "--port",
                              QString::number(device.port()), "--timeout", "300"});
@@ -172,7 +167,7 @@ class UpgradeCommandTest : public QObject {
     DeviceProcess device(QStringList{"--save", saved} +
                          (fault.isEmpty() ? QStringList() : QStringList{"--fault", fault}));
     QVERIFY(device.port != 0);
-    const QByteArray image = pattern(1800);
+    const QByteArray image = patternImage(1800);
     QProcess upgrade;
     upgrade.start(WEBUP_BINARY, {"upgrade", tree.write("1.bin", image), "--host", "127.0.0.1",
                                  "--port", QString::number(device.port), "--timeout", "300"});

@@ -1,18 +1,12 @@
 #include "core/protocol.h"
 
 #include <QTest>
+#include "support/test_image.h"
 
 using namespace protocol;
 
 namespace {
 QByteArray hex(const char *text) { return QByteArray::fromHex(text); }
-
-// An image whose bytes differ from block to block, so a wrong offset shows.
-QByteArray pattern(qint64 size) {
-  QByteArray image(size, Qt::Uninitialized);
-  for (qint64 i = 0; i < size; ++i) image[i] = char((i * 7 + i / 512) % 251);
-  return image;
-}
 }  // namespace
 
 class ProtocolTest : public QObject {
@@ -96,7 +90,7 @@ class ProtocolTest : public QObject {
     QFETCH(QByteArray, header);
     QFETCH(qint64, offset);
     QFETCH(qint64, length);
-    const QByteArray image = pattern(size);
+    const QByteArray image = patternImage(size);
     const std::optional<QByteArray> frame = protocol::cutBlock(image, block);
     if (header.isEmpty()) {
       QVERIFY(!frame);

@@ -4,14 +4,9 @@
 
 #include "core/lang.h"
 #include "core/lang_rows.h"
+#include "support/test_image.h"
 
 namespace {
-QByteArray pattern(qint64 size) {
-  QByteArray image(size, Qt::Uninitialized);
-  for (qint64 i = 0; i < size; ++i) image[i] = char((i * 7 + i / 512) % 251);
-  return image;
-}
-
 // The situations as the design describes them: link, Upgrading, timer, button.
 struct Row {
   const char *link;
@@ -303,7 +298,7 @@ class UpgradeSessionTest : public QObject {
     QFETCH(QStringList, frames);
     QFETCH(int, situation);
     Harness h;
-    h.image = pattern(size);
+    h.image = patternImage(size);
     h.checkSituation("start");
     for (const QString &step : script.split(", ")) {
       h.event(step);
@@ -324,7 +319,7 @@ class UpgradeSessionTest : public QObject {
     QTest::addColumn<qint64>("size");
     QTest::addColumn<QString>("answers");
     QTest::addColumn<QByteArray>("expected");
-    const QByteArray image = pattern(1024);
+    const QByteArray image = patternImage(1024);
     QTest::newRow("1000 bytes") << 1000ll << "ready, ack 0, ack 1"
                                 << QByteArray::fromHex(
                                        "FFFFFFFFFFFF"
@@ -343,7 +338,7 @@ class UpgradeSessionTest : public QObject {
     QFETCH(QString, answers);
     QFETCH(QByteArray, expected);
     Harness h;
-    h.image = pattern(size);
+    h.image = patternImage(size);
     for (const QString &step : QString(kConnect).split(", ") + answers.split(", ")) h.event(step);
     QCOMPARE(h.sent.join(), expected);
     QCOMPARE(h.link, "none");  // the client closed after the last answer
@@ -353,16 +348,16 @@ class UpgradeSessionTest : public QObject {
   // finishes while connecting is what the new connection sends.
   void imageTakenWhenConnected() {
     Harness h;
-    h.image = pattern(1000);
+    h.image = patternImage(1000);
     h.event("click");
-    h.session.setImage(pattern(600));
+    h.session.setImage(patternImage(600));
     h.event("connected");
     h.event("ready");
-    h.session.setImage(pattern(5000));
+    h.session.setImage(patternImage(5000));
     h.event("ack 0");
     h.event("ack 1");
     QCOMPARE(h.sent.size(), 3);
-    QCOMPARE(h.sent[2], QByteArray::fromHex("00030001") + pattern(600).mid(512));
+    QCOMPARE(h.sent[2], QByteArray::fromHex("00030001") + patternImage(600).mid(512));
     QCOMPARE(h.seen.last(), kNoConn);
     QVERIFY(h.seen.contains(kDone));
   }
@@ -379,7 +374,7 @@ class UpgradeSessionTest : public QObject {
   void buttonNeverLeftDisabled() {
     QFETCH(QString, script);
     Harness h;
-    h.image = pattern(700);
+    h.image = patternImage(700);
     for (const QString &step : script.split(", ")) h.event(step);
     QVERIFY(h.button);
     QVERIFY(!h.timer);

@@ -18,6 +18,7 @@
 #include "net/device_emulator.h"
 #include "support/fake_dialogs.h"
 #include "support/temp_tree.h"
+#include "support/test_image.h"
 
 namespace {
 const QString kConnecting = "1: Connecting", kConnected = "1: Connected",
@@ -27,12 +28,6 @@ const QString kSelectPath = "Please select upgrade folder path.";
 const QString kPortRange = "The port must be a number from 1 to 65535.";
 const QString kUpTooBig = "Image too large to send: it must be shorter than 33,553,920 bytes.";
 constexpr int kAnswerTime = 300;
-
-QByteArray pattern(qint64 size, int seed = 0) {
-  QByteArray image(size, Qt::Uninitialized);
-  for (qint64 i = 0; i < size; ++i) image[i] = char((i * 7 + i / 512 + seed) % 251);
-  return image;
-}
 
 // Every change of a widget's enabled state.
 class EnabledLog : public QObject {
@@ -128,7 +123,7 @@ class UpgradeButtonTest : public QObject {
     QFETCH(int, barBefore);
     QFETCH(QList<int>, bar);
     Window w;
-    const QByteArray image = pattern(size);
+    const QByteArray image = patternImage(size);
     w.form.setImage(image);
     w.form.pb_WebUp->setValue(barBefore);
     w.bar.clear();
@@ -150,7 +145,7 @@ class UpgradeButtonTest : public QObject {
   void timeOutWhileBlock1IsOut() {
     Window w;
     w.device.setFault(*DeviceEmulator::parseFault("split:1"));
-    w.form.setImage(pattern(1000));
+    w.form.setImage(patternImage(1000));
     w.click();
     QTRY_COMPARE(w.texts, QStringList({kConnecting, kConnected, kTimeout, kNoConn}));
     QCOMPARE(w.form.pb_WebUp->value(), 51);
@@ -179,7 +174,7 @@ class UpgradeButtonTest : public QObject {
     QCOMPARE(w.outcomes.size(), 0);
     QCOMPARE(w.clients, 1);
 
-    const QByteArray image = pattern(1000);
+    const QByteArray image = patternImage(1000);
     w.form.setImage(image);
     w.click();
     QCOMPARE(w.texts.mid(2, 2), QStringList({kNoConn, kConnecting}));  // in the click itself
@@ -198,7 +193,7 @@ class UpgradeButtonTest : public QObject {
     QTRY_COMPARE(device.received, protocol::HelloFrame());
     device.say(protocol::ReadyFrame());
     QTRY_VERIFY(w.form.btn_Up->isEnabled() && w.button.states.size() == 2);
-    w.form.setImage(pattern(1000));
+    w.form.setImage(patternImage(1000));
     const QStringList texts = w.texts;
     device.say(protocol::ReadyFrame());
     QTest::qWait(50);
@@ -244,7 +239,7 @@ class UpgradeButtonTest : public QObject {
     Window w;
     w.form.ShowStatus("Bin save finished");
     w.texts.clear();
-    w.form.setImage(pattern(1000));
+    w.form.setImage(patternImage(1000));
     w.form.edt_Ip->setText(ip);
     w.form.edt_Path->setText(path);
     if (!listening) {
@@ -310,7 +305,7 @@ class UpgradeButtonTest : public QObject {
           .replace("{hex}", QString::number(w.device.port(), 16))
           .replace("{HEX}", QString::number(w.device.port(), 16).toUpper());
     };
-    w.form.setImage(pattern(1000));
+    w.form.setImage(patternImage(1000));
     w.setPort(fill(text));
     w.click();
     if (error.isEmpty() && message.isEmpty()) {
@@ -331,7 +326,7 @@ class UpgradeButtonTest : public QObject {
   void deviceClosesMidTransfer() {
     Window w;
     w.device.setFault(*DeviceEmulator::parseFault("close:1"));
-    w.form.setImage(pattern(2000));
+    w.form.setImage(patternImage(2000));
     QString resultWhenLost = "<not lost>";
     bool buttonWhenLost = true;
     connect(w.form.stat1, &PanelBar::panelTextChanged, [&](int panel, const QString &text) {
@@ -352,8 +347,8 @@ class UpgradeButtonTest : public QObject {
   // image whole, then the new one.
   void buildDuringTransfer() {
     TempTree first, second;
-    first.write("index.htm", pattern(3000, 1));
-    second.write("index.htm", pattern(5000, 2));
+    first.write("index.htm", patternImage(3000, 1));
+    second.write("index.htm", patternImage(5000, 2));
     second.write("more.htm", "the second build");
     Window w(3000);
     w.device.setFault(*DeviceEmulator::parseFault("slow:40"));
@@ -399,7 +394,7 @@ class UpgradeButtonTest : public QObject {
   void chineseTexts() {
     Window w;
     w.form.CN1->trigger();
-    w.form.setImage(pattern(1000));
+    w.form.setImage(patternImage(1000));
     w.form.edt_Path->clear();
     w.click();
     QCOMPARE(w.dialogs.messages, QStringList{"请选择升级文件夹路径。"});
@@ -470,7 +465,7 @@ class UpgradeButtonTest : public QObject {
     QFETCH(QString, fault);
     auto w = std::make_unique<Window>();
     if (!fault.isEmpty()) w->device.setFault(*DeviceEmulator::parseFault(fault));
-    w->form.setImage(pattern(2 * 1024 * 1024));
+    w->form.setImage(patternImage(2 * 1024 * 1024));
     int blocksAtClose = -1, blocks = 0;
     QStringList textsAtClose;
     QList<int> barAtClose;
@@ -497,10 +492,10 @@ class UpgradeButtonTest : public QObject {
   // it after the click.
   void imageBuiltWhileConnecting() {
     Window w;
-    w.form.setImage(pattern(1000, 1));
+    w.form.setImage(patternImage(1000, 1));
     w.click();
     QCOMPARE(w.panel(1), "Connecting");  // the event loop has not run since the click
-    const QByteArray image = pattern(1500, 2);
+    const QByteArray image = patternImage(1500, 2);
     w.form.setImage(image);
     QTRY_VERIFY(w.lastComplete());
     QCOMPARE(w.outcomes.last().image.toHex(), image.toHex());
@@ -509,7 +504,7 @@ class UpgradeButtonTest : public QObject {
   // A second click while the first attempt is still connecting abandons it.
   void clickWhileConnecting() {
     Window w;
-    const QByteArray image = pattern(1000);
+    const QByteArray image = patternImage(1000);
     w.form.setImage(image);
     w.click();
     QCOMPARE(w.panel(1), "Connecting");

@@ -19,16 +19,11 @@
 #include "core/lang_rows.h"
 #include "core/protocol.h"
 #include "net/upgrade_client.h"
+#include "support/test_image.h"
 
 using namespace protocol;
 
 namespace {
-QByteArray pattern(qint64 size) {
-  QByteArray image(size, Qt::Uninitialized);
-  for (qint64 i = 0; i < size; ++i) image[i] = char((i * 7 + i / 512) % 251);
-  return image;
-}
-
 // Sends a reset instead of a normal close: no lingering, so the system answers with RST.
 void reset(QTcpSocket *socket) {
   const linger now{1, 0};
@@ -238,7 +233,7 @@ class HostileDeviceTest : public QObject {
       port = device->port();
     }
     Watch watch(300);
-    watch.client.start("127.0.0.1", QString::number(port), pattern(size));
+    watch.client.start("127.0.0.1", QString::number(port), patternImage(size));
     QTRY_VERIFY_WITH_TIMEOUT(watch.idle() && watch.texts.size() >= texts.size(), 20000);
     QCOMPARE(watch.texts, texts);
     // One click, one connection; after a reset at once the socket may have opened a second by

@@ -8,14 +8,9 @@
 #include "core/lang_rows.h"
 #include "net/device_emulator.h"
 #include "net/upgrade_client.h"
+#include "support/test_image.h"
 
 namespace {
-QByteArray pattern(qint64 size) {
-  QByteArray image(size, Qt::Uninitialized);
-  for (qint64 i = 0; i < size; ++i) image[i] = char((i * 7 + i / 512) % 251);
-  return image;
-}
-
 // One client and one device, and what each ended with.
 struct Bench {
   DeviceEmulator device;
@@ -96,7 +91,7 @@ class UpgradeTransferTest : public QObject {
   void wholeImages() {
     QFETCH(qint64, size);
     Bench bench(5000);
-    const QByteArray image = pattern(size);
+    const QByteArray image = patternImage(size);
     bench.start(image);
     QTRY_VERIFY_WITH_TIMEOUT(bench.settled() && bench.outcome, 120000);
     QCOMPARE(bench.texts, QStringList({kConnecting, kConnected, kDone, kNoConn}));
@@ -139,7 +134,7 @@ class UpgradeTransferTest : public QObject {
     QFETCH(int, lastProgress);
     Bench bench(timeout);
     bench.device.setFault(*DeviceEmulator::parseFault(fault));
-    const QByteArray image = pattern(2000);  // blocks 0 to 2 full, block 3 short
+    const QByteArray image = patternImage(2000);  // blocks 0 to 2 full, block 3 short
     bench.start(image);
     QTRY_VERIFY_WITH_TIMEOUT(bench.settled() && bench.outcome, 10000);
     QCOMPARE(bench.texts, texts);
@@ -152,7 +147,7 @@ class UpgradeTransferTest : public QObject {
   void readyAfterBlockSendsTheImageAgain() {
     Bench bench(3000);
     bench.device.setFault({DeviceEmulator::Fault::ReadyAfter, 1});
-    bench.start(pattern(2000));
+    bench.start(patternImage(2000));
     QTRY_VERIFY_WITH_TIMEOUT(bench.outcome, 10000);
     QCOMPARE(bench.outcome->blocks, 6);  // 0, 1, then 0 to 3 again
     QCOMPARE(bench.progress, QList<int>({0, 25, 0, 25, 51, 76, 0}));
@@ -166,7 +161,7 @@ class UpgradeTransferTest : public QObject {
     UpgradeClient client;
     QStringList keys;
     connect(&client, &UpgradeClient::textShown, [&](int, const QString &key) { keys << key; });
-    client.start("127.0.0.1", QString::number(device.port()), pattern(1000));
+    client.start("127.0.0.1", QString::number(device.port()), patternImage(1000));
     QTRY_COMPARE(keys, QStringList({"lang_NowConn", "lang_YesConn"}));
     QTest::qWait(2000);
     QVERIFY(!keys.contains("lang_RcvOut"));  // not before its time
@@ -220,7 +215,7 @@ class UpgradeTransferTest : public QObject {
             [&](UpgradeSession::Situation s) { seen << "= " + UpgradeSession::situationName(s); });
     const QString port =
         fault == "refused" ? QString::number(closedPort()) : QString::number(bench.device.port());
-    QCOMPARE(c.start("127.0.0.1", port, pattern(600)), UpgradeActions());
+    QCOMPARE(c.start("127.0.0.1", port, patternImage(600)), UpgradeActions());
     QTRY_VERIFY(bench.settled() && seen.size() >= events.size());
     QCOMPARE(seen, events);
   }
@@ -228,7 +223,7 @@ class UpgradeTransferTest : public QObject {
   // A refused click gives back what it shows; the caller shows it its own way.
   void refusedClickReturnsItsText() {
     UpgradeClient client;
-    const UpgradeActions shown = client.start("127.0.0.1", "0", pattern(10));
+    const UpgradeActions shown = client.start("127.0.0.1", "0", patternImage(10));
     QCOMPARE(describe("click", shown), "click(0 lang_PortRange)");
   }
 
@@ -236,7 +231,7 @@ class UpgradeTransferTest : public QObject {
   void abandonTellsNoOne() {
     Bench bench(300);
     bench.device.setFault(*DeviceEmulator::parseFault("slow:100"));
-    bench.start(pattern(2000));
+    bench.start(patternImage(2000));
     QTRY_COMPARE(bench.client.session().situation(), UpgradeSession::AwaitingAnswer);
     const QStringList texts = bench.texts;
     int events = 0;
@@ -262,7 +257,7 @@ class UpgradeTransferTest : public QObject {
     QList<bool> buttons;
     connect(&client, &UpgradeClient::textShown, [&](int, const QString &key) { keys << key; });
     connect(&client, &UpgradeClient::buttonEnabledChanged, [&](bool on) { buttons << on; });
-    client.start("127.0.0.1", QString::number(port), pattern(1000));
+    client.start("127.0.0.1", QString::number(port), patternImage(1000));
     QTRY_COMPARE(client.session().situation(), UpgradeSession::Idle);
     QCOMPARE(keys, QStringList({"lang_NowConn", "lang_NoConn"}));
     QVERIFY(buttons.isEmpty());  // never disabled
@@ -272,7 +267,7 @@ class UpgradeTransferTest : public QObject {
     UpgradeClient client;
     QStringList keys;
     connect(&client, &UpgradeClient::textShown, [&](int, const QString &key) { keys << key; });
-    client.start("", "1501", pattern(1000));
+    client.start("", "1501", patternImage(1000));
     QTRY_COMPARE(client.session().situation(), UpgradeSession::Idle);
     QCOMPARE(keys, QStringList({"lang_NoConn"}));
   }
@@ -293,7 +288,7 @@ class UpgradeTransferTest : public QObject {
     UpgradeClient client;
     QStringList keys;
     connect(&client, &UpgradeClient::textShown, [&](int, const QString &k) { keys << k; });
-    client.start("127.0.0.1", port, pattern(10));
+    client.start("127.0.0.1", port, patternImage(10));
     QCOMPARE(keys, QStringList({key}));
     QCOMPARE(client.session().situation(), UpgradeSession::Idle);
   }
@@ -303,7 +298,7 @@ class UpgradeTransferTest : public QObject {
     bench.start(QByteArray());  // halts with the connection open
     QTRY_COMPARE(bench.client.session().situation(), UpgradeSession::HaltedWhileConnected);
     try {
-      bench.client.start("127.0.0.1", "1501 ", pattern(10));
+      bench.client.start("127.0.0.1", "1501 ", patternImage(10));
       QFAIL("no error");
     } catch (const WebupError &error) {
       QCOMPARE(error.message(), "'1501 ' is not a valid integer value");
@@ -321,7 +316,7 @@ class UpgradeTransferTest : public QObject {
     QCOMPARE(bench.texts, QStringList({kConnecting, kConnected}));
     QCOMPARE(bench.progress, QList<int>({0}));
     QVERIFY(bench.button);
-    const QByteArray image = pattern(700);
+    const QByteArray image = patternImage(700);
     bench.start(image);
     QTRY_VERIFY_WITH_TIMEOUT(bench.outcome && bench.outcome->complete, 10000);
     QCOMPARE(bench.clients, 2);
