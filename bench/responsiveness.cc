@@ -1,7 +1,8 @@
 // How long the event loop stands still while webup works: a 1 ms repeating timer notes the
 // gap between its ticks, and the longest gap is the longest stall a user would feel.
-//   responsiveness transfer [SIZE]  an UpgradeClient sends SIZE bytes to a DeviceEmulator in
-//                                   this process (default 33,553,919, the largest image)
+//   responsiveness transfer [SIZE [PORT]]  an UpgradeClient sends SIZE bytes (default
+//                                   33,553,919, the largest image) to a DeviceEmulator in this
+//                                   process, or to the device on 127.0.0.1:PORT
 //   responsiveness build DIR        the window's build button on DIR, with the picker faked
 //   responsiveness tree DIR FOLDERS FILES SIZE   makes DIR with FOLDERS folders of FILES files
 //                                   of SIZE bytes each, to build from
@@ -59,12 +60,12 @@ struct StallMeter {
   QString phaseAtLast = "start";
 };
 
-int transfer(qint64 size) {
+int transfer(qint64 size, quint16 port) {
   QByteArray image(size, Qt::Uninitialized);
   QRandomGenerator random(1);
   for (qint64 i = 0; i < size; ++i) image[i] = char(random.bounded(256));
   DeviceEmulator device;
-  if (!device.listen(QHostAddress::LocalHost, 0)) return 1;
+  if (!port && !device.listen(QHostAddress::LocalHost, 0)) return 1;
   UpgradeClient client;
   StallMeter meter;
   bool complete = false;
@@ -77,11 +78,24 @@ int transfer(qint64 size) {
     meter.enter("device has the image");
     QCoreApplication::quit();
   });
-  QObject::connect(&client, &UpgradeClient::textShown,
-                   [&](int, const QString &key) { meter.enter(key); });
-  std::printf("transfer of %lld bytes to an emulator in this process\n", size);
+  QObject::connect(&client, &UpgradeClient::textShown, [&](int, const QString &key) {
+    meter.enter(key);
+    if (key == "lang_NoConn" && port) {
+      complete = client.session().situation() == UpgradeSession::Idle;
+      QCoreApplication::quit();
+    }
+  });
+  int shown = 0;
+  QObject::connect(&client, &UpgradeClient::progressChanged, [&](int percent) {
+    if (!port || percent == shown || percent % 25 != 0) return;
+    shown = percent;
+    if (percent) meter.enter(QString("%1 %").arg(percent));
+  });
+  std::printf("transfer of %lld bytes to %s\n", size,
+              port ? "a device in another process" : "an emulator in this process");
   meter.start();
-  QTimer::singleShot(20, [&] { client.start("127.0.0.1", QString::number(device.port()), image); });
+  QTimer::singleShot(
+      20, [&] { client.start("127.0.0.1", QString::number(port ? port : device.port()), image); });
   QCoreApplication::exec();
   meter.report();
   return complete ? 0 : 1;
@@ -128,7 +142,8 @@ int tree(const QString &dir, int folders, int files, int size) {
 int main(int argc, char **argv) {
   QApplication app(argc, argv);
   const QStringList args = app.arguments().mid(1);
-  if (args.value(0) == "transfer") return transfer(args.value(1, "33553919").toLongLong());
+  if (args.value(0) == "transfer")
+    return transfer(args.value(1, "33553919").toLongLong(), quint16(args.value(2).toUInt()));
   if (args.value(0) == "build" && args.size() == 2) return build(args[1]);
   if (args.value(0) == "tree" && args.size() == 5)
     return tree(args[1], args[2].toInt(), args[3].toInt(), args[4].toInt());
