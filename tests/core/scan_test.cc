@@ -162,6 +162,7 @@ class ScanTest : public QObject {
     QCOMPARE(info.FileList, QList<QByteArray>({name}));
     QCOMPARE(info.TotalSize, 3);
     QCOMPARE(MakeFileList(bytes(tree.path()), ".HTM"), QList<QByteArray>({name}));
+    ::unlink(name.constData());  // a name the temporary folder cannot remove by itself
   }
 
   void extensionFilter_data() {

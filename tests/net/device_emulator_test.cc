@@ -1,8 +1,13 @@
 // The device emulator against hand-driven clients that do what a real client would not.
 #include "net/device_emulator.h"
 
+#include <sys/socket.h>
+
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 #include "core/protocol.h"
 
@@ -40,6 +45,31 @@ struct RawClient {
   bool closedByDevice() {
     return QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; },
                            5000);
+  }
+};
+
+// A client that behaves, driven by its own signals so that many can run at once: it greets,
+// sends each block asked for and leaves once the device asks past the end.
+struct SelfClient {
+  QTcpSocket socket;
+  QByteArray image, pending;
+  bool done = false;
+  SelfClient(quint16 port, const QByteArray &bytes) : image(bytes) {
+    QObject::connect(&socket, &QTcpSocket::connected, [this] { socket.write(HelloFrame()); });
+    QObject::connect(&socket, &QIODevice::readyRead, [this] {
+      pending += socket.readAll();
+      for (; pending.size() >= 4; pending.remove(0, 4)) {
+        const Answer answer = classifyAnswer(pending.left(4));
+        const std::optional<QByteArray> frame = cutBlock(image, nextBlock(answer));
+        if (!frame) {
+          done = true;
+          socket.disconnectFromHost();
+          return;
+        }
+        socket.write(*frame);
+      }
+    });
+    socket.connectToHost(QHostAddress::LocalHost, port);
   }
 };
 
@@ -98,33 +128,48 @@ class DeviceEmulatorTest : public QObject {
   void survivesBadClients_data() {
     QTest::addColumn<QByteArray>("script");  // sent after connecting, in one go
     QTest::addColumn<bool>("greet");         // greet properly first
-    QTest::addColumn<bool>("vanish");        // the client leaves instead of waiting
+    QTest::addColumn<QString>("leave");      // "wait" for the device to close, "close", "reset"
     QTest::newRow("garbage instead of a greeting")
-        << QByteArray("GET / HTTP/1.0\r\n\r\n") << false << false;
-    QTest::newRow("a greeting too long") << QByteArray(7, char(0xFF)) << false << false;
-    QTest::newRow("flood after the greeting") << QByteArray(300000, 'x') << true << false;
+        << QByteArray("GET / HTTP/1.0\r\n\r\n") << false << "wait";
+    QTest::newRow("a greeting too long") << QByteArray(7, char(0xFF)) << false << "wait";
+    QTest::newRow("flood after the greeting") << QByteArray(300000, 'x') << true << "wait";
     QTest::newRow("two frames without waiting")
-        << DataFrame(0, pattern(512)) + DataFrame(1, pattern(10)) << true << false;
-    QTest::newRow("a frame for the wrong block") << DataFrame(5, pattern(512)) << true << false;
-    QTest::newRow("a second greeting") << HelloFrame() << true << false;
-    QTest::newRow("leaves after a full block") << DataFrame(0, pattern(512)) << true << true;
+        << DataFrame(0, pattern(512)) + DataFrame(1, pattern(10)) << true << "wait";
+    QTest::newRow("a frame for the wrong block") << DataFrame(5, pattern(512)) << true << "wait";
+    QTest::newRow("a second greeting") << HelloFrame() << true << "wait";
+    // Silent clients are dropped after the idle time. Half a frame looks like a short last
+    // block and is acknowledged, but a client that then neither goes nor speaks is dropped too.
+    QTest::newRow("half a greeting, then silence") << HelloFrame().left(3) << false << "wait";
+    QTest::newRow("half a header, then silence")
+        << DataFrame(0, pattern(512)).left(2) << true << "wait";
+    QTest::newRow("half a frame, then silence")
+        << DataFrame(0, pattern(512)).left(300) << true << "wait";
+    QTest::newRow("leaves after a full block") << DataFrame(0, pattern(512)) << true << "close";
     QTest::newRow("leaves in the middle of a frame")
-        << DataFrame(0, pattern(512)).left(300) << true << true;
-    QTest::newRow("leaves before greeting") << QByteArray() << false << true;
+        << DataFrame(0, pattern(512)).left(300) << true << "close";
+    QTest::newRow("leaves before greeting") << QByteArray() << false << "close";
+    QTest::newRow("resets in the middle of a frame")
+        << DataFrame(0, pattern(512)).left(300) << true << "reset";
+    QTest::newRow("resets after a full block") << DataFrame(0, pattern(512)) << true << "reset";
   }
   void survivesBadClients() {
     QFETCH(QByteArray, script);
     QFETCH(bool, greet);
-    QFETCH(bool, vanish);
+    QFETCH(QString, leave);
     Device device;
+    device.emulator.setIdleTimeout(500);
     {
       RawClient bad(device.emulator.port());
       if (greet) QCOMPARE(ask(bad, HelloFrame()), ReadyFrame());
       bad.send(script);
-      if (vanish)
-        bad.socket.abort();
-      else
+      if (leave == "reset") {
+        const linger now{1, 0};  // no lingering: the system sends RST
+        ::setsockopt(int(bad.socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+      }
+      if (leave == "wait")
         QVERIFY(bad.closedByDevice());
+      else
+        bad.socket.abort();
     }
     QTRY_COMPARE(device.outcomes.size(), 1);
     QVERIFY(!device.outcomes[0].complete);
@@ -138,6 +183,33 @@ class DeviceEmulatorTest : public QObject {
     QTRY_COMPARE(device.outcomes.size(), 2);
     QVERIFY(device.outcomes[1].complete);
     QCOMPARE(device.outcomes[1].image, pattern(3));
+  }
+
+  // Many clients at once, one of them vanishing: each is served in turn, and every complete
+  // image is exactly one client's.
+  void manyClientsAtOnce() {
+    Device device;
+    std::vector<std::unique_ptr<SelfClient>> clients;
+    QList<QByteArray> sent;
+    for (int i = 0; i < 12; ++i) {
+      sent << QByteArray(97 * (i + 1), char('a' + i));  // 1 to 3 blocks each
+      clients.push_back(std::make_unique<SelfClient>(device.emulator.port(), sent.last()));
+    }
+    {
+      RawClient vanishing(device.emulator.port());
+      vanishing.socket.abort();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(device.outcomes.size(), 13, 20000);
+    QList<QByteArray> complete;
+    for (const DeviceEmulator::Outcome &outcome : device.outcomes)
+      if (outcome.complete)
+        complete << outcome.image;
+      else
+        QVERIFY(outcome.image.isEmpty());
+    std::sort(complete.begin(), complete.end());
+    std::sort(sent.begin(), sent.end());
+    QCOMPARE(complete, sent);
+    for (const auto &client : clients) QVERIFY(client->done);
   }
 
   // A short frame taken as the last block, then followed by more bytes, was a cut frame.
