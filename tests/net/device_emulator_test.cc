@@ -10,16 +10,11 @@
 #include <vector>
 
 #include "core/protocol.h"
+#include "support/test_image.h"
 
 using namespace protocol;
 
 namespace {
-QByteArray pattern(qint64 size) {
-  QByteArray image(size, Qt::Uninitialized);
-  for (qint64 i = 0; i < size; ++i) image[i] = char((i * 7 + i / 512) % 251);
-  return image;
-}
-
 struct Device {
   DeviceEmulator emulator;
   QList<DeviceEmulator::Outcome> outcomes;
@@ -91,7 +86,7 @@ class DeviceEmulatorTest : public QObject {
   void reassemblesFramesInPieces() {
     Device device;
     RawClient client(device.emulator.port());
-    const QByteArray image = pattern(700);
+    const QByteArray image = patternImage(700);
     client.send(HelloFrame().left(2));
     settle();
     QCOMPARE(ask(client, HelloFrame().mid(2)), ReadyFrame());
@@ -114,7 +109,7 @@ class DeviceEmulatorTest : public QObject {
   void headerOnlyLastBlock() {
     Device device;
     RawClient client(device.emulator.port());
-    const QByteArray image = pattern(512);
+    const QByteArray image = patternImage(512);
     QCOMPARE(ask(client, HelloFrame()), ReadyFrame());
     QCOMPARE(ask(client, DataFrame(0, image)), AckFrame(0));
     QCOMPARE(ask(client, DataFrame(1, {})), AckFrame(1));
@@ -134,23 +129,23 @@ class DeviceEmulatorTest : public QObject {
     QTest::newRow("a greeting too long") << QByteArray(7, char(0xFF)) << false << "wait";
     QTest::newRow("flood after the greeting") << QByteArray(300000, 'x') << true << "wait";
     QTest::newRow("two frames without waiting")
-        << DataFrame(0, pattern(512)) + DataFrame(1, pattern(10)) << true << "wait";
-    QTest::newRow("a frame for the wrong block") << DataFrame(5, pattern(512)) << true << "wait";
+        << DataFrame(0, patternImage(512)) + DataFrame(1, patternImage(10)) << true << "wait";
+    QTest::newRow("a frame for the wrong block") << DataFrame(5, patternImage(512)) << true << "wait";
     QTest::newRow("a second greeting") << HelloFrame() << true << "wait";
     // Silent clients are dropped after the idle time. Half a frame looks like a short last
     // block and is acknowledged, but a client that then neither goes nor speaks is dropped too.
     QTest::newRow("half a greeting, then silence") << HelloFrame().left(3) << false << "wait";
     QTest::newRow("half a header, then silence")
-        << DataFrame(0, pattern(512)).left(2) << true << "wait";
+        << DataFrame(0, patternImage(512)).left(2) << true << "wait";
     QTest::newRow("half a frame, then silence")
-        << DataFrame(0, pattern(512)).left(300) << true << "wait";
-    QTest::newRow("leaves after a full block") << DataFrame(0, pattern(512)) << true << "close";
+        << DataFrame(0, patternImage(512)).left(300) << true << "wait";
+    QTest::newRow("leaves after a full block") << DataFrame(0, patternImage(512)) << true << "close";
     QTest::newRow("leaves in the middle of a frame")
-        << DataFrame(0, pattern(512)).left(300) << true << "close";
+        << DataFrame(0, patternImage(512)).left(300) << true << "close";
     QTest::newRow("leaves before greeting") << QByteArray() << false << "close";
     QTest::newRow("resets in the middle of a frame")
-        << DataFrame(0, pattern(512)).left(300) << true << "reset";
-    QTest::newRow("resets after a full block") << DataFrame(0, pattern(512)) << true << "reset";
+        << DataFrame(0, patternImage(512)).left(300) << true << "reset";
+    QTest::newRow("resets after a full block") << DataFrame(0, patternImage(512)) << true << "reset";
   }
   void survivesBadClients() {
     QFETCH(QByteArray, script);
@@ -178,11 +173,11 @@ class DeviceEmulatorTest : public QObject {
 
     RawClient good(device.emulator.port());
     QCOMPARE(ask(good, HelloFrame()), ReadyFrame());
-    QCOMPARE(ask(good, DataFrame(0, pattern(3))), AckFrame(0));
+    QCOMPARE(ask(good, DataFrame(0, patternImage(3))), AckFrame(0));
     good.socket.disconnectFromHost();
     QTRY_COMPARE(device.outcomes.size(), 2);
     QVERIFY(device.outcomes[1].complete);
-    QCOMPARE(device.outcomes[1].image, pattern(3));
+    QCOMPARE(device.outcomes[1].image, patternImage(3));
   }
 
   // Many clients at once, one of them vanishing: each is served in turn, and every complete
@@ -217,7 +212,7 @@ class DeviceEmulatorTest : public QObject {
     Device device;
     RawClient client(device.emulator.port());
     QCOMPARE(ask(client, HelloFrame()), ReadyFrame());
-    const QByteArray frame = DataFrame(0, pattern(512));
+    const QByteArray frame = DataFrame(0, patternImage(512));
     QCOMPARE(ask(client, frame.left(100)), AckFrame(0));  // taken after the quiet time
     client.send(frame.mid(100));
     QVERIFY(client.closedByDevice());
