@@ -95,7 +95,7 @@ QString PackResult::statusKey() const {
 }
 
 PackResult packImage(const QByteArray &pickedFolder, const TFileListInfo &info, quint32 start,
-                     quint32 maxSize, NameEncoding names) {
+                     quint32 maxSize, NameEncoding names, const ScanHook &hook) {
   const QList<QByteArray> &files = info.FileList;
   if (files.isEmpty()) return refuse(PackOutcome::NoFiles);
   if (quint64(files.size()) > kMaxImageFiles) return refuse(PackOutcome::TooManyFiles);
@@ -104,6 +104,7 @@ PackResult packImage(const QByteArray &pickedFolder, const TFileListInfo &info, 
   stored.reserve(files.size());
   quint64 nameTotal = 0;
   for (const QByteArray &path : files) {
+    if (hook) hook();
     std::optional<QByteArray> name = storedName(pickedFolder, path, names);
     if (!name) return refuse(PackOutcome::BadName, 0, shown(path));
     nameTotal += name->size() + 1;
@@ -134,6 +135,7 @@ PackResult packImage(const QByteArray &pickedFolder, const TFileListInfo &info, 
   quint64 offset = 4;
   quint64 namesAhead = nameTotal;  // room the names still to come need
   for (quint32 k = 0; k < quint32(files.size()); ++k) {
+    if (hook) hook();
     const QByteArray &name = stored[k];
     const quint32 nameOffset = quint32(offset);
     const quint32 nameLength = quint32(name.size()) + 1;

@@ -32,5 +32,8 @@ struct PackResult {
 // pickedFolder is the folder as the user chose it (no trailing "/" unless it is the root); info
 // is what ScanFolder found under it. The image is built in a new buffer; nothing the caller holds
 // changes, whatever the outcome.
+// The hook runs once per file while names are formed and once per file read, so a window can
+// process its events meanwhile; nothing it does can see the image before it is complete.
 PackResult packImage(const QByteArray &pickedFolder, const TFileListInfo &info, quint32 start,
-                     quint32 maxSize, NameEncoding names = NameEncoding::Gbk);
+                     quint32 maxSize, NameEncoding names = NameEncoding::Gbk,
+                     const ScanHook &hook = {});

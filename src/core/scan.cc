@@ -122,9 +122,9 @@ QList<QByteArray> MakeFileList(const QByteArray &Dir, const QByteArray &Ext, con
   return list;
 }
 
-qint64 GetDirSize(const QByteArray &Dir) {
+qint64 GetDirSize(const QByteArray &Dir, const ScanHook &hook) {
   qint64 total = 0;
-  walkFrom(Dir, true, {}, [&](const QByteArray &, const struct stat *st) {
+  walkFrom(Dir, true, hook, [&](const QByteArray &, const struct stat *st) {
     if (st) total += st->st_size;
   });
   return total;
@@ -132,5 +132,5 @@ qint64 GetDirSize(const QByteArray &Dir) {
 
 void ScanFolder(const QByteArray &Dir, TFileListInfo &Info, const ScanHook &hook) {
   Info.FileList = MakeFileList(Dir, ".*", hook);
-  Info.TotalSize = GetDirSize(Dir);
+  Info.TotalSize = GetDirSize(Dir, hook);
 }

@@ -29,6 +29,7 @@ bool scanOrderLess(const QByteArray &a, const QByteArray &b);
 QList<QByteArray> MakeFileList(const QByteArray &Dir, const QByteArray &Ext,
                                const ScanHook &hook = {});
 // Sum of the sizes of all files under Dir; folders count 0.
-qint64 GetDirSize(const QByteArray &Dir);
-// Both passes: the list of every file, then the total.
+qint64 GetDirSize(const QByteArray &Dir, const ScanHook &hook = {});
+// Both passes: the list of every file, then the total. The hook runs in both, so a window stays
+// responsive through a large tree.
 void ScanFolder(const QByteArray &Dir, TFileListInfo &Info, const ScanHook &hook = {});

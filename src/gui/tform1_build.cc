@@ -66,14 +66,17 @@ void TForm1::btn1Click() {
       ShowStatus(text("lang_Scanning"));
       TFileListInfo info;
       const QByteArray dir = QFile::encodeName(folder);
-      ScanFolder(dir, info, [this] {
+      // The scan and the packing give way to other events once per entry, so the window stays
+      // responsive; they build into buffers of their own, so nothing that runs meanwhile (a
+      // second build, an upgrade) sees a half-built image.
+      const ScanHook giveWay = [this] {
         QCoreApplication::processEvents();
         if (closed_) throw BuildAbandoned{};
-      });
+      };
+      ScanFolder(dir, info, giveWay);
       ShowStatus(text("lang_Init"));
 
-      // From here on nothing gives way to other events until the build ends.
-      PackResult result = packImage(dir, info, start, maxSize);
+      PackResult result = packImage(dir, info, start, maxSize, NameEncoding::Gbk, giveWay);
       if (result.outcome == PackOutcome::NoFiles) return;  // "lang_Init" stays
       if (result.outcome != PackOutcome::Packed) {
         ShowStatus(LangList.GetLang(result.statusKey()) + result.detail);

@@ -425,12 +425,15 @@ class BuildButtonTest : public QObject {
   // The user closed the window, asking the program to end: the build stops where it is, shows
   // nothing more and leaves the image and "1.bin" as they were.
   void closingTheWindowDuringTheScan_data() {
-    QTest::addColumn<bool>("nested");  // the close comes during a second build's scan
-    QTest::newRow("one build") << false;
-    QTest::newRow("inside a second build") << true;
+    QTest::addColumn<bool>("nested");     // the close comes during a second build's scan
+    QTest::addColumn<bool>("afterScan");  // the close comes while the files are packed
+    QTest::newRow("one build") << false << false;
+    QTest::newRow("inside a second build") << true << false;
+    QTest::newRow("while packing") << false << true;
   }
   void closingTheWindowDuringTheScan() {
     QFETCH(bool, nested);
+    QFETCH(bool, afterScan);
     TempTree earlier, site;
     earlier.write("old.htm", "the earlier image");
     writeSite(site);
@@ -441,7 +444,12 @@ class BuildButtonTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&w.form));
 
     const auto close = [&] { QVERIFY(w.form.close()); };
-    if (nested)
+    if (afterScan)
+      QObject::connect(w.form.stat1, &PanelBar::panelTextChanged, &w.form,
+                       [&](int, const QString &text) {
+                         if (text == kInit) duringScan(w.form, close);
+                       });
+    else if (nested)
       duringScan(w.form, [&] {
         duringScan(w.form, close);
         w.form.btn1->click();
@@ -451,7 +459,10 @@ class BuildButtonTest : public QObject {
     w.build("10000", "20800", site.path());
 
     QVERIFY(!w.form.isVisible());
-    QCOMPARE(w.statuses, nested ? (QStringList{kScanning, kScanning}) : QStringList{kScanning});
+    const QStringList shown = afterScan ? QStringList{kScanning, kInit}
+                              : nested  ? QStringList{kScanning, kScanning}
+                                        : QStringList{kScanning};
+    QCOMPARE(w.statuses, shown);
     QCOMPARE(w.dialogs.errors, QStringList());
     QCOMPARE(w.form.image(), earlierImage);
     QCOMPARE(w.form.imageSize(), qint64(earlierImage.size()));
