@@ -10,7 +10,7 @@ set -euo pipefail
 build=$(cd "${1:-../build}" && pwd)
 tool="$build/bench/responsiveness"
 work=$(mktemp -d)
-trap 'jobs -p | xargs -r kill 2>/dev/null; rm -rf "$work"' EXIT
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 export QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES='qt.qpa.*=false'
 
 "$tool" tree "$work/many" 100 599 100

@@ -9,7 +9,7 @@ webup="$build/src/app/webup"
 rounds=${ROUNDS:-5}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
-trap 'jobs -p | xargs -r kill 2>/dev/null; rm -rf "$work"' EXIT
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 
 cc -O2 -o "$work/min_client" "$here/min_client.c"
 cc -O2 -o "$work/min_device" "$here/min_device.c"
