@@ -66,10 +66,7 @@ int runExtract(const QStringList &args, CommandIo &io) {
   QCommandLineParser parser;
   parser.addPositionalArgument("IMAGE", "The web image file.");
   parser.addPositionalArgument("DIR", "The folder to write the files into (made when missing).");
-  parser.addOption(
-      startOption("Device address the image was laid out for, hexadecimal "
-                  "(default: worked out from the image)."));
-  parser.addOption(namesOption());
+  addImageReadingOptions(parser);
   if (auto done = parseCommandLine(
           parser, args, io, "IMAGE DIR [--start HEX] [--names gbk|utf-8]",
           "Writes each file of a web image under DIR at its stored path. Nothing is written\n"
@@ -79,22 +76,19 @@ int runExtract(const QStringList &args, CommandIo &io) {
   const QStringList positional = parser.positionalArguments();
   if (positional.size() != 2) return usageError(io, command, "give an image file and a folder");
   int code = ExitOk;
-  std::optional<quint32> start;
-  if (parser.isSet("start") && !(start = hexFrom(parser.value("start"), io, command, code)))
-    return code;
-  const auto names = namesFrom(parser, io, command, code);
-  if (!names) return code;
+  const std::optional<ImageReading> reading = imageReadingFrom(parser, io, command, code);
+  if (!reading) return code;
 
   try {
     const QByteArray bytes = readImageFile(positional[0]);
-    const ImageContents image = readImage(bytes, start);
+    const ImageContents image = readImage(bytes, reading->start);
 
     // Every name is checked before the first byte is written.
     QList<Planned> plan;
     QSet<QByteArray> files, folders;
     for (const ImageEntry &file : image.files) {
-      const QString shown = displayName(file.name, *names);
-      const std::optional<QByteArray> local = localName(file.name, *names);
+      const QString shown = displayName(file.name, reading->names);
+      const std::optional<QByteArray> local = localName(file.name, reading->names);
       const QString why = local ? whyUnsafe(*local) : QString("it does not decode");
       if (!why.isEmpty())
         return failure(io, command, "refusing the stored name \"" + shown + "\": " + why);

@@ -36,6 +36,25 @@ std::optional<quint32> hexFrom(const QString &text, CommandIo &io, const QString
   }
 }
 
+void addImageReadingOptions(QCommandLineParser &parser) {
+  parser.addOption(
+      startOption("Device address the image was laid out for, hexadecimal "
+                  "(default: worked out from the image)."));
+  parser.addOption(namesOption());
+}
+
+std::optional<ImageReading> imageReadingFrom(const QCommandLineParser &parser, CommandIo &io,
+                                             const QString &command, int &exitCode) {
+  ImageReading reading;
+  if (parser.isSet("start") &&
+      !(reading.start = hexFrom(parser.value("start"), io, command, exitCode)))
+    return std::nullopt;
+  const std::optional<NameEncoding> names = namesFrom(parser, io, command, exitCode);
+  if (!names) return std::nullopt;
+  reading.names = *names;
+  return reading;
+}
+
 QByteArray readImageFile(const QString &path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly))

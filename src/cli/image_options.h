@@ -22,6 +22,17 @@ std::optional<NameEncoding> namesFrom(const QCommandLineParser &parser, CommandI
 std::optional<quint32> hexFrom(const QString &text, CommandIo &io, const QString &command,
                                int &exitCode);
 
+// How list and extract read an image: the address it was laid out for (worked out from the image
+// when not given) and how its names are encoded.
+struct ImageReading {
+  std::optional<quint32> start;
+  NameEncoding names = NameEncoding::Gbk;
+};
+void addImageReadingOptions(QCommandLineParser &parser);
+// Nothing (after a usage error on stderr) when a value is wrong.
+std::optional<ImageReading> imageReadingFrom(const QCommandLineParser &parser, CommandIo &io,
+                                             const QString &command, int &exitCode);
+
 // The whole of an image file; throws WebupError "Cannot open file ..." when it cannot be read.
 QByteArray readImageFile(const QString &path);
 

@@ -43,10 +43,7 @@ int runList(const QStringList &args, CommandIo &io) {
   const QString command = "list";
   QCommandLineParser parser;
   parser.addPositionalArgument("IMAGE", "The web image file.");
-  parser.addOption(
-      startOption("Device address the image was laid out for, hexadecimal "
-                  "(default: worked out from the image)."));
-  parser.addOption(namesOption());
+  addImageReadingOptions(parser);
   parser.addOption({"json", "Print one JSON object instead of rows."});
   if (auto done = parseCommandLine(
           parser, args, io, "IMAGE [--start HEX] [--names gbk|utf-8] [--json]",
@@ -57,18 +54,15 @@ int runList(const QStringList &args, CommandIo &io) {
   const QStringList positional = parser.positionalArguments();
   if (positional.size() != 1) return usageError(io, command, "give exactly one image file");
   int code = ExitOk;
-  std::optional<quint32> start;
-  if (parser.isSet("start") && !(start = hexFrom(parser.value("start"), io, command, code)))
-    return code;
-  const auto names = namesFrom(parser, io, command, code);
-  if (!names) return code;
+  const std::optional<ImageReading> reading = imageReadingFrom(parser, io, command, code);
+  if (!reading) return code;
 
   try {
-    const ImageContents image = readImage(readImageFile(positional[0]), start);
+    const ImageContents image = readImage(readImageFile(positional[0]), reading->start);
     if (parser.isSet("json"))
-      printJson(image, *names, io.out);
+      printJson(image, reading->names, io.out);
     else
-      printRows(image, *names, io.out);
+      printRows(image, reading->names, io.out);
     return ExitOk;
   } catch (const WebupError &error) {
     return failure(io, command, error.message());
