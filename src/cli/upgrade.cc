@@ -5,9 +5,8 @@
 
 #include "cli/command.h"
 #include "cli/command_line.h"
+#include "cli/status_text.h"
 #include "core/errors.h"
-#include "core/lang.h"
-#include "core/lang_rows.h"
 #include "core/port_text.h"
 #include "net/upgrade_client.h"
 
@@ -44,13 +43,11 @@ int runUpgrade(const QStringList &args, CommandIo &io) {
     return usageError(io, command, "give exactly one IMAGE");
   if (!parser.isSet(hostOption)) return usageError(io, command, "--host HOST is required");
 
-  TLangList lang;
-  LoadUpgradeLang(lang);
   const QString host = parser.value(hostOption);
   const QString portText = parser.value(portOption);
   try {
     if (!isValidPort(readPortText(portText)))
-      return usageError(io, command, lang.GetLang("lang_PortRange"));
+      return usageError(io, command, statusText("lang_PortRange"));
   } catch (const WebupError &error) {
     return usageError(io, command, error.message());
   }
@@ -90,7 +87,7 @@ int runUpgrade(const QStringList &args, CommandIo &io) {
     barShown = true;
   });
   QObject::connect(&client, &UpgradeClient::textShown, [&](int panel, const QString &key) {
-    const QString text = lang.GetLang(key);
+    const QString text = statusText(key);
     if (panel == 0) result = key;
     if (key == "lang_UpOk" && barShown) drawBar(io.err, 100);
     endBar();
