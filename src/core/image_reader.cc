@@ -8,11 +8,14 @@
 //   each name holds at least one byte and ends with a NUL, and its content follows the NUL;
 //   after the last content come 1 to 4 filler bytes, then the first entry of the directory.
 //
-// Filler bytes may hold anything: images built elsewhere can carry old bytes there. The first
+// Filler bytes may hold anything: images built elsewhere can carry old bytes there. A filler
+// longer than 4 bytes is whole only when it is all zeros: that is what the builder leaves when
+// a file shrank between the scan and the packing. The first
 // broken rule is named with the offset where it breaks. When the bytes look like a whole image
 // that was cut short or padded, the refusal says so, because that is what usually happened.
 #include "core/image_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -112,10 +115,12 @@ Walk walk(const char *data, quint32 length, quint32 start) {
 
   const quint32 directory = L - kEntrySize * quint32(result.contents.files.size());
   const quint32 filler = directory - nameAt;
-  if (filler > 4)
+  // A file that shrank while it was packed leaves a longer filler of zeros; the addresses are
+  // still right, so that image is whole.
+  if (filler > 4 && std::any_of(data + nameAt, data + directory, [](char c) { return c != 0; }))
     return broken(nameAt, QStringLiteral("the files end at offset %1 and the directory begins at "
                                          "%2: %3 bytes between them, where 1 to 4 bytes of "
-                                         "filler belong")
+                                         "filler or only zeros belong")
                               .arg(nameAt)
                               .arg(directory)
                               .arg(filler));
