@@ -71,8 +71,7 @@ class ListTest : public QObject {
     QTest::newRow("cut short") << good.left(80) << QStringList() << 1
                                << "webup list: Not a valid web image: ";
     QTest::newRow("wrong start") << good << QStringList{"--start", "200"} << 1
-                                 << "webup list: Not a valid web image: the header word 00000140, "
-                                    "which lies outside the image";
+                                 << "webup list: the image was laid out for 00000100, not 00000200";
     QTest::newRow("bad start") << good << QStringList{"--start", "0x200"} << 2
                                << "webup list: '$0x200' is not a valid integer value";
   }
