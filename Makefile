@@ -31,6 +31,7 @@ package: build
 	lintian --fail-on error $(BUILD)/webup_*.deb $(BUILD)/webup-gui_*.deb
 
 bench: build
+	@scripts/deps.sh strace
 	@bench/run.sh $(BUILD)
 
 # Every test again under AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer.
