@@ -80,7 +80,7 @@ int runExtract(const QStringList &args, CommandIo &io) {
   if (!reading) return code;
 
   try {
-    const QByteArray bytes = readImageFile(positional[0]);
+    const QByteArray bytes = readImageFile(positional[0], io);
     const ImageContents image = readImage(bytes, reading->start);
 
     // Every name is checked before the first byte is written.

@@ -20,6 +20,9 @@ class ListTest : public QObject {
     QTest::newRow("rows, start given") << QStringList{"--start", "$100"}
                                        << "0000010F         10  /index.htm\n"
                                           "00000124          7  /js/app.js\n";
+    QTest::newRow("rows, start given after 0x") << QStringList{"--start", "0x100"}
+                                                << "0000010F         10  /index.htm\n"
+                                                   "00000124          7  /js/app.js\n";
     QTest::newRow("json") << QStringList{"--json"}
                           << "{\"start\": 256, \"length\": 84, \"files\": ["
                              "{\"name\": \"/index.htm\", \"nameAddr\": 260, \"dataAddr\": 271, "
@@ -73,8 +76,12 @@ class ListTest : public QObject {
     QTest::newRow("wrong start") << good << QStringList{"--start", "200"} << 1
                                  << "webup list: Not a valid web image: the header word 00000140, "
                                     "which lies outside the image";
-    QTest::newRow("bad start") << good << QStringList{"--start", "0x200"} << 2
-                               << "webup list: '$0x200' is not a valid integer value";
+    QTest::newRow("bad start") << good << QStringList{"--start", "0x1g"} << 2
+                               << "webup list: --start: '0x1g' is not a hexadecimal number\n"
+                                  "Try 'webup list --help'.\n";
+    QTest::newRow("wrong start after 0x")
+        << good << QStringList{"--start", "0x200"} << 1
+        << "webup list: Not a valid web image: the header word 00000140, which lies outside";
   }
   void failures() {
     QFETCH(QByteArray, bytes);
