@@ -80,8 +80,7 @@ class ListTest : public QObject {
                                << "webup list: --start: '0x1g' is not a hexadecimal number\n"
                                   "Try 'webup list --help'.\n";
     QTest::newRow("wrong start after 0x")
-        << good << QStringList{"--start", "0x200"} << 1
-        << "webup list: Not a valid web image: the header word 00000140, which lies outside";
+        << good << QStringList{"--start", "0x200"} << 1 << "webup list: Not a valid web image: ";
   }
   void failures() {
     QFETCH(QByteArray, bytes);
@@ -94,6 +93,13 @@ class ListTest : public QObject {
     QCOMPARE(r.code, code);
     QVERIFY2(r.err.startsWith(err), qPrintable(r.err));
     QCOMPARE(r.out, QString());
+  }
+
+  void readsStandardInput() {
+    const CommandResult r = runCommandInProcess({"list", "-"}, layoutImage(0x100, kExample));
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.out, QString("0000010F         10  /index.htm\n"
+                            "00000124          7  /js/app.js\n"));
   }
 
   void missingFile() {

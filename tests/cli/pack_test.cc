@@ -156,6 +156,33 @@ class PackTest : public QObject {
     QCOMPARE(r.err, QString("webup pack: Cannot create file \"%1\". Is a directory\n").arg(out));
   }
 
+  // -o - puts the image, and only the image, on standard output.
+  void packsToStandardOutput() {
+    TempTree tree;
+    writeExample(tree);
+    const CommandResult r = runCommandInProcess(
+        {"pack", tree.absolute("site"), "--start", "100", "--max", "54", "-o", "-"});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.bytesOut.toHex(), layoutImage(0x100, kExample).toHex());
+    QCOMPARE(r.out, QString());
+    QCOMPARE(r.err, QString("packed 2 files into standard output: 84 bytes\n"));
+    QVERIFY(!QFile::exists("-"));
+  }
+
+  void theRealBinaryPipesIntoList() {
+    QProcess pack, list;
+    pack.setStandardOutputProcess(&list);
+    pack.start(WEBUP_BINARY, {"pack", WEBUP_SOURCE_DIR "/examples/site", "--start", "0x10000",
+                              "--max", "20800", "-o", "-"});
+    list.start(WEBUP_BINARY, {"list", "-"});
+    QVERIFY(pack.waitForFinished());
+    QVERIFY(list.waitForFinished());
+    QCOMPARE(pack.exitCode(), 0);
+    QCOMPARE(list.readAllStandardError(), QByteArray());
+    QCOMPARE(list.exitCode(), 0);
+    QVERIFY(list.readAllStandardOutput().startsWith("00010013         70  /css/style.css\n"));
+  }
+
   void theRealBinaryPacksTheSampleSite() {
     TempTree tree;
     const QString out = tree.absolute("1.bin");
