@@ -74,13 +74,13 @@ class ListTest : public QObject {
     QTest::newRow("cut short") << good.left(80) << QStringList() << 1
                                << "webup list: Not a valid web image: ";
     QTest::newRow("wrong start") << good << QStringList{"--start", "200"} << 1
-                                 << "webup list: Not a valid web image: the header word 00000140, "
-                                    "which lies outside the image";
+                                 << "webup list: the image was laid out for 00000100, not 00000200";
     QTest::newRow("bad start") << good << QStringList{"--start", "0x1g"} << 2
                                << "webup list: --start: '0x1g' is not a hexadecimal number\n"
                                   "Try 'webup list --help'.\n";
     QTest::newRow("wrong start after 0x")
-        << good << QStringList{"--start", "0x200"} << 1 << "webup list: Not a valid web image: ";
+        << good << QStringList{"--start", "0x200"} << 1
+        << "webup list: the image was laid out for 00000100, not 00000200";
   }
   void failures() {
     QFETCH(QByteArray, bytes);
