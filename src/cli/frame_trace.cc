@@ -7,7 +7,8 @@ void FrameTrace::record(char direction, QByteArrayView frame) {
   line += direction;
   line += ' ';
   line += QByteArray::number(frame.size());
-  if (!frame.isEmpty()) line += ' ' + frame.first(std::min<qsizetype>(frame.size(), 16)).toByteArray().toHex(' ');
+  if (!frame.isEmpty())
+    line += ' ' + frame.first(std::min<qsizetype>(frame.size(), 16)).toByteArray().toHex(' ');
   line += '\n';
   to_.write(line);
 }

@@ -113,8 +113,10 @@ int transfer(const QByteArray &image, const Target &target, const TransferOption
     if (trace) trace->record('<', batch);
   });
   QObject::connect(&client, &UpgradeClient::socketFailed,
-                   [&](QAbstractSocket::SocketError, const QString &reason) {
-                     if (socketReason.isEmpty()) socketReason = reason;
+                   [&](QAbstractSocket::SocketError error, const QString &reason) {
+                     // A close needs no second word for it; a reset or a refusal does.
+                     if (error != QAbstractSocket::RemoteHostClosedError && socketReason.isEmpty())
+                       socketReason = reason;
                    });
   QObject::connect(&client, &UpgradeClient::progressChanged, [&](int) {
     const UpgradeOutcome &o = client.session().outcome();
@@ -128,8 +130,7 @@ int transfer(const QByteArray &image, const Target &target, const TransferOption
     if (!io.errIsTerminal || o.kind != UpgradeOutcome::Running) return;
     if (drawn.isValid() && drawn.elapsed() < 100) return;
     drawn.start();
-    io.err << '\r' << progressLine(o.sentBytes, o.imageBytes, clock.elapsed() / 1000.0)
-           << "\x1b[K";
+    io.err << '\r' << progressLine(o.sentBytes, o.imageBytes, clock.elapsed() / 1000.0) << "\x1b[K";
     io.err.flush();
     lineShown = true;
   });
@@ -144,7 +145,8 @@ int transfer(const QByteArray &image, const Target &target, const TransferOption
   client.abandon();  // a device that closed ends it now, not when the timer would have fired
   clearLine();
 
-  const QString said = describeOutcome(outcome, target.shown, seconds, socketReason, options.timeout);
+  const QString said =
+      describeOutcome(outcome, target.shown, seconds, socketReason, options.timeout);
   if (outcome.kind == UpgradeOutcome::Complete) {
     io.out << said << '\n';
     io.out.flush();
@@ -160,16 +162,15 @@ int transfer(const QByteArray &image, const Target &target, const TransferOption
 int runUpgrade(const QStringList &args, CommandIo &io) {
   QCommandLineParser parser;
   parser.addPositionalArgument("IMAGE", "The web image to send (such as 1.bin).");
-  const QCommandLineOption hostOption(
-      "host", "The device: HOST, HOST:PORT or [IPv6]:PORT.", "HOST[:PORT]");
+  const QCommandLineOption hostOption("host", "The device: HOST, HOST:PORT or [IPv6]:PORT.",
+                                      "HOST[:PORT]");
   const QCommandLineOption portOption(
-      "port", "Port of the device: decimal, or hexadecimal after $, x or 0x (default 1501).",
-      "N");
+      "port", "Port of the device: decimal, or hexadecimal after $, x or 0x (default 1501).", "N");
   const QCommandLineOption timeoutOption(
       "timeout", "How long to wait for each answer of the device, in milliseconds (default 3000).",
       "MS", "3000");
-  const QCommandLineOption forceOption(
-      "force", "Send the file as it is, even when it is not a web image.");
+  const QCommandLineOption forceOption("force",
+                                       "Send the file as it is, even when it is not a web image.");
   const QCommandLineOption traceOption(
       "trace", QStringLiteral("Write every frame to FILE: %1.").arg(FrameTrace::kFormat), "FILE");
   const QCommandLineOption verboseOption(
@@ -219,17 +220,16 @@ int runUpgrade(const QStringList &args, CommandIo &io) {
   } catch (const WebupError &error) {
     return failure(io, kCommand,
                    path + ": " + error.message() +
-                       (image.isEmpty() ? QString()
-                                        : QString(" (--force sends a file as it is)")));
+                       (image.isEmpty() ? QString() : QString(" (--force sends a file as it is)")));
   }
 
   QFile traceFile(parser.value(traceOption));
   TransferOptions options{int(timeout), parser.isSet(verboseOption), nullptr};
   if (parser.isSet(traceOption)) {
     if (!traceFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
-      return failure(io, kCommand,
-                     "cannot write the trace to " + traceFile.fileName() + ": " +
-                         traceFile.errorString());
+      return failure(
+          io, kCommand,
+          "cannot write the trace to " + traceFile.fileName() + ": " + traceFile.errorString());
     options.trace = &traceFile;
   }
 

@@ -24,8 +24,9 @@ QString describeOutcome(const UpgradeOutcome &o, const QString &device, double s
           .arg(o.asked)
           .arg(o.imageBlocks);
     case UpgradeOutcome::EndedEarly:
-      return QStringLiteral("the device asked for block %1, past the end of the image, before it "
-                            "was sent all of it (%2 sent): it did not take the image whole")
+      return QStringLiteral(
+                 "the device asked for block %1, past the end of the image, before it "
+                 "was sent all of it (%2 sent): it did not take the image whole")
           .arg(o.asked)
           .arg(ofTotal(o.sentBytes, o));
     case UpgradeOutcome::Timeout:
@@ -51,8 +52,9 @@ QString describeOutcome(const UpgradeOutcome &o, const QString &device, double s
 
 QString progressLine(qint64 sent, qint64 total, double seconds) {
   const int percent = total > 0 ? int(sent * 100 / total) : 0;
-  QString line = QStringLiteral("%1% %2").arg(percent, 3).arg(
-      QStringLiteral("%1 of %2 bytes").arg(grouped(sent), grouped(total)));
+  QString line = QStringLiteral("%1% %2")
+                     .arg(percent, 3)
+                     .arg(QStringLiteral("%1 of %2 bytes").arg(grouped(sent), grouped(total)));
   if (seconds > 0.05 && sent > 0) {
     const double rate = sent / seconds;
     line += QStringLiteral("  %1 KB/s").arg(grouped(qint64(rate / 1000)));

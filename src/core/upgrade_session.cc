@@ -45,10 +45,10 @@
 // at the click, before any connection, because its last block would have no 16-bit number.
 #include "core/upgrade_session.h"
 
+#include <algorithm>
+
 #include "core/port_text.h"
 #include "core/protocol.h"
-
-#include <algorithm>
 
 namespace {
 UpgradeAction text(int panel, const char *key) {
@@ -107,7 +107,7 @@ UpgradeActions UpgradeSession::connected() {
   if (link_ != Link::Attempt) return {};
   link_ = Link::Open;
   UpgradeActions actions;
-  transfer_ = image_;       // shared, not copied: a later build detaches from it
+  transfer_ = image_;  // shared, not copied: a later build detaches from it
   describe(transfer_);
   inOrder_ = 0;
   if (tooBig(transfer_)) {  // replaced by setImage() while connecting

@@ -46,9 +46,9 @@ struct UpgradeOutcome {
   };
   Kind kind = Running;
   qint64 imageBytes = 0;
-  quint32 imageBlocks = 0;  // blocks the image is sent in, the header-only or short last one too
-  quint32 asked = 0;        // the block the device asked for last
-  bool answered = false;    // whether the device answered at all
+  quint32 imageBlocks = 0;    // blocks the image is sent in, the header-only or short last one too
+  quint32 asked = 0;          // the block the device asked for last
+  bool answered = false;      // whether the device answered at all
   qint64 confirmedBytes = 0;  // image bytes before the block asked for last
   qint64 sentBytes = 0;       // image bytes up to the end of the last block sent
   quint32 lastSent = 0;       // the last block sent; meaningful once framesSent > 0
