@@ -1,23 +1,36 @@
-// webup: the window when no command is given, a command otherwise.
-#include "cli/command.h"
-#include "gui/run_window.h"
-
-#include <QCoreApplication>
-
+// webup: a command when one is given; otherwise the window, which webup-gui opens.
+#include <QFile>
+#include <cerrno>
 #include <cstdio>
-#include <unistd.h>
+#include <cstring>
+
+#include "app/display.h"
+#include "app/helper_program.h"
+#include "app/run_command.h"
+#include "cli/command.h"
+#include "core/version.h"
 
 namespace {
-int runCommand(const Command &command, int argc, char **argv) {
-  QCoreApplication app(argc, argv);
-  QTextStream out(stdout);
-  QTextStream err(stderr);
-  CommandIo io{out, err, isatty(STDERR_FILENO) == 1};
-  QStringList args = app.arguments().mid(1);
-  const int code = command.run(args, io);
-  out.flush();
-  err.flush();
-  return code;
+// The window links Qt Widgets and the X libraries; it is a program of its own so that no command
+// loads them. Its options (--ip, --port, --help) go to it as they are.
+int openWindow(int argc, char **argv) {
+  const QByteArray program = findWindowProgram();
+  if (program.isEmpty()) {
+    // A server with only the command line: the display is the likelier thing to say.
+    const QString noDisplay = missingDisplayMessage();
+    std::fputs(noDisplay.isEmpty()
+                   ? "webup: the window is not installed (webup-gui was found neither beside "
+                     "webup nor on PATH); install the webup-gui package, or use the command "
+                     "line: webup --help\n"
+                   : noDisplay.toLocal8Bit().constData(),
+               stderr);
+    return ExitFailed;
+  }
+  QList<QByteArray> args{"webup-gui"};
+  for (int i = 1; i < argc; ++i) args << argv[i];
+  execProgram(program, args);
+  std::fprintf(stderr, "webup: cannot run %s: %s\n", program.constData(), std::strerror(errno));
+  return ExitFailed;
 }
 }  // namespace
 
@@ -30,6 +43,10 @@ int main(int argc, char **argv) {
       printProgramUsage(out);
       return ExitOk;
     }
+    if (first == "-V" || first == "--version") {
+      std::printf("webup %s\n", GetAppVersion().toLatin1().constData());
+      return ExitOk;
+    }
     if (!first.startsWith('-')) {
       QTextStream err(stderr);
       err << "webup: '" << first << "' is not a command.\n\n";
@@ -37,5 +54,5 @@ int main(int argc, char **argv) {
       return ExitUsage;
     }
   }
-  return runWindow(argc, argv);
+  return openWindow(argc, argv);
 }

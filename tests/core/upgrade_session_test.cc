@@ -188,6 +188,9 @@ class UpgradeSessionTest : public QObject {
         << 200000ll << c + ", ready, ack 255" << kGreeted + Seen{"progress 0", "progress 65"}
         << Seen{kHello, "00030000@0+512", "00030100@131072+512"}
         << int(UpgradeSession::AwaitingAnswer);
+    QTest::newRow("ack 28 of 25,600 bytes shows exactly 58")
+        << 25600ll << c + ", ack 28" << kGreeted + Seen{"progress 58"}
+        << Seen{kHello, "0003001D@14848+512"} << int(UpgradeSession::AwaitingAnswer);
     QTest::newRow("ack as the first answer skips ahead")
         << 1000ll << c + ", ack 0" << kGreeted + Seen{"progress 51"}
         << Seen{kHello, "00030001@512+488"} << int(UpgradeSession::AwaitingAnswer);
