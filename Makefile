@@ -4,7 +4,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build test run bench screenshots test-asan fuzz fuzz-build fuzz-long format clean
+.PHONY: all deps configure build test run bench screenshots test-asan fuzz fuzz-build fuzz-long format clean package
 
 all: build
 
@@ -25,7 +25,13 @@ test: build
 run: build
 	@scripts/run.sh $(BUILD)
 
+# Debian packages webup (command line) and webup-gui (window) in $(BUILD), checked by lintian.
+package: build
+	cd $(BUILD) && cpack -G DEB
+	lintian --fail-on error $(BUILD)/webup_*.deb $(BUILD)/webup-gui_*.deb
+
 bench: build
+	@scripts/deps.sh strace
 	@bench/run.sh $(BUILD)
 
 # Every test again under AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer.

@@ -18,7 +18,8 @@ void blankFreeBytes(QByteArray &image, const ImageContents &contents) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  const QByteArray image = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
+  const QByteArray image =
+      QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
   for (std::optional<quint32> start : {std::optional<quint32>{}, std::optional<quint32>{0x10000}}) {
     try {
       const ImageContents contents = readImage(image, start);

@@ -6,9 +6,8 @@
 
 #include "app/display.h"
 #include "app/helper_program.h"
-#include "app/run_command.h"
 #include "cli/command.h"
-#include "core/version.h"
+#include "cli/program.h"
 
 namespace {
 // The window links Qt Widgets and the X libraries; it is a program of its own so that no command
@@ -35,24 +34,6 @@ int openWindow(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc > 1) {
-    const QString first = QString::fromLocal8Bit(argv[1]);
-    if (const Command *command = findCommand(first)) return runCommand(*command, argc, argv);
-    if (first == "-h" || first == "--help" || first == "help") {
-      QTextStream out(stdout);
-      printProgramUsage(out);
-      return ExitOk;
-    }
-    if (first == "-V" || first == "--version") {
-      std::printf("webup %s\n", GetAppVersion().toLatin1().constData());
-      return ExitOk;
-    }
-    if (!first.startsWith('-')) {
-      QTextStream err(stderr);
-      err << "webup: '" << first << "' is not a command.\n\n";
-      printProgramUsage(err);
-      return ExitUsage;
-    }
-  }
+  if (const std::optional<int> code = runCommandLine(argc, argv)) return *code;
   return openWindow(argc, argv);
 }

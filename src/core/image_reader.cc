@@ -82,10 +82,9 @@ Walk walk(const char *data, quint32 length, quint32 start) {
     const char *name = data + nameAt;
     const char *nul = static_cast<const char *>(std::memchr(name, 0, entryAt - nameAt));
     if (!nul)
-      return broken(nameAt, QStringLiteral("the name of file %1 has no NUL before the directory")
-                                .arg(k));
-    if (nul == name)
-      return broken(nameAt, QStringLiteral("the name of file %1 is empty").arg(k));
+      return broken(nameAt,
+                    QStringLiteral("the name of file %1 has no NUL before the directory").arg(k));
+    if (nul == name) return broken(nameAt, QStringLiteral("the name of file %1 is empty").arg(k));
     file.name = QByteArray(name, nul - name);
     const quint32 dataAt = quint32(nul + 1 - data);
     if (offsetOf(e.DataAddr) != dataAt)
@@ -174,9 +173,9 @@ std::optional<quint32> wholeLength(const QByteArray &image) {
   if (const std::optional<quint32> whole = wholeLength(image)) {
     const qint64 difference = qint64(*whole) - image.size();
     const auto bytes = [](qint64 n) { return QString::number(n) + (n == 1 ? " byte" : " bytes"); };
-    message += difference > 0 ? QStringLiteral("; it looks truncated (%1 missing?)")
-                                    .arg(bytes(difference))
-                              : QStringLiteral("; it has %1 appended").arg(bytes(-difference));
+    message += difference > 0
+                   ? QStringLiteral("; it looks truncated (%1 missing?)").arg(bytes(difference))
+                   : QStringLiteral("; it has %1 appended").arg(bytes(-difference));
   }
   throw WebupError(message);
 }
@@ -194,9 +193,10 @@ ImageContents readImage(const QByteArray &image, std::optional<quint32> start) {
   const quint32 laidOutFor = getWord(image.constData()) - L + kEntrySize;
   Walk result = walk(image.constData(), L, laidOutFor);
   if (result.breach)
-    refuse(image, QStringLiteral("at offset %1, %2").arg(result.breach->offset).arg(result.breach->rule));
+    refuse(image,
+           QStringLiteral("at offset %1, %2").arg(result.breach->offset).arg(result.breach->rule));
   if (start && *start != laidOutFor)
-    throw WebupError(QStringLiteral("the image was laid out for %1, not %2")
-                         .arg(hex(laidOutFor), hex(*start)));
+    throw WebupError(
+        QStringLiteral("the image was laid out for %1, not %2").arg(hex(laidOutFor), hex(*start)));
   return std::move(result.contents);
 }

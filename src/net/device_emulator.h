@@ -24,6 +24,7 @@ class DeviceEmulator : public QObject {
       Split,       // sends one answer in two pieces
       Double,      // sends one answer twice in one write
       CloseAfter,  // closes the connection instead of acknowledging block n
+      ResetAfter,  // resets the connection instead of acknowledging block n
       ReadyAfter,  // answers block n with a ReadyFrame, once
       PastEnd,     // answers block n with an ack that asks for a block past every image
       Slow,        // delays every answer by n milliseconds
@@ -31,7 +32,7 @@ class DeviceEmulator : public QObject {
     Kind kind = None;
     int n = -1;  // the block a fault aims at; -1 for Split and Double is the greeting's answer
   };
-  // "silent", "split[:N]", "double[:N]", "close:N", "ready:N", "past:N", "slow:MS".
+  // "silent", "split[:N]", "double[:N]", "close:N", "reset:N", "ready:N", "past:N", "slow:MS".
   static std::optional<Fault> parseFault(const QString &text);
 
   struct Outcome {
@@ -49,6 +50,8 @@ class DeviceEmulator : public QObject {
   QString errorString() const { return server_.errorString(); }
 
   void setFault(Fault fault) { fault_ = fault; }
+  // A pause before every answer, like a device that writes each block to its flash.
+  void setAnswerDelay(int milliseconds) { delay_ = milliseconds; }
   // How long a frame shorter than a full block must stay unchanged before it counts as the
   // last block. Frames carry no length, so only the pause after them can tell.
   void setQuietTime(int milliseconds) { quiet_.setInterval(milliseconds); }
@@ -59,6 +62,9 @@ class DeviceEmulator : public QObject {
   void clientConnected(const QString &peer);
   void greeted();
   void blockReceived(int block, int payloadLength);
+  // Every frame whole as it was taken (the greeting, each DataFrame) and every answer written.
+  void frameReceived(const QByteArray &frame);
+  void answerSent(const QByteArray &bytes);
   void transferEnded(const DeviceEmulator::Outcome &outcome);
 
  private:
@@ -70,10 +76,12 @@ class DeviceEmulator : public QObject {
   void takeFrame(int size);
   void fail(const QString &reason);
   void answer(const QByteArray &frame, int forBlock);
+  void deliver(const QByteArray &frame, int forBlock);
   void write(const QByteArray &bytes);
 
   QTcpServer server_;
   Fault fault_;
+  int delay_ = 0;
   QTimer quiet_;
   QTimer idle_;
 

@@ -145,8 +145,8 @@ class ImageReaderTest : public QObject {
         << good << std::optional<quint32>(0x20000)
         << "the image was laid out for 00010000, not 00020000";
     QTest::newRow("not an image at all")
-        << QByteArray("root:x:0:0:root:/root:/bin/bash\nbin:x:1:1::/:/sbin/nologin\n")
-        << derived << "not a multiple of 4";
+        << QByteArray("root:x:0:0:root:/root:/bin/bash\nbin:x:1:1::/:/sbin/nologin\n") << derived
+        << "not a multiple of 4";
   }
   void refusals() {
     QFETCH(QByteArray, image);
