@@ -12,7 +12,9 @@ batch=${3:-40}
 webup="$build/src/app/webup"
 minimal="$build/bench/minimal_core"
 site="$(cd "$(dirname "$0")/.." && pwd)/examples/site"
-work=$(mktemp -d)
+# The image goes to a memory file system when there is one: this measures the start-up, and the
+# save's syncs (tens of milliseconds on a disk) are pack_bench.sh's business.
+work=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 run_version() { "$webup" --version >/dev/null; }
