@@ -7,6 +7,7 @@ constexpr Command kCommands[] = {
     {"extract", "write the files of a web image into a folder", runExtract},
     {"upgrade", "send a web image to a device", runUpgrade},
     {"device", "run a device emulator that receives web images", runDevice},
+    {"serve", "serve the pages of a web image or folder over HTTP", runServe},
 };
 }  // namespace
 

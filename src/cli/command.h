@@ -2,7 +2,6 @@
 
 #include <QStringList>
 #include <QTextStream>
-
 #include <span>
 
 // Where a command writes. Tests hand in string streams; main() hands in stdout and stderr.
@@ -29,6 +28,7 @@ int runList(const QStringList &args, CommandIo &io);
 int runExtract(const QStringList &args, CommandIo &io);
 int runUpgrade(const QStringList &args, CommandIo &io);
 int runDevice(const QStringList &args, CommandIo &io);
+int runServe(const QStringList &args, CommandIo &io);
 
 std::span<const Command> commands();
 const Command *findCommand(const QString &name);

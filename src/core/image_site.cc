@@ -54,38 +54,59 @@ std::optional<qsizetype> ImageSite::find(const QByteArray &path) const {
   return *it;
 }
 
-SiteResponse ImageSite::respond(const QByteArray &method, const QByteArray &path) const {
+namespace {
+bool readsOnly(const QByteArray &method) { return method == "GET" || method == "HEAD"; }
+
+SiteResponse text(int status, const QByteArray &method, const QByteArray &body) {
   SiteResponse response;
-  const bool head = method == "HEAD";
-  if (!head && method != "GET") {
-    response.status = 405;
-    response.contentType = "text/plain; charset=utf-8";
-    response.body = "405 Method Not Allowed: this server only reads (GET and HEAD).\n";
-    response.allow = "GET, HEAD";
+  response.status = status;
+  response.contentType = "text/plain; charset=utf-8";
+  response.body = body;
+  response.contentLength = body.size();
+  response.sendBody = method != "HEAD";
+  return response;
+}
+
+SiteResponse notAllowed(const QByteArray &method) {
+  SiteResponse response =
+      text(405, method, "405 Method Not Allowed: only GET and HEAD read the image.\n");
+  response.allow = "GET, HEAD";
+  return response;
+}
+}  // namespace
+
+SiteResponse respondWithoutImage(const QByteArray &method) {
+  if (!readsOnly(method)) return notAllowed(method);
+  return text(503, method,
+              "503 Service Unavailable: no complete web image has arrived yet. Send one with "
+              "webup upgrade or the window's Upgrade button, then reload.\n");
+}
+
+SiteResponse ImageSite::respond(const QByteArray &method, const QByteArray &path) const {
+  if (!readsOnly(method)) return notAllowed(method);
+  const QByteArray wanted = decodedPath(path);
+  QByteArray name = wanted;
+  std::optional<qsizetype> index;
+  if (!wanted.endsWith('/')) {
+    index = find(wanted);
   } else {
-    const QByteArray wanted = decodedPath(path);
-    std::optional<qsizetype> index;
-    QByteArray name = wanted;
-    if (wanted.endsWith('/')) {
-      for (const char *page : {"index.htm", "index.html"})
-        if ((index = find(wanted + page))) {
-          name = wanted + page;
-          break;
-        }
-    } else {
-      index = find(wanted);
-    }
-    if (index) {
-      const ImageEntry &file = contents_.files[*index];
-      response.contentType = contentTypeFor(name);
-      response.body =
-          QByteArray::fromRawData(image_.constData() + file.dataOffset, qsizetype(file.size));
-    } else {
-      response = notFound(wanted);
-    }
+    for (const char *page : {"index.htm", "index.html"})
+      if ((index = find(wanted + page))) {
+        name = wanted + page;
+        break;
+      }
+  }
+  SiteResponse response;
+  if (index) {
+    const ImageEntry &file = contents_.files[*index];
+    response.contentType = contentTypeFor(name);
+    response.body =
+        QByteArray::fromRawData(image_.constData() + file.dataOffset, qsizetype(file.size));
+  } else {
+    response = notFound(wanted);
   }
   response.contentLength = response.body.size();
-  response.sendBody = !head;
+  response.sendBody = method != "HEAD";
   return response;
 }
 

@@ -14,13 +14,17 @@
 #include "core/stored_name.h"
 
 struct SiteResponse {
-  int status = 200;             // 200, 404 or 405
+  int status = 200;             // 200, 404, 405, or 503 while there is no image
   QByteArray contentType;       // the Content-Type header
   QByteArray body;              // for a file, a view into the image bytes: no copy
   qsizetype contentLength = 0;  // Content-Length: the body's length, also for HEAD
   bool sendBody = true;         // false for HEAD
   QByteArray allow;             // the Allow header of a 405
 };
+
+// The answer while there is no image to serve yet (an emulator that has received none): 503
+// with a line that says how to send one; 405 for methods other than GET and HEAD.
+SiteResponse respondWithoutImage(const QByteArray &method);
 
 class ImageSite {
  public:

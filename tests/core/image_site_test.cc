@@ -160,6 +160,16 @@ class ImageSiteTest : public QObject {
     }
   }
 
+  void withoutAnImage() {
+    for (const QByteArray method : {"GET", "HEAD"}) {
+      const SiteResponse response = respondWithoutImage(method);
+      QCOMPARE(response.status, 503);
+      QVERIFY(response.body.contains("no complete web image has arrived yet"));
+      QCOMPARE(response.sendBody, method == "GET");
+    }
+    QCOMPARE(respondWithoutImage("POST").status, 405);
+  }
+
   void namesWithoutLeadingSlashAreRooted() {
     // What a folder packed from a drive root stores.
     const ImageSite site(layoutImage(0, {{"index.htm", "root"}, {"js/app.js", "js"}}),
