@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Packing speed and memory: `webup pack` on 3,000 files (~30 MB) against plain concatenation of
-# the same files (find | xargs cat), run in turn, several rounds; prints the median ratio and the
-# peak memory of webup pack.
+# the same files (find | xargs cat), run in turn, several rounds; prints the median ratio, the
+# peak memory of webup pack, and what the save's syncs cost (the same pack with syncs preloaded
+# away).
 # Goal: ratio <= 1.2, peak <= image length + 32 MiB.
 set -euo pipefail
 build=${1:-build}
@@ -24,17 +25,23 @@ PY
 
 now() { date +%s%N; }
 run_pack() { "$webup" pack "$work/site" --start 10000 --max FFFFFFFF -o "$work/1.bin" >/dev/null; }
+run_pack_nosync() {
+  LD_PRELOAD="$build/bench/libno_fsync.so" \
+    "$webup" pack "$work/site" --start 10000 --max FFFFFFFF -o "$work/1.bin" >/dev/null
+}
 run_cat() { (cd "$work/site" && find . -type f -print0 | xargs -0 cat >"$work/cat.out"); }
 
 run_pack; run_cat  # warm the page cache
-pack_times=(); cat_times=()
+pack_times=(); cat_times=(); nosync_times=()
 for ((i = 0; i < rounds; i++)); do
-  t0=$(now); run_pack; t1=$(now); run_cat; t2=$(now)
+  t0=$(now); run_pack; t1=$(now); run_cat; t2=$(now); run_pack_nosync; t3=$(now)
   pack_times+=($(((t1 - t0) / 1000))); cat_times+=($(((t2 - t1) / 1000)))
+  nosync_times+=($(((t3 - t2) / 1000)))
 done
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 pack_us=$(median "${pack_times[@]}")
 cat_us=$(median "${cat_times[@]}")
+nosync_us=$(median "${nosync_times[@]}")
 ratios=()
 for ((i = 0; i < rounds; i++)); do
   ratios+=($(awk -v p="${pack_times[i]}" -v c="${cat_times[i]}" 'BEGIN {printf "%.4f", p / c}'))
@@ -50,4 +57,6 @@ limit_kb=$(((image + 32 * 1024 * 1024) / 1024))
 echo "files: 3000, content: $total bytes, image: $image bytes, rounds: $rounds"
 echo "webup pack median: $((pack_us / 1000)) ms; find | xargs cat median: $((cat_us / 1000)) ms"
 printf 'ratio, median of the rounds: %.2f (goal <= 1.20)\n' "$ratio"
+echo "syncs of the save: $(((pack_us - nosync_us) / 1000)) ms of $((pack_us / 1000)) ms" \
+  "(without them: $((nosync_us / 1000)) ms)"
 echo "peak memory of webup pack: $peak_kb KiB (goal <= $limit_kb KiB)"

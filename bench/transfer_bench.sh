@@ -46,7 +46,7 @@ median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2
 
 : >"$work/webup" >"$work/min" >"$work/bare"
 for round in $(seq "$rounds"); do
-  timed emulator "$webup" upgrade "$work/image.bin" --host 127.0.0.1 --port PORT >>"$work/webup"
+  timed emulator "$webup" upgrade "$work/image.bin" --force --host 127.0.0.1 --port PORT >>"$work/webup"
   timed emulator "$work/min_client" "$work/image.bin" 127.0.0.1 PORT >>"$work/min"
   timed minimal "$work/min_client" "$work/image.bin" 127.0.0.1 PORT >>"$work/bare"
 done

@@ -1,5 +1,49 @@
 #include "cli/command_line.h"
 
+#include <QRegularExpression>
+
+namespace {
+QString dashed(const QString &name) { return (name.size() == 1 ? "-" : "--") + name; }
+
+// An unknown option as it was typed, dashes and all ("-x", "--bogus"), without any "=value".
+QString asTyped(const QStringList &args, const QString &name) {
+  for (const QString &arg : args.mid(1)) {
+    if (arg == "--") break;
+    if (!arg.startsWith('-')) continue;
+    const QString typed = arg.section('=', 0, 0);
+    QString bare = typed;
+    while (bare.startsWith('-')) bare.remove(0, 1);
+    if (bare == name) return typed;
+  }
+  return dashed(name);
+}
+
+// Qt's own parse errors, in the words of the rest of the command line.
+QString parseProblem(const QCommandLineParser &parser, const QStringList &args) {
+  const QStringList unknown = parser.unknownOptionNames();
+  if (!unknown.isEmpty()) return "unknown option '" + asTyped(args, unknown.first()) + "'";
+  const QString text = parser.errorText();
+  static const QRegularExpression missing("^Missing value after '(.*)'\\.$");
+  static const QRegularExpression unexpected("^Unexpected value after '(.*)'\\.$");
+  if (const auto m = missing.match(text); m.hasMatch()) return m.captured(1) + " needs a value";
+  if (const auto m = unexpected.match(text); m.hasMatch())
+    return m.captured(1).section('=', 0, 0) + " takes no value";
+  return text;
+}
+
+QString emptyValueOption(const QCommandLineParser &parser) {
+  for (const QString &name : parser.optionNames())
+    for (const QString &value : parser.values(name))
+      if (value.isEmpty()) return dashed(name);
+  return {};
+}
+
+QString withoutTrailingNewlines(QString text) {
+  while (text.endsWith('\n')) text.chop(1);
+  return text;
+}
+}  // namespace
+
 std::optional<int> parseCommandLine(QCommandLineParser &parser, const QStringList &args,
                                     CommandIo &io, const QString &synopsis,
                                     const QString &description) {
@@ -7,22 +51,28 @@ std::optional<int> parseCommandLine(QCommandLineParser &parser, const QStringLis
   const QCommandLineOption help({"h", "help"}, "Show this help.");
   parser.addOption(help);
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-  if (!parser.parse(args)) return usageError(io, command, parser.errorText());
+  if (!parser.parse(args)) return usageError(io, command, parseProblem(parser, args));
   if (parser.isSet(help)) {
     // Qt's own help starts with a usage line naming the binary; ours names the command.
     QString text = parser.helpText();
-    text = text.mid(text.indexOf('\n') + 1);
+    text = withoutTrailingNewlines(text.mid(text.indexOf('\n') + 1));
     io.out << "Usage: webup " << command << ' ' << synopsis << "\n\n"
-           << description << "\n" << text;
+           << withoutTrailingNewlines(description) << "\n"
+           << text << '\n';
     io.out.flush();
     return ExitOk;
   }
+  if (const QString option = emptyValueOption(parser); !option.isEmpty())
+    return usageError(io, command, option + " needs a value");
   return std::nullopt;
 }
 
+QString usageHint(const QString &command) {
+  return "Try 'webup " + (command.isEmpty() ? QString() : command + ' ') + "--help'.";
+}
+
 int usageError(CommandIo &io, const QString &command, const QString &reason) {
-  io.err << "webup " << command << ": " << reason << "\n"
-         << "Run 'webup " << command << " --help' for usage.\n";
+  io.err << "webup " << command << ": " << reason << "\n" << usageHint(command) << "\n";
   io.err.flush();
   return ExitUsage;
 }

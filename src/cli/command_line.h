@@ -1,17 +1,22 @@
 #pragma once
 
-#include "cli/command.h"
-
 #include <QCommandLineParser>
-
 #include <optional>
+
+#include "cli/command.h"
 
 // Parses a command's arguments (args[0] is the command's name) and answers --help.
 // Returns the exit code when the command must end here: 0 after help, 2 on bad usage
 // (the reason and a hint go to stderr). Returns nothing when the command may go on.
+// An option given an empty value is bad usage, whatever the option.
 std::optional<int> parseCommandLine(QCommandLineParser &parser, const QStringList &args,
                                     CommandIo &io, const QString &synopsis,
                                     const QString &description);
 
-// Reports bad usage the same way parseCommandLine does and returns ExitUsage.
+// Reports bad usage the same way parseCommandLine does and returns ExitUsage:
+//   webup COMMAND: reason
+//   Try 'webup COMMAND --help'.
 int usageError(CommandIo &io, const QString &command, const QString &reason);
+
+// The closing line of every usage error.
+QString usageHint(const QString &command);

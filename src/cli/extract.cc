@@ -1,4 +1,4 @@
-// webup extract IMAGE DIR [--start HEX] [--names gbk|utf-8]
+// webup extract IMAGE|- DIR [--start HEX] [--names gbk|utf-8]
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,11 +64,11 @@ void writeFile(const QByteArray &path, const char *data, qsizetype size) {
 int runExtract(const QStringList &args, CommandIo &io) {
   const QString command = "extract";
   QCommandLineParser parser;
-  parser.addPositionalArgument("IMAGE", "The web image file.");
+  parser.addPositionalArgument("IMAGE", "The web image file; - reads it from standard input.");
   parser.addPositionalArgument("DIR", "The folder to write the files into (made when missing).");
   addImageReadingOptions(parser);
   if (auto done = parseCommandLine(
-          parser, args, io, "IMAGE DIR [--start HEX] [--names gbk|utf-8]",
+          parser, args, io, "IMAGE|- DIR [--start HEX] [--names gbk|utf-8]",
           "Writes each file of a web image under DIR at its stored path. Nothing is written\n"
           "when any stored name would land outside DIR."))
     return *done;
@@ -80,7 +80,7 @@ int runExtract(const QStringList &args, CommandIo &io) {
   if (!reading) return code;
 
   try {
-    const QByteArray bytes = readImageFile(positional[0]);
+    const QByteArray bytes = readImageFile(positional[0], io);
     const ImageContents image = readImage(bytes, reading->start);
 
     // Every name is checked before the first byte is written.

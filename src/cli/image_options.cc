@@ -1,10 +1,15 @@
 #include "cli/image_options.h"
 
+#include <sys/stat.h>
+
 #include <QFile>
+#include <cerrno>
+#include <cstring>
 
 #include "cli/command_line.h"
+#include "cli/hex_value.h"
 #include "core/errors.h"
-#include "core/hex.h"
+#include "core/scan.h"
 
 QCommandLineOption namesOption() {
   return QCommandLineOption("names",
@@ -26,14 +31,33 @@ std::optional<NameEncoding> namesFrom(const QCommandLineParser &parser, CommandI
   return std::nullopt;
 }
 
-std::optional<quint32> hexFrom(const QString &text, CommandIo &io, const QString &command,
-                               int &exitCode) {
-  try {
-    return HexStrToInt(text);
-  } catch (const WebupError &error) {
-    exitCode = usageError(io, command, error.message());
+std::optional<quint32> hexOption(const QCommandLineParser &parser, const QString &name,
+                                 CommandIo &io, const QString &command, int &exitCode) {
+  const QString text = parser.value(name);
+  const HexValue read = readHexValue(text);
+  if (!read.value) exitCode = usageError(io, command, hexValueProblem("--" + name, text, read));
+  return read.value;
+}
+
+std::optional<QByteArray> folderFrom(const QString &argument, CommandIo &io, const QString &command,
+                                     int &exitCode) {
+  QByteArray folder = normalizeFolder(QFile::encodeName(argument));
+  if (folder.isEmpty()) {
+    exitCode = usageError(io, command, "the folder name is empty");
     return std::nullopt;
   }
+  // "site", "site/" and " site " all store the names as /index.htm.
+  if (folder.size() > 1) folder.chop(1);
+  struct stat st;
+  if (::stat(folder.constData(), &st) != 0) {
+    exitCode = failure(io, command, argument + ": " + QString::fromLocal8Bit(std::strerror(errno)));
+    return std::nullopt;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    exitCode = failure(io, command, argument + ": not a folder");
+    return std::nullopt;
+  }
+  return folder;
 }
 
 void addImageReadingOptions(QCommandLineParser &parser) {
@@ -46,13 +70,24 @@ void addImageReadingOptions(QCommandLineParser &parser) {
 std::optional<ImageReading> imageReadingFrom(const QCommandLineParser &parser, CommandIo &io,
                                              const QString &command, int &exitCode) {
   ImageReading reading;
-  if (parser.isSet("start") &&
-      !(reading.start = hexFrom(parser.value("start"), io, command, exitCode)))
+  if (parser.isSet("start") && !(reading.start = hexOption(parser, "start", io, command, exitCode)))
     return std::nullopt;
   const std::optional<NameEncoding> names = namesFrom(parser, io, command, exitCode);
   if (!names) return std::nullopt;
   reading.names = *names;
   return reading;
+}
+
+QByteArray readImageFile(const QString &path, CommandIo &io) {
+  if (path == "-") {
+    if (!io.in) throw WebupError("Cannot open file \"-\". There is no standard input");
+    const QByteArray bytes = io.in->readAll();
+    if (const auto *file = qobject_cast<const QFile *>(io.in);
+        file && file->error() != QFileDevice::NoError)
+      throw WebupError("Stream read error");
+    return bytes;
+  }
+  return readImageFile(path);
 }
 
 QByteArray readImageFile(const QString &path) {

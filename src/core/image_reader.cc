@@ -1,76 +1,202 @@
+// The format fixes the place of every byte, so reading an image means checking that each byte is
+// where the format puts it, not only that the pointers stay inside. In order:
+//
+//   the length is a multiple of 4 and holds at least one file;
+//   the header word names the last entry, L - 20; that is how the start address is worked out;
+//   entry k lies at L - 20 (k + 1), and its next address names entry k + 1 or is 0 for the last;
+//   the first name begins at offset 4, each later one right after the previous content;
+//   each name holds at least one byte and ends with a NUL, and its content follows the NUL;
+//   after the last content come 1 to 4 filler bytes, then the first entry of the directory.
+//
+// Filler bytes may hold anything: images built elsewhere can carry old bytes there. A filler
+// longer than 4 bytes is whole only when it is all zeros: that is what the builder leaves when
+// a file shrank between the scan and the packing. The first
+// broken rule is named with the offset where it breaks. When the bytes look like a whole image
+// that was cut short or padded, the refusal says so, because that is what usually happened.
 #include "core/image_reader.h"
 
+#include <algorithm>
 #include <cstring>
-#include <vector>
+#include <optional>
 
 #include "core/errors.h"
 #include "core/image_layout.h"
 
 namespace {
-// The smallest image: header word, a one-byte name, one filler byte, one entry.
-constexpr qsizetype kMinImage = 4 + 1 + 3 + kEntrySize;
+// The smallest image: header word, a one-byte name and its NUL, filler, one entry.
+constexpr quint32 kMinImage = 4 + 2 + 2 + kEntrySize;
 
 QString hex(quint32 value) { return QStringLiteral("%1").arg(value, 8, 16, QChar('0')).toUpper(); }
 
-[[noreturn]] void fail(const QString &why) { throw WebupError("Not a valid web image: " + why); }
-}  // namespace
+struct Breach {
+  quint32 offset;
+  QString rule;
+};
 
-ImageContents readImage(const QByteArray &image, std::optional<quint32> start) {
-  const qsizetype length = image.size();
-  if (length < kMinImage)
-    fail(QStringLiteral("%1 bytes is too short (at least %2)").arg(length).arg(kMinImage));
-  if (length % 4 != 0)
-    fail(QStringLiteral("its length, %1 bytes, is not a multiple of 4").arg(length));
-  if (quint64(length) > kMaxImageLength) fail("it is longer than 4 GiB");
-
-  const char *data = image.constData();
-  const quint32 L = quint32(length);
-  const quint32 header = getWord(data);
+// Walks the chain of an image of `length` bytes laid out for `start`. Either the files, or the
+// first rule that is broken.
+struct Walk {
   ImageContents contents;
-  contents.length = L;
-  contents.start = start ? *start : quint32(header - L + kEntrySize);
-  const quint32 S = contents.start;
+  std::optional<Breach> breach;
+};
 
-  // Entries lie at L - 20, L - 40, ... down to no lower than just past one name and its filler.
-  const quint32 entrySlots = (L - 8) / kEntrySize;
-  std::vector<bool> seen(entrySlots, false);
-  quint32 addr = header;
-  for (;;) {
-    const quint32 offset = addr - S;
-    const QString where = contents.files.isEmpty()
-                              ? QStringLiteral("the header word %1").arg(hex(addr))
-                              : QStringLiteral("the entry at %1 names the next entry %2")
-                                    .arg(hex(contents.files.last().entryAddr), hex(addr));
-    if (offset >= L) fail(where + ", which lies outside the image");
-    if ((L - offset) % kEntrySize != 0 || (L - offset) / kEntrySize > entrySlots)
-      fail(where + ", which is not the start of a directory entry");
-    const quint32 slot = (L - offset) / kEntrySize - 1;
-    if (seen[slot]) fail(where + ", which was visited before: the chain loops");
-    seen[slot] = true;
+Walk walk(const char *data, quint32 length, quint32 start) {
+  Walk result;
+  result.contents.start = start;
+  result.contents.length = length;
+  const quint32 S = start, L = length;
+  const auto offsetOf = [S](quint32 address) { return quint32(address - S); };
+  const auto broken = [&](quint32 offset, const QString &rule) {
+    result.breach = Breach{offset, rule};
+    return result;
+  };
 
-    const DirectoryEntry e = getEntry(data + offset);
+  quint32 nameAt = 4;  // where the next name must begin
+  for (quint32 k = 0;; ++k) {
+    const quint64 entryAt64 = quint64(L) - kEntrySize * (quint64(k) + 1);
+    // The directory must leave room for this file's name (one byte and its NUL) and filler.
+    if (entryAt64 < quint64(nameAt) + 3 || entryAt64 > L)
+      return broken(quint32(entryAt64 + kEntrySize),
+                    QStringLiteral("the entry of file %1 names a next entry, but the directory "
+                                   "has reached the files")
+                        .arg(k - 1));
+    const quint32 entryAt = quint32(entryAt64);
+    const DirectoryEntry e = getEntry(data + entryAt);
     ImageEntry file;
-    file.entryAddr = addr;
+    file.entryAddr = S + entryAt;
     file.nameAddr = e.NameAddr;
     file.dataAddr = e.DataAddr;
     file.size = e.DataSize;
 
-    const quint32 nameOffset = e.NameAddr - S;
-    if (nameOffset < 4 || nameOffset >= L)
-      fail(QStringLiteral("the name of the entry at %1 lies outside the image").arg(hex(addr)));
-    const char *nul = static_cast<const char *>(std::memchr(data + nameOffset, 0, L - nameOffset));
-    if (!nul) fail(QStringLiteral("the name at %1 has no end in the image").arg(hex(e.NameAddr)));
-    file.name = QByteArray(data + nameOffset, nul - (data + nameOffset));
-
-    const quint32 dataOffset = e.DataAddr - S;
-    if (dataOffset < 4 || dataOffset > L || e.DataSize > L - dataOffset)
-      fail(QStringLiteral("the content of the entry at %1 (%2 bytes at %3) runs past the end")
-               .arg(hex(addr), QString::number(e.DataSize), hex(e.DataAddr)));
-    file.dataOffset = dataOffset;
-    contents.files.append(file);
+    if (offsetOf(e.NameAddr) != nameAt)
+      return broken(
+          entryAt + 4,
+          k == 0 ? QStringLiteral("the first file's name must begin at %1 (the start + 4), but "
+                                  "its entry names %2")
+                       .arg(hex(S + 4), hex(e.NameAddr))
+                 : QStringLiteral("the name of file %1 must follow the content of file %2 at "
+                                  "%3, but its entry names %4")
+                       .arg(k)
+                       .arg(k - 1)
+                       .arg(hex(S + nameAt), hex(e.NameAddr)));
+    const char *name = data + nameAt;
+    const char *nul = static_cast<const char *>(std::memchr(name, 0, entryAt - nameAt));
+    if (!nul)
+      return broken(nameAt,
+                    QStringLiteral("the name of file %1 has no NUL before the directory").arg(k));
+    if (nul == name) return broken(nameAt, QStringLiteral("the name of file %1 is empty").arg(k));
+    file.name = QByteArray(name, nul - name);
+    const quint32 dataAt = quint32(nul + 1 - data);
+    if (offsetOf(e.DataAddr) != dataAt)
+      return broken(entryAt + 8, QStringLiteral("the content of file %1 must follow its name at "
+                                                "%2, but its entry names %3")
+                                     .arg(k)
+                                     .arg(hex(S + dataAt), hex(e.DataAddr)));
+    // At least one filler byte lies between the last content and the directory.
+    if (e.DataSize >= entryAt - dataAt)
+      return broken(entryAt + 12, QStringLiteral("the content of file %1 (%2 bytes at %3) runs "
+                                                 "into the directory")
+                                      .arg(k)
+                                      .arg(e.DataSize)
+                                      .arg(hex(e.DataAddr)));
+    file.dataOffset = dataAt;
+    result.contents.files.append(file);
+    nameAt = dataAt + e.DataSize;
 
     if (e.NextAddr == 0) break;
-    addr = e.NextAddr;
+    const quint32 nextAt = entryAt - kEntrySize;
+    if (offsetOf(e.NextAddr) != nextAt)
+      return broken(entryAt, QStringLiteral("the entries must follow each other: the entry of "
+                                            "file %1 names the next entry at %2, not at %3")
+                                 .arg(k)
+                                 .arg(hex(e.NextAddr), hex(S + nextAt)));
   }
-  return contents;
+
+  const quint32 directory = L - kEntrySize * quint32(result.contents.files.size());
+  const quint32 filler = directory - nameAt;
+  // A file that shrank while it was packed leaves a longer filler of zeros; the addresses are
+  // still right, so that image is whole.
+  if (filler > 4 && std::any_of(data + nameAt, data + directory, [](char c) { return c != 0; }))
+    return broken(nameAt, QStringLiteral("the files end at offset %1 and the directory begins at "
+                                         "%2: %3 bytes between them, where 1 to 4 bytes of "
+                                         "filler or only zeros belong")
+                              .arg(nameAt)
+                              .arg(directory)
+                              .arg(filler));
+  return result;
+}
+
+// The length of a whole image that these bytes look like the beginning of, or padded copy of,
+// when that is not their own length.
+std::optional<quint32> wholeLength(const QByteArray &image) {
+  const char *data = image.constData();
+  const quint64 size = quint64(image.size());
+  if (size < 8 || size > kMaxImageLength) return std::nullopt;
+  const quint32 header = getWord(data);
+
+  // Padded: a prefix that is a valid image on its own. Its last entry names the first name, at
+  // the start + 4, and the header word fixes the start for each candidate length.
+  for (quint32 length = quint32(size - 1) & ~3u; length >= kMinImage; length -= 4) {
+    const quint32 start = header - length + kEntrySize;
+    if (getWord(data + length - 16) == start + 4 && !walk(data, length, start).breach)
+      return length;
+  }
+
+  // Cut short: the directory begins at a multiple of 4, which the cut leaves in place. The
+  // entry that opens it (the last file's) has next = 0, and its content ends 1 to 4 bytes
+  // before it; that fixes the start, the header word then the whole length.
+  if (size < 24) return std::nullopt;
+  for (quint64 entry = (size - 16) & ~quint64(3); entry >= 8; entry -= 4) {
+    // Only the entry's first four words are read: the cut may have taken the fifth.
+    if (getWord(data + entry) != 0) continue;
+    const quint32 nameAddr = getWord(data + entry + 4), dataAddr = getWord(data + entry + 8);
+    const quint32 dataSize = getWord(data + entry + 12);
+    for (quint32 filler = 1; filler <= 4; ++filler) {
+      const quint32 start = dataAddr + dataSize + filler - quint32(entry);
+      const quint64 length = quint32(header - start + kEntrySize);
+      if (length <= size || (length - entry) % kEntrySize != 0) continue;
+      const quint32 nameAt = nameAddr - start, dataAt = dataAddr - start;
+      if (nameAt < 4 || dataAt <= nameAt + 1 || dataAt > entry) continue;
+      if (dataAt - nameAt > kMaxNameTotal) continue;
+      if (data[dataAt - 1] != 0 || std::memchr(data + nameAt, 0, dataAt - nameAt - 1)) continue;
+      // The entry after it, when the cut left it, names this one.
+      if (entry + 2 * kEntrySize <= size && getWord(data + entry + kEntrySize) != start + entry)
+        continue;
+      return quint32(length);
+    }
+  }
+  return std::nullopt;
+}
+
+[[noreturn]] void refuse(const QByteArray &image, const QString &what) {
+  QString message = "Not a valid web image: " + what;
+  if (const std::optional<quint32> whole = wholeLength(image)) {
+    const qint64 difference = qint64(*whole) - image.size();
+    const auto bytes = [](qint64 n) { return QString::number(n) + (n == 1 ? " byte" : " bytes"); };
+    message += difference > 0
+                   ? QStringLiteral("; it looks truncated (%1 missing?)").arg(bytes(difference))
+                   : QStringLiteral("; it has %1 appended").arg(bytes(-difference));
+  }
+  throw WebupError(message);
+}
+}  // namespace
+
+ImageContents readImage(const QByteArray &image, std::optional<quint32> start) {
+  const qsizetype length = image.size();
+  if (length < qsizetype(kMinImage))
+    refuse(image, QStringLiteral("%1 bytes is too short (at least %2)").arg(length).arg(kMinImage));
+  if (quint64(length) > kMaxImageLength) refuse(image, "it is longer than 4 GiB");
+  if (length % 4 != 0)
+    refuse(image, QStringLiteral("its length, %1 bytes, is not a multiple of 4").arg(length));
+
+  const quint32 L = quint32(length);
+  const quint32 laidOutFor = getWord(image.constData()) - L + kEntrySize;
+  Walk result = walk(image.constData(), L, laidOutFor);
+  if (result.breach)
+    refuse(image,
+           QStringLiteral("at offset %1, %2").arg(result.breach->offset).arg(result.breach->rule));
+  if (start && *start != laidOutFor)
+    throw WebupError(
+        QStringLiteral("the image was laid out for %1, not %2").arg(hex(laidOutFor), hex(*start)));
+  return std::move(result.contents);
 }

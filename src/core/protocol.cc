@@ -43,8 +43,10 @@ std::optional<QByteArray> cutBlock(const QByteArray &image, quint32 block) {
 
 std::optional<int> percentBefore(quint32 block, qint64 imageSize) {
   if (imageSize <= 0) return std::nullopt;
-  // In floating point, as the progress bar always did: 512 of 1000 shows 51.
-  return int(double(blockOffset(block)) / double(imageSize) * 100.0);
+  // In whole numbers: the quotient of a double can land just below the true share (14848 of
+  // 25600 is 57.99999... there), so the bar would lag one step behind at exact percentages.
+  // 64 bits hold offset × 100 for every 32-bit offset.
+  return int(qint64(blockOffset(block)) * 100 / imageSize);
 }
 
 }  // namespace protocol

@@ -12,33 +12,74 @@
 
 #include "core/errors.h"
 
+int SaveCalls::makeTemp(char *pattern) { return ::mkostemp(pattern, O_CLOEXEC); }
+ssize_t SaveCalls::write(int fd, const char *data, size_t size) { return ::write(fd, data, size); }
+int SaveCalls::reserve(int fd, off_t size) { return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size); }
+int SaveCalls::sync(int fd) { return ::fsync(fd); }
+int SaveCalls::close(int fd) { return ::close(fd); }
+int SaveCalls::rename(const char *from, const char *to) { return ::rename(from, to); }
+int SaveCalls::syncFolder(const char *folder) {
+  const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const int result = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return result;
+}
+
 namespace {
 [[noreturn]] void cannotCreate(const QString &path, int error) {
   throw WebupError(QStringLiteral("Cannot create file \"%1\". %2")
                        .arg(path, QString::fromLocal8Bit(std::strerror(error))));
 }
 
-bool writeAll(int fd, const QByteArray &bytes) {
+[[noreturn]] void writeFailed() { throw WebupError("Stream write error"); }
+
+bool writeAll(SaveCalls &calls, int fd, const QByteArray &bytes) {
   qsizetype done = 0;
   while (done < bytes.size()) {
-    const ssize_t put = ::write(fd, bytes.constData() + done, bytes.size() - done);
+    const ssize_t put = calls.write(fd, bytes.constData() + done, bytes.size() - done);
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
+    if (put <= 0) return false;  // 0 would never end: the file takes no more
     done += put;
   }
   return true;
 }
 
-void writeInPlace(const QString &path, const QByteArray &target, const QByteArray &image) {
+// A FIFO or a device: nothing to replace, nothing to sync.
+void writeToDevice(SaveCalls &calls, const QString &path, const QByteArray &target,
+                   const QByteArray &image) {
   const int fd = ::open(target.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) cannotCreate(path, errno);
-  const bool ok = writeAll(fd, image);
-  ::close(fd);
-  if (!ok) throw WebupError("Stream write error");
+  const bool ok = writeAll(calls, fd, image);
+  calls.close(fd);
+  if (!ok) writeFailed();
 }
+
+// The last resort, for a folder that takes no new file: the old file is overwritten. Its room
+// is reserved first, so a full disk refuses the save before a byte of the old image changes;
+// a crash in the middle can still leave a mix, which the temporary file exists to prevent.
+void overwriteInPlace(SaveCalls &calls, const QString &path, const QByteArray &target,
+                      const QByteArray &image) {
+  const int fd = ::open(target.constData(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) cannotCreate(path, errno);
+  bool ok = image.isEmpty() || calls.reserve(fd, image.size()) == 0 || errno == EOPNOTSUPP;
+  ok =
+      ok && writeAll(calls, fd, image) && ::ftruncate(fd, image.size()) == 0 && calls.sync(fd) == 0;
+  if (calls.close(fd) != 0 || !ok) writeFailed();
+}
+
+// Permission refused: the folder itself may not be written, though a file in it may.
+bool folderRefuses(int error) { return error == EACCES || error == EPERM; }
 }  // namespace
 
 void saveImage(const QString &path, const QByteArray &image) {
+  SaveCalls calls;
+  saveImage(path, image, calls);
+}
+
+void saveImage(const QString &path, const QByteArray &image, SaveCalls &calls) {
   QByteArray target = QFile::encodeName(path);
   // Through a symbolic link the file it names is replaced, not the link.
   if (char *real = ::realpath(target.constData(), nullptr)) {
@@ -48,7 +89,7 @@ void saveImage(const QString &path, const QByteArray &image) {
   struct stat st;
   const bool exists = ::stat(target.constData(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-    return writeInPlace(path, target, image);
+    return writeToDevice(calls, path, target, image);
   mode_t mode;
   if (exists) {
     // A file we may not write (or a folder) is not replaced behind its back.
@@ -63,19 +104,28 @@ void saveImage(const QString &path, const QByteArray &image) {
   }
 
   const qsizetype slash = target.lastIndexOf('/');
+  const QByteArray folder = slash < 0 ? "." : slash == 0 ? "/" : target.left(slash);
   QByteArray temp = (slash < 0 ? QByteArray() : target.left(slash + 1)) + ".webup-XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) cannotCreate(path, errno);
-  // No fsync: the rename already keeps a failed save from cutting the old file short, the image
-  // is rebuilt from its folder in moments, and a sync would make every save take twice as long.
-  const bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, image);
-  if (::close(fd) != 0 || !ok) {
-    ::unlink(temp.constData());
-    throw WebupError("Stream write error");
+  const int fd = calls.makeTemp(temp.data());
+  if (fd < 0) {
+    const int error = errno;
+    if (exists && folderRefuses(error)) return overwriteInPlace(calls, path, target, image);
+    cannotCreate(path, error);
   }
-  if (::rename(temp.constData(), target.constData()) != 0) {
+  // Synced before the rename: otherwise, after a power loss, the name can point at a file whose
+  // bytes never reached the disk.
+  const bool ok = ::fchmod(fd, mode) == 0 && writeAll(calls, fd, image) && calls.sync(fd) == 0;
+  if (calls.close(fd) != 0 || !ok) {
+    ::unlink(temp.constData());
+    writeFailed();
+  }
+  if (calls.rename(temp.constData(), target.constData()) != 0) {
     const int error = errno;
     ::unlink(temp.constData());
     cannotCreate(path, error);
   }
+  // The rename lasts only once the folder is on the disk. A folder we may not read, or a file
+  // system that syncs no folders, cannot be synced; the new image is in place all the same.
+  if (calls.syncFolder(folder.constData()) != 0 && errno != EACCES && errno != EINVAL)
+    writeFailed();
 }

@@ -1,10 +1,29 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <QByteArray>
 #include <QString>
 
-// Writes the image to a file in one write. A regular file is replaced only once the new bytes are
-// complete (written to a temporary file beside it, then renamed over it), so a failure leaves
-// the old file whole. A device or FIFO named as target is written to in place, never replaced.
+// The system calls a save is made of. Abstract so that tests can make any one of them fail or
+// stop the process there; saveImage(path, image) uses the real ones.
+class SaveCalls {
+ public:
+  virtual ~SaveCalls() = default;
+  virtual int makeTemp(char *pattern);  // mkostemp
+  virtual ssize_t write(int fd, const char *data, size_t size);
+  virtual int reserve(int fd, off_t size);  // room on the disk, the file's length unchanged
+  virtual int sync(int fd);
+  virtual int close(int fd);
+  virtual int rename(const char *from, const char *to);
+  virtual int syncFolder(const char *folder);
+};
+
+// Saves the image so that the file always holds the old image or the new one, whole, also after
+// a crash or a power loss: the new bytes go to a temporary file beside it, which is synced,
+// renamed over the old one, and the folder synced. A folder that refuses the temporary file but
+// holds a file that may be written gets that file overwritten in place (room reserved first, so
+// a full disk leaves it whole). A device or FIFO named as target is written to in place.
 // Throws WebupError "Cannot create file \"%s\". %s" or "Stream write error".
 void saveImage(const QString &path, const QByteArray &image);
+void saveImage(const QString &path, const QByteArray &image, SaveCalls &calls);

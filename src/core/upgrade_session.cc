@@ -32,11 +32,20 @@
 // button on, lang_UpOk, then the close and its lang_NoConn). A disconnected() while an attempt
 // is pending belongs to the link the click has just closed, and leaves the attempt alone.
 //
+// The session also keeps how the transfer ended (UpgradeOutcome), for the command line, which
+// tells every ending as what it is. It changes no action: the window sees what it always saw. A
+// transfer is complete only when blocks 0 to n - 1 were each sent when asked for (since the last
+// ReadyFrame) before the device asked for block n; a request past the end that comes sooner
+// ended it early. A link that ends during the transfer ends it there, though the window still
+// waits for the timer as designed.
+//
 // Two things are decided here rather than left to chance. The image a transfer sends is the one
 // held when its connection was made, kept for the whole transfer, so a build that finishes
 // during a transfer cannot splice two images; and an image of 65,535 blocks or more is refused
 // at the click, before any connection, because its last block would have no 16-bit number.
 #include "core/upgrade_session.h"
+
+#include <algorithm>
 
 #include "core/port_text.h"
 #include "core/protocol.h"
@@ -73,9 +82,17 @@ UpgradeActions UpgradeSession::startRequested(const QString &host, std::optional
   if (!buttonEnabled_) return {};
   UpgradeActions actions;
   close(actions);
+  outcome_ = UpgradeOutcome();
+  describe(image);
   if (!port) return actions;
-  if (!isValidPort(*port)) return actions << text(0, "lang_PortRange");
-  if (tooBig(image)) return actions << text(0, "lang_UpTooBig");
+  if (!isValidPort(*port)) {
+    end(UpgradeOutcome::Refused);
+    return actions << text(0, "lang_PortRange");
+  }
+  if (tooBig(image)) {
+    end(UpgradeOutcome::Refused);
+    return actions << text(0, "lang_UpTooBig");
+  }
   image_ = image;
   link_ = Link::Attempt;
   return actions << UpgradeAction{UpgradeAction::Connect, {}, host, quint16(*port)};
@@ -90,8 +107,11 @@ UpgradeActions UpgradeSession::connected() {
   if (link_ != Link::Attempt) return {};
   link_ = Link::Open;
   UpgradeActions actions;
-  transfer_ = image_;       // shared, not copied: a later build detaches from it
+  transfer_ = image_;  // shared, not copied: a later build detaches from it
+  describe(transfer_);
+  inOrder_ = 0;
   if (tooBig(transfer_)) {  // replaced by setImage() while connecting
+    end(UpgradeOutcome::Refused);
     actions << text(0, "lang_UpTooBig");
     close(actions);
     return actions;
@@ -109,13 +129,22 @@ UpgradeActions UpgradeSession::bytesArrived(const QByteArray &batch) {
   if (answer.kind == protocol::Answer::None) return {};
   UpgradeActions actions;
   stopTimer(actions);
-  return actions << SendWebUpData(protocol::nextBlock(answer));
+  const quint32 block = protocol::nextBlock(answer);
+  if (answer.kind == protocol::Answer::Ready) {
+    if (outcome_.framesSent > 0) ++outcome_.restarts;
+    inOrder_ = 0;
+  }
+  outcome_.answered = true;
+  outcome_.asked = block;
+  outcome_.confirmedBytes = std::min<qint64>(protocol::blockOffset(block), transfer_.size());
+  return actions << SendWebUpData(block);
 }
 
 UpgradeActions UpgradeSession::SendWebUpData(quint32 block) {
   UpgradeActions actions;
   const qint64 size = transfer_.size();
   if (protocol::blockOffset(block) > size) {
+    end(inOrder_ >= outcome_.imageBlocks ? UpgradeOutcome::Complete : UpgradeOutcome::EndedEarly);
     actions << progress(0);
     Upgrading = false;
     setButton(actions, true);
@@ -125,6 +154,7 @@ UpgradeActions UpgradeSession::SendWebUpData(quint32 block) {
   }
   const std::optional<int> percent = protocol::percentBefore(block, size);
   if (!percent) {  // an empty image: nothing to cut, nothing said, the link stays open
+    end(UpgradeOutcome::EmptyImage);
     actions << progress(0);
     Upgrading = false;
     setButton(actions, true);
@@ -132,12 +162,17 @@ UpgradeActions UpgradeSession::SendWebUpData(quint32 block) {
   }
   actions << progress(*percent);
   startTimer(actions);
+  if (block == inOrder_) ++inOrder_;
+  ++outcome_.framesSent;
+  outcome_.lastSent = block;
+  outcome_.sentBytes = std::min<qint64>(protocol::blockOffset(block) + protocol::kBlockSize, size);
   return actions << send(*protocol::cutBlock(transfer_, block));
 }
 
 UpgradeActions UpgradeSession::timerFired() {
   if (!timerRunning_) return {};  // stopped after it had already fired
   timerRunning_ = false;
+  end(UpgradeOutcome::Timeout);
   UpgradeActions actions{text(0, "lang_RcvOut")};
   close(actions);
   Upgrading = false;
@@ -146,11 +181,16 @@ UpgradeActions UpgradeSession::timerFired() {
 }
 
 UpgradeActions UpgradeSession::disconnected() {
-  if (link_ == Link::Open) link_ = Link::None;
+  if (link_ == Link::Open) {
+    link_ = Link::None;
+    if (Upgrading) end(UpgradeOutcome::DeviceClosed);
+  }
   return {text(1, "lang_NoConn")};
 }
 
 UpgradeActions UpgradeSession::socketError() {
+  if (link_ == Link::Attempt) end(UpgradeOutcome::NotConnected);
+  if (link_ == Link::Open && Upgrading) end(UpgradeOutcome::DeviceClosed);
   UpgradeActions actions;
   close(actions);
   return actions << text(1, "lang_NoConn");
@@ -179,4 +219,13 @@ void UpgradeSession::close(UpgradeActions &actions) {
   if (link_ == Link::None) return;
   link_ = Link::None;
   actions << UpgradeAction{UpgradeAction::Close};
+}
+
+void UpgradeSession::end(UpgradeOutcome::Kind kind) {
+  if (outcome_.kind == UpgradeOutcome::Running) outcome_.kind = kind;
+}
+
+void UpgradeSession::describe(const QByteArray &image) {
+  outcome_.imageBytes = image.size();
+  outcome_.imageBlocks = quint32(image.size() / protocol::kBlockSize + 1);
 }

@@ -31,6 +31,31 @@ struct UpgradeAction {
 };
 using UpgradeActions = QList<UpgradeAction>;
 
+// How the last transfer ended, for those who tell it in their own words (the command line, a
+// bench runner). The window shows its designed texts instead and never looks at this.
+struct UpgradeOutcome {
+  enum Kind {
+    Running,       // nothing has ended since the last click (or there was none)
+    Complete,      // every block was sent when asked for, then the block past the end
+    EndedEarly,    // the device asked for a block past the end before it was sent everything
+    DeviceClosed,  // the device closed or reset the connection during the transfer
+    Timeout,       // no answer in time
+    NotConnected,  // the connection could not be made, or failed before the transfer
+    EmptyImage,    // nothing to cut: the device asked and got nothing
+    Refused,       // a port out of range or an image too large: nothing was tried
+  };
+  Kind kind = Running;
+  qint64 imageBytes = 0;
+  quint32 imageBlocks = 0;    // blocks the image is sent in, the header-only or short last one too
+  quint32 asked = 0;          // the block the device asked for last
+  bool answered = false;      // whether the device answered at all
+  qint64 confirmedBytes = 0;  // image bytes before the block asked for last
+  qint64 sentBytes = 0;       // image bytes up to the end of the last block sent
+  quint32 lastSent = 0;       // the last block sent; meaningful once framesSent > 0
+  int framesSent = 0;         // DataFrames
+  int restarts = 0;           // ReadyFrames after a block had been sent
+};
+
 // The client side of one upgrade, from the click to the end of the transfer. Events in, actions
 // out; see upgrade_session.cc for the rules.
 class UpgradeSession {
@@ -55,6 +80,7 @@ class UpgradeSession {
   Situation situation() const;
   bool upgrading() const { return Upgrading; }
   bool buttonEnabled() const { return buttonEnabled_; }
+  const UpgradeOutcome &outcome() const { return outcome_; }
   static QString situationName(Situation situation);
 
  private:
@@ -65,6 +91,8 @@ class UpgradeSession {
   void stopTimer(UpgradeActions &actions);
   void setButton(UpgradeActions &actions, bool enabled);
   void close(UpgradeActions &actions);
+  void end(UpgradeOutcome::Kind kind);
+  void describe(const QByteArray &image);
 
   Link link_ = Link::None;
   bool Upgrading = false;
@@ -72,4 +100,6 @@ class UpgradeSession {
   bool buttonEnabled_ = true;
   QByteArray image_;     // what the next connection will send
   QByteArray transfer_;  // what this connection sends: taken when it was made
+  UpgradeOutcome outcome_;
+  quint32 inOrder_ = 0;  // blocks 0, 1, ... sent in turn since the device last asked for block 0
 };

@@ -27,3 +27,9 @@ void PanelBar::setPanelText(int panel, const QString &text) {
 }
 
 QString PanelBar::panelText(int panel) const { return panels_.at(panel)->text(); }
+
+void PanelBar::setPanelToolTip(int panel, const QString &toolTip) {
+  panels_.at(panel)->setToolTip(toolTip);
+}
+
+QString PanelBar::panelToolTip(int panel) const { return panels_.at(panel)->toolTip(); }

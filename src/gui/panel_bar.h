@@ -19,6 +19,10 @@ class PanelBar : public QWidget {
 
   void setPanelText(int panel, const QString &text);
   QString panelText(int panel) const;
+  // Each text written is also its panel's tooltip; this replaces the tooltip alone, until the
+  // next text.
+  void setPanelToolTip(int panel, const QString &toolTip);
+  QString panelToolTip(int panel) const;
 
  signals:
   // Every text written, also one equal to what the panel already shows: a text that is replaced

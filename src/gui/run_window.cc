@@ -3,11 +3,8 @@
 #include <QApplication>
 #include <QEvent>
 #include <QTimer>
-#include <cstdio>
-#include <cstdlib>
 
 #include "gui/tform1.h"
-#include "gui/window_options.h"
 
 namespace {
 // For the start-up benchmark: with WEBUP_EXIT_AFTER_PAINT=1 the program ends as soon as the window
@@ -28,20 +25,10 @@ class ExitAfterFirstPaint : public QObject {
 };
 }  // namespace
 
-int runWindow(int &argc, char **argv) {
-  // Options are read before the application object exists, so --help and --version work without a
-  // display. Qt's own settings come from its environment (QT_QPA_PLATFORM and the like).
-  QStringList arguments;
-  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-  const WindowStart start = parseWindowOptions(arguments);
-  if (start.exitCode) {
-    std::fputs(start.message.toLocal8Bit().constData(), *start.exitCode == 0 ? stdout : stderr);
-    return *start.exitCode;
-  }
-
+int runWindow(int &argc, char **argv, const WindowOptions &options) {
   QApplication app(argc, argv);
   TForm1 form;
-  applyWindowOptions(start.options, form);
+  applyWindowOptions(options, form);
   ExitAfterFirstPaint exitAfterPaint;
   if (qEnvironmentVariableIntValue("WEBUP_EXIT_AFTER_PAINT") == 1)
     form.installEventFilter(&exitAfterPaint);

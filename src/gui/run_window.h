@@ -1,4 +1,6 @@
 #pragma once
 
-// Opens the main window and runs its event loop; argv may carry --ip HOST and --port N.
-int runWindow(int &argc, char **argv);
+#include "gui/window_options.h"
+
+// Opens the main window with the options already read from argv and runs its event loop.
+int runWindow(int &argc, char **argv, const WindowOptions &options);

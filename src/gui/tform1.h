@@ -42,7 +42,7 @@ class TForm1 : public QMainWindow {
   qint64 imageSize() const { return WebSize; }
   void setImage(QByteArray image);
 
-  // Where the build saves "1.bin"; empty means the program's own folder. Tests point it elsewhere.
+  // Where the build saves "1.bin"; empty means defaultBinFolder(). Tests point it elsewhere.
   QString binFolder;
 
   // How long the upgrade waits for each answer of the device (tmr_TimeOut): 3000 ms by design.

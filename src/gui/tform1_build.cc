@@ -7,8 +7,10 @@
 #include "core/hex.h"
 #include "core/save_image.h"
 #include "core/scan.h"
+#include "gui/bin_location.h"
 #include "gui/dialogs.h"
 #include "gui/guarded.h"
+#include "gui/panel_bar.h"
 #include "gui/tform1.h"
 #include "net/upgrade_client.h"
 
@@ -27,7 +29,7 @@ void TForm1::setImage(QByteArray image) {
 }
 
 QString TForm1::binPath() const {
-  const QString folder = binFolder.isEmpty() ? QCoreApplication::applicationDirPath() : binFolder;
+  const QString folder = binFolder.isEmpty() ? defaultBinFolder() : binFolder;
   return QDir(folder).filePath(QStringLiteral("1.bin"));
 }
 
@@ -86,8 +88,11 @@ void TForm1::btn1Click() {
       ShowStatus(text("lang_Completed") + QString::number(result.length) + text("lang_CanUp"));
       setImage(std::move(result.image));
       // A failed save leaves the new image in memory and the completion text in the panel.
-      saveImage(binPath(), WebBuf);
+      const QString bin = binPath();
+      saveImage(bin, WebBuf);
       ShowStatus(text("lang_SaveOk"));
+      // Installed, the file is not beside the program: say where it went.
+      stat1->setPanelToolTip(0, bin);
     });
   } catch (const BuildAbandoned &) {
   }

@@ -7,6 +7,8 @@
 // last block fails the transfer, so a cut frame never becomes a complete image.
 #include "net/device_emulator.h"
 
+#include <sys/socket.h>
+
 #include "core/protocol.h"
 
 using namespace protocol;
@@ -19,8 +21,8 @@ std::optional<DeviceEmulator::Fault> DeviceEmulator::parseFault(const QString &t
   } kinds[] = {
       {"silent", Fault::Silent, false, false},  {"split", Fault::Split, false, true},
       {"double", Fault::Double, false, true},   {"close", Fault::CloseAfter, true, true},
-      {"ready", Fault::ReadyAfter, true, true}, {"past", Fault::PastEnd, true, true},
-      {"slow", Fault::Slow, true, true},
+      {"reset", Fault::ResetAfter, true, true}, {"ready", Fault::ReadyAfter, true, true},
+      {"past", Fault::PastEnd, true, true},     {"slow", Fault::Slow, true, true},
   };
   const QString name = text.section(':', 0, 0);
   const bool hasNumber = text.contains(':');
@@ -97,6 +99,7 @@ void DeviceEmulator::onReadyRead() {
       if (buffer_.size() < kHelloSize) continue;
       buffer_.clear();
       phase_ = Phase::Blocks;
+      emit frameReceived(hello);
       emit greeted();
       answer(ReadyFrame(), -1);
       continue;
@@ -120,6 +123,7 @@ void DeviceEmulator::takeFrame(int size) {
   if (!client_ || phase_ != Phase::Blocks || buffer_.size() != size || size < kHeaderSize) return;
   const quint32 block = expected_;
   const QByteArray payload = buffer_.mid(kHeaderSize);
+  emit frameReceived(buffer_);
   buffer_.clear();
   image_ += payload;
   ++blocks_;
@@ -131,6 +135,14 @@ void DeviceEmulator::takeFrame(int size) {
     reason_ = QString("closed by the device after block %1").arg(block);
     phase_ = Phase::Failed;
     client_->disconnectFromHost();
+    return;
+  }
+  if (fault_.kind == Fault::ResetAfter && int(block) == fault_.n) {
+    reason_ = QString("reset by the device after block %1").arg(block);
+    phase_ = Phase::Failed;
+    const linger now{1, 0};  // no lingering: the system answers with RST
+    ::setsockopt(int(client_->socketDescriptor()), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    client_->abort();
     return;
   }
   if (fault_.kind == Fault::ReadyAfter && int(block) == fault_.n && !readySent_) {
@@ -169,6 +181,7 @@ void DeviceEmulator::write(const QByteArray &bytes) {
   if (!client_ || client_->state() != QAbstractSocket::ConnectedState) return;
   client_->write(bytes);
   client_->flush();
+  emit answerSent(bytes);
 }
 
 void DeviceEmulator::fail(const QString &reason) {

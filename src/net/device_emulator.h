@@ -24,6 +24,7 @@ class DeviceEmulator : public QObject {
       Split,       // sends one answer in two pieces
       Double,      // sends one answer twice in one write
       CloseAfter,  // closes the connection instead of acknowledging block n
+      ResetAfter,  // resets the connection instead of acknowledging block n
       ReadyAfter,  // answers block n with a ReadyFrame, once
       PastEnd,     // answers block n with an ack that asks for a block past every image
       Slow,        // delays every answer by n milliseconds
@@ -31,7 +32,7 @@ class DeviceEmulator : public QObject {
     Kind kind = None;
     int n = -1;  // the block a fault aims at; -1 for Split and Double is the greeting's answer
   };
-  // "silent", "split[:N]", "double[:N]", "close:N", "ready:N", "past:N", "slow:MS".
+  // "silent", "split[:N]", "double[:N]", "close:N", "reset:N", "ready:N", "past:N", "slow:MS".
   static std::optional<Fault> parseFault(const QString &text);
 
   struct Outcome {
@@ -59,6 +60,9 @@ class DeviceEmulator : public QObject {
   void clientConnected(const QString &peer);
   void greeted();
   void blockReceived(int block, int payloadLength);
+  // Every frame whole as it was taken (the greeting, each DataFrame) and every answer written.
+  void frameReceived(const QByteArray &frame);
+  void answerSent(const QByteArray &bytes);
   void transferEnded(const DeviceEmulator::Outcome &outcome);
 
  private:

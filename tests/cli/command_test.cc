@@ -1,7 +1,9 @@
-#include "support/run_command.h"
-
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
+
+#include "core/version.h"
+#include "support/run_command.h"
 
 class CommandTest : public QObject {
   Q_OBJECT
@@ -11,7 +13,8 @@ class CommandTest : public QObject {
     webup.start(WEBUP_BINARY, {"frobnicate"});
     QVERIFY(webup.waitForFinished());
     QCOMPARE(webup.exitCode(), 2);
-    QVERIFY(webup.readAllStandardError().contains("'frobnicate' is not a command"));
+    QCOMPARE(webup.readAllStandardError(),
+             QByteArray("webup: 'frobnicate' is not a command\nTry 'webup --help'.\n"));
   }
   void helpListsEveryCommand() {
     QProcess webup;
@@ -19,8 +22,73 @@ class CommandTest : public QObject {
     QVERIFY(webup.waitForFinished());
     QCOMPARE(webup.exitCode(), 0);
     const QByteArray out = webup.readAllStandardOutput();
-    for (const char *name : {"pack", "list", "extract", "upgrade", "device"})
+    for (const char *name : {"pack", "list", "extract", "verify", "upgrade", "device"})
       QVERIFY2(out.contains(QByteArray("  ") + name), name);
+    QVERIFY(out.contains("-V | --version"));
+    QVERIFY(out.contains("webup help [COMMAND]"));
+  }
+
+  void version_data() {
+    QTest::addColumn<QString>("option");
+    QTest::newRow("-V") << "-V";
+    QTest::newRow("--version") << "--version";
+  }
+  void version() {
+    QFETCH(QString, option);
+    QProcess webup;
+    webup.start(WEBUP_BINARY, {option});
+    QVERIFY(webup.waitForFinished());
+    QCOMPARE(webup.exitCode(), 0);
+    QCOMPARE(webup.readAllStandardOutput(), ("webup " + GetAppVersion() + "\n").toUtf8());
+  }
+
+  // `webup help COMMAND` is `webup COMMAND --help`; each usage line names every option the help
+  // describes, and no help has two blank lines in a row.
+  void helpOfEachCommand_data() {
+    QTest::addColumn<QString>("command");
+    for (const char *name : {"pack", "list", "extract", "verify"}) QTest::newRow(name) << name;
+  }
+  void helpOfEachCommand() {
+    QFETCH(QString, command);
+    const CommandResult viaHelp = runCommandInProcess({"help", command});
+    const CommandResult direct = runCommandInProcess({command, "--help"});
+    QCOMPARE(viaHelp.code, 0);
+    QCOMPARE(viaHelp.out, direct.out);
+    QVERIFY(viaHelp.out.startsWith("Usage: webup " + command + ' '));
+    QVERIFY(!viaHelp.out.contains("\n\n\n"));
+    QVERIFY(viaHelp.out.endsWith('\n') && !viaHelp.out.endsWith("\n\n"));
+
+    // Every option line of the help ("  -o, --output <FILE>  ...") is named in the usage, in its
+    // long or its short form.
+    const QString usage = viaHelp.out.section("\n\n", 0, 0) + ' ';
+    static const QRegularExpression optionLine("^  (?:(-\\w), )?(--[a-z-]+)",
+                                               QRegularExpression::MultilineOption);
+    const QString options = viaHelp.out.section("Options:\n", 1).section("\n\n", 0, 0);
+    int checked = 0;
+    for (const auto &m : optionLine.globalMatch(options)) {
+      if (m.captured(2) == "--help") continue;
+      const bool named = usage.contains(m.captured(2)) ||
+                         (!m.captured(1).isEmpty() &&
+                          usage.contains(QRegularExpression(m.captured(1) + "[ \\]]")));
+      QVERIFY2(named, qPrintable(m.captured(0) + " is not in " + usage));
+      ++checked;
+    }
+    QVERIFY(checked >= 2);
+  }
+
+  void programHelp_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("help") << QStringList{"help"};
+    QTest::newRow("--help") << QStringList{"--help"};
+    QTest::newRow("-h") << QStringList{"-h"};
+  }
+  void programHelp() {
+    QFETCH(QStringList, args);
+    const CommandResult r = runCommandInProcess(args);
+    QCOMPARE(r.code, 0);
+    QVERIFY(r.out.startsWith("Usage: webup "));
+    QVERIFY(!r.out.contains("\n\n\n"));
+    QCOMPARE(r.err, QString());
   }
 };
 

@@ -64,7 +64,6 @@ class ExtractTest : public QObject {
     QTest::newRow("empty component") << QByteArray("/a//b") << "it has an empty path component";
     QTest::newRow("trailing /") << QByteArray("/a/") << "it has an empty path component";
     QTest::newRow("only /") << QByteArray("/") << "it is empty";
-    QTest::newRow("empty") << QByteArray("") << "it is empty";
     QTest::newRow("dot") << QByteArray("/./a") << "it has a \".\" component";
     QTest::newRow("same path twice")
         << QByteArray("/good.txt") << "another file of the image has the same path";
@@ -87,10 +86,17 @@ class ExtractTest : public QObject {
     QVERIFY(!QFileInfo::exists(tree.absolute("evil")));
   }
 
+  void damagedImage_data() {
+    QTest::addColumn<QByteArray>("image");
+    QTest::newRow("no image at all") << QByteArray(40, '\x7f');
+    QTest::newRow("an empty stored name")
+        << layoutImage(0, {{"/good.txt", "good"}, {"", "bad"}});
+  }
   void damagedImage() {
+    QFETCH(QByteArray, image);
     TempTree tree;
-    const QString image = tree.write("1.bin", QByteArray(40, '\x7f'));
-    const CommandResult r = runCommandInProcess({"extract", image, tree.absolute("out")});
+    const CommandResult r =
+        runCommandInProcess({"extract", tree.write("1.bin", image), tree.absolute("out")});
     QCOMPARE(r.code, 1);
     QVERIFY2(r.err.startsWith("webup extract: Not a valid web image: "), qPrintable(r.err));
     QVERIFY(!QFileInfo::exists(tree.absolute("out")));

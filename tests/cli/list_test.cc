@@ -20,6 +20,9 @@ class ListTest : public QObject {
     QTest::newRow("rows, start given") << QStringList{"--start", "$100"}
                                        << "0000010F         10  /index.htm\n"
                                           "00000124          7  /js/app.js\n";
+    QTest::newRow("rows, start given after 0x") << QStringList{"--start", "0x100"}
+                                                << "0000010F         10  /index.htm\n"
+                                                   "00000124          7  /js/app.js\n";
     QTest::newRow("json") << QStringList{"--json"}
                           << "{\"start\": 256, \"length\": 84, \"files\": ["
                              "{\"name\": \"/index.htm\", \"nameAddr\": 260, \"dataAddr\": 271, "
@@ -71,10 +74,13 @@ class ListTest : public QObject {
     QTest::newRow("cut short") << good.left(80) << QStringList() << 1
                                << "webup list: Not a valid web image: ";
     QTest::newRow("wrong start") << good << QStringList{"--start", "200"} << 1
-                                 << "webup list: Not a valid web image: the header word 00000140, "
-                                    "which lies outside the image";
-    QTest::newRow("bad start") << good << QStringList{"--start", "0x200"} << 2
-                               << "webup list: '$0x200' is not a valid integer value";
+                                 << "webup list: the image was laid out for 00000100, not 00000200";
+    QTest::newRow("bad start") << good << QStringList{"--start", "0x1g"} << 2
+                               << "webup list: --start: '0x1g' is not a hexadecimal number\n"
+                                  "Try 'webup list --help'.\n";
+    QTest::newRow("wrong start after 0x")
+        << good << QStringList{"--start", "0x200"} << 1
+        << "webup list: the image was laid out for 00000100, not 00000200";
   }
   void failures() {
     QFETCH(QByteArray, bytes);
@@ -87,6 +93,13 @@ class ListTest : public QObject {
     QCOMPARE(r.code, code);
     QVERIFY2(r.err.startsWith(err), qPrintable(r.err));
     QCOMPARE(r.out, QString());
+  }
+
+  void readsStandardInput() {
+    const CommandResult r = runCommandInProcess({"list", "-"}, layoutImage(0x100, kExample));
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.out, QString("0000010F         10  /index.htm\n"
+                            "00000124          7  /js/app.js\n"));
   }
 
   void missingFile() {

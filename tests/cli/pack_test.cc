@@ -36,6 +36,10 @@ class PackTest : public QObject {
                            << "100";
     QTest::newRow("with $") << ""
                             << "$100";
+    QTest::newRow("with 0x") << ""
+                             << "0x100";
+    QTest::newRow("with 0X, upper case") << ""
+                                         << "0X00000100";
     QTest::newRow("leading zeros") << ""
                                    << "00000100";
     QTest::newRow("trailing / on the folder") << "/"
@@ -90,10 +94,11 @@ class PackTest : public QObject {
     const QStringList ok = {"--start", "100", "--max", "FFFF"};
     QTest::newRow("image one byte too long")
         << "" << QStringList{"--start", "100", "--max", "53"} << 1
-        << "webup pack: File size should < 133,120 bytes (the image is 84 bytes, the maximum 83)\n";
+        << "webup pack: image is 84 bytes: 1 over --max 53 (83 bytes)\n";
     QTest::newRow("no files") << "empty" << ok << 1 << "webup pack: no files to pack under '%1'\n";
     QTest::newRow("folder missing")
-        << "missing" << ok << 1 << "webup pack: no files to pack under '%1'\n";
+        << "missing" << ok << 1 << "webup pack: %1: No such file or directory\n";
+    QTest::newRow("a file as the folder") << "file" << ok << 1 << "webup pack: %1: not a folder\n";
     QTest::newRow("a FIFO in the folder")
         << "fifo" << ok << 1 << "webup pack: Cannot open file \"%1/pipe\". Not a regular file\n";
     QTest::newRow("a dangling link in the folder")
@@ -103,13 +108,16 @@ class PackTest : public QObject {
         << "emoji" << ok << 1
         << QString::fromUtf8("webup pack: A file name cannot be stored in GBK: %1/😀.htm\n");
     QTest::newRow("start not hexadecimal")
-        << "" << QStringList{"--start", "0x10000", "--max", "54"} << 2
-        << "webup pack: '$0x10000' is not a valid integer value\n";
-    QTest::newRow("max with a blank") << "" << QStringList{"--start", "100", "--max", " 10000"} << 2
-                                      << "webup pack: '$ 10000' is not a valid integer value\n";
+        << "" << QStringList{"--start", "0x1g", "--max", "54"} << 2
+        << "webup pack: --start: '0x1g' is not a hexadecimal number\n";
+    QTest::newRow("max with a blank")
+        << "" << QStringList{"--start", "100", "--max", " 10000"} << 2
+        << "webup pack: --max: ' 10000' is not a hexadecimal number\n";
     QTest::newRow("max past 32 bits")
         << "" << QStringList{"--start", "100", "--max", "100000000"} << 2
-        << "webup pack: '$100000000' is not a valid integer value\n";
+        << "webup pack: --max: '100000000' is too large: the largest is FFFFFFFF (32 bits)\n";
+    QTest::newRow("start empty") << "" << QStringList{"--start", "", "--max", "54"} << 2
+                                 << "webup pack: --start needs a value\n";
     QTest::newRow("start missing")
         << "" << QStringList{"--max", "54"} << 2 << "webup pack: --start is missing\n";
     QTest::newRow("names unknown") << "" << (ok + QStringList{"--names", "latin1"}) << 2
@@ -125,6 +133,7 @@ class PackTest : public QObject {
     QString folder = tree.absolute("site");
     if (setup == "empty") folder = tree.mkdir("empty/sub");
     if (setup == "missing") folder = tree.absolute("missing");
+    if (setup == "file") folder = tree.absolute("site/index.htm");
     if (setup == "fifo") QCOMPARE(::mkfifo(qPrintable(folder + "/pipe"), 0600), 0);
     if (setup == "dangling") QVERIFY(QFile::link(folder + "/nowhere", folder + "/gone"));
     if (setup == "emoji") tree.write(QString::fromUtf8("site/😀.htm"), "");
@@ -145,6 +154,33 @@ class PackTest : public QObject {
         {"pack", tree.absolute("site"), "--start", "100", "--max", "54", "-o", out});
     QCOMPARE(r.code, 1);
     QCOMPARE(r.err, QString("webup pack: Cannot create file \"%1\". Is a directory\n").arg(out));
+  }
+
+  // -o - puts the image, and only the image, on standard output.
+  void packsToStandardOutput() {
+    TempTree tree;
+    writeExample(tree);
+    const CommandResult r = runCommandInProcess(
+        {"pack", tree.absolute("site"), "--start", "100", "--max", "54", "-o", "-"});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.bytesOut.toHex(), layoutImage(0x100, kExample).toHex());
+    QCOMPARE(r.out, QString());
+    QCOMPARE(r.err, QString("packed 2 files into standard output: 84 bytes\n"));
+    QVERIFY(!QFile::exists("-"));
+  }
+
+  void theRealBinaryPipesIntoList() {
+    QProcess pack, list;
+    pack.setStandardOutputProcess(&list);
+    pack.start(WEBUP_BINARY, {"pack", WEBUP_SOURCE_DIR "/examples/site", "--start", "0x10000",
+                              "--max", "20800", "-o", "-"});
+    list.start(WEBUP_BINARY, {"list", "-"});
+    QVERIFY(pack.waitForFinished());
+    QVERIFY(list.waitForFinished());
+    QCOMPARE(pack.exitCode(), 0);
+    QCOMPARE(list.readAllStandardError(), QByteArray());
+    QCOMPARE(list.exitCode(), 0);
+    QVERIFY(list.readAllStandardOutput().startsWith("00010013         70  /css/style.css\n"));
   }
 
   void theRealBinaryPacksTheSampleSite() {

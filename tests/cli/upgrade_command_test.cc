@@ -1,9 +1,13 @@
 // webup upgrade and webup device as a user runs them.
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
+#include <optional>
 
+#include "core/image_layout.h"
 #include "net/device_emulator.h"
+#include "support/hostile_devices.h"
 #include "support/run_command.h"
 #include "support/temp_tree.h"
 #include "support/test_image.h"
@@ -13,6 +17,12 @@ quint16 closedPort() {
   QTcpServer probe;
   probe.listen(QHostAddress::LocalHost, 0);
   return probe.serverPort();
+}
+
+// A web image of one file, exactly `length` bytes long (a multiple of 4, at least 28).
+QByteArray webImage(qint64 length) {
+  const qint64 content = length - 20 - 4 - 3 - 4 + 1;  // "/a" and its NUL, one filler byte
+  return layoutImage(0x10000, {{"/a", patternImage(content)}});
 }
 
 // `webup device` as its own process, on a free port it reports.
@@ -35,23 +45,36 @@ struct DeviceProcess {
 class UpgradeCommandTest : public QObject {
   Q_OBJECT
  private slots:
+  void initTestCase() { QCOMPARE(webImage(2000).size(), 2000); }
+
   void badUsage_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("message");
+    const QStringList image{"upgrade", "1.bin"};
     QTest::newRow("no image") << QStringList{"upgrade", "--host", "127.0.0.1"}
                               << "exactly one IMAGE";
-    QTest::newRow("no host") << QStringList{"upgrade", "1.bin"} << "--host HOST is required";
+    QTest::newRow("no host") << image << "--host HOST is required";
     QTest::newRow("port not a number")
-        << QStringList{"upgrade", "1.bin", "--host", "h", "--port", "abc"}
-        << "'abc' is not a valid integer value";
-    QTest::newRow("blank after the port")
-        << QStringList{"upgrade", "1.bin", "--host", "h", "--port", "1501 "}
-        << "'1501 ' is not a valid integer value";
-    QTest::newRow("port out of range")
-        << QStringList{"upgrade", "1.bin", "--host", "h", "--port", "70000"}
-        << "The port must be a number from 1 to 65535.";
-    QTest::newRow("time-out not positive")
-        << QStringList{"upgrade", "1.bin", "--host", "h", "--timeout", "0"} << "--timeout";
+        << image + QStringList{"--host", "h", "--port", "abc"}
+        << "webup upgrade: --port: 'abc' is not a valid integer value";
+    QTest::newRow("blank after the port") << image + QStringList{"--host", "h", "--port", "1501 "}
+                                          << "'1501 ' is not a valid integer value";
+    QTest::newRow("port out of range") << image + QStringList{"--host", "h", "--port", "70000"}
+                                       << "--port: The port must be a number from 1 to 65535.";
+    QTest::newRow("port out of range after the host")
+        << image + QStringList{"--host", "h:0"} << "The port must be a number from 1 to 65535.";
+    QTest::newRow("two different ports")
+        << image + QStringList{"--host", "h:1501", "--port", "1902"}
+        << "--port 1902 and --host h:1501 name different ports";
+    QTest::newRow("no port after the colon")
+        << image + QStringList{"--host", "h:"} << "--host: 'h:' has no port after the ':'";
+    QTest::newRow("unclosed bracket")
+        << image + QStringList{"--host", "[::1:1501"} << "--host: '[::1:1501' opens a '['";
+    QTest::newRow("time-out not positive") << image + QStringList{"--host", "h", "--timeout", "0"}
+                                           << "--timeout: '0' is not a whole number of "
+                                              "milliseconds from 1 to 2147483647";
+    QTest::newRow("time-out too long")
+        << image + QStringList{"--host", "h", "--timeout", "99999999999"} << "from 1 to 2147483647";
     QTest::newRow("device: bad listen")
         << QStringList{"device", "--listen", "nowhere"} << "--listen needs HOST:PORT";
     QTest::newRow("device: unknown fault")
@@ -69,9 +92,9 @@ class UpgradeCommandTest : public QObject {
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("mentions");
     QTest::newRow("upgrade") << "upgrade"
-                             << "--timeout";
+                             << "microseconds since the connection began";
     QTest::newRow("device") << "device"
-                            << "--fault";
+                            << "--verbose";
   }
   void help() {
     QFETCH(QString, command);
@@ -82,70 +105,193 @@ class UpgradeCommandTest : public QObject {
     QVERIFY(result.out.contains(mentions));
   }
 
-  void refusals_data() {
-    QTest::addColumn<qint64>("size");  // -1: no file
+  // A file that would be refused anyway never uses up a device: no connection is made.
+  void refusedBeforeConnecting_data() {
+    QTest::addColumn<QByteArray>("bytes");  // "missing": no file
+    QTest::addColumn<QStringList>("extra");
     QTest::addColumn<QString>("message");
-    QTest::newRow("missing image") << -1ll << "cannot read";
-    QTest::newRow("too large to number its blocks")
-        << 33553920ll << "Image too large to send: it must be shorter than 33,553,920 bytes.";
-    QTest::newRow("nothing listening") << 1000ll << "Not Connected";
+    const QByteArray good = webImage(2000);
+    QTest::newRow("missing") << QByteArray("missing") << QStringList() << "Cannot open file";
+    QTest::newRow("empty") << QByteArray() << QStringList()
+                           << "1.bin is empty: there is nothing to send";
+    QTest::newRow("empty, forced") << QByteArray() << QStringList{"--force"} << "is empty";
+    QTest::newRow("a password file") << QByteArray("root:x:0:0:root:/root:/bin/bash\n")
+                                     << QStringList() << "1.bin: Not a valid web image: at offset ";
+    QTest::newRow("cut short") << good.left(1996) << QStringList()
+                               << "it looks truncated (4 bytes missing?) (--force sends";
+    QTest::newRow("too large to number its blocks, forced")
+        << QByteArray(33553920, 'w') << QStringList{"--force"}
+        << "Image too large to send: it must be shorter than 33,553,920 bytes.";
   }
-  void refusals() {
-    QFETCH(qint64, size);
+  void refusedBeforeConnecting() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, extra);
     QFETCH(QString, message);
+    QTcpServer listener;
+    QVERIFY(listener.listen(QHostAddress::LocalHost, 0));
     TempTree tree;
-    const QString image =
-        size < 0 ? tree.absolute("none.bin") : tree.write("1.bin", QByteArray(size, 'w'));
-    const CommandResult result = runCommandInProcess(
-        {"upgrade", image, "--host", "127.0.0.1", "--port", QString::number(closedPort())});
+    const QString image = bytes == "missing" ? tree.absolute("1.bin") : tree.write("1.bin", bytes);
+    const CommandResult result =
+        runCommandInProcess(QStringList{"upgrade", image, "--host",
+                                        "127.0.0.1:" + QString::number(listener.serverPort())} +
+                            extra);
     QCOMPARE(result.code, 1);
+    QVERIFY2(result.err.startsWith("webup upgrade: "), qPrintable(result.err));
     QVERIFY2(result.err.contains(message), qPrintable(result.err));
+    QCOMPARE(result.out, QString());
+    QTest::qWait(20);
+    QVERIFY(!listener.hasPendingConnections());
   }
 
-  // The emulator runs in this process; the command's own event loop serves it too.
-  void transfers_data() {
-    QTest::addColumn<QString>("fault");
-    QTest::addColumn<int>("code");
-    QTest::addColumn<QString>("out");
-    QTest::addColumn<QString>("err");
-    QTest::newRow("complete") << "" << 0 << " Upgrade complete.\n"
-                              << "Connecting\nConnected\nNot Connected\n";
-    QTest::newRow("no answer") << "silent" << 1 << ""
-                               << "Connecting\nConnected\n receive timeout!\nNot Connected\n";
-    QTest::newRow("device closes") << "close:0" << 1 << ""
-                                   << "Connecting\nConnected\nNot Connected\n receive timeout!\n";
+  void nothingListening() {
+    TempTree tree;
+    const CommandResult result =
+        runCommandInProcess({"upgrade", tree.write("1.bin", webImage(2000)), "--host",
+                             "127.0.0.1:" + QString::number(closedPort())});
+    QCOMPARE(result.code, 1);
+    QVERIFY2(result.err.contains("cannot connect to 127.0.0.1:"), qPrintable(result.err));
+    QVERIFY2(result.err.contains("refused"), qPrintable(result.err));
   }
-  void transfers() {
-    QFETCH(QString, fault);
+
+  // Every ending told as it is. The image is 2,000 bytes: blocks 0 to 3. Devices run in this
+  // process; the command's own event loop serves them too.
+  void endings_data() {
+    QTest::addColumn<QString>("device");  // an emulator fault, or "peer:" a hostile device
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("out");  // after the plan line
+    QTest::addColumn<QString>("err");  // a pattern
+    QTest::newRow("complete") << "" << QStringList() << 0
+                              << "sent 2,000 bytes in 4 blocks to 127.0.0.1:PORT in \\d+.\\d\\d s\n"
+                              << "";
+    QTest::newRow("complete, verbose")
+        << "" << QStringList{"--verbose"} << 0 << "sent 2,000 bytes in 4 blocks"
+        << "Connecting\nConnected\nNot Connected\n";
+    QTest::newRow("restarted, then complete")
+        << "ready:1" << QStringList() << 0 << "sent 2,000 bytes in 4 blocks"
+        << "webup upgrade: note: the device restarted the transfer at block 0\n";
+    QTest::newRow("device closes mid-way")
+        << "close:2" << QStringList() << 1 << ""
+        << "webup upgrade: the device closed the connection after 1,024 of 2,000 bytes "
+           "\\(block 2 of 4\\)\n";
+    QTest::newRow("device resets mid-way")
+        << "reset:1" << QStringList() << 1 << ""
+        << "webup upgrade: the device closed the connection .*after 512 of 2,000 bytes "
+           "\\(block 1 of 4\\)\n";
+    QTest::newRow("past the end too soon")
+        << "past:0" << QStringList() << 1 << ""
+        << "webup upgrade: the device asked for block 65535, past the end of the image, before "
+           "it was sent all of it \\(512 of 2,000 bytes sent\\): it did not take the image "
+           "whole\n";
+    QTest::newRow("silence") << "silent" << QStringList() << 1 << ""
+                             << " receive timeout!\nwebup upgrade: the device did not answer the "
+                                "greeting in 300 ms\n";
+    QTest::newRow("answers in pieces")
+        << "split:1" << QStringList() << 1 << ""
+        << " receive timeout!\nwebup upgrade: no answer in 300 ms to block 1 of 4, after 512 of "
+           "2,000 bytes\n";
+    QTest::newRow("flood") << "peer:flood" << QStringList() << 1 << ""
+                           << " receive timeout!\nwebup upgrade: the device did not answer the "
+                              "greeting in 300 ms\n";
+  }
+  void endings() {
+    QFETCH(QString, device);
+    QFETCH(QStringList, extra);
     QFETCH(int, code);
     QFETCH(QString, out);
     QFETCH(QString, err);
-    DeviceEmulator device;
-    if (!fault.isEmpty()) device.setFault(*DeviceEmulator::parseFault(fault));
-    QVERIFY(device.listen(QHostAddress::LocalHost, 0));
+    DeviceEmulator emulator;
+    std::optional<Flooder> flooder;
+    quint16 port = 0;
     QByteArray received;
-    connect(&device, &DeviceEmulator::transferEnded,
-            [&](const DeviceEmulator::Outcome &o) { received = o.image; });
+    if (device == "peer:flood") {
+      flooder.emplace();
+      port = flooder->port();
+    } else {
+      if (!device.isEmpty()) emulator.setFault(*DeviceEmulator::parseFault(device));
+      QVERIFY(emulator.listen(QHostAddress::LocalHost, 0));
+      port = emulator.port();
+      connect(&emulator, &DeviceEmulator::transferEnded,
+              [&](const DeviceEmulator::Outcome &o) { received = o.image; });
+    }
     TempTree tree;
-    const QByteArray image = patternImage(1500);
-    const CommandResult result =
-        runCommandInProcess({"upgrade", tree.write("1.bin", image), "--host", "127.0.0.1", "--port",
-                             QString::number(device.port()), "--timeout", "300"});
+    const QByteArray image = webImage(2000);
+    const QString address = "127.0.0.1:" + QString::number(port);
+    const CommandResult result = runCommandInProcess(
+        QStringList{"upgrade", tree.write("1.bin", image), "--host", address, "--timeout", "300"} +
+        extra);
     QCOMPARE(result.code, code);
-    QCOMPARE(result.out, out);
-    QCOMPARE(result.err, err);
+    const QString plan = "sending " + tree.absolute("1.bin") +
+                         ": 1 files, 2,000 bytes in 4 blocks, laid out for 00010000, to " +
+                         address + "\n";
+    QVERIFY2(result.out.startsWith(plan), qPrintable(result.out));
+    const QString rest = result.out.mid(plan.size());
+    QVERIFY2(QRegularExpression("^" + QString(out).replace("PORT", QString::number(port)))
+                 .match(rest)
+                 .hasMatch(),
+             qPrintable(rest));
+    QVERIFY2(QRegularExpression("^" + err + "$").match(result.err).hasMatch(),
+             qPrintable(result.err));
     if (code == 0) QTRY_VERIFY(received == image);
   }
 
-  void emptyImageGetsNothingSent() {
-    DeviceEmulator device;
-    QVERIFY(device.listen(QHostAddress::LocalHost, 0));
+  // A device that stops reading but keeps acknowledging never gets " complete" for an image
+  // it did not take.
+  void deviceThatStopsReading() {
+    Device device(Peer::StopsReading);
     TempTree tree;
     const CommandResult result =
-        runCommandInProcess({"upgrade", tree.write("1.bin", {}), "--host", "127.0.0.1", "--port",
-                             QString::number(device.port())});
+        runCommandInProcess({"upgrade", tree.write("1.bin", webImage(16 << 20)), "--host",
+                             "127.0.0.1:" + QString::number(device.port()), "--timeout", "300"});
     QCOMPARE(result.code, 1);
-    QVERIFY2(result.err.contains("is empty"), qPrintable(result.err));
+    QVERIFY2(
+        result.err.startsWith(" receive timeout!\nwebup upgrade: no answer in 300 ms to block "),
+        qPrintable(result.err));
+  }
+
+  // --force sends any file byte for byte, and --trace writes one line per frame each way.
+  void forcedAndTraced() {
+    DeviceEmulator emulator;
+    QVERIFY(emulator.listen(QHostAddress::LocalHost, 0));
+    QByteArray received;
+    connect(&emulator, &DeviceEmulator::transferEnded,
+            [&](const DeviceEmulator::Outcome &o) { received = o.image; });
+    TempTree tree;
+    const QByteArray payload = patternImage(1025);  // no web image
+    const QString trace = tree.absolute("trace.txt");
+    const CommandResult result = runCommandInProcess(
+        {"upgrade", tree.write("fw.bin", payload), "--host", "127.0.0.1", "--port",
+         QString::number(emulator.port()), "--force", "--trace", trace});
+    QCOMPARE(result.code, 0);
+    QVERIFY2(result.out.startsWith("sending " + tree.absolute("fw.bin") +
+                                   " as it is: 1,025 bytes in 3 blocks, to 127.0.0.1:"),
+             qPrintable(result.out));
+    QTRY_VERIFY(received == payload);
+    QFile file(trace);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromLatin1(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 8);  // greeting, ready, then three blocks and their acks
+    const QRegularExpression line("^\\d+ ([<>]) (\\d+)((?: [0-9a-f]{2}){0,16})$");
+    const QStringList expected{"> 6 ff ff ff ff ff ff",
+                               "< 4 aa aa aa aa",
+                               "> 516 00 03 00 00 " + payload.left(12).toHex(' '),
+                               "< 4 00 04 00 00",
+                               "",
+                               "< 4 00 04 00 01",
+                               "> 5 00 03 00 02 " + payload.mid(1024).toHex(' '),
+                               "< 4 00 04 00 02"};
+    for (int i = 0; i < lines.size(); ++i) {
+      QVERIFY2(line.match(lines[i]).hasMatch(), qPrintable(lines[i]));
+      if (!expected[i].isEmpty()) QCOMPARE(lines[i].section(' ', 1), expected[i]);
+    }
+  }
+
+  void deviceRefusesASaveItCannotMake() {
+    const CommandResult result =
+        runCommandInProcess({"device", "--listen", "127.0.0.1:0", "--save", "/nonexistent/x.bin"});
+    QCOMPARE(result.code, 1);
+    QVERIFY2(result.err.startsWith("webup device: --save: cannot write into /nonexistent"),
+             qPrintable(result.err));
   }
 
   // Both commands as processes of their own: the device saves exactly what was sent.
@@ -156,7 +302,7 @@ class UpgradeCommandTest : public QObject {
     QTest::newRow("complete image saved") << "" << 0 << 0;
     QTest::newRow("ready in the middle, still complete") << "ready:1" << 0 << 0;
     QTest::newRow("closed after block 1: nothing saved") << "close:1" << 1 << 1;
-    QTest::newRow("acked past the end: nothing saved") << "past:0" << 0 << 1;
+    QTest::newRow("acked past the end: nothing saved") << "past:0" << 1 << 1;
   }
   void deviceCommand() {
     QFETCH(QString, fault);
@@ -167,7 +313,7 @@ class UpgradeCommandTest : public QObject {
     DeviceProcess device(QStringList{"--save", saved} +
                          (fault.isEmpty() ? QStringList() : QStringList{"--fault", fault}));
     QVERIFY(device.port != 0);
-    const QByteArray image = patternImage(1800);
+    const QByteArray image = webImage(1800);
     QProcess upgrade;
     upgrade.start(WEBUP_BINARY, {"upgrade", tree.write("1.bin", image), "--host", "127.0.0.1",
                                  "--port", QString::number(device.port), "--timeout", "300"});

@@ -12,6 +12,30 @@ namespace {
 QByteArray example() {
   return layoutImage(0x100, {{"/index.htm", "0123456789"}, {"/js/app.js", "abcdefg"}});
 }
+// At 0x10000: /a (3 bytes), /bb (5), /c (10); files end at 32, filler 32..35, entries of
+// files 2, 1 and 0 at 36, 56 and 76, L = 96.
+QByteArray threeFiles() {
+  return layoutImage(0x10000, {{"/a", "aaa"}, {"/bb", "bbbbb"}, {"/c", "cccccccccc"}});
+}
+// The image the builder makes of what was read.
+QByteArray relaidOut(const QByteArray &image, const ImageContents &contents) {
+  QList<ImageFileBytes> files;
+  for (const ImageEntry &file : contents.files)
+    files.append({file.name, image.mid(file.dataOffset, file.size)});
+  return layoutImage(contents.start, files);
+}
+// Besides the filler, only the reserved words may hold what another builder left there.
+bool sameBesidesFiller(QByteArray a, QByteArray b, const ImageContents &contents) {
+  const ImageEntry &last = contents.files.last();
+  const qsizetype filesEnd = last.dataOffset + last.size;
+  const qsizetype directory = contents.length - kEntrySize * contents.files.size();
+  for (QByteArray *image : {&a, &b}) {
+    image->replace(filesEnd, directory - filesEnd, QByteArray(directory - filesEnd, '\0'));
+    for (qsizetype reserved = directory + 16; reserved < image->size(); reserved += kEntrySize)
+      putWord(image->data() + reserved, 0);
+  }
+  return a == b;
+}
 QByteArray patched(QByteArray image, int offset, quint32 word) {
   putWord(image.data() + offset, word);
   return image;
@@ -64,43 +88,65 @@ class ImageReaderTest : public QObject {
     }
   }
 
+  // Each damage names the rule it breaks; the usual accidents also say what probably happened.
   void refusals_data() {
     QTest::addColumn<QByteArray>("image");
     QTest::addColumn<std::optional<quint32>>("start");
     QTest::addColumn<QString>("reason");
     const auto derived = std::optional<quint32>();
-    const auto at100 = std::optional<quint32>(0x100);
-    const QByteArray good = example();
+    const QByteArray good = threeFiles();
+    const int L = int(good.size());
+    QByteArray swapped = good;  // the entries of files 0 and 1 change places
+    swapped.replace(L - 40, 20, good.mid(L - 20, 20)).replace(L - 20, 20, good.mid(L - 40, 20));
+    QByteArray shifted = QByteArray(4, '\0') + good.left(L - 4);
+    QByteArray unterminated = patched(good, 32, 0x61616161);  // the filler, then no NUL at all
+    unterminated[good.indexOf("/c") + 2] = 'x';
 
-    QTest::newRow("empty") << QByteArray() << derived << "too short";
-    QTest::newRow("shorter than one file") << QByteArray(24, '\0') << derived << "too short";
-    QTest::newRow("not a multiple of 4") << good + "xy" << derived << "not a multiple of 4";
-    QTest::newRow("header outside") << patched(good, 0, 0x100 + 84) << at100 << "outside the image";
-    QTest::newRow("header below the start")
-        << patched(good, 0, 0xF0) << at100 << "outside the image";
-    QTest::newRow("header between entries")
-        << patched(good, 0, 0x100 + 60) << at100 << "not the start of a directory entry";
-    QTest::newRow("header at the first name")
-        << patched(good, 0, 0x100 + 4) << at100 << "not the start of a directory entry";
-    QTest::newRow("next outside") << patched(good, 64, 0x100 + 84) << derived
-                                  << "outside the image";
-    QTest::newRow("next between entries")
-        << patched(good, 64, 0x100 + 50) << derived << "not the start of a directory entry";
-    QTest::newRow("next to itself") << patched(good, 64, 0x140) << derived << "the chain loops";
-    QTest::newRow("loop back to the first")
-        << patched(good, 44, 0x140) << derived << "the chain loops";
-    QTest::newRow("name outside") << patched(good, 68, 0x100 + 84) << derived
-                                  << "name of the entry at 00000140 lies outside";
-    QTest::newRow("name on the header") << patched(good, 68, 0x100) << derived << "lies outside";
+    QTest::newRow("empty") << QByteArray() << derived << "0 bytes is too short (at least 28)";
+    QTest::newRow("cut by 1") << good.left(L - 1) << derived
+                              << "not a multiple of 4; it looks truncated (1 byte missing?)";
+    QTest::newRow("cut by 4") << good.left(L - 4) << derived
+                              << "; it looks truncated (4 bytes missing?)";
+    QTest::newRow("cut by 20") << good.left(L - 20) << derived
+                               << "; it looks truncated (20 bytes missing?)";
+    QTest::newRow("cut by 21") << good.left(L - 21) << derived
+                               << "; it looks truncated (21 bytes missing?)";
+    QTest::newRow("grown by 1") << good + "z" << derived
+                                << "not a multiple of 4; it has 1 byte appended";
+    QTest::newRow("grown by 4") << good + QByteArray(4, '\0') << derived
+                                << "; it has 4 bytes appended";
+    QTest::newRow("shifted by a word")
+        << shifted << derived << "at offset 80, the first file's name must begin at";
+    QTest::newRow("entries swapped")
+        << swapped << derived << "at offset 80, the first file's name must begin at 00010004";
+    QTest::newRow("name inside another file's content")
+        << patched(good, 40, 0x10000 + 15) << derived
+        << "at offset 40, the name of file 2 must follow the content of file 1 at 00010013, "
+           "but its entry names 0001000F";
+    QTest::newRow("content not after its name")
+        << patched(good, 64, 0x10000 + 30) << derived
+        << "at offset 64, the content of file 1 must follow its name";
+    QTest::newRow("next entry out of order")
+        << patched(good, 76, 0x10000 + 36) << derived
+        << "at offset 76, the entries must follow each other: the entry of file 0 names the "
+           "next entry at 00010024, not at 00010038";
+    QTest::newRow("content runs into the directory")
+        << patched(good, 48, 40) << derived
+        << "at offset 48, the content of file 2 (40 bytes at 00010016) runs into the directory";
+    QTest::newRow("filler too long") << patched(good, 48, 2) << derived
+                                     << "the files end at offset 24 and the directory begins at 36";
+    QTest::newRow("chain ends early")
+        << patched(good, 56, 0) << derived << "37 bytes between them, where 1 to 4 bytes";
     QTest::newRow("name without NUL")
-        << patched(patched(good, 68, 0x100 + 80), 80, 0xFFFFFFFF) << derived << "has no end";
-    QTest::newRow("data past the end") << patched(good, 56, 1000) << derived << "runs past the end";
-    QTest::newRow("data far past the end, size wraps")
-        << patched(patched(good, 52, 0x100 + 80), 56, 0xFFFFFFF0) << derived << "runs past the end";
-    QTest::newRow("data outside") << patched(good, 72, 0x100 + 200) << derived
-                                  << "runs past the end";
-    QTest::newRow("start that does not fit")
-        << good << std::optional<quint32>(0x200) << "outside the image";
+        << unterminated << derived << "the name of file 2 has no NUL before the directory";
+    QTest::newRow("empty name") << layoutImage(0x100, {{"", "abc"}}) << derived
+                                << "at offset 4, the name of file 0 is empty";
+    QTest::newRow("laid out for another address")
+        << good << std::optional<quint32>(0x20000)
+        << "the image was laid out for 00010000, not 00020000";
+    QTest::newRow("not an image at all")
+        << QByteArray("root:x:0:0:root:/root:/bin/bash\nbin:x:1:1::/:/sbin/nologin\n") << derived
+        << "not a multiple of 4";
   }
   void refusals() {
     QFETCH(QByteArray, image);
@@ -110,9 +156,18 @@ class ImageReaderTest : public QObject {
       readImage(image, start);
       QFAIL("accepted");
     } catch (const WebupError &error) {
-      QVERIFY2(error.message().startsWith("Not a valid web image: "), qPrintable(error.message()));
       QVERIFY2(error.message().contains(reason), qPrintable(error.message()));
     }
+  }
+
+  // Old bytes in the filler are no damage; a name needs no leading slash.
+  void acceptsWhatOtherBuildersWrite() {
+    QByteArray image = threeFiles();
+    image[32] = char(0x5A);
+    image[34] = char(0xFF);
+    QCOMPARE(readImage(image).files.size(), 3);
+    const ImageContents root = readImage(layoutImage(0, {{"index.htm", "<p>"}}));
+    QCOMPARE(root.files[0].name, QByteArray("index.htm"));
   }
 
   // Damage anywhere gives either an error or files that lie wholly inside the image.
@@ -133,8 +188,7 @@ class ImageReaderTest : public QObject {
       try {
         const ImageContents contents =
             readImage(image, random.bounded(2) ? std::optional(0x10000u) : std::nullopt);
-        for (const ImageEntry &file : contents.files)
-          QVERIFY(quint64(file.dataOffset) + file.size <= quint64(image.size()));
+        QVERIFY(sameBesidesFiller(relaidOut(image, contents), image, contents));
       } catch (const WebupError &) {
         ++refused;
       }

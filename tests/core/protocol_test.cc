@@ -1,6 +1,7 @@
 #include "core/protocol.h"
 
 #include <QTest>
+
 #include "support/test_image.h"
 
 using namespace protocol;
@@ -109,6 +110,8 @@ class ProtocolTest : public QObject {
     QTest::newRow("512 of 1024") << 1u << 1024ll << 50;
     QTest::newRow("header-only block shows 100") << 2u << 1024ll << 100;
     QTest::newRow("131072 of 200000") << 256u << 200000ll << 65;
+    QTest::newRow("14848 of 25600 is exactly 58") << 29u << 25600ll << 58;
+    QTest::newRow("last block of the largest image") << 65534u << 33553919ll << 99;
     QTest::newRow("empty image has no share") << 0u << 0ll << -1;
   }
   void percentBefore() {

@@ -188,6 +188,9 @@ class UpgradeSessionTest : public QObject {
         << 200000ll << c + ", ready, ack 255" << kGreeted + Seen{"progress 0", "progress 65"}
         << Seen{kHello, "00030000@0+512", "00030100@131072+512"}
         << int(UpgradeSession::AwaitingAnswer);
+    QTest::newRow("ack 28 of 25,600 bytes shows exactly 58")
+        << 25600ll << c + ", ack 28" << kGreeted + Seen{"progress 58"}
+        << Seen{kHello, "0003001D@14848+512"} << int(UpgradeSession::AwaitingAnswer);
     QTest::newRow("ack as the first answer skips ahead")
         << 1000ll << c + ", ack 0" << kGreeted + Seen{"progress 51"}
         << Seen{kHello, "00030001@512+488"} << int(UpgradeSession::AwaitingAnswer);
@@ -379,6 +382,59 @@ class UpgradeSessionTest : public QObject {
     QVERIFY(h.button);
     QVERIFY(!h.timer);
     QVERIFY(!h.session.upgrading());
+  }
+
+  // How each transfer ended, as the command line tells it. Image of 2000 bytes: blocks 0..3.
+  void outcomes_data() {
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("figures");  // asked, confirmed, sent bytes, frames, restarts
+    const QString start = "click;connecting;connected;";
+    QTest::newRow("complete") << start + "ready;ack 0;ack 1;ack 2;ack 3"
+                              << int(UpgradeOutcome::Complete) << "4 2000 2000 4 0";
+    QTest::newRow("restarted, then complete") << start + "ready;ack 0;ready;ack 0;ack 1;ack 2;ack 3"
+                                              << int(UpgradeOutcome::Complete) << "4 2000 2000 6 1";
+    QTest::newRow("past the end right after the greeting")
+        << start + "bytes 00047FFF" << int(UpgradeOutcome::EndedEarly) << "32768 2000 0 0 0";
+    QTest::newRow("past the end after a skip")
+        << start + "ready;ack 2;ack 3" << int(UpgradeOutcome::EndedEarly) << "4 2000 2000 2 0";
+    QTest::newRow("restart, then past the end")
+        << start + "ready;ack 0;ack 1;ack 2;ready;ack 3" << int(UpgradeOutcome::EndedEarly)
+        << "4 2000 512 5 1";
+    QTest::newRow("device closes mid-way")
+        << start + "ready;ack 0;ack 1;drop" << int(UpgradeOutcome::DeviceClosed)
+        << "2 1024 1536 3 0";
+    QTest::newRow("reset mid-way, the timer later changes nothing")
+        << start + "ready;ack 0;error;timer" << int(UpgradeOutcome::DeviceClosed)
+        << "1 512 1024 2 0";
+    QTest::newRow("no answer to the greeting")
+        << start + "timer" << int(UpgradeOutcome::Timeout) << "0 0 0 0 0";
+    QTest::newRow("no answer to block 1")
+        << start + "ready;ack 0;timer" << int(UpgradeOutcome::Timeout) << "1 512 1024 2 0";
+    QTest::newRow("connection refused")
+        << "click;connecting;refused" << int(UpgradeOutcome::NotConnected) << "0 0 0 0 0";
+    QTest::newRow("port out of range")
+        << "click:70000" << int(UpgradeOutcome::Refused) << "0 0 0 0 0";
+    QTest::newRow("a new click starts afresh")
+        << start + "timer;click" << int(UpgradeOutcome::Running) << "0 0 0 0 0";
+  }
+  void outcomes() {
+    QFETCH(QString, script);
+    QFETCH(int, kind);
+    QFETCH(QString, figures);
+    Harness h;
+    h.image = patternImage(2000);
+    for (const QString &step : script.split(';')) h.event(step);
+    const UpgradeOutcome &o = h.session.outcome();
+    QCOMPARE(int(o.kind), kind);
+    QCOMPARE(QString("%1 %2 %3 %4 %5")
+                 .arg(o.asked)
+                 .arg(o.confirmedBytes)
+                 .arg(o.sentBytes)
+                 .arg(o.framesSent)
+                 .arg(o.restarts),
+             figures);
+    QCOMPARE(o.imageBlocks, 4u);
   }
 };
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -27,7 +28,12 @@ void whileModal(const std::function<void(QWidget *)> &answer, const std::functio
 
 class DialogsTest : public QObject {
   Q_OBJECT
+  // Where Qt would keep the user's settings, read before anything asks for them.
+  TempTree config_;
+
  private slots:
+  void initTestCase() { qputenv("XDG_CONFIG_HOME", QFile::encodeName(config_.path())); }
+
   void guardedTurnsAFailureIntoTheErrorBox_data() {
     QTest::addColumn<QString>("thrown");
     QTest::newRow("core failure") << "'12G' is not a valid integer value";
@@ -123,6 +129,9 @@ class DialogsTest : public QObject {
         [&] { picked = dialogs.pickFolder("Please select folder included web"); });
     QCOMPARE(title, QString("Please select folder included web"));
     QVERIFY(foldersOnly);
+    // The program keeps no settings: the dialog leaves no QtProject.conf behind.
+    QVERIFY2(QDir(config_.path()).isEmpty(),
+             qPrintable(QDir(config_.path()).entryList().join(' ')));
     if (choose)
       QCOMPARE(QDir(picked).canonicalPath(), QDir(site).canonicalPath());
     else

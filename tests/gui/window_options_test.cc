@@ -51,8 +51,8 @@ class WindowOptionsTest : public QObject {
     QTest::newRow("port too large") << QStringList{"--port", "70000"} << 2 << "not '70000'";
     QTest::newRow("port not a number") << QStringList{"--port", "15O1"} << 2 << "not '15O1'";
     QTest::newRow("port missing") << QStringList{"--port"} << 2 << "Missing value after '--port'";
-    QTest::newRow("single-dash word") << QStringList{"-platform", "xcb"} << 2
-                                      << "Unknown option 'platform'";
+    QTest::newRow("single-dash word")
+        << QStringList{"-platform", "xcb"} << 2 << "Unknown option 'platform'";
     QTest::newRow("short help") << QStringList{"-h"} << 0 << "--ip <HOST>";
     QTest::newRow("unknown option") << QStringList{"--speed", "9"} << 2 << "Unknown option 'speed'";
     QTest::newRow("stray argument")

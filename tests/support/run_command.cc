@@ -1,15 +1,20 @@
 #include "support/run_command.h"
 
-#include "cli/command.h"
+#include <QBuffer>
 
-CommandResult runCommandInProcess(const QStringList &args) {
+#include "cli/program.h"
+
+CommandResult runCommandInProcess(const QStringList &args, const QByteArray &in) {
   CommandResult result;
-  const Command *command = findCommand(args.value(0));
-  if (!command) return result;
   QTextStream out(&result.out);
   QTextStream err(&result.err);
-  CommandIo io{out, err, false};
-  result.code = command->run(args, io);
+  QByteArray input = in;
+  QBuffer inBuffer(&input);
+  inBuffer.open(QIODevice::ReadOnly);
+  QBuffer outBuffer(&result.bytesOut);
+  outBuffer.open(QIODevice::WriteOnly);
+  CommandIo io{out, err, false, &inBuffer, &outBuffer, false};
+  result.code = dispatchCommandLine(args, io).value_or(-1);
   out.flush();
   err.flush();
   return result;

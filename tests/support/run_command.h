@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -8,7 +9,9 @@ struct CommandResult {
   int code = -1;
   QString out;
   QString err;
+  QByteArray bytesOut;  // what went to standard output as bytes (an image written to "-")
 };
 
-// args start with the command's name: {"pack", dir, "--start", "100"}.
-CommandResult runCommandInProcess(const QStringList &args);
+// args start with the command's name: {"pack", dir, "--start", "100"}; they go through the
+// command line's front door, so {"help", "pack"} and {"pak"} work too. `in` is standard input.
+CommandResult runCommandInProcess(const QStringList &args, const QByteArray &in = {});

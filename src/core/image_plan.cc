@@ -1,0 +1,85 @@
+#include "core/image_plan.h"
+
+#include <sys/stat.h>
+
+#include <QFile>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "core/errors.h"
+#include "core/image_layout.h"
+
+namespace {
+quint64 sizeOf(const QByteArray &path) {
+  struct stat st;
+  const auto cannotOpen = [&](const QString &why) {
+    return WebupError(
+        QStringLiteral("Cannot open file \"%1\". %2").arg(QFile::decodeName(path), why));
+  };
+  if (::stat(path.constData(), &st) != 0)
+    throw cannotOpen(QString::fromLocal8Bit(std::strerror(errno)));
+  if (!S_ISREG(st.st_mode)) throw cannotOpen("Not a regular file");
+  return quint64(st.st_size);
+}
+}  // namespace
+
+ImagePlan planImage(const QByteArray &pickedFolder, const TFileListInfo &info, quint32 start,
+                    NameEncoding names) {
+  ImagePlan plan;
+  plan.start = start;
+  if (info.FileList.isEmpty()) return plan;
+  if (quint64(info.FileList.size()) > kMaxImageFiles) {
+    plan.outcome = PackOutcome::TooManyFiles;
+    return plan;
+  }
+  for (const QByteArray &path : info.FileList) {
+    std::optional<QByteArray> name = storedName(pickedFolder, path, names);
+    if (!name) {
+      plan.outcome = PackOutcome::BadName;
+      plan.detail = QFile::decodeName(path);
+      return plan;
+    }
+    PlannedFile file{path, std::move(*name), 0, 0, 0};
+    plan.names += file.name.size() + 1;
+    plan.files.append(std::move(file));
+  }
+  for (PlannedFile &file : plan.files) {
+    file.size = sizeOf(file.path);
+    plan.contents += file.size;
+  }
+
+  const ImageLayout layout(start, plan.files.size(), plan.names, plan.contents);
+  plan.length = layout.length();
+  plan.filler = layout.directoryOffset() - layout.filesEnd();
+  plan.directory = layout.length() - layout.directoryOffset();
+  switch (layout.limit()) {
+    case LayoutLimit::Fits:
+      plan.outcome = PackOutcome::Packed;
+      break;
+    case LayoutLimit::TooManyFiles:
+      plan.outcome = PackOutcome::TooManyFiles;
+      break;
+    case LayoutLimit::NamesTooLong:
+      plan.outcome = PackOutcome::NamesTooLong;
+      break;
+    case LayoutLimit::ImageTooLong:
+      plan.outcome = PackOutcome::ImageTooLong;
+      break;
+  }
+  quint64 offset = 4;
+  for (PlannedFile &file : plan.files) {
+    file.nameAddr = layout.address(offset);
+    offset += file.name.size() + 1;
+    file.dataAddr = layout.address(offset);
+    offset += file.size;
+  }
+  return plan;
+}
+
+QList<PlannedFile> largestFiles(const ImagePlan &plan, qsizetype count) {
+  QList<PlannedFile> files = plan.files;
+  std::stable_sort(files.begin(), files.end(),
+                   [](const PlannedFile &a, const PlannedFile &b) { return a.size > b.size; });
+  return files.mid(0, count);
+}

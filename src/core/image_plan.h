@@ -1,0 +1,38 @@
+#pragma once
+
+// The layout a folder would get, worked out from the files' sizes without reading them: what
+// `webup pack --dry-run` shows, and where a refused build says which files take the room.
+
+#include <QByteArray>
+#include <QList>
+
+#include "core/build.h"
+#include "core/scan.h"
+
+struct PlannedFile {
+  QByteArray path;  // as the scan listed it
+  QByteArray name;  // stored name, without its NUL
+  quint64 size = 0;
+  quint32 nameAddr = 0;
+  quint32 dataAddr = 0;
+};
+
+struct ImagePlan {
+  // Packed when the layout can be made; otherwise the refusal packImage gives for the same folder
+  // (TooLarge is never set here: the maximum is the caller's to compare with).
+  PackOutcome outcome = PackOutcome::NoFiles;
+  QString detail;  // the file a refusal is about
+  quint32 start = 0;
+  QList<PlannedFile> files;
+  // Header word + names + contents + filler + directory = length.
+  quint64 names = 0, contents = 0, filler = 0, directory = 0, length = 0;
+  static constexpr quint64 header = 4;
+};
+
+// Takes each file's size from the file system (links followed); a file that cannot be looked at,
+// or that is not a regular file, throws the WebupError packing it would throw.
+ImagePlan planImage(const QByteArray &pickedFolder, const TFileListInfo &info, quint32 start,
+                    NameEncoding names = NameEncoding::Gbk);
+
+// The `count` largest files of a plan, largest first; equal sizes keep the plan's order.
+QList<PlannedFile> largestFiles(const ImagePlan &plan, qsizetype count);

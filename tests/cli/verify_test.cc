@@ -1,0 +1,84 @@
+// webup verify: an image, or a dump read back from a device, against the folder it should hold.
+#include <QFile>
+#include <QTest>
+
+#include "core/image_layout.h"
+#include "support/run_command.h"
+#include "support/temp_tree.h"
+
+class VerifyTest : public QObject {
+  Q_OBJECT
+ private slots:
+  // The image holds /index.htm "0123456789" and /js/app.js "abcdefg"; each row changes the folder
+  // (or the image) first.
+  void compares_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    QTest::newRow("match") << "" << 0 << "@/1.bin matches @/site: 2 files\n"
+                           << "";
+    QTest::newRow("missing from the image")
+        << "add site/new.css" << 1 << "missing  /new.css: in the folder, not in the image\n"
+        << "webup verify: @/1.bin does not match @/site: 1 missing, 0 extra, 0 different\n";
+    QTest::newRow("extra in the image")
+        << "remove site/js/app.js" << 1 << "extra    /js/app.js: in the image, not in the folder\n"
+        << "webup verify: @/1.bin does not match @/site: 0 missing, 1 extra, 0 different\n";
+    QTest::newRow("a changed byte")
+        << "change byte 7 of site/index.htm" << 1
+        << "differs  /index.htm: first difference at offset 7\n"
+        << "webup verify: @/1.bin does not match @/site: 0 missing, 0 extra, 1 different\n";
+    QTest::newRow("a longer file")
+        << "append to site/js/app.js" << 1
+        << "differs  /js/app.js: first difference at offset 7 (7 bytes in the image, 8 in the "
+           "folder)\n"
+        << "webup verify: @/1.bin does not match @/site: 0 missing, 0 extra, 1 different\n";
+    QTest::newRow("damaged image") << "damage 1.bin" << 1 << ""
+                                   << "webup verify: Not a valid web image: ";
+    QTest::newRow("a name twice in the image")
+        << "twice" << 1 << "extra    /index.htm: in the image a second time\n"
+        << "webup verify: @/1.bin does not match @/site: 0 missing, 1 extra, 0 different\n";
+  }
+  void compares() {
+    QFETCH(QString, change);
+    QFETCH(int, code);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    TempTree tree;
+    tree.write("site/index.htm", "0123456789");
+    tree.write("site/js/app.js", "abcdefg");
+    QList<ImageFileBytes> files = {{"/index.htm", "0123456789"}, {"/js/app.js", "abcdefg"}};
+    if (change == "twice") files.append(ImageFileBytes{"/index.htm", "0123456789"});
+    QByteArray image = layoutImage(0x100, files);
+    if (change == "add site/new.css") tree.write("site/new.css", "p{}");
+    if (change == "remove site/js/app.js") QVERIFY(QFile::remove(tree.absolute("site/js/app.js")));
+    if (change == "change byte 7 of site/index.htm") tree.write("site/index.htm", "0123456X89");
+    if (change == "append to site/js/app.js") tree.write("site/js/app.js", "abcdefgh");
+    if (change == "damage 1.bin") image[0] = image[0] + 1;
+    tree.write("1.bin", image);
+
+    const CommandResult r =
+        runCommandInProcess({"verify", tree.absolute("1.bin"), tree.absolute("site")});
+    QCOMPARE(r.out, QString(out).replace("@", tree.path()));
+    // The reader's reasons are its own; the line says the image is not valid.
+    QVERIFY2(err.isEmpty() ? r.err.isEmpty() : r.err.startsWith(err.replace("@", tree.path())),
+             qPrintable(r.err));
+    QCOMPARE(r.err.count('\n'), code ? 1 : 0);
+    QCOMPARE(r.code, code);
+  }
+
+  // A dump read back from a device comes through a pipe as often as from a file.
+  void readsStandardInput() {
+    TempTree tree;
+    tree.write("site/a.htm", "a");
+    const QByteArray image = layoutImage(0x10000, {{"/a.htm", "a"}});
+    const CommandResult r =
+        runCommandInProcess({"verify", "-", tree.absolute("site"), "--start", "0x10000"}, image);
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.out, QString("standard input matches %1: 1 files\n").arg(tree.absolute("site")));
+    QCOMPARE(r.code, 0);
+  }
+};
+
+QTEST_GUILESS_MAIN(VerifyTest)
+#include "verify_test.moc"
