@@ -1,6 +1,8 @@
 // webup serve IMAGE|DIR [--listen HOST:PORT] [--start HEX] [--max HEX] [--names gbk|utf-8]:
 // the pages of a web image in a browser before they are flashed.
 #include <QEventLoop>
+#include <QFileInfo>
+#include <memory>
 
 #include "cli/command_line.h"
 #include "cli/image_options.h"
@@ -34,9 +36,9 @@ int runServe(const QStringList &args, CommandIo &io) {
   if (positional.size() != 1) return usageError(io, command, "give exactly one image or folder");
   int code = ExitOk;
   SiteSource::Options options;
-  if (parser.isSet("start") && !(options.start = hexFrom(parser.value("start"), io, command, code)))
+  if (parser.isSet("start") && !(options.start = hexOption(parser, "start", io, command, code)))
     return code;
-  if (parser.isSet("max") && !(options.max = hexFrom(parser.value("max"), io, command, code)))
+  if (parser.isSet("max") && !(options.max = hexOption(parser, "max", io, command, code)))
     return code;
   const std::optional<NameEncoding> names = namesFrom(parser, io, command, code);
   if (!names) return code;
@@ -44,7 +46,15 @@ int runServe(const QStringList &args, CommandIo &io) {
   std::optional<ListenAddress> listen = parseListenAddress(parser.value(listenOption));
   if (!listen) return usageError(io, command, "--listen needs HOST:PORT, such as 127.0.0.1:8080");
 
-  SiteSource source(positional[0], options);
+  std::unique_ptr<SiteSource> made;
+  if (QFileInfo(positional[0]).isDir()) {
+    const std::optional<QByteArray> folder = folderFrom(positional[0], io, command, code);
+    if (!folder) return code;
+    made = std::make_unique<SiteSource>(*folder, positional[0], options);
+  } else {
+    made = std::make_unique<SiteSource>(positional[0], options);
+  }
+  SiteSource &source = *made;
   if (const std::optional<QString> reason = source.load()) return failure(io, command, *reason);
   ImageHttpServer server;
   server.setSite(source.site());

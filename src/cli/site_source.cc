@@ -6,27 +6,19 @@
 #include <QSet>
 
 #include "cli/image_options.h"
+#include "cli/pack_plan_text.h"
 #include "cli/status_text.h"
 #include "core/build.h"
 #include "core/errors.h"
 
 namespace {
-// The folder as `webup pack` takes it, so that the stored names are the same: trimmed, no
-// trailing "/" unless it is the root.
-QByteArray pickedFolder(const QString &argument) {
-  QByteArray folder = normalizeFolder(QFile::encodeName(argument));
-  if (folder.size() > 1) folder.chop(1);
-  return folder;
-}
-
-// The reasons `webup pack` gives for the same refusals.
-QString refusalText(const PackResult &result, const QString &argument, quint32 max) {
+// The reasons `webup pack` gives for the same refusals (its first line, for one too long).
+QString refusalText(const PackResult &result, const QString &folder, quint32 max) {
   switch (result.outcome) {
     case PackOutcome::NoFiles:
-      return "no files to pack under '" + argument + "'";
+      return "no files to pack under '" + folder + "'";
     case PackOutcome::TooLarge:
-      return statusText(result.statusKey()) +
-             QStringLiteral(" (the image is %1 bytes, the maximum %2)").arg(result.length).arg(max);
+      return tooLargeText(result.length, max);
     default:
       return statusText(result.statusKey()) + result.detail;
   }
@@ -34,7 +26,16 @@ QString refusalText(const PackResult &result, const QString &argument, quint32 m
 }  // namespace
 
 SiteSource::SiteSource(const QString &path, const Options &options, QObject *parent)
-    : QObject(parent), path_(path), options_(options), folder_(QFileInfo(path).isDir()) {
+    : QObject(parent), path_(path), options_(options) {}
+
+SiteSource::SiteSource(const QByteArray &folder, const QString &shown, const Options &options,
+                       QObject *parent)
+    : QObject(parent),
+      path_(QFile::decodeName(folder)),
+      shown_(shown),
+      folderBytes_(folder),
+      options_(options),
+      folder_(true) {
   settle_.setSingleShot(true);
   settle_.setInterval(200);
   connect(&settle_, &QTimer::timeout, this, &SiteSource::repack);
@@ -51,10 +52,7 @@ std::optional<QString> SiteSource::read() {
     auto site =
         std::make_shared<const ImageSite>(readImageFile(path_), options_.names, options_.start);
     const quint32 length = site->contents().length;
-    if (options_.max && length > *options_.max)
-      return statusText("lang_SizeBe") + QStringLiteral(" (the image is %1 bytes, the maximum %2)")
-                                             .arg(length)
-                                             .arg(*options_.max);
+    if (options_.max && length > *options_.max) return tooLargeText(length, *options_.max);
     site_ = std::move(site);
     return std::nullopt;
   } catch (const WebupError &error) {
@@ -63,15 +61,14 @@ std::optional<QString> SiteSource::read() {
 }
 
 std::optional<QString> SiteSource::pack() {
-  const QByteArray folder = pickedFolder(path_);
   const quint32 max = options_.max.value_or(0xFFFFFFFFu);
   try {
     TFileListInfo info;
-    ScanFolder(folder, info);
+    ScanFolder(folderBytes_, info);
     watch(info);
     const PackResult result =
-        packImage(folder, info, options_.start.value_or(0), max, options_.names);
-    if (result.outcome != PackOutcome::Packed) return refusalText(result, path_, max);
+        packImage(folderBytes_, info, options_.start.value_or(0), max, options_.names);
+    if (result.outcome != PackOutcome::Packed) return refusalText(result, shown_, max);
     if (site_ && site_->image() == result.image) return std::nullopt;
     site_ = std::make_shared<const ImageSite>(result.image, options_.names, options_.start);
     emit repacked();

@@ -20,7 +20,11 @@ class SiteSource : public QObject {
     std::optional<quint32> max;    // no limit without it
     NameEncoding names = NameEncoding::Gbk;
   };
+  // An image file.
   SiteSource(const QString &path, const Options &options, QObject *parent = nullptr);
+  // A folder as `webup pack` takes it (see folderFrom), and as the user typed it.
+  SiteSource(const QByteArray &folder, const QString &shown, const Options &options,
+             QObject *parent = nullptr);
 
   bool isFolder() const { return folder_; }
   // The first read or pack; the reason when there is nothing to serve.
@@ -42,6 +46,8 @@ class SiteSource : public QObject {
   void watch(const TFileListInfo &info);
 
   QString path_;
+  QString shown_;
+  QByteArray folderBytes_;
   Options options_;
   bool folder_ = false;
   std::shared_ptr<const ImageSite> site_;

@@ -62,7 +62,7 @@ class ServeTest : public QObject {
     QTest::newRow("listen without port") << QStringList{".", "--listen", "127.0.0.1"} << "--listen";
     QTest::newRow("port too large") << QStringList{".", "--listen", ":70000"} << "--listen";
     QTest::newRow("names") << QStringList{".", "--names", "latin1"} << "--names";
-    QTest::newRow("start not hex") << QStringList{".", "--start", "0x10"} << "'$0x10'";
+    QTest::newRow("start not hex") << QStringList{".", "--start", "1g"} << "--start";
   }
   void badUsage() {
     QFETCH(QStringList, args);
@@ -94,8 +94,9 @@ class ServeTest : public QObject {
     const CommandResult serve = runCommandInProcess({"serve", dir, "--start", "0", "--max", max});
     QCOMPARE(pack.code, 1);
     QCOMPARE(serve.code, 1);
-    QCOMPARE(serve.err.mid(QString("webup serve").size()),
-             pack.err.mid(QString("webup pack").size()));
+    // pack goes on to name the largest files; the reason is the first line.
+    QCOMPARE(serve.err.section('\n', 0, 0).mid(QString("webup serve").size()),
+             pack.err.section('\n', 0, 0).mid(QString("webup pack").size()));
   }
 
   void refusesADamagedImage() {
@@ -120,7 +121,7 @@ class ServeTest : public QObject {
                                   "FFFF", "-o", out, "--names", names})
                  .code,
              0);
-    SiteSource source(tree.absolute("site") + "/",
+    SiteSource source(QFile::encodeName(tree.absolute("site")), "site",
                       {0x10000, 0xFFFF, names == "gbk" ? NameEncoding::Gbk : NameEncoding::Utf8});
     QCOMPARE(source.load(), std::nullopt);
     QCOMPARE(source.site()->image(), contentOf(out));
@@ -147,7 +148,7 @@ class ServeTest : public QObject {
     // Too long for --max: refused, and the image before it stays.
     tree.write("site/big.bin", QByteArray(300, 'x'));
     const QByteArray refused = serve.nextErrorLine();
-    QVERIFY2(refused.startsWith("webup serve: File size should < 133,120 bytes (the image is "),
+    QVERIFY2(refused.startsWith("webup serve: image is 492 bytes: 236 over --max 100 (256 bytes)"),
              refused.constData());
     QVERIFY2(refused.endsWith("; still serving the previous image"), refused.constData());
     QCOMPARE(fetch(serve.url + "new/page.htm").body, QByteArray("new"));
@@ -167,7 +168,7 @@ class ServeTest : public QObject {
     QCOMPARE(fetch(serve.url + "css/style.css").body, QByteArray("h1{}"));
     const CommandResult tooLong = runCommandInProcess({"serve", image, "--max", "78"});
     QCOMPARE(tooLong.code, 1);
-    QVERIFY2(tooLong.err.contains("(the image is 124 bytes, the maximum 120)"),
+    QVERIFY2(tooLong.err.startsWith("webup serve: image is 124 bytes: 4 over --max 78 (120 bytes)"),
              qPrintable(tooLong.err));
   }
 
