@@ -4,7 +4,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build test run bench screenshots test-asan fuzz format clean
+.PHONY: all deps configure build test run bench screenshots test-asan fuzz fuzz-build fuzz-long format clean package
 
 all: build
 
@@ -25,7 +25,13 @@ test: build
 run: build
 	@scripts/run.sh $(BUILD)
 
+# Debian packages webup (command line) and webup-gui (window) in $(BUILD), checked by lintian.
+package: build
+	cd $(BUILD) && cpack -G DEB
+	lintian --fail-on error $(BUILD)/webup_*.deb $(BUILD)/webup-gui_*.deb
+
 bench: build
+	@scripts/deps.sh strace
 	@bench/run.sh $(BUILD)
 
 # Every test again under AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer.
@@ -39,16 +45,25 @@ test-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	$(SAN_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
-# Each fuzz target for FUZZ_SECONDS (60 by default); fails on the first crash.
-FUZZ_BUILD   ?= build-fuzz
-FUZZ_SECONDS ?= 60
+# Each fuzz target for FUZZ_SECONDS (60 by default) from its corpus in fuzz/corpus/, which the
+# run then merges with what it found; fails on the first crash. `fuzz-long` runs each target to
+# FUZZ_RUNS executions (10 million) or FUZZ_LONG_SECONDS (20 minutes), whichever comes first.
+FUZZ_BUILD        ?= build-fuzz
+FUZZ_SECONDS      ?= 60
+FUZZ_RUNS         ?= 10000000
+FUZZ_LONG_SECONDS ?= 1200
 
-fuzz:
+fuzz-build:
 	@scripts/deps.sh clang libclang-rt-14-dev
 	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DWEBUP_FUZZ=ON -DBUILD_TESTING=OFF $(CMAKE_ARGS)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets webup
+
+fuzz: fuzz-build
 	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+fuzz-long: fuzz-build
+	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_LONG_SECONDS) $(FUZZ_RUNS)
 
 screenshots: build
 	@scripts/screenshots.sh $(BUILD)

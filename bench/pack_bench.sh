@@ -60,3 +60,12 @@ printf 'ratio, median of the rounds: %.2f (goal <= 1.20)\n' "$ratio"
 echo "syncs of the save: $(((pack_us - nosync_us) / 1000)) ms of $((pack_us / 1000)) ms" \
   "(without them: $((nosync_us / 1000)) ms)"
 echo "peak memory of webup pack: $peak_kb KiB (goal <= $limit_kb KiB)"
+
+# System calls of one pack: one newfstatat and one read per file is what it needs.
+if command -v strace >/dev/null; then
+  strace -f -c -o "$work/strace" "$webup" pack "$work/site" --start 10000 --max FFFFFFFF \
+    -o "$work/1.bin" >/dev/null
+  awk '$NF == "newfstatat" || $NF == "read" || $NF == "openat" || $NF == "getdents64" {
+    printf "%s%s %s", sep, $4, $NF; sep = ", "
+  } END { print " (3,000 files in 30 folders)" }' "$work/strace"
+fi

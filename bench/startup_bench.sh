@@ -10,6 +10,7 @@ set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 rounds=${2:-15}
 webup="$build/src/app/webup"
+gui="$build/src/app/webup-gui"  # as the desktop entry starts it, without webup's hand-over
 minimal="$build/bench/minimal_window"
 
 # Without a display, one Xvfb serves every round, so both programs meet the same X server.
@@ -39,14 +40,14 @@ measure() {
 measure warm "$webup"; measure warm "$minimal"
 for ((i = 0; i < rounds; i++)); do
   if ((i % 2 == 0)); then
-    measure webup "$webup"; measure minimal "$minimal"
+    measure webup "$webup"; measure gui "$gui"; measure minimal "$minimal"
   else
-    measure minimal "$minimal"; measure webup "$webup"
+    measure minimal "$minimal"; measure gui "$gui"; measure webup "$webup"
   fi
 done
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-for name in webup minimal; do
+for name in webup gui minimal; do
   declare "${name}_us=$(cut -d' ' -f1 "$tmp/$name" | median)"
   declare "${name}_kb=$(cut -d' ' -f2 "$tmp/$name" | median)"
   declare "${name}_cpu=$(cut -d' ' -f3 "$tmp/$name" | median)"
@@ -54,9 +55,11 @@ done
 
 echo "platform: ${QT_QPA_PLATFORM:-${WAYLAND_DISPLAY:+wayland}${DISPLAY:+xcb on $DISPLAY}}, rounds: $rounds"
 awk -v wt="$webup_us" -v mt="$minimal_us" -v wm="$webup_kb" -v mm="$minimal_kb" \
-  -v wc="$webup_cpu" -v mc="$minimal_cpu" 'BEGIN {
+  -v wc="$webup_cpu" -v mc="$minimal_cpu" -v gt="$gui_us" -v gm="$gui_kb" -v gc="$gui_cpu" 'BEGIN {
   printf "                 first paint    peak memory    CPU time\n"
   printf "webup            %8.1f ms    %8d KiB    %6.0f ms\n", wt / 1000, wm, wc * 1000
+  printf "webup-gui        %8.1f ms    %8d KiB    %6.0f ms\n", gt / 1000, gm, gc * 1000
   printf "minimal window   %8.1f ms    %8d KiB    %6.0f ms\n", mt / 1000, mm, mc * 1000
   printf "ratio            %8.2f x     %8.2f x     %6.2f x    (goal <= 1.20 x)\n", wt / mt, wm / mm, (mc > 0 ? wc / mc : 0)
+  printf "ratio webup-gui  %8.2f x     %8.2f x     %6.2f x\n", gt / mt, gm / mm, (mc > 0 ? gc / mc : 0)
 }'

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Runs every fuzz target for a set time from its seed corpus; fails on the first crash.
-# Usage: fuzz/run.sh BUILD_DIR [SECONDS]
+# Runs every fuzz target from its committed corpus until it has made RUNS executions or SECONDS
+# have passed, whichever comes first; fails on the first crash. Afterwards each target's corpus
+# in fuzz/corpus/ is merged with what the run found and minimised again, so that the next run
+# starts from the coverage of this one (commit it when it has grown).
+# Usage: fuzz/run.sh BUILD_DIR [SECONDS] [RUNS]; FUZZ_ONLY=REGEX runs only the targets it matches.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 seconds=${2:-60}
+runs=${3:--1}
 root=$(cd "$(dirname "$0")/.." && pwd)
 work="$build/fuzz-corpus"
 mkdir -p "$work"
@@ -19,20 +23,34 @@ for start in 0 10000 FFFFFFF0; do
 done
 
 status=0
+summary=()
 for target in "$build"/fuzz/*_fuzz; do
   name=$(basename "$target")
+  [[ "$name" =~ ${FUZZ_ONLY:-.} ]] || continue
+  kept="$root/fuzz/corpus/$name"
   corpus="$work/$name"
-  mkdir -p "$corpus"
-  [[ -d "$root/fuzz/seeds/$name" ]] && cp -n "$root/fuzz/seeds/$name"/* "$corpus"/ 2>/dev/null || true
+  mkdir -p "$corpus" "$kept"
+  cp -n "$kept"/* "$corpus"/ 2>/dev/null || true
   [[ "$name" == image_* ]] && cp -n "$seeds"/* "$corpus"/
-  echo "== $name: $seconds s"
-  if "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-      -artifact_prefix="$work/$name-" "$corpus" >"$work/$name.log" 2>&1; then
-    grep -E '^stat::number_of_executed_units' "$work/$name.log" || true
-    echo "   clean"
+  echo "== $name: up to $seconds s$([[ $runs -gt 0 ]] && echo " or $runs executions")"
+  log="$work/$name.log"
+  if "$target" -max_total_time="$seconds" -runs="$runs" -timeout=10 -rss_limit_mb=2048 \
+      -print_final_stats=1 -artifact_prefix="$work/$name-" "$corpus" >"$log" 2>&1; then
+    executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+    edges=$(grep -oE 'cov: [0-9]+' "$log" | tail -1 | cut -d' ' -f2)
+    took=$(grep -oE '^Done [0-9]+ runs in [0-9]+ second' "$log" | awk '{print $5}')
+    echo "   clean: $executions executions in ${took:-?} s, $edges edges"
+    summary+=("$(printf '%-24s %12s %8s %6s s' "$name" "$executions" "$edges" "${took:-?}")")
+    # The smallest set of inputs that keeps every feature found, old or new.
+    merged="$work/$name.merged"
+    rm -rf "$merged" && mkdir "$merged"
+    "$target" -merge=1 -rss_limit_mb=2048 "$merged" "$kept" "$corpus" >"$work/$name.merge.log" 2>&1
+    rm -rf "$kept" && mv "$merged" "$kept"
   else
-    echo "   CRASH: see $work/$name.log"; tail -30 "$work/$name.log"
+    echo "   CRASH: see $log"; tail -30 "$log"
     status=1
   fi
 done
+echo "== target, executions, edges, time"
+printf '%s\n' "${summary[@]}"
 exit $status

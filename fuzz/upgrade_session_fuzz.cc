@@ -32,10 +32,21 @@ void check(bool ok, const char *what) {
 QByteArray image(qint64 size) {
   static const QByteArray bytes = [] {
     QByteArray b(kTooBigImage + 1, Qt::Uninitialized);
-    for (qint64 i = 0; i < b.size(); ++i) b[i] = char((i * 7 + i / 512) % 251);
+    char *p = b.data();  // not b[i]: 33 million checked accesses took a second at every start
+    for (qint64 i = 0; i < b.size(); ++i) p[i] = char((i * 7 + i / 512) % 251);
     return b;
   }();
   return QByteArray::fromRawData(bytes.constData(), qsizetype(size));
+}
+
+// Floods are cut from one buffer per byte value, made on first use: filling tens of kilobytes
+// afresh for every flood was the target's largest cost.
+constexpr qsizetype kLongestFlood = 70000;
+QByteArray flood(quint8 byte, qsizetype length) {
+  static QByteArray buffers[256];
+  QByteArray &buffer = buffers[byte];
+  if (buffer.isEmpty()) buffer = QByteArray(kLongestFlood, char(byte));
+  return QByteArray::fromRawData(buffer.constData(), length);
 }
 
 qint64 pickSize(FuzzedDataProvider &in) {
@@ -64,8 +75,8 @@ QByteArray pickBatch(FuzzedDataProvider &in, qint64 imageSize) {
       return AckFrame(quint16(last + in.ConsumeIntegralInRange(-2, 1)));
     }
     case 3: {  // a flood: far more than one answer
-      QByteArray flood(in.ConsumeIntegralInRange(5, 70000), char(in.ConsumeIntegral<quint8>()));
-      return flood;
+      const qsizetype length = in.ConsumeIntegralInRange<qsizetype>(5, kLongestFlood);
+      return flood(in.ConsumeIntegral<quint8>(), length);
     }
     default: {
       const std::string bytes = in.ConsumeRandomLengthString(12);
@@ -75,11 +86,14 @@ QByteArray pickBatch(FuzzedDataProvider &in, qint64 imageSize) {
   }
 }
 
-bool knownKey(const QString &key) {
-  for (const char *k : {"lang_NowConn", "lang_YesConn", "lang_NoConn", "lang_UpOk", "lang_RcvOut",
-                        "lang_PortRange", "lang_UpTooBig"})
-    if (key == QLatin1String(k)) return true;
-  return false;
+// The texts the session may show, by their place in this list; -1 for any other.
+enum Text { NowConn, YesConn, NoConn, UpOk, RcvOut, PortRange, UpTooBig };
+int textIndex(const QString &key) {
+  static const char *const keys[] = {"lang_NowConn", "lang_YesConn",   "lang_NoConn",  "lang_UpOk",
+                                     "lang_RcvOut",  "lang_PortRange", "lang_UpTooBig"};
+  for (int i = 0; i < int(std::size(keys)); ++i)
+    if (key == QLatin1String(keys[i])) return i;
+  return -1;
 }
 
 struct Adapter {
@@ -94,12 +108,13 @@ struct Adapter {
   std::optional<quint32> asked;
   bool greeting = false;  // a HelloFrame may go out now
   int sends = 0;          // frames sent by the current event
-  QStringList texts;      // shown by the current event, "panel:key"
+  unsigned shown = 0;     // texts shown by the current event: bit panel * 8 + text
 
   void begin() {
     sends = 0;
-    texts.clear();
+    shown = 0;
   }
+  bool showed(int panel, Text text) const { return shown & (1u << (panel * 8 + text)); }
 
   void carryOut(const UpgradeActions &actions) {
     for (const UpgradeAction &a : actions) {
@@ -137,10 +152,12 @@ struct Adapter {
         case UpgradeAction::SetProgress:
           check(a.value >= 0 && a.value <= 100, "progress out of 0..100");
           break;
-        case UpgradeAction::ShowText:
-          check((a.value == 0 || a.value == 1) && knownKey(a.key), "unknown text or panel");
-          texts << QString::number(a.value) + ':' + a.key;
+        case UpgradeAction::ShowText: {
+          const int text = textIndex(a.key);
+          check((a.value == 0 || a.value == 1) && text >= 0, "unknown text or panel");
+          shown |= 1u << (a.value * 8 + text);
           break;
+        }
         case UpgradeAction::EnableButton:
           check(!button, "button enabled twice");
           button = true;
@@ -195,7 +212,7 @@ struct Adapter {
     begin();
     timer = false;  // single shot
     carryOut(session.timerFired());
-    check(texts.contains("0:lang_RcvOut"), "a time-out without its text");
+    check(showed(0, RcvOut), "a time-out without its text");
     check(session.situation() == UpgradeSession::Idle, "a time-out that does not end in idle");
   }
 };
@@ -228,9 +245,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const bool connects = m.link == Link::Attempt;
         if (connects) m.next = img;
         if (enabled && port && (*port < 1 || *port > 65535))
-          check(!connects && m.texts.contains("0:lang_PortRange"), "a port out of range used");
+          check(!connects && m.showed(0, PortRange), "a port out of range used");
         else if (enabled && port && img.size() >= kTooBigImage)
-          check(!connects && m.texts.contains("0:lang_UpTooBig"), "an image too big sent");
+          check(!connects && m.showed(0, UpTooBig), "an image too big sent");
         else if (enabled && port)
           check(connects, "a valid click that does not connect");
         break;
@@ -253,7 +270,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             check(m.sends == 1 && m.session.situation() == UpgradeSession::AwaitingAnswer,
                   "connected without a greeting");
           else
-            check(m.link == Link::None && m.texts.contains("0:lang_UpTooBig"),
+            check(m.link == Link::None && m.showed(0, UpTooBig),
                   "a replaced image too big not refused");
         }
         break;
@@ -271,9 +288,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           m.carryOut(actions);
           const qint64 L = m.transfer.size();
           if (qint64(blockOffset(*m.asked)) > L)
-            check(m.session.situation() == UpgradeSession::Idle &&
-                      m.texts.contains("0:lang_UpOk") && m.sends == 0,
-                  "a request past the end that does not complete");
+            check(
+                m.session.situation() == UpgradeSession::Idle && m.showed(0, UpOk) && m.sends == 0,
+                "a request past the end that does not complete");
           else if (L == 0)
             check(m.session.situation() == UpgradeSession::HaltedWhileConnected && m.sends == 0,
                   "an empty image that does not halt");

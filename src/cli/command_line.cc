@@ -1,35 +1,9 @@
 #include "cli/command_line.h"
 
-#include <QRegularExpression>
+#include "core/option_problem.h"
 
 namespace {
 QString dashed(const QString &name) { return (name.size() == 1 ? "-" : "--") + name; }
-
-// An unknown option as it was typed, dashes and all ("-x", "--bogus"), without any "=value".
-QString asTyped(const QStringList &args, const QString &name) {
-  for (const QString &arg : args.mid(1)) {
-    if (arg == "--") break;
-    if (!arg.startsWith('-')) continue;
-    const QString typed = arg.section('=', 0, 0);
-    QString bare = typed;
-    while (bare.startsWith('-')) bare.remove(0, 1);
-    if (bare == name) return typed;
-  }
-  return dashed(name);
-}
-
-// Qt's own parse errors, in the words of the rest of the command line.
-QString parseProblem(const QCommandLineParser &parser, const QStringList &args) {
-  const QStringList unknown = parser.unknownOptionNames();
-  if (!unknown.isEmpty()) return "unknown option '" + asTyped(args, unknown.first()) + "'";
-  const QString text = parser.errorText();
-  static const QRegularExpression missing("^Missing value after '(.*)'\\.$");
-  static const QRegularExpression unexpected("^Unexpected value after '(.*)'\\.$");
-  if (const auto m = missing.match(text); m.hasMatch()) return m.captured(1) + " needs a value";
-  if (const auto m = unexpected.match(text); m.hasMatch())
-    return m.captured(1).section('=', 0, 0) + " takes no value";
-  return text;
-}
 
 QString emptyValueOption(const QCommandLineParser &parser) {
   for (const QString &name : parser.optionNames())
@@ -51,7 +25,7 @@ std::optional<int> parseCommandLine(QCommandLineParser &parser, const QStringLis
   const QCommandLineOption help({"h", "help"}, "Show this help.");
   parser.addOption(help);
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-  if (!parser.parse(args)) return usageError(io, command, parseProblem(parser, args));
+  if (!parser.parse(args)) return usageError(io, command, optionProblem(parser, args));
   if (parser.isSet(help)) {
     // Qt's own help starts with a usage line naming the binary; ours names the command.
     QString text = parser.helpText();

@@ -1,20 +1,28 @@
-// webup device [--listen HOST:PORT] [--save FILE] [--once] [--fault MODE[:N]] [--trace FILE]
-// [--verbose]: a device emulator that receives web images, for trying `webup upgrade` and the
-// window without hardware.
+// webup device [--listen HOST:PORT] [--count N] [--save FILE|DIR/] [--once] [--delay MS]
+// [--fault [LIST=]MODE[:N]] [--trace FILE] [--verbose]: device emulators that receive web
+// images, for trying `webup upgrade` and the window without hardware.
+#include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <memory>
+#include <vector>
 
 #include "cli/command.h"
 #include "cli/command_line.h"
 #include "cli/frame_trace.h"
+#include "core/errors.h"
+#include "core/save_image.h"
 #include "net/device_emulator.h"
 
 namespace {
+const QString kCommand = "device";
+constexpr int kMaxDevices = 1000;
+
 bool parseListen(const QString &text, QHostAddress &address, quint16 &port) {
   const qsizetype colon = text.lastIndexOf(':');
   if (colon < 0) return false;
-  const QString host = text.left(colon);
+  QString host = text.left(colon);
+  if (host.startsWith('[') && host.endsWith(']')) host = host.mid(1, host.size() - 2);
   bool ok = false;
   const uint value = text.mid(colon + 1).toUInt(&ok);
   if (!ok || value > 65535) return false;
@@ -27,119 +35,205 @@ bool parseListen(const QString &text, QHostAddress &address, quint16 &port) {
     return false;
   return true;
 }
+
+// "MODE[:N]" for every device, or "3,7=MODE[:N]" for the devices at those offsets from the
+// first port.
+struct AimedFault {
+  DeviceEmulator::Fault fault;
+  QList<int> offsets;  // empty: all of them
+};
+std::optional<AimedFault> parseAimedFault(const QString &text) {
+  AimedFault aimed;
+  QString mode = text;
+  if (const qsizetype equals = text.indexOf('='); equals >= 0) {
+    mode = text.mid(equals + 1);
+    for (const QString &part : text.left(equals).split(',')) {
+      bool ok = false;
+      const int offset = part.toInt(&ok);
+      if (!ok || offset < 0) return std::nullopt;
+      aimed.offsets << offset;
+    }
+  }
+  const auto fault = DeviceEmulator::parseFault(mode);
+  if (!fault) return std::nullopt;
+  aimed.fault = *fault;
+  return aimed;
+}
+
+int exitWith(CommandIo &io, const QString &message) {
+  io.err << "webup device: " << message << '\n';
+  io.err.flush();
+  return ExitFailed;
+}
 }  // namespace
 
 int runDevice(const QStringList &args, CommandIo &io) {
   QCommandLineParser parser;
   const QCommandLineOption listenOption(
-      "listen", "Address and port to listen on (default 127.0.0.1:1501; port 0 picks one).",
+      "listen",
+      "Address and port to listen on (default 127.0.0.1:1501; :PORT is every interface; port 0 "
+      "picks a free one).",
       "HOST:PORT", "127.0.0.1:1501");
-  const QCommandLineOption traceOption(
-      "trace", QStringLiteral("Write every frame to FILE: %1.").arg(FrameTrace::kFormat), "FILE");
-  const QCommandLineOption saveOption("save", "Save each complete image to FILE.", "FILE");
+  const QCommandLineOption countOption(
+      "count",
+      QStringLiteral("Run N devices, on N consecutive ports from the one --listen names "
+                     "(1 to %1).")
+          .arg(kMaxDevices),
+      "N", "1");
+  const QCommandLineOption saveOption(
+      "save",
+      "Save each complete image to FILE, or with DIR/ to DIR/PORT.bin for the device on PORT.",
+      "FILE|DIR/");
   const QCommandLineOption onceOption(
-      "once", "End after one client; exit 0 when it delivered a complete image.");
+      "once",
+      "End when every device has served one client; exit 0 when each got a complete image.");
+  const QCommandLineOption delayOption(
+      "delay", "Pause MS milliseconds before every answer, like a device writing its flash.", "MS",
+      "0");
   const QCommandLineOption faultOption(
       "fault",
       "Misbehave: silent (never answer), split[:N] (answer in two pieces), double[:N] (two "
       "answers in one write), close:N (close instead of acknowledging block N), reset:N (reset "
-      "the connection instead of acknowledging block N), ready:N "
-      "(answer block N with a ready frame), past:N (acknowledge block N with a block past the "
-      "end), slow:MS (delay every answer). Without N, split and double aim at the greeting.",
-      "MODE[:N]");
+      "the connection instead of acknowledging block N), ready:N (answer block N with a ready "
+      "frame), past:N (acknowledge block N with a block past the end), slow:MS (delay every "
+      "answer). Without N, split and double aim at the greeting. LIST=MODE, such as 3,7=silent, "
+      "aims it at the devices at those offsets from the first port.",
+      "[LIST=]MODE[:N]");
+  const QCommandLineOption traceOption(
+      "trace", QStringLiteral("Write every frame to FILE: %1.").arg(FrameTrace::kFormat), "FILE");
   const QCommandLineOption verboseOption("verbose", "Print every block that arrives.");
-  parser.addOptions(
-      {listenOption, saveOption, onceOption, faultOption, traceOption, verboseOption});
+  parser.addOptions({listenOption, countOption, saveOption, onceOption, delayOption, faultOption,
+                     traceOption, verboseOption});
   if (auto code = parseCommandLine(
           parser, args, io,
-          "[--listen HOST:PORT] [--save FILE] [--once] [--fault MODE[:N]] [--trace FILE] "
-          "[--verbose]",
+          "[--listen HOST:PORT] [--count N] [--save FILE|DIR/] [--once] [--delay MS] "
+          "[--fault [LIST=]MODE[:N]] [--trace FILE] [--verbose]",
           "Acts as a device: answers the greeting, acknowledges every block and puts the image\n"
-          "together. Serves one client at a time. --listen :PORT listens on every interface.\n"))
+          "together. Each device serves one client at a time.\n"))
     return *code;
-  const QString command = "device";
   if (!parser.positionalArguments().isEmpty())
-    return usageError(io, command, "unexpected argument '" + parser.positionalArguments()[0] + "'");
+    return usageError(io, kCommand,
+                      "unexpected argument '" + parser.positionalArguments()[0] + "'");
   QHostAddress address;
-  quint16 port = 0;
-  if (!parseListen(parser.value(listenOption), address, port))
-    return usageError(io, command, "--listen needs HOST:PORT, such as 127.0.0.1:1501");
-  DeviceEmulator device;
-  if (parser.isSet(faultOption)) {
-    const auto fault = DeviceEmulator::parseFault(parser.value(faultOption));
-    if (!fault) return usageError(io, command, "unknown fault '" + parser.value(faultOption) + "'");
-    device.setFault(*fault);
-  }
+  quint16 firstPort = 0;
+  if (!parseListen(parser.value(listenOption), address, firstPort))
+    return usageError(io, kCommand, "--listen needs HOST:PORT, such as 127.0.0.1:1501");
+  bool ok = false;
+  const int count = parser.value(countOption).toInt(&ok);
+  if (!ok || count < 1 || count > kMaxDevices)
+    return usageError(io, kCommand,
+                      QStringLiteral("--count: '%1' is not a number from 1 to %2")
+                          .arg(parser.value(countOption))
+                          .arg(kMaxDevices));
+  if (count > 1 && (firstPort == 0 || firstPort + count - 1 > 65535))
+    return usageError(io, kCommand,
+                      QStringLiteral("--count %1 needs a first port from 1 to %2 in --listen")
+                          .arg(count)
+                          .arg(65536 - count));
+  const int delay = parser.value(delayOption).toInt(&ok);
+  if (!ok || delay < 0 || delay > 60000)
+    return usageError(io, kCommand,
+                      QStringLiteral("--delay: '%1' is not a number of milliseconds from 0 to "
+                                     "60000")
+                          .arg(parser.value(delayOption)));
+  std::optional<AimedFault> fault;
+  if (parser.isSet(faultOption) && !(fault = parseAimedFault(parser.value(faultOption))))
+    return usageError(io, kCommand, "unknown fault '" + parser.value(faultOption) + "'");
+
   // A save that is bound to fail is said now, not after the first image has come.
-  const QString savePath = parser.value(saveOption);
-  if (!savePath.isEmpty()) {
-    const QFileInfo folder(QFileInfo(savePath).absolutePath());
-    if (!folder.isDir() || !folder.isWritable()) {
-      io.err << "webup device: --save: cannot write into " << folder.filePath() << ": "
-             << (folder.isDir() ? "permission denied" : "no such folder") << '\n';
-      return ExitFailed;
-    }
+  const QString save = parser.value(saveOption);
+  const bool saveIntoFolder = save.endsWith('/');
+  if (count > 1 && !save.isEmpty() && !saveIntoFolder)
+    return usageError(io, kCommand, "--save with --count needs a folder: --save DIR/");
+  if (!save.isEmpty()) {
+    const QFileInfo folder(saveIntoFolder ? save : QFileInfo(save).absolutePath());
+    if (!folder.isDir() || !folder.isWritable())
+      return exitWith(io, "--save: cannot write into " + folder.filePath() + ": " +
+                              (folder.isDir() ? "permission denied" : "no such folder"));
   }
   QFile traceFile(parser.value(traceOption));
   std::optional<FrameTrace> trace;
   if (parser.isSet(traceOption)) {
-    if (!traceFile.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-      io.err << "webup device: --trace: cannot write " << traceFile.fileName() << ": "
-             << traceFile.errorString() << '\n';
-      return ExitFailed;
-    }
+    if (!traceFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
+      return exitWith(
+          io, "--trace: cannot write " + traceFile.fileName() + ": " + traceFile.errorString());
     trace.emplace(traceFile);
-    QObject::connect(&device, &DeviceEmulator::clientConnected, [&] { trace->begin(); });
-    QObject::connect(&device, &DeviceEmulator::frameReceived,
-                     [&](const QByteArray &frame) { trace->record('<', frame); });
-    QObject::connect(&device, &DeviceEmulator::answerSent,
-                     [&](const QByteArray &bytes) { trace->record('>', bytes); });
   }
-  if (!device.listen(address, port)) {
-    io.err << "webup device: cannot listen on " << parser.value(listenOption) << ": "
-           << device.errorString() << '\n';
-    return ExitFailed;
-  }
+
   const auto say = [&](const QString &line) {
     io.out << line << '\n';
     io.out.flush();
   };
-  if (address == QHostAddress::Any)
-    say(QString("listening on all interfaces, port %1").arg(device.port()));
-  else
-    say(QString("listening on %1:%2").arg(address.toString()).arg(device.port()));
-
   const bool once = parser.isSet(onceOption);
   const bool verbose = parser.isSet(verboseOption);
   QEventLoop loop;
   int code = ExitOk;
-  QObject::connect(&device, &DeviceEmulator::clientConnected,
-                   [&](const QString &peer) { say("client " + peer + " connected"); });
-  QObject::connect(&device, &DeviceEmulator::greeted, [&] { say("greeting"); });
-  QObject::connect(&device, &DeviceEmulator::blockReceived, [&](int block, int length) {
-    if (verbose) say(QString("block %1: %2 bytes").arg(block).arg(length));
-  });
-  QObject::connect(&device, &DeviceEmulator::transferEnded, [&](const DeviceEmulator::Outcome &o) {
-    code = o.complete ? ExitOk : ExitFailed;
-    if (!o.complete) {
-      say(QString("transfer incomplete after %1 blocks: %2").arg(o.blocks).arg(o.reason));
-    } else {
-      say(QString("image complete: %1 bytes in %2 blocks").arg(o.image.size()).arg(o.blocks));
-      if (!savePath.isEmpty()) {
-        // Written whole or not at all: a reader never finds half an image.
-        QSaveFile out(savePath);
-        if (out.open(QIODevice::WriteOnly) && out.write(o.image) == o.image.size() &&
-            out.commit()) {
-          say("saved " + savePath);
-        } else {
-          io.err << "webup device: cannot save " << savePath << ": " << out.errorString() << '\n';
-          io.err.flush();
-          code = ExitFailed;
-        }
-      }
+  int served = 0;
+  std::vector<std::unique_ptr<DeviceEmulator>> devices;
+  for (int offset = 0; offset < count; ++offset) {
+    auto device = std::make_unique<DeviceEmulator>();
+    DeviceEmulator *d = device.get();
+    if (fault && (fault->offsets.isEmpty() || fault->offsets.contains(offset)))
+      d->setFault(fault->fault);
+    d->setAnswerDelay(delay);
+    if (!d->listen(address, quint16(firstPort ? firstPort + offset : 0)))
+      return exitWith(io, QStringLiteral("cannot listen on %1 port %2: %3")
+                              .arg(address.toString())
+                              .arg(firstPort + offset)
+                              .arg(d->errorString()));
+    // With many devices each line says which one speaks.
+    const QString who = count > 1 ? QString::number(d->port()) + ": " : QString();
+    if (trace) {
+      QObject::connect(d, &DeviceEmulator::clientConnected, [&] { trace->begin(); });
+      QObject::connect(d, &DeviceEmulator::frameReceived,
+                       [&](const QByteArray &frame) { trace->record('<', frame); });
+      QObject::connect(d, &DeviceEmulator::answerSent,
+                       [&](const QByteArray &bytes) { trace->record('>', bytes); });
     }
-    if (once) loop.quit();
-  });
+    QObject::connect(d, &DeviceEmulator::clientConnected,
+                     [&, who](const QString &peer) { say(who + "client " + peer + " connected"); });
+    QObject::connect(d, &DeviceEmulator::greeted, [&, who] { say(who + "greeting"); });
+    QObject::connect(d, &DeviceEmulator::blockReceived, [&, who](int block, int length) {
+      if (verbose) say(who + QString("block %1: %2 bytes").arg(block).arg(length));
+    });
+    QObject::connect(
+        d, &DeviceEmulator::transferEnded, [&, who, d](const DeviceEmulator::Outcome &o) {
+          if (!o.complete) {
+            code = ExitFailed;
+            say(who +
+                QString("transfer incomplete after %1 blocks: %2").arg(o.blocks).arg(o.reason));
+          } else {
+            say(who +
+                QString("image complete: %1 bytes in %2 blocks").arg(o.image.size()).arg(o.blocks));
+            if (!save.isEmpty()) {
+              const QString path =
+                  saveIntoFolder ? QDir(save).filePath(QString::number(d->port()) + ".bin") : save;
+              try {
+                saveImage(path, o.image);  // whole or not at all, also after a crash
+                say(who + "saved " + path);
+              } catch (const WebupError &error) {
+                io.err << "webup device: cannot save " << path << ": " << error.message() << '\n';
+                io.err.flush();
+                code = ExitFailed;
+              }
+            }
+          }
+          if (once && ++served == count) loop.quit();
+        });
+    devices.push_back(std::move(device));
+  }
+
+  const quint16 port = devices.front()->port();
+  const QString ports =
+      count > 1
+          ? QStringLiteral("ports %1-%2 (%3 devices)").arg(port).arg(port + count - 1).arg(count)
+          : QStringLiteral("port %1").arg(port);
+  if (address == QHostAddress::Any)
+    say("listening on all interfaces, " + ports);
+  else if (count > 1)
+    say(QStringLiteral("listening on %1, %2").arg(address.toString(), ports));
+  else
+    say(QString("listening on %1:%2").arg(address.toString()).arg(port));
   loop.exec();
   return code;
 }

@@ -1,23 +1,16 @@
-// webup extract IMAGE|- DIR [--start HEX] [--names gbk|utf-8]
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// webup extract IMAGE|- DIR [--start HEX] [--names gbk|utf-8] [--force] [-v]
 #include <QFile>
 #include <QSet>
-#include <cerrno>
-#include <cstring>
 
 #include "cli/command_line.h"
 #include "cli/image_options.h"
+#include "cli/tree_writer.h"
 #include "core/errors.h"
 #include "core/image_reader.h"
 
 namespace {
-struct Planned {
-  QByteArray relative;  // local bytes, "/"-separated, never leaving the folder
-  const ImageEntry *file;
-};
+const QString kCommand = "extract";
+constexpr qsizetype kRefusalsShown = 20;
 
 // Why a stored name cannot be written under the folder, or empty when it can.
 QString whyUnsafe(const QByteArray &local) {
@@ -32,45 +25,50 @@ QString whyUnsafe(const QByteArray &local) {
   return {};
 }
 
-QString errorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
-[[noreturn]] void cannotCreate(const QByteArray &path, int error) {
-  throw WebupError(QStringLiteral("Cannot create file \"%1\". %2")
-                       .arg(QFile::decodeName(path), errorText(error)));
-}
-
-void makeFolders(const QByteArray &path) {
-  for (qsizetype slash = path.indexOf('/', 1); slash >= 0; slash = path.indexOf('/', slash + 1)) {
-    const QByteArray folder = path.left(slash);
-    if (::mkdir(folder.constData(), 0777) != 0 && errno != EEXIST) cannotCreate(folder, errno);
+// The files of the image at their paths below the folder; nothing (after the reason on stderr)
+// when a name is unsafe or two files would take one path.
+std::optional<QList<TreeFile>> targets(const QByteArray &bytes, const ImageContents &image,
+                                       NameEncoding names, CommandIo &io, int &code) {
+  QList<TreeFile> files;
+  QSet<QByteArray> paths, folders;
+  const auto refuse = [&](const QString &shown, const QString &why) {
+    code = failure(io, kCommand, "refusing the stored name \"" + shown + "\": " + why);
+    return std::nullopt;
+  };
+  for (const ImageEntry &file : image.files) {
+    const QString shown = displayName(file.name, names);
+    const std::optional<QByteArray> local = localName(file.name, names);
+    const QString why = local ? whyUnsafe(*local) : QString("it does not decode");
+    if (!why.isEmpty()) return refuse(shown, why);
+    const QByteArray relative = local->startsWith('/') ? local->mid(1) : *local;
+    if (paths.contains(relative) || folders.contains(relative))
+      return refuse(shown, "another file of the image has the same path");
+    for (qsizetype s = relative.indexOf('/'); s >= 0; s = relative.indexOf('/', s + 1)) {
+      if (paths.contains(relative.left(s)))
+        return refuse(shown, "a file of the image has the path of its folder");
+      folders.insert(relative.left(s));
+    }
+    paths.insert(relative);
+    files.append({relative, QByteArrayView(bytes.constData() + file.dataOffset, file.size)});
   }
-}
-
-void writeFile(const QByteArray &path, const char *data, qsizetype size) {
-  makeFolders(path);
-  const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) cannotCreate(path, errno);
-  qsizetype done = 0;
-  while (done < size) {
-    const ssize_t put = ::write(fd, data + done, size - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;
-    done += put;
-  }
-  if (::close(fd) != 0 || done < size) throw WebupError("Stream write error");
+  return files;
 }
 }  // namespace
 
 int runExtract(const QStringList &args, CommandIo &io) {
-  const QString command = "extract";
+  const QString &command = kCommand;
   QCommandLineParser parser;
   parser.addPositionalArgument("IMAGE", "The web image file; - reads it from standard input.");
   parser.addPositionalArgument("DIR", "The folder to write the files into (made when missing).");
   addImageReadingOptions(parser);
+  parser.addOption({"force", "Replace files that already stand at a target."});
+  parser.addOption({{"v", "verbose"}, "Name each file written."});
   if (auto done = parseCommandLine(
-          parser, args, io, "IMAGE|- DIR [--start HEX] [--names gbk|utf-8]",
-          "Writes each file of a web image under DIR at its stored path. Nothing is written\n"
-          "when any stored name would land outside DIR."))
+          parser, args, io, "IMAGE|- DIR [--start HEX] [--names gbk|utf-8] [--force] [-v]",
+          "Writes each file of a web image under DIR at its stored path. Every target is checked\n"
+          "first, and nothing is written when a name would land outside DIR, a file already\n"
+          "stands at a target (unless --force), or a symbolic link stands on a target's path.\n"
+          "When a write fails, what was written is removed."))
     return *done;
 
   const QStringList positional = parser.positionalArguments();
@@ -78,42 +76,28 @@ int runExtract(const QStringList &args, CommandIo &io) {
   int code = ExitOk;
   const std::optional<ImageReading> reading = imageReadingFrom(parser, io, command, code);
   if (!reading) return code;
+  const bool force = parser.isSet("force");
 
   try {
     const QByteArray bytes = readImageFile(positional[0], io);
     const ImageContents image = readImage(bytes, reading->start);
+    const std::optional<QList<TreeFile>> files = targets(bytes, image, reading->names, io, code);
+    if (!files) return code;
 
-    // Every name is checked before the first byte is written.
-    QList<Planned> plan;
-    QSet<QByteArray> files, folders;
-    for (const ImageEntry &file : image.files) {
-      const QString shown = displayName(file.name, reading->names);
-      const std::optional<QByteArray> local = localName(file.name, reading->names);
-      const QString why = local ? whyUnsafe(*local) : QString("it does not decode");
-      if (!why.isEmpty())
-        return failure(io, command, "refusing the stored name \"" + shown + "\": " + why);
-      const QByteArray relative = local->startsWith('/') ? local->mid(1) : *local;
-      if (files.contains(relative) || folders.contains(relative))
-        return failure(io, command,
-                       "refusing the stored name \"" + shown +
-                           "\": another file of the image has the same path");
-      for (qsizetype s = relative.indexOf('/'); s >= 0; s = relative.indexOf('/', s + 1)) {
-        if (files.contains(relative.left(s)))
-          return failure(io, command,
-                         "refusing the stored name \"" + shown +
-                             "\": a file of the image has the path of its folder");
-        folders.insert(relative.left(s));
-      }
-      files.insert(relative);
-      plan.append({relative, &file});
+    const QByteArray root = QFile::encodeName(positional[1]);
+    const QStringList refusals = treeRefusals(root, *files, force);
+    if (!refusals.isEmpty()) {
+      for (const QString &refusal : refusals.mid(0, kRefusalsShown))
+        io.err << "webup extract: " << refusal << '\n';
+      if (refusals.size() > kRefusalsShown)
+        io.err << "webup extract: and " << refusals.size() - kRefusalsShown << " more\n";
+      return failure(io, command, "nothing was written");
     }
-
-    QByteArray root = QFile::encodeName(positional[1]);
-    if (!root.endsWith('/')) root += '/';
-    makeFolders(root);
-    for (const Planned &p : plan)
-      writeFile(root + p.relative, bytes.constData() + p.file->dataOffset, p.file->size);
-    io.out << "extracted " << plan.size() << " files into " << positional[1] << "\n";
+    const QString shownRoot = positional[1].endsWith('/') ? positional[1] : positional[1] + '/';
+    writeTree(root, *files, force, [&](const TreeFile &file) {
+      if (parser.isSet("verbose")) io.out << shownRoot << QFile::decodeName(file.path) << '\n';
+    });
+    io.out << "extracted " << files->size() << " files into " << positional[1] << "\n";
     return ExitOk;
   } catch (const WebupError &error) {
     return failure(io, command, error.message());

@@ -8,9 +8,12 @@
 #include "cli/command_line.h"
 #include "cli/frame_trace.h"
 #include "cli/host_port.h"
+#include "cli/hosts_file.h"
 #include "cli/image_options.h"
 #include "cli/status_text.h"
+#include "cli/upgrade_many.h"
 #include "cli/upgrade_report.h"
+#include "cli/upgrade_target.h"
 #include "core/errors.h"
 #include "core/image_reader.h"
 #include "core/port_text.h"
@@ -20,43 +23,6 @@
 namespace {
 const QString kCommand = "upgrade";
 constexpr int kMaxTimeout = 2147483647;  // what a timer takes
-
-struct Target {
-  QString host;
-  QString portText;
-  QString shown;  // host:port, [v6]:port
-};
-
-// --host and --port together; nothing after a usage error.
-std::optional<Target> targetFrom(const QString &hostText, std::optional<QString> portOption,
-                                 CommandIo &io, int &code) {
-  QString why;
-  const std::optional<HostPort> address = splitHostPort(hostText, why);
-  if (!address) {
-    code = usageError(io, kCommand, "--host: " + why);
-    return std::nullopt;
-  }
-  Target target{address->host, address->port.value_or(portOption.value_or("1501")), {}};
-  try {
-    const int port = readPortText(target.portText);
-    if (address->port && portOption && readPortText(*portOption) != port) {
-      code = usageError(io, kCommand,
-                        QStringLiteral("--port %1 and --host %2 name different ports")
-                            .arg(*portOption, hostText));
-      return std::nullopt;
-    }
-    if (!isValidPort(port)) {
-      code = usageError(io, kCommand, "--port: " + statusText("lang_PortRange"));
-      return std::nullopt;
-    }
-    target.shown = (target.host.contains(':') ? "[" + target.host + "]" : target.host) + ':' +
-                   QString::number(port);
-  } catch (const WebupError &error) {
-    code = usageError(io, kCommand, "--port: " + error.message());
-    return std::nullopt;
-  }
-  return target;
-}
 
 // What will be sent, said before connecting.
 QString planLine(const QString &path, const QByteArray &image,
@@ -175,28 +141,84 @@ int runUpgrade(const QStringList &args, CommandIo &io) {
       "trace", QStringLiteral("Write every frame to FILE: %1.").arg(FrameTrace::kFormat), "FILE");
   const QCommandLineOption verboseOption(
       "verbose", "Also print the state of the connection (Connecting, Connected, Not Connected).");
-  parser.addOptions(
-      {hostOption, portOption, timeoutOption, forceOption, traceOption, verboseOption});
+  const QCommandLineOption hostsOption(
+      "hosts",
+      "Upgrade every device listed in FILE (- reads standard input): one HOST[:PORT] a "
+      "line, # starts a comment. --host may be given many times too.",
+      "FILE");
+  const QCommandLineOption jobsOption(
+      "jobs", "With many devices, how many run at once (default: all of them, up to 256).", "N");
+  const QCommandLineOption retryOption(
+      "retry", "Try a device that failed again, up to N times, from its greeting (default 0).", "N",
+      "0");
+  const QCommandLineOption retryDelayOption(
+      "retry-delay", "Wait MS milliseconds before trying again (default 1000).", "MS", "1000");
+  const QCommandLineOption jsonOption("json", "With many devices, print the table as JSON.");
+  parser.addOptions({hostOption, portOption, timeoutOption, forceOption, traceOption, verboseOption,
+                     hostsOption, jobsOption, retryOption, retryDelayOption, jsonOption});
   if (auto code = parseCommandLine(
           parser, args, io,
-          "IMAGE --host HOST[:PORT] [--port N] [--timeout MS] [--force] [--trace FILE] "
-          "[--verbose]",
+          "IMAGE (--host HOST[:PORT]... | --hosts FILE) [--port N] [--timeout MS] [--force]\n"
+          "       [--trace FILE] [--verbose] [--jobs N] [--retry N] [--retry-delay MS] [--json]",
           "Checks a web image, then sends it to a device in 512-byte blocks, one for each answer\n"
           "of the device. A file that is not a whole web image is refused before any connection\n"
           "is made, unless --force is given.\n"
           "Exits 0 when the device has taken every block of the image, 1 when it did not (no\n"
           "answer in time, connection refused or closed, a block past the end asked for too\n"
-          "soon, image refused), 2 on bad usage.\n"))
+          "soon, image refused), 2 on bad usage.\n"
+          "With many devices (--host more than once, or --hosts), all run at once in one\n"
+          "process, each with its own connection, and a table ends with a row per device:\n"
+          "exit 0 when every device took the whole image.\n"))
     return *code;
   if (parser.positionalArguments().size() != 1)
     return usageError(io, kCommand, "give exactly one IMAGE");
-  if (!parser.isSet(hostOption)) return usageError(io, kCommand, "--host HOST is required");
+  if (!parser.isSet(hostOption) && !parser.isSet(hostsOption))
+    return usageError(io, kCommand, "--host HOST or --hosts FILE is required");
 
   int code = ExitOk;
-  const std::optional<Target> target = targetFrom(
-      parser.value(hostOption),
-      parser.isSet(portOption) ? std::optional(parser.value(portOption)) : std::nullopt, io, code);
-  if (!target) return code;
+  const std::optional<QString> port =
+      parser.isSet(portOption) ? std::optional(parser.value(portOption)) : std::nullopt;
+  QStringList hostTexts = parser.values(hostOption);
+  if (parser.isSet(hostsOption)) {
+    const QString name = parser.value(hostsOption);
+    QFile file;
+    const bool opened = name == "-" ? file.open(stdin, QIODevice::ReadOnly)
+                                    : (file.setFileName(name), file.open(QIODevice::ReadOnly));
+    if (!opened) return failure(io, kCommand, "cannot read " + name + ": " + file.errorString());
+    QString why;
+    const auto listed = parseHostsFile(QString::fromUtf8(file.readAll()), name, why);
+    if (!listed) return usageError(io, kCommand, "--hosts: " + why);
+    for (const HostPort &h : *listed)
+      hostTexts << (h.host.contains(':') ? "[" + h.host + "]" : h.host) +
+                       (h.port ? ":" + *h.port : QString());
+  }
+  QList<Target> targets;
+  for (const QString &text : hostTexts) {
+    const std::optional<Target> target = targetFrom(text, port, io, code);
+    if (!target) return code;
+    targets << *target;
+  }
+  const bool many = targets.size() > 1 || parser.isSet(hostsOption) || parser.isSet(jobsOption) ||
+                    parser.isSet(jsonOption) || parser.value(retryOption) != "0";
+  if (many && parser.isSet(traceOption))
+    return usageError(io, kCommand, "--trace follows one device; give one --host");
+  BenchOptions bench;
+  const auto count = [&](const QCommandLineOption &option, int low, int high, int &into) {
+    bool ok = false;
+    into = parser.value(option).toInt(&ok);
+    if (ok && into >= low && into <= high) return true;
+    code = usageError(io, kCommand,
+                      QStringLiteral("--%1: '%2' is not a number from %3 to %4")
+                          .arg(option.names().first(), parser.value(option))
+                          .arg(low)
+                          .arg(high));
+    return false;
+  };
+  bench.jobs = std::min<int>(256, targets.size());
+  if (parser.isSet(jobsOption) && !count(jobsOption, 1, 256, bench.jobs)) return code;
+  if (!count(retryOption, 0, 100, bench.retries)) return code;
+  if (!count(retryDelayOption, 0, 3600000, bench.retryDelay)) return code;
+  bench.json = parser.isSet(jsonOption);
   bool ok = false;
   const qint64 timeout = parser.value(timeoutOption).toLongLong(&ok);
   if (!ok || timeout < 1 || timeout > kMaxTimeout)
@@ -233,7 +255,16 @@ int runUpgrade(const QStringList &args, CommandIo &io) {
     options.trace = &traceFile;
   }
 
-  io.out << planLine(path, image, contents, *target) << '\n';
+  if (many) {
+    bench.timeout = options.timeout;
+    // The plan goes to stderr: with --json, stdout holds the table alone.
+    io.err << planLine(path, image, contents,
+                       Target{{}, {}, QStringLiteral("%1 devices").arg(targets.size())})
+           << '\n';
+    io.err.flush();
+    return upgradeMany(image, targets, bench, io);
+  }
+  io.out << planLine(path, image, contents, targets.first()) << '\n';
   io.out.flush();
-  return transfer(image, *target, options, io);
+  return transfer(image, targets.first(), options, io);
 }

@@ -35,34 +35,48 @@ struct FileHandle {
   ~FileHandle() { ::close(fd); }
 };
 
-// Reads one file straight into its place, at most `room` bytes. Returns its size, or nothing
-// when it does not fit or changed while it was read.
-std::optional<quint32> readInto(const QByteArray &path, char *at, quint64 room) {
+// One read() that goes on after EINTR.
+ssize_t readSome(int fd, char *at, quint64 count) {
+  ssize_t got;
+  do got = ::read(fd, at, count);
+  while (got < 0 && errno == EINTR);
+  if (got < 0) throw WebupError("Stream read error");
+  return got;
+}
+
+// Reads one file straight into its place, at most `room` bytes; `at + room` may be written too
+// (a later name or the filler, both written after). `expected` is the size the scan saw, or -1
+// when it did not see a regular file. Returns the file's size, or nothing when it does not fit or
+// changed while it was read.
+std::optional<quint32> readInto(const QByteArray &path, char *at, quint64 room, qint64 expected) {
   // O_NONBLOCK so that a FIFO or a device never blocks the open; only regular files go on.
   const FileHandle file{::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
   if (file.fd < 0) cannotOpen(path, QString::fromLocal8Bit(std::strerror(errno)));
-  struct stat st;
-  if (::fstat(file.fd, &st) != 0) cannotOpen(path, QString::fromLocal8Bit(std::strerror(errno)));
-  if (!S_ISREG(st.st_mode)) cannotOpen(path, "Not a regular file");
-  if (quint64(st.st_size) > room) return std::nullopt;
+  const auto checkRegular = [&] {
+    struct stat st;
+    if (::fstat(file.fd, &st) != 0) cannotOpen(path, QString::fromLocal8Bit(std::strerror(errno)));
+    if (!S_ISREG(st.st_mode)) cannotOpen(path, "Not a regular file");
+  };
+  if (expected < 0) checkRegular();
 
-  const quint64 size = quint64(st.st_size);
-  quint64 done = 0;
-  while (done < size) {
-    const ssize_t got = ::read(file.fd, at + done, size - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw WebupError("Stream read error");
-    if (got == 0) return std::nullopt;  // cut short while we read it
+  // Asking for one byte more than the scan saw tells in the same read that the file grew; the
+  // usual file is read whole in this one call.
+  const quint64 first = std::min(quint64(std::max<qint64>(expected, 0)), room) + 1;
+  quint64 done = quint64(readSome(file.fd, at, first));
+  if (done > room || (expected >= 0 && done > quint64(expected)))
+    return std::nullopt;  // grew since the scan
+  if (expected >= 0 && done == quint64(expected)) return quint32(done);
+
+  // Shorter than the scan saw, or not seen at all: read to the end, and make sure it still is a
+  // regular file (an empty FIFO reads as an end too).
+  if (expected >= 0) checkRegular();
+  while (const ssize_t got = readSome(file.fd, at + done, room + 1 - done)) {
     done += quint64(got);
+    if (done > room) return std::nullopt;
   }
-  char more;
-  ssize_t extra;
-  do extra = ::read(file.fd, &more, 1);
-  while (extra < 0 && errno == EINTR);
-  if (extra < 0) throw WebupError("Stream read error");
-  if (extra > 0) return std::nullopt;  // grew while we read it
-  return quint32(size);
+  return quint32(done);
 }
+
 // Faulting in a large buffer 4 KiB at a time costs more than reading the files into it; huge
 // pages, where the system grants them, cut that to a few faults.
 void prepareBuffer(char *data, quint64 length) {
@@ -143,8 +157,9 @@ PackResult packImage(const QByteArray &pickedFolder, const TFileListInfo &info, 
     offset += nameLength;
     namesAhead -= nameLength;
     // A file may shrink since the scan (the filler just grows), never grow past its room.
+    const qint64 expected = info.FileSizes.size() == files.size() ? info.FileSizes[k] : -1;
     const std::optional<quint32> size =
-        readInto(files[k], data + offset, layout.filesEnd() - offset - namesAhead);
+        readInto(files[k], data + offset, layout.filesEnd() - offset - namesAhead, expected);
     if (!size) return refuse(PackOutcome::FileChanged, L, shown(files[k]));
     offset += *size;
     putEntry(data + layout.entryOffset(k), layout.entry(k, nameOffset, nameLength, *size));

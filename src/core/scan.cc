@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <utility>
 
 namespace {
@@ -72,6 +73,12 @@ void walk(const QByteArray &dir, QList<FolderId> &ancestors, bool wantStat, cons
       }
       entry.known = ::stat(path.constData(), &entry.st) == 0;
     }
+    // A folder whose full path is too long to open is listed as it stands, so that the build
+    // names it rather than leaving its files out unseen.
+    if (entry.known && S_ISDIR(entry.st.st_mode) && path.size() >= PATH_MAX) {
+      onFile(path, nullptr);
+      continue;
+    }
     if (entry.known && S_ISDIR(entry.st.st_mode)) {
       const FolderId id{entry.st.st_dev, entry.st.st_ino};
       if (ancestors.contains(id)) continue;
@@ -131,6 +138,11 @@ qint64 GetDirSize(const QByteArray &Dir, const ScanHook &hook) {
 }
 
 void ScanFolder(const QByteArray &Dir, TFileListInfo &Info, const ScanHook &hook) {
-  Info.FileList = MakeFileList(Dir, ".*", hook);
-  Info.TotalSize = GetDirSize(Dir, hook);
+  // The walk that sums the sizes meets every file the list walk does, in the same order.
+  Info = {};
+  walkFrom(Dir, true, hook, [&](const QByteArray &path, const struct stat *st) {
+    Info.FileList.append(path);
+    if (st) Info.TotalSize += st->st_size;
+    Info.FileSizes.append(st && S_ISREG(st->st_mode) ? qint64(st->st_size) : -1);
+  });
 }

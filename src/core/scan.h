@@ -11,6 +11,9 @@
 struct TFileListInfo {
   QList<QByteArray> FileList;  // full paths, in the order the image takes them
   qint64 TotalSize = 0;
+  // The size the scan saw for each entry of FileList, -1 for one that is not a regular file.
+  // With it the packing needs no second look at each file; empty when not known.
+  QList<qint64> FileSizes{};
 };
 
 // Called once per folder entry of the list pass, so a window can process its events meanwhile.
@@ -30,6 +33,7 @@ QList<QByteArray> MakeFileList(const QByteArray &Dir, const QByteArray &Ext,
                                const ScanHook &hook = {});
 // Sum of the sizes of all files under Dir; folders count 0.
 qint64 GetDirSize(const QByteArray &Dir, const ScanHook &hook = {});
-// Both passes: the list of every file, then the total. The hook runs in both, so a window stays
-// responsive through a large tree.
+// The list of every file and the total, as the two above give them, in one walk that asks the
+// file system once per entry. The hook runs once per entry, so a window stays responsive through
+// a large tree.
 void ScanFolder(const QByteArray &Dir, TFileListInfo &Info, const ScanHook &hook = {});

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 
+#include "core/option_problem.h"
 #include "core/version.h"
 #include "gui/tform1.h"
 
@@ -43,7 +44,8 @@ WindowStart parseWindowOptions(const QStringList &arguments) {
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
 
   const QString hint = QStringLiteral("Try 'webup --help'.\n");
-  if (!parser.parse(arguments)) return stop(2, "webup: " + parser.errorText() + '\n' + hint);
+  if (!parser.parse(arguments))
+    return stop(2, "webup: " + optionProblem(parser, arguments) + '\n' + hint);
   if (parser.isSet(help)) {
     // QCommandLineParser names the program by its file; users type "webup".
     QString text = parser.helpText();

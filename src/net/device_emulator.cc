@@ -162,10 +162,16 @@ void DeviceEmulator::takeFrame(int size) {
 
 void DeviceEmulator::answer(const QByteArray &frame, int forBlock) {
   if (fault_.kind == Fault::Silent) return;
-  if (fault_.kind == Fault::Slow) {
-    QTimer::singleShot(fault_.n, client_, [this, frame] { write(frame); });
+  const int delay = delay_ + (fault_.kind == Fault::Slow ? fault_.n : 0);
+  if (delay > 0) {
+    QTimer::singleShot(delay, Qt::PreciseTimer, client_,
+                       [this, frame, forBlock] { deliver(frame, forBlock); });
     return;
   }
+  deliver(frame, forBlock);
+}
+
+void DeviceEmulator::deliver(const QByteArray &frame, int forBlock) {
   const bool aimed = forBlock == fault_.n;
   if (fault_.kind == Fault::Double && aimed) return write(frame + frame);
   if (fault_.kind == Fault::Split && aimed) {

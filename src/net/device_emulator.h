@@ -50,6 +50,8 @@ class DeviceEmulator : public QObject {
   QString errorString() const { return server_.errorString(); }
 
   void setFault(Fault fault) { fault_ = fault; }
+  // A pause before every answer, like a device that writes each block to its flash.
+  void setAnswerDelay(int milliseconds) { delay_ = milliseconds; }
   // How long a frame shorter than a full block must stay unchanged before it counts as the
   // last block. Frames carry no length, so only the pause after them can tell.
   void setQuietTime(int milliseconds) { quiet_.setInterval(milliseconds); }
@@ -74,10 +76,12 @@ class DeviceEmulator : public QObject {
   void takeFrame(int size);
   void fail(const QString &reason);
   void answer(const QByteArray &frame, int forBlock);
+  void deliver(const QByteArray &frame, int forBlock);
   void write(const QByteArray &bytes);
 
   QTcpServer server_;
   Fault fault_;
+  int delay_ = 0;
   QTimer quiet_;
   QTimer idle_;
 

@@ -53,7 +53,7 @@ class UpgradeCommandTest : public QObject {
     const QStringList image{"upgrade", "1.bin"};
     QTest::newRow("no image") << QStringList{"upgrade", "--host", "127.0.0.1"}
                               << "exactly one IMAGE";
-    QTest::newRow("no host") << image << "--host HOST is required";
+    QTest::newRow("no host") << image << "--host HOST or --hosts FILE is required";
     QTest::newRow("port not a number")
         << image + QStringList{"--host", "h", "--port", "abc"}
         << "webup upgrade: --port: 'abc' is not a valid integer value";

@@ -50,11 +50,12 @@ class WindowOptionsTest : public QObject {
     QTest::newRow("port 0") << QStringList{"--port", "0"} << 2 << "from 1 to 65535, not '0'";
     QTest::newRow("port too large") << QStringList{"--port", "70000"} << 2 << "not '70000'";
     QTest::newRow("port not a number") << QStringList{"--port", "15O1"} << 2 << "not '15O1'";
-    QTest::newRow("port missing") << QStringList{"--port"} << 2 << "Missing value after '--port'";
+    QTest::newRow("port missing") << QStringList{"--port"} << 2 << "webup: --port needs a value";
     QTest::newRow("single-dash word")
-        << QStringList{"-platform", "xcb"} << 2 << "Unknown option 'platform'";
+        << QStringList{"-platform", "xcb"} << 2 << "unknown option '-platform'";
     QTest::newRow("short help") << QStringList{"-h"} << 0 << "--ip <HOST>";
-    QTest::newRow("unknown option") << QStringList{"--speed", "9"} << 2 << "Unknown option 'speed'";
+    QTest::newRow("unknown option")
+        << QStringList{"--speed", "9"} << 2 << "unknown option '--speed'";
     QTest::newRow("stray argument")
         << QStringList{"--ip", "1.2.3.4", "extra"} << 2 << "unexpected argument 'extra'";
   }

@@ -1,0 +1,137 @@
+#include "cli/upgrade_many.h"
+
+#include <QEventLoop>
+#include <QTimer>
+
+#include "cli/upgrade_report.h"
+#include "net/upgrade_bench.h"
+
+namespace {
+using Device = UpgradeBench::Device;
+
+QString state(const Device &d) {
+  switch (d.state) {
+    case Device::Waiting:
+      return "waiting";
+    case Device::RetryWait:
+      return "failed (" + d.result() + "), trying again";
+    case Device::Running:
+      return d.outcome.framesSent > 0 ? "sending" : "connecting";
+    case Device::Done:
+      break;
+  }
+  return d.result();
+}
+
+qint64 bytesTaken(const Device &d) {
+  return d.complete() ? d.outcome.imageBytes : d.outcome.confirmedBytes;
+}
+quint32 blocksTaken(const Device &d) {
+  return d.complete() ? d.outcome.imageBlocks : std::min(d.outcome.asked, d.outcome.imageBlocks);
+}
+
+QString line(const Device &d, int hostWidth, qint64 imageBytes) {
+  const int width = 20;
+  const qint64 sent = d.state == Device::Running ? d.outcome.sentBytes : bytesTaken(d);
+  const int filled = imageBytes > 0 ? int(sent * width / imageBytes) : 0;
+  return QStringLiteral("%1 [%2%3] %4 of %5 bytes  %6")
+      .arg(d.shown.leftJustified(hostWidth), QString(filled, '#'), QString(width - filled, ' '),
+           grouped(sent).rightJustified(grouped(imageBytes).size()), grouped(imageBytes), state(d));
+}
+
+QString jsonString(const QString &text) {
+  QString out = "\"";
+  for (const QChar c : text) {
+    if (c == '"' || c == '\\')
+      out += '\\' + QString(c);
+    else if (c.unicode() < 0x20)
+      out += QStringLiteral("\\u%1").arg(int(c.unicode()), 4, 16, QChar('0'));
+    else
+      out += c;
+  }
+  return out + '"';
+}
+
+void printTable(const QList<Device> &devices, int hostWidth, QTextStream &out) {
+  const auto row = [&](const QString &host, const QString &result, const QString &bytes,
+                       const QString &blocks, const QString &time, const QString &attempts) {
+    out << host.leftJustified(hostWidth) << "  " << result.leftJustified(13)
+        << bytes.rightJustified(12) << blocks.rightJustified(8) << time.rightJustified(10)
+        << attempts.rightJustified(10) << '\n';
+  };
+  row("HOST", "RESULT", "BYTES", "BLOCKS", "TIME", "ATTEMPTS");
+  int complete = 0;
+  for (const Device &d : devices) {
+    complete += d.complete();
+    row(d.shown, d.result(), grouped(bytesTaken(d)), grouped(blocksTaken(d)),
+        QString::number(d.milliseconds / 1000.0, 'f', 2) + " s", QString::number(d.attempts));
+  }
+  out << complete << " of " << devices.size() << " devices took the whole image\n";
+}
+
+void printJson(const QList<Device> &devices, QTextStream &out) {
+  out << "{\"devices\": [";
+  int complete = 0;
+  for (qsizetype i = 0; i < devices.size(); ++i) {
+    const Device &d = devices[i];
+    complete += d.complete();
+    out << (i ? ", " : "") << "{\"host\": " << jsonString(d.shown)
+        << ", \"result\": " << jsonString(d.result()) << ", \"bytes\": " << bytesTaken(d)
+        << ", \"blocks\": " << blocksTaken(d) << ", \"seconds\": " << d.milliseconds / 1000.0
+        << ", \"attempts\": " << d.attempts << "}";
+  }
+  out << "], \"complete\": " << complete << ", \"failed\": " << devices.size() - complete << "}\n";
+}
+}  // namespace
+
+int upgradeMany(const QByteArray &image, const QList<Target> &targets, const BenchOptions &options,
+                CommandIo &io) {
+  UpgradeBench bench;
+  bench.setJobs(options.jobs);
+  bench.setRetries(options.retries, options.retryDelay);
+  bench.setTimeout(options.timeout);
+  int hostWidth = 4;
+  for (const Target &t : targets) {
+    bench.addDevice(t.host, t.portText, t.shown);
+    hostWidth = std::max(hostWidth, int(t.shown.size()));
+  }
+  const qint64 imageBytes = image.size();
+
+  // On a terminal every device keeps its line, redrawn at most ten times a second.
+  bool drawnOnce = false;
+  const auto draw = [&] {
+    if (drawnOnce) io.err << "\x1b[" << bench.devices().size() << 'A';
+    for (const Device &d : bench.devices())
+      io.err << '\r' << line(d, hostWidth, imageBytes) << "\x1b[K\n";
+    io.err.flush();
+    drawnOnce = true;
+  };
+  QTimer redraw;
+  if (io.errIsTerminal) {
+    redraw.setInterval(100);
+    QObject::connect(&redraw, &QTimer::timeout, draw);
+    redraw.start();
+    draw();
+  } else {
+    QObject::connect(&bench, &UpgradeBench::deviceEnded, [&](int index) {
+      io.err << line(bench.devices()[index], hostWidth, imageBytes) << '\n';
+      io.err.flush();
+    });
+  }
+  QEventLoop loop;
+  bool over = false;
+  QObject::connect(&bench, &UpgradeBench::finished, [&] {
+    over = true;
+    loop.quit();
+  });
+  bench.start(image);
+  if (!over) loop.exec();
+  if (io.errIsTerminal) draw();
+
+  if (options.json)
+    printJson(bench.devices(), io.out);
+  else
+    printTable(bench.devices(), hostWidth, io.out);
+  io.out.flush();
+  return bench.allComplete() ? ExitOk : ExitFailed;
+}

@@ -1,0 +1,192 @@
+// webup upgrade of a bench of devices, all emulated in this process: the command's event loop
+// serves them too.
+#include <QFile>
+#include <QSet>
+#include <QTcpServer>
+#include <QTest>
+#include <memory>
+#include <vector>
+
+#include "cli/hosts_file.h"
+#include "core/image_layout.h"
+#include "net/device_emulator.h"
+#include "support/run_command.h"
+#include "support/temp_tree.h"
+#include "support/test_image.h"
+
+namespace {
+struct Bench {
+  std::vector<std::unique_ptr<DeviceEmulator>> devices;
+  QList<QByteArray> received;
+  int mostOpen = 0;
+
+  explicit Bench(int count) {
+    for (int i = 0; i < count; ++i) {
+      auto device = std::make_unique<DeviceEmulator>();
+      if (!device->listen(QHostAddress::LocalHost, 0)) qFatal("cannot listen");
+      received << QByteArray();
+      QObject::connect(device.get(), &DeviceEmulator::clientConnected,
+                       [this] { mostOpen = std::max(mostOpen, established()); });
+      QObject::connect(device.get(), &DeviceEmulator::transferEnded,
+                       [this, i](const DeviceEmulator::Outcome &o) {
+                         if (o.complete) received[i] = o.image;
+                       });
+      devices.push_back(std::move(device));
+    }
+  }
+  // Connections to these devices that both ends still hold, as the system sees them. Asked each
+  // time a device takes a client; the devices' own events could lag behind a close.
+  int established() const {
+    QSet<QString> ports;
+    for (const auto &device : devices)
+      ports << QString("%1").arg(device->port(), 4, 16, QChar('0')).toUpper();
+    QFile table("/proc/net/tcp");
+    if (!table.open(QIODevice::ReadOnly)) qFatal("no /proc/net/tcp");
+    int count = 0;
+    for (const QByteArray &line : table.readAll().split('\n')) {
+      const QList<QByteArray> fields = line.simplified().split(' ');
+      // local address, remote address, state: 01 is established
+      if (fields.size() > 3 && fields[3] == "01" && ports.contains(fields[1].split(':').value(1)))
+        ++count;
+    }
+    return count;
+  }
+  QString host(int i) const { return "127.0.0.1:" + QString::number(devices[i]->port()); }
+  QStringList hostArgs() const {
+    QStringList args;
+    for (size_t i = 0; i < devices.size(); ++i) args << "--host" << host(int(i));
+    return args;
+  }
+};
+
+QByteArray image() { return layoutImage(0x10000, {{"/index.htm", patternImage(5000)}}); }
+
+// The table's row for a host: its words after the host.
+QString row(const QString &out, const QString &host) {
+  for (const QString &line : out.split('\n'))
+    if (line.startsWith(host + ' ')) return line.mid(host.size()).simplified();
+  return {};
+}
+}  // namespace
+
+class UpgradeManyTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void twentyAtOnce() {
+    Bench bench(20);
+    TempTree tree;
+    const CommandResult r = runCommandInProcess(
+        QStringList{"upgrade", tree.write("1.bin", image())} + bench.hostArgs());
+    QCOMPARE(r.code, 0);
+    QVERIFY2(r.out.endsWith("20 of 20 devices took the whole image\n"), qPrintable(r.out));
+    for (int i = 0; i < 20; ++i) {
+      QVERIFY2(row(r.out, bench.host(i)).startsWith("complete 5,036 10 "), qPrintable(r.out));
+      QTRY_VERIFY(bench.received[i] == image());
+    }
+    QVERIFY(bench.mostOpen > 1);  // they ran side by side
+  }
+
+  void mixedBench() {
+    Bench bench(3);
+    bench.devices[1]->setFault(*DeviceEmulator::parseFault("silent"));
+    bench.devices[2]->setFault(*DeviceEmulator::parseFault("close:3"));
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const QString nothing = "127.0.0.1:" + QString::number(probe.serverPort());
+    probe.close();
+    TempTree tree;
+    const CommandResult r =
+        runCommandInProcess(QStringList{"upgrade", tree.write("1.bin", image()), "--timeout", "300",
+                                        "--host", nothing, "--host", "nonexistent.invalid"} +
+                            bench.hostArgs());
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.out.startsWith("HOST "), qPrintable(r.out));
+    QVERIFY2(row(r.out, bench.host(0)).startsWith("complete 5,036 10 "), qPrintable(r.out));
+    QVERIFY2(row(r.out, bench.host(1)).startsWith("timeout 0 0 "), qPrintable(r.out));
+    QVERIFY2(row(r.out, bench.host(2)).startsWith("closed 1,536 3 "), qPrintable(r.out));
+    QVERIFY2(row(r.out, nothing).startsWith("refused 0 0 "), qPrintable(r.out));
+    QVERIFY2(row(r.out, "nonexistent.invalid:1501").startsWith("not found 0 0 "),
+             qPrintable(r.out));
+    QVERIFY2(r.out.endsWith("1 of 5 devices took the whole image\n"), qPrintable(r.out));
+    QTRY_VERIFY(bench.received[0] == image());
+    // Without a terminal, each device has one line when it ends.
+    QCOMPARE(r.err.count('\n'), 1 + 5);
+  }
+
+  void jobsLimitTheConnections() {
+    Bench bench(8);
+    for (auto &device : bench.devices) device->setAnswerDelay(2);
+    TempTree tree;
+    const CommandResult r = runCommandInProcess(
+        QStringList{"upgrade", tree.write("1.bin", image()), "--jobs", "3", "--json"} +
+        bench.hostArgs());
+    QCOMPARE(r.code, 0);
+    QCOMPARE(bench.mostOpen, 3);
+    QVERIFY2(r.out.startsWith("{\"devices\": [{\"host\": \"127.0.0.1:"), qPrintable(r.out));
+    QVERIFY2(r.out.endsWith("], \"complete\": 8, \"failed\": 0}\n"), qPrintable(r.out));
+  }
+
+  void retryTurnsOneFailureIntoCompletion() {
+    Bench bench(2);
+    DeviceEmulator *flaky = bench.devices[1].get();
+    flaky->setFault(*DeviceEmulator::parseFault("close:2"));
+    connect(flaky, &DeviceEmulator::transferEnded, flaky, [flaky] { flaky->setFault({}); });
+    TempTree tree;
+    const CommandResult r = runCommandInProcess(QStringList{"upgrade", tree.write("1.bin", image()),
+                                                            "--retry", "2", "--retry-delay", "10"} +
+                                                bench.hostArgs());
+    QCOMPARE(r.code, 0);
+    QVERIFY2(row(r.out, bench.host(0)).endsWith(" 1"), qPrintable(r.out));
+    QVERIFY2(row(r.out, bench.host(1)).startsWith("complete 5,036 10 "), qPrintable(r.out));
+    QVERIFY2(row(r.out, bench.host(1)).endsWith(" s 2"), qPrintable(r.out));
+    QTRY_VERIFY(bench.received[1] == image());
+  }
+
+  void hostsFile_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("parsed");  // hosts and ports, or the error
+    QTest::newRow("comments, blanks and ports")
+        << "# bench A\n10.0.0.1\n\n  10.0.0.2:1902  # the spare\n[fe80::1]:1501\n"
+        << "10.0.0.1 10.0.0.2:1902 fe80::1:1501";
+    QTest::newRow("no port after the colon")
+        << "10.0.0.1\n# x\n10.0.0.2:\n"
+        << "bench.txt:3: '10.0.0.2:' has no port after the ':'";
+    QTest::newRow("two on a line") << "10.0.0.1 10.0.0.2\n"
+                                   << "bench.txt:1: '10.0.0.1 10.0.0.2' is more than one address";
+    QTest::newRow("port out of range") << "a\nb:70000\n"
+                                       << "bench.txt:2: port 70000 is not from 1 to 65535";
+    QTest::newRow("port not a number") << "a:1x\n"
+                                       << "bench.txt:1: '1x' is not a valid integer value";
+    QTest::newRow("nothing in it") << "# empty\n\n"
+                                   << "bench.txt: no devices in it";
+  }
+  void hostsFile() {
+    QFETCH(QString, text);
+    QFETCH(QString, parsed);
+    QString why;
+    const auto hosts = parseHostsFile(text, "bench.txt", why);
+    QStringList got;
+    if (hosts)
+      for (const HostPort &h : *hosts) got << h.host + (h.port ? ":" + *h.port : QString());
+    QCOMPARE(hosts ? got.join(' ') : why.left(parsed.size()), parsed);
+  }
+
+  void hostsFileThroughTheCommand() {
+    Bench bench(2);
+    TempTree tree;
+    const QString list = tree.write(
+        "bench.txt", ("# two devices\n" + bench.host(0) + "\n" + bench.host(1) + "\n").toUtf8());
+    const CommandResult r =
+        runCommandInProcess({"upgrade", tree.write("1.bin", image()), "--hosts", list});
+    QCOMPARE(r.code, 0);
+    QVERIFY2(r.out.endsWith("2 of 2 devices took the whole image\n"), qPrintable(r.out));
+    const CommandResult bad = runCommandInProcess(
+        {"upgrade", tree.write("1.bin", image()), "--hosts", tree.write("bad.txt", "a:\n")});
+    QCOMPARE(bad.code, 2);
+    QVERIFY2(bad.err.startsWith("webup upgrade: --hosts: " + tree.absolute("bad.txt") + ":1: "),
+             qPrintable(bad.err));
+  }
+};
+
+QTEST_GUILESS_MAIN(UpgradeManyTest)
+#include "upgrade_many_test.moc"

@@ -1,0 +1,281 @@
+// The Debian packages as a user gets them: what they hold, what they depend on, and the programs
+// run from an unpacked root as an installed webup would run.
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+
+#include "core/lang.h"
+#include "core/lang_rows.h"
+#include "support/temp_tree.h"
+
+namespace {
+const QString kPackages = QStringLiteral(WEBUP_PACKAGE_DIR);
+const QString kVersion = QStringLiteral(WEBUP_PACKAGE_VERSION);
+
+struct Run {
+  int code = -1;
+  QByteArray out, err;
+};
+
+Run run(const QString &program, const QStringList &args,
+        const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment()) {
+  QProcess process;
+  process.setProcessEnvironment(env);
+  process.start(program, args);
+  Run result;
+  if (!process.waitForFinished(300000)) return result;
+  result.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+  result.out = process.readAllStandardOutput();
+  result.err = process.readAllStandardError();
+  return result;
+}
+
+QString deb(const QString &package) {
+  return kPackages + '/' + package + '_' + kVersion + "_" + WEBUP_DEB_ARCH + ".deb";
+}
+
+QByteArray readFile(const QString &path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll()
+                                        : QByteArray("<cannot read " + path.toUtf8() + ">");
+}
+
+QStringList lines(const QByteArray &text) {
+  QStringList list = QString::fromUtf8(text).split('\n');
+  list.removeAll(QString());
+  return list;
+}
+
+QString englishText(const char *key) {
+  TLangList table;
+  LoadUpgradeLang(table);
+  return table.GetLang(QLatin1String(key));
+}
+}  // namespace
+
+class PackageTest : public QObject {
+  Q_OBJECT
+  TempTree work_;
+  QString root_;  // both packages unpacked into it
+
+  QString installed(const QString &path) const { return root_ + path; }
+
+ private slots:
+  void initTestCase() {
+    // The tree is walked by another user below when the tests run as root.
+    QVERIFY(QFile::setPermissions(work_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                    QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                    QFileDevice::ExeOther | QFileDevice::ReadGroup |
+                                                    QFileDevice::ExeGroup));
+    root_ = work_.mkdir("root");
+    for (const char *package : {"webup", "webup-gui"}) {
+      const Run unpack = run("dpkg-deb", {"-x", deb(package), root_});
+      QVERIFY2(unpack.code == 0, unpack.err);
+    }
+  }
+
+  // Each package holds exactly the files its list names, programs executable by all.
+  void contents_data() {
+    QTest::addColumn<QString>("package");
+    QTest::newRow("webup") << "webup";
+    QTest::newRow("webup-gui") << "webup-gui";
+  }
+  void contents() {
+    QFETCH(QString, package);
+    const Run listing = run("dpkg-deb", {"-c", deb(package)});
+    QCOMPARE(listing.code, 0);
+    QStringList files;
+    for (const QString &line : lines(listing.out)) {
+      const QStringList fields = line.split(' ', Qt::SkipEmptyParts);
+      if (!line.startsWith('-')) continue;
+      const QString path = fields.last().mid(2);  // "./usr/bin/webup"
+      files << path;
+      if (path.startsWith("usr/bin/") || path.startsWith("usr/libexec/"))
+        QCOMPARE(fields.first(), QString("-rwxr-xr-x"));
+      else
+        QCOMPARE(fields.first(), QString("-rw-r--r--"));
+    }
+    files.sort();
+    QCOMPARE(files, lines(readFile(WEBUP_SOURCE_DIR "/packaging/" + package + ".files")));
+  }
+
+  // The command line needs no window libraries; the window needs the command line.
+  void dependencies() {
+    const Run cli = run("dpkg-deb", {"-f", deb("webup"), "Depends"});
+    QVERIFY2(cli.out.contains("libqt6core6"), cli.out);
+    for (const char *gui : {"libqt6gui", "libqt6widgets", "libx11", "libxcb", "libgl"})
+      QVERIFY2(!cli.out.contains(gui), cli.out);
+    const Run window = run("dpkg-deb", {"-f", deb("webup-gui"), "Depends"});
+    QVERIFY2(window.out.contains("webup (= " + kVersion.toUtf8() + ")"), window.out);
+    QVERIFY2(window.out.contains("libqt6widgets6"), window.out);
+  }
+
+  void installedCommandLine_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("out");
+    QTest::newRow("version") << QStringList{"--version"} << QByteArray("webup 1.1.0\n");
+    QTest::newRow("network help, from libexec")
+        << QStringList{"upgrade", "--help"} << QByteArray("Usage: webup upgrade IMAGE");
+  }
+  void installedCommandLine() {
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, out);
+    const Run result = run(installed("/usr/bin/webup"), args);
+    QCOMPARE(result.code, 0);
+    QVERIFY2(result.out.startsWith(out), result.out);
+  }
+
+  // The installed programs load what the build's do: no Gui, Widgets or X for the command line.
+  void installedLibraries_data() {
+    QTest::addColumn<QString>("program");
+    QTest::newRow("webup") << "/usr/bin/webup";
+    QTest::newRow("webup-net") << "/usr/libexec/webup/webup-net";
+  }
+  void installedLibraries() {
+    QFETCH(QString, program);
+    const Run ldd = run("ldd", {installed(program)});
+    QCOMPARE(ldd.code, 0);
+    QVERIFY(ldd.out.contains("libQt6Core"));
+    for (const char *gui : {"libQt6Gui", "libQt6Widgets", "libX11", "libxcb", "libEGL", "libGL"})
+      QVERIFY2(!ldd.out.contains(gui), ldd.out);
+  }
+
+  // The installed window cannot write beside itself: it builds into the user's data folder, the
+  // same bytes as the installed `webup pack`, and its tooltip says where.
+  void installedWindowBuildsIntoDataFolder() {
+    const QString site = WEBUP_SOURCE_DIR "/examples/site";
+    const QString packed = work_.absolute("packed.bin");
+    const Run pack = run(installed("/usr/bin/webup"),
+                         {"pack", site, "--start", "10000", "--max", "20800", "-o", packed});
+    QVERIFY2(pack.code == 0, pack.err);
+
+    const QString home = work_.mkdir("home");
+    const QString data = home + "/data";
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CONFIG_HOME"}) env.remove(name);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("HOME", home);
+    env.insert("XDG_DATA_HOME", data);
+    env.insert("WEBUP_SCRIPTED_BUILD", "10000:20800:" + site);
+    QString program = installed("/usr/bin/webup");
+    QStringList args;
+    if (::geteuid() == 0) {
+      // Root may write anywhere: run the window as nobody, as a user runs an installed program.
+      QVERIFY(QFile::setPermissions(home, QFileDevice::Permissions(0x7777)));
+      args = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", program};
+      program = "setpriv";
+    } else {
+      QVERIFY(QFile::setPermissions(installed("/usr/bin"),
+                                    QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    }
+    const Run window = run(program, args, env);
+    QVERIFY2(window.code == 0, window.err);
+    const QString bin = data + "/webup/1.bin";
+    QCOMPARE(window.out, (englishText("lang_SaveOk") + '\n' + bin + '\n').toUtf8());
+    QCOMPARE(readFile(bin), readFile(packed));
+    QVERIFY(!QFile::exists(installed("/usr/bin/1.bin")));
+    QVERIFY(!QFile::exists(home + "/.config/QtProject.conf"));
+  }
+
+  // The desktop entry is valid and carries the application's title.
+  void desktopEntry() {
+    const QString entry = installed("/usr/share/applications/webup-gui.desktop");
+    const Run validate = run("desktop-file-validate", {entry});
+    QVERIFY2(validate.code == 0 && validate.out.isEmpty(), validate.out + validate.err);
+    const QString text = QString::fromUtf8(readFile(entry));
+    QVERIFY2(text.contains("\nName=" + englishText("lang_Main_AppTitle") + '\n'), qPrintable(text));
+    QVERIFY(text.contains("\nExec=webup-gui\n"));
+    QVERIFY(text.contains("\nIcon=webup\n"));
+  }
+
+  // The icon sizes are what their folders say.
+  void icons_data() {
+    QTest::addColumn<int>("size");
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+      QTest::newRow(qPrintable(QString::number(size))) << size;
+  }
+  void icons() {
+    QFETCH(int, size);
+    const QByteArray png =
+        readFile(installed(QString("/usr/share/icons/hicolor/%1x%1/apps/webup.png").arg(size)));
+    QVERIFY(png.startsWith("\x89PNG"));
+    // The IHDR chunk: width and height, big-endian, at offsets 16 and 20.
+    const auto word = [&](int at) {
+      return (quint8(png[at]) << 24) | (quint8(png[at + 1]) << 16) | (quint8(png[at + 2]) << 8) |
+             quint8(png[at + 3]);
+    };
+    QCOMPARE(word(16), size);
+    QCOMPARE(word(20), size);
+  }
+
+  // webup(1) has a section for each command of `webup --help`, naming every option of that
+  // command's own --help, and man renders it without a warning.
+  void manPage() {
+    const QString page = installed("/usr/share/man/man1/webup.1.gz");
+    const Run text = run("gzip", {"-dc", page});
+    QCOMPARE(text.code, 0);
+    const QString roff = QString::fromUtf8(text.out);
+    const Run top = run(installed("/usr/bin/webup"), {"--help"});
+    const QString commands =
+        QString::fromUtf8(top.out).section("Commands:\n", 1).section("\n\n", 0, 0);
+    QVERIFY(!commands.isEmpty());
+    for (const QString &line : lines(commands.toUtf8())) {
+      const QString command = line.trimmed().section(' ', 0, 0);
+      QVERIFY2(roff.contains(".SH \"WEBUP " + command.toUpper() + "\"\n"), qPrintable(command));
+      const Run help = run(installed("/usr/bin/webup"), {command, "--help"});
+      static const QRegularExpression option("--[a-z][a-z0-9-]*");
+      for (const auto &match : option.globalMatch(QString::fromUtf8(help.out)))
+        QVERIFY2(roff.contains(QString(match.captured()).replace("-", "\\-")),
+                 qPrintable(command + ' ' + match.captured()));
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("MANWIDTH", "80");
+    env.insert("LC_ALL", "C.UTF-8");
+    const Run man = run("man", {"--warnings", "-E", "UTF-8", "-l", "-Tutf8", page}, env);
+    QCOMPARE(man.code, 0);
+    QVERIFY2(man.err.isEmpty(), man.err);
+  }
+
+  // Bash completes commands, options and the values an option takes.
+  void completion_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("command") << "webup pa"
+                             << "pack";
+    QTest::newRow("option") << "webup pack --na"
+                            << "--names";
+    QTest::newRow("value") << "webup list x.bin --names "
+                           << "gbk utf-8";
+    QTest::newRow("network command") << "webup upgrade 1.bin --ti"
+                                     << "--timeout";
+    QTest::newRow("window option") << "webup --i"
+                                   << "--ip";
+  }
+  void completion() {
+    QFETCH(QString, line);
+    QFETCH(QString, expected);
+    const QString script =
+        "source \"$1\"; read -ra COMP_WORDS <<<\"$2\"; "
+        "[[ $2 == *' ' ]] && COMP_WORDS+=(''); "
+        "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _webup; echo \"${COMPREPLY[*]}\"";
+    const Run bash = run("bash", {"-c", script, "bash",
+                                  installed("/usr/share/bash-completion/completions/webup"), line});
+    QCOMPARE(bash.code, 0);
+    QCOMPARE(QString::fromUtf8(bash.out).trimmed(), expected);
+  }
+
+  void lintianFindsNoError() {
+#ifdef WEBUP_SANITIZED
+    QSKIP("the sanitizer build's programs are not what is shipped; `make test` runs lintian");
+#endif
+    const Run lintian = run("lintian", {"--fail-on", "error", deb("webup"), deb("webup-gui")});
+    QVERIFY2(lintian.code == 0, lintian.out + lintian.err);
+  }
+};
+
+QTEST_GUILESS_MAIN(PackageTest)
+#include "package_test.moc"
