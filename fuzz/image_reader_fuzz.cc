@@ -30,6 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (file.name.isEmpty() || file.name.contains('\0')) std::abort();
         files.append({file.name, image.mid(file.dataOffset, file.size)});
       }
+      // A filler longer than 4 bytes (zeros, left where a file shrank while it was packed)
+      // moves the directory, so such an image lays out again only with other addresses.
+      const ImageEntry &last = contents.files.last();
+      const quint64 filler = contents.length - kEntrySize * quint64(contents.files.size()) -
+                             (quint64(last.dataOffset) + last.size);
+      if (filler > 4) continue;
       QByteArray expected = layoutImage(contents.start, files);
       QByteArray actual(image.constData(), image.size());
       blankFreeBytes(expected, contents);

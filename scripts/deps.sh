@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build make
   qt6-base-dev qt6-qpa-plugins libgl-dev   # Qt 6 Core, Network, Widgets, Test and the platform plugins
+  qt6-httpserver-dev qt6-websockets-dev    # Qt HTTP Server for `webup serve` (its CMake package needs WebSockets)
   fonts-wqy-microhei                       # a CJK font, so the Chinese texts render
   xvfb xauth                               # a display for `make run` and screenshots on a headless machine
   time                                     # GNU time: peak memory in `make bench`
@@ -13,6 +14,7 @@ packages=(
   librsvg2-bin                             # the icon's PNG sizes, from its SVG
   dpkg-dev lintian desktop-file-utils      # `make package` and its tests
   man-db                                   # the man page's own check in the package tests
+  chromium                                 # the browser that the page tests drive, headless
   "$@"
 )
 

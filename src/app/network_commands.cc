@@ -29,3 +29,4 @@ int runInNetworkProgram(const QStringList &args, CommandIo &io) {
 
 int runUpgrade(const QStringList &args, CommandIo &io) { return runInNetworkProgram(args, io); }
 int runDevice(const QStringList &args, CommandIo &io) { return runInNetworkProgram(args, io); }
+int runServe(const QStringList &args, CommandIo &io) { return runInNetworkProgram(args, io); }

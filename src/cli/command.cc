@@ -11,6 +11,7 @@ constexpr Command kCommands[] = {
     {"verify", "compare a web image with a folder", runVerify},
     {"upgrade", "send a web image to a device", runUpgrade},
     {"device", "run a device emulator that receives web images", runDevice},
+    {"serve", "serve the pages of a web image or folder over HTTP", runServe},
 };
 
 // Letters inserted, removed or changed to turn one word into the other.

@@ -34,6 +34,7 @@ int runExtract(const QStringList &args, CommandIo &io);
 int runVerify(const QStringList &args, CommandIo &io);
 int runUpgrade(const QStringList &args, CommandIo &io);
 int runDevice(const QStringList &args, CommandIo &io);
+int runServe(const QStringList &args, CommandIo &io);
 
 std::span<const Command> commands();
 const Command *findCommand(const QString &name);

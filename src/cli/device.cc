@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QSet>
 #include <memory>
 #include <vector>
 
@@ -168,7 +169,7 @@ int runDevice(const QStringList &args, CommandIo &io) {
   const bool verbose = parser.isSet(verboseOption);
   QEventLoop loop;
   int code = ExitOk;
-  int served = 0;
+  QSet<const DeviceEmulator *> served;  // devices that have had a client
   std::vector<std::unique_ptr<DeviceEmulator>> devices;
   for (int offset = 0; offset < count; ++offset) {
     auto device = std::make_unique<DeviceEmulator>();
@@ -218,7 +219,8 @@ int runDevice(const QStringList &args, CommandIo &io) {
               }
             }
           }
-          if (once && ++served == count) loop.quit();
+          served.insert(d);
+      if (once && served.size() == count) loop.quit();
         });
     devices.push_back(std::move(device));
   }

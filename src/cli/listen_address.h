@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QString>
+#include <optional>
+
+// Where a server listens, from HOST:PORT: "127.0.0.1:8080", "localhost:8080", "[::1]:8080",
+// "*:8080" or ":8080" for every address. Port 0 picks a free one.
+struct ListenAddress {
+  QHostAddress host;
+  quint16 port = 0;
+  // The address a browser on this machine opens: an "every address" listen is reached on
+  // 127.0.0.1.
+  QString url() const;
+};
+
+std::optional<ListenAddress> parseListenAddress(const QString &text);

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QFileSystemWatcher>
+#include <QObject>
+#include <QTimer>
+#include <memory>
+#include <optional>
+
+#include "core/image_site.h"
+#include "core/scan.h"
+
+// What `webup serve` serves: an image file, read once through the strict reader, or a folder
+// packed in memory exactly as `webup pack` packs it (same names, same bytes, same refusals) and
+// packed again when anything under it changes. A refused pack keeps the image served before it.
+class SiteSource : public QObject {
+  Q_OBJECT
+ public:
+  struct Options {
+    std::optional<quint32> start;  // the folder is packed at 0 without it
+    std::optional<quint32> max;    // no limit without it
+    NameEncoding names = NameEncoding::Gbk;
+  };
+  // An image file.
+  SiteSource(const QString &path, const Options &options, QObject *parent = nullptr);
+  // A folder as `webup pack` takes it (see folderFrom), and as the user typed it.
+  SiteSource(const QByteArray &folder, const QString &shown, const Options &options,
+             QObject *parent = nullptr);
+
+  bool isFolder() const { return folder_; }
+  // The first read or pack; the reason when there is nothing to serve.
+  std::optional<QString> load();
+  std::shared_ptr<const ImageSite> site() const { return site_; }
+  // "6 files, 704 of 133120 bytes (0.5%)": how much of the device's room the image takes.
+  QString budget() const;
+  // How long the folder must stay quiet after a change before it is packed again.
+  void setSettleTime(int milliseconds) { settle_.setInterval(milliseconds); }
+
+ signals:
+  void repacked();                      // a new image is served
+  void refused(const QString &reason);  // a new pack was refused; the previous image stays
+
+ private:
+  std::optional<QString> pack();
+  std::optional<QString> read();
+  void repack();
+  void watch(const TFileListInfo &info);
+
+  QString path_;
+  QString shown_;
+  QByteArray folderBytes_;
+  Options options_;
+  bool folder_ = false;
+  std::shared_ptr<const ImageSite> site_;
+  QFileSystemWatcher watcher_;
+  QTimer settle_;
+};

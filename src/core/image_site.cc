@@ -1,0 +1,140 @@
+#include "core/image_site.h"
+
+#include <QStringDecoder>
+
+#include "core/web_types.h"
+
+namespace {
+// A stored name without a leading "/" (an image packed from a drive root) is served as if it had
+// one.
+QByteArray rooted(const QByteArray &name) { return name.startsWith('/') ? name : '/' + name; }
+
+// The name as a browser asks for it: UTF-8, whatever the image stores. Nothing when the stored
+// bytes do not decode.
+std::optional<QByteArray> utf8Path(const QByteArray &stored, NameEncoding names) {
+  QStringDecoder decoder =
+      names == NameEncoding::Gbk
+          ? QStringDecoder("GBK", QStringConverter::Flag::Stateless)
+          : QStringDecoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+  const QString text = decoder.decode(stored);
+  if (decoder.hasError()) return std::nullopt;
+  return rooted(text.toUtf8());
+}
+
+// Browsers send the path percent-encoded; the query and fragment are not part of the name.
+QByteArray decodedPath(const QByteArray &raw) {
+  qsizetype end = raw.size();
+  for (const char stop : {'?', '#'}) {
+    const qsizetype at = raw.indexOf(stop);
+    if (at >= 0 && at < end) end = at;
+  }
+  return QByteArray::fromPercentEncoding(raw.left(end));
+}
+
+QByteArray html(const QString &text) { return text.toHtmlEscaped().toUtf8(); }
+}  // namespace
+
+ImageSite::ImageSite(const QByteArray &image, NameEncoding names, std::optional<quint32> start)
+    : image_(image), names_(names), contents_(readImage(image, start)) {
+  // The first file of the chain wins a name that two files share, as a device walking the
+  // chain finds it first. UTF-8 names are what browsers send; the stored bytes are what a
+  // client sends that encodes the device's own code page.
+  const auto add = [this](const QByteArray &path, qsizetype index) {
+    if (!byPath_.contains(path)) byPath_.insert(path, index);
+  };
+  for (qsizetype i = 0; i < contents_.files.size(); ++i)
+    if (const std::optional<QByteArray> utf8 = utf8Path(contents_.files[i].name, names))
+      add(*utf8, i);
+  for (qsizetype i = 0; i < contents_.files.size(); ++i) add(rooted(contents_.files[i].name), i);
+}
+
+std::optional<qsizetype> ImageSite::find(const QByteArray &path) const {
+  const auto it = byPath_.constFind(path);
+  if (it == byPath_.constEnd()) return std::nullopt;
+  return *it;
+}
+
+namespace {
+bool readsOnly(const QByteArray &method) { return method == "GET" || method == "HEAD"; }
+
+SiteResponse text(int status, const QByteArray &method, const QByteArray &body) {
+  SiteResponse response;
+  response.status = status;
+  response.contentType = "text/plain; charset=utf-8";
+  response.body = body;
+  response.contentLength = body.size();
+  response.sendBody = method != "HEAD";
+  return response;
+}
+
+SiteResponse notAllowed(const QByteArray &method) {
+  SiteResponse response =
+      text(405, method, "405 Method Not Allowed: only GET and HEAD read the image.\n");
+  response.allow = "GET, HEAD";
+  return response;
+}
+}  // namespace
+
+SiteResponse respondWithoutImage(const QByteArray &method) {
+  if (!readsOnly(method)) return notAllowed(method);
+  return text(503, method,
+              "503 Service Unavailable: no complete web image has arrived yet. Send one with "
+              "webup upgrade or the window's Upgrade button, then reload.\n");
+}
+
+SiteResponse ImageSite::respond(const QByteArray &method, const QByteArray &path) const {
+  if (!readsOnly(method)) return notAllowed(method);
+  const QByteArray wanted = decodedPath(path);
+  QByteArray name = wanted;
+  std::optional<qsizetype> index;
+  if (!wanted.endsWith('/')) {
+    index = find(wanted);
+  } else {
+    for (const char *page : {"index.htm", "index.html"})
+      if ((index = find(wanted + page))) {
+        name = wanted + page;
+        break;
+      }
+  }
+  SiteResponse response;
+  if (index) {
+    const ImageEntry &file = contents_.files[*index];
+    response.contentType = contentTypeFor(name);
+    response.body =
+        QByteArray::fromRawData(image_.constData() + file.dataOffset, qsizetype(file.size));
+  } else {
+    response = notFound(wanted);
+  }
+  response.contentLength = response.body.size();
+  response.sendBody = method != "HEAD";
+  return response;
+}
+
+SiteResponse ImageSite::notFound(const QByteArray &wanted) const {
+  // Long enough for any real name; a hostile path is not echoed whole.
+  constexpr qsizetype kEchoed = 200;
+  QString asked = QString::fromUtf8(wanted.left(kEchoed));
+  if (wanted.size() > kEchoed) asked += QStringLiteral("…");
+  QByteArray page =
+      "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>404 Not Found</title></head>\n"
+      "<body>\n<h1>404 Not Found</h1>\n<p>The image holds no file <code>" +
+      html(asked) + "</code>. It holds " + QByteArray::number(contents_.files.size()) +
+      (contents_.files.size() == 1 ? " file" : " files") + ":</p>\n<ul>\n";
+  for (const ImageEntry &file : contents_.files) {
+    const QString shown = displayName(rooted(file.name), names_);
+    const std::optional<QByteArray> link = utf8Path(file.name, names_);
+    page += "<li>";
+    if (link)
+      page += "<a href=\"" + html(QString::fromLatin1(link->toPercentEncoding("/"))) + "\">" +
+              html(shown) + "</a>";
+    else
+      page += html(shown);
+    page += " (" + QByteArray::number(file.size) + " bytes)</li>\n";
+  }
+  page += "</ul>\n</body></html>\n";
+  SiteResponse response;
+  response.status = 404;
+  response.contentType = "text/html; charset=utf-8";
+  response.body = page;
+  return response;
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+// The files of a web image as a small device web server serves them: a request's path is
+// percent-decoded and looked up among the stored names, "/" and "/dir/" give index.htm (or
+// index.html), the type comes from the extension, anything else is a 404 that lists the image.
+// Only bytes of the image are ever served: there is no other place to look.
+// Sans-I/O: a request in, a response out; the HTTP adapter writes it.
+
+#include <QByteArray>
+#include <QHash>
+#include <optional>
+
+#include "core/image_reader.h"
+#include "core/stored_name.h"
+
+struct SiteResponse {
+  int status = 200;             // 200, 404, 405, or 503 while there is no image
+  QByteArray contentType;       // the Content-Type header
+  QByteArray body;              // for a file, a view into the image bytes: no copy
+  qsizetype contentLength = 0;  // Content-Length: the body's length, also for HEAD
+  bool sendBody = true;         // false for HEAD
+  QByteArray allow;             // the Allow header of a 405
+};
+
+// The answer while there is no image to serve yet (an emulator that has received none): 503
+// with a line that says how to send one; 405 for methods other than GET and HEAD.
+SiteResponse respondWithoutImage(const QByteArray &method);
+
+class ImageSite {
+ public:
+  // Reads the image through the strict reader; throws its WebupError when it is refused. The
+  // bytes are shared, not copied, and stay alive as long as the site.
+  ImageSite(const QByteArray &image, NameEncoding names, std::optional<quint32> start = {});
+
+  // method as the request line gives it ("GET"); path as it was sent, possibly with a query.
+  SiteResponse respond(const QByteArray &method, const QByteArray &path) const;
+
+  const QByteArray &image() const { return image_; }
+  const ImageContents &contents() const { return contents_; }
+  NameEncoding names() const { return names_; }
+
+ private:
+  std::optional<qsizetype> find(const QByteArray &decodedPath) const;
+  SiteResponse notFound(const QByteArray &decodedPath) const;
+
+  QByteArray image_;
+  NameEncoding names_;
+  ImageContents contents_;
+  QHash<QByteArray, qsizetype> byPath_;  // request path (UTF-8 or stored bytes) -> file index
+};

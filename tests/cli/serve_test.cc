@@ -1,0 +1,190 @@
+// webup serve: a folder packed in memory as `webup pack` packs it, or an image file, over HTTP.
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTest>
+
+#include "cli/site_source.h"
+#include "support/http_fetch.h"
+#include "support/run_command.h"
+#include "support/temp_tree.h"
+
+namespace {
+const QString kChinese = QStringLiteral("说明.txt");
+
+void writeSite(TempTree &tree) {
+  tree.write("site/index.htm", "<p>first</p>");
+  tree.write("site/css/style.css", "h1{}");
+  tree.write("site/" + kChinese, "chinese");
+}
+
+QByteArray contentOf(const QString &path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("MISSING");
+}
+
+// The real binary, serving until the test ends.
+struct Serving {
+  QProcess process;
+  QString url;
+  explicit Serving(const QStringList &args) {
+    process.start(WEBUP_BINARY,
+                  QStringList{"serve"} + args + QStringList{"--listen", "127.0.0.1:0"});
+    const QByteArray first = nextLine();
+    if (first.startsWith("serving ")) url = QString::fromUtf8(first.mid(8));
+  }
+  ~Serving() {
+    process.kill();
+    process.waitForFinished();
+  }
+  QByteArray nextLine(int ms = 10000) {
+    (void)QTest::qWaitFor(
+        [&] { return process.canReadLine() || process.state() == QProcess::NotRunning; }, ms);
+    return process.readLine().trimmed();
+  }
+  QByteArray nextErrorLine(int ms = 10000) {
+    process.setReadChannel(QProcess::StandardError);
+    (void)QTest::qWaitFor([&] { return process.canReadLine(); }, ms);
+    const QByteArray line = process.readLine().trimmed();
+    process.setReadChannel(QProcess::StandardOutput);
+    return line;
+  }
+};
+}  // namespace
+
+class ServeTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void badUsage_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("nothing to serve") << QStringList{} << "give exactly one image or folder";
+    QTest::newRow("listen without port") << QStringList{".", "--listen", "127.0.0.1"} << "--listen";
+    QTest::newRow("port too large") << QStringList{".", "--listen", ":70000"} << "--listen";
+    QTest::newRow("names") << QStringList{".", "--names", "latin1"} << "--names";
+    QTest::newRow("start not hex") << QStringList{".", "--start", "1g"} << "--start";
+  }
+  void badUsage() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, error);
+    const CommandResult result = runCommandInProcess(QStringList{"serve"} + args);
+    QCOMPARE(result.code, 2);
+    QVERIFY2(result.err.startsWith("webup serve: "), qPrintable(result.err));
+    QVERIFY2(result.err.contains(error), qPrintable(result.err));
+  }
+
+  // The same refusal, in the same words, as `webup pack` gives for the same folder.
+  void refusesWhatPackRefuses_data() {
+    QTest::addColumn<QString>("max");
+    QTest::addColumn<bool>("empty");
+    QTest::newRow("longer than --max") << "20" << false;
+    QTest::newRow("no files") << "FFFF" << true;
+  }
+  void refusesWhatPackRefuses() {
+    QFETCH(QString, max);
+    QFETCH(bool, empty);
+    TempTree tree;
+    if (empty)
+      tree.mkdir("site/sub");
+    else
+      writeSite(tree);
+    const QString dir = tree.absolute("site");
+    const CommandResult pack = runCommandInProcess(
+        {"pack", dir, "--start", "0", "--max", max, "-o", tree.absolute("x.bin")});
+    const CommandResult serve = runCommandInProcess({"serve", dir, "--start", "0", "--max", max});
+    QCOMPARE(pack.code, 1);
+    QCOMPARE(serve.code, 1);
+    // pack goes on to name the largest files; the reason is the first line.
+    QCOMPARE(serve.err.section('\n', 0, 0).mid(QString("webup serve").size()),
+             pack.err.section('\n', 0, 0).mid(QString("webup pack").size()));
+  }
+
+  void refusesADamagedImage() {
+    TempTree tree;
+    const QString image = tree.write("bad.bin", QByteArray(40, '\x7F'));
+    const CommandResult result = runCommandInProcess({"serve", image});
+    QCOMPARE(result.code, 1);
+    QVERIFY2(result.err.startsWith("webup serve: Not a valid web image"), qPrintable(result.err));
+  }
+
+  void packsTheBytesPackWrites_data() {
+    QTest::addColumn<QString>("names");
+    QTest::newRow("gbk") << "gbk";
+    QTest::newRow("utf-8") << "utf-8";
+  }
+  void packsTheBytesPackWrites() {
+    QFETCH(QString, names);
+    TempTree tree;
+    writeSite(tree);
+    const QString out = tree.absolute("1.bin");
+    QCOMPARE(runCommandInProcess({"pack", tree.absolute("site") + "/", "--start", "10000", "--max",
+                                  "FFFF", "-o", out, "--names", names})
+                 .code,
+             0);
+    SiteSource source(QFile::encodeName(tree.absolute("site")), "site",
+                      {0x10000, 0xFFFF, names == "gbk" ? NameEncoding::Gbk : NameEncoding::Utf8});
+    QCOMPARE(source.load(), std::nullopt);
+    QCOMPARE(source.site()->image(), contentOf(out));
+    QVERIFY(source.budget().startsWith(
+        QString("3 files, %1 of 65535 bytes (0.").arg(contentOf(out).size())));
+  }
+
+  void servesAFolderAndPacksItAgainOnChange() {
+    TempTree tree;
+    writeSite(tree);
+    Serving serve({tree.absolute("site"), "--start", "10000", "--max", "100"});
+    QVERIFY2(serve.url.startsWith("http://127.0.0.1:"), qPrintable(serve.url));
+    QCOMPARE(serve.nextLine(), QByteArray("packed 3 files, 124 of 256 bytes (48.4%)"));
+    QCOMPARE(fetch(serve.url + "index.htm").body, QByteArray("<p>first</p>"));
+    QCOMPARE(fetch(serve.url + kChinese).body, QByteArray("chinese"));
+
+    tree.write("site/index.htm", "<p>second</p>");
+    tree.write("site/new/page.htm", "new");
+    const QByteArray packed = serve.nextLine();
+    QVERIFY2(packed.startsWith("packed 4 files, "), packed.constData());
+    QCOMPARE(fetch(serve.url).body, QByteArray("<p>second</p>"));
+    QCOMPARE(fetch(serve.url + "new/page.htm").body, QByteArray("new"));
+
+    // Too long for --max: refused, and the image before it stays.
+    tree.write("site/big.bin", QByteArray(300, 'x'));
+    const QByteArray refused = serve.nextErrorLine();
+    QVERIFY2(refused.startsWith("webup serve: image is 492 bytes: 236 over --max 100 (256 bytes)"),
+             refused.constData());
+    QVERIFY2(refused.endsWith("; still serving the previous image"), refused.constData());
+    QCOMPARE(fetch(serve.url + "new/page.htm").body, QByteArray("new"));
+    QCOMPARE(fetch(serve.url + "big.bin").status, 404);
+  }
+
+  void servesAnImageFile() {
+    TempTree tree;
+    writeSite(tree);
+    const QString image = tree.absolute("1.bin");
+    QCOMPARE(runCommandInProcess(
+                 {"pack", tree.absolute("site"), "--start", "0", "--max", "FFFF", "-o", image})
+                 .code,
+             0);
+    Serving serve({image, "--max", "7C"});
+    QCOMPARE(serve.nextLine(), QByteArray("image 3 files, 124 of 124 bytes (100.0%)"));
+    QCOMPARE(fetch(serve.url + "css/style.css").body, QByteArray("h1{}"));
+    const CommandResult tooLong = runCommandInProcess({"serve", image, "--max", "78"});
+    QCOMPARE(tooLong.code, 1);
+    QVERIFY2(tooLong.err.startsWith("webup serve: image is 124 bytes: 4 over --max 78 (120 bytes)"),
+             qPrintable(tooLong.err));
+  }
+
+  void aBusyPortIsAFailure() {
+    QTcpServer busy;
+    QVERIFY(busy.listen(QHostAddress::LocalHost, 0));
+    TempTree tree;
+    writeSite(tree);
+    const CommandResult result =
+        runCommandInProcess({"serve", tree.absolute("site"), "--listen",
+                             QString("127.0.0.1:%1").arg(busy.serverPort())});
+    QCOMPARE(result.code, 1);
+    QVERIFY2(result.err.startsWith("webup serve: cannot listen on 127.0.0.1:"),
+             qPrintable(result.err));
+  }
+};
+
+QTEST_GUILESS_MAIN(ServeTest)
+#include "serve_test.moc"

@@ -1,0 +1,236 @@
+// Requests against an image's files, the way a small device web server answers them.
+#include "core/image_site.h"
+
+#include <QTest>
+
+#include "core/errors.h"
+#include "core/image_layout.h"
+#include "core/web_types.h"
+
+namespace {
+const QByteArray kGbkName = "/\xCB\xB5\xC3\xF7.txt";  // /说明.txt in GBK
+const QByteArray kUtf8Name = "/\xE8\xAF\xB4\xE6\x98\x8E.txt";
+const QByteArray kEncodedName = "/%E8%AF%B4%E6%98%8E.txt";
+
+QByteArray siteImage() {
+  return layoutImage(0x10000, {{"/index.htm", "<p>home</p>"},
+                               {"/css/style.css", "h1{}"},
+                               {"/js/app.js", "go()"},
+                               {"/img/logo.gif", "GIF89a"},
+                               {"/img/a b.png", "PNG"},
+                               {"/sub/index.html", "sub html"},
+                               {"/both/index.html", "both html"},
+                               {"/both/index.htm", "both htm"},
+                               {"/none/page.htm", "no index here"},
+                               {"/empty.txt", ""},
+                               {"/q?.txt", "question"},
+                               {"/dup.txt", "first"},
+                               {"/dup.txt", "second"},
+                               {kGbkName, "gbk text"}});
+}
+
+bool insideImage(const SiteResponse &response, const QByteArray &image) {
+  const char *begin = response.body.constData();
+  return begin >= image.constData() && begin + response.body.size() <= image.constEnd();
+}
+}  // namespace
+
+class ImageSiteTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void servesStoredFiles_data() {
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("type");
+    QTest::newRow("root is index.htm")
+        << QByteArray("/") << QByteArray("<p>home</p>") << QByteArray("text/html");
+    QTest::newRow("a page") << QByteArray("/index.htm") << QByteArray("<p>home</p>")
+                            << QByteArray("text/html");
+    QTest::newRow("stylesheet") << QByteArray("/css/style.css") << QByteArray("h1{}")
+                                << QByteArray("text/css");
+    QTest::newRow("script") << QByteArray("/js/app.js") << QByteArray("go()")
+                            << QByteArray("text/javascript");
+    QTest::newRow("picture") << QByteArray("/img/logo.gif") << QByteArray("GIF89a")
+                             << QByteArray("image/gif");
+    QTest::newRow("encoded blank")
+        << QByteArray("/img/a%20b.png") << QByteArray("PNG") << QByteArray("image/png");
+    QTest::newRow("folder with index.html only")
+        << QByteArray("/sub/") << QByteArray("sub html") << QByteArray("text/html");
+    QTest::newRow("index.htm before index.html")
+        << QByteArray("/both/") << QByteArray("both htm") << QByteArray("text/html");
+    QTest::newRow("empty file") << QByteArray("/empty.txt") << QByteArray("")
+                                << QByteArray("text/plain");
+    QTest::newRow("query ignored")
+        << QByteArray("/index.htm?v=2#top") << QByteArray("<p>home</p>") << QByteArray("text/html");
+    QTest::newRow("encoded question mark")
+        << QByteArray("/q%3F.txt") << QByteArray("question") << QByteArray("text/plain");
+    QTest::newRow("encoded slash is a slash of the name")
+        << QByteArray("/css%2Fstyle.css") << QByteArray("h1{}") << QByteArray("text/css");
+    QTest::newRow("first of two equal names")
+        << QByteArray("/dup.txt") << QByteArray("first") << QByteArray("text/plain");
+    QTest::newRow("GBK name asked in UTF-8")
+        << kEncodedName << QByteArray("gbk text") << QByteArray("text/plain");
+    QTest::newRow("GBK name asked in GBK bytes")
+        << QByteArray("/%CB%B5%C3%F7.txt") << QByteArray("gbk text") << QByteArray("text/plain");
+  }
+  void servesStoredFiles() {
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, type);
+    const QByteArray image = siteImage();
+    const ImageSite site(image, NameEncoding::Gbk);
+    for (const QByteArray method : {"GET", "HEAD"}) {
+      const SiteResponse response = site.respond(method, path);
+      QCOMPARE(response.status, 200);
+      QCOMPARE(response.contentType, type);
+      QCOMPARE(response.body, body);
+      QCOMPARE(response.contentLength, body.size());
+      QCOMPARE(response.sendBody, method == "GET");
+      QVERIFY(insideImage(response, image));  // a view into the image, not a copy
+    }
+  }
+
+  // Whatever the path holds, the answer is the listing, never a byte from anywhere else.
+  void traversal_data() {
+    QTest::addColumn<QByteArray>("path");
+    QTest::newRow("dot dot") << QByteArray("/../secret.txt");
+    QTest::newRow("dot dot deeper") << QByteArray("/css/../../../etc/passwd");
+    QTest::newRow("encoded dots") << QByteArray("/%2e%2e/%2e%2e/etc/passwd");
+    QTest::newRow("encoded slash after dots") << QByteArray("/..%2F..%2Fetc%2Fpasswd");
+    QTest::newRow("dot dot to a stored file") << QByteArray("/css/../index.htm");
+    QTest::newRow("dot segment") << QByteArray("/./index.htm");
+    QTest::newRow("double slash") << QByteArray("//index.htm");
+    QTest::newRow("absolute file path") << QByteArray("/etc/passwd");
+    QTest::newRow("absolute URL") << QByteArray("http://example.com/index.htm");
+    QTest::newRow("backslashes") << QByteArray("/..\\..\\secret.txt");
+    QTest::newRow("encoded backslash") << QByteArray("/%5C..%5Csecret.txt");
+    QTest::newRow("NUL cuts nothing") << QByteArray("/index.htm%00.png");
+    QTest::newRow("overlong UTF-8 dots") << QByteArray("/%C0%AE%C0%AE/secret.txt");
+    QTest::newRow("no leading slash") << QByteArray("index.htm");
+    QTest::newRow("asterisk") << QByteArray("*");
+    QTest::newRow("empty") << QByteArray("");
+    QTest::newRow("case differs") << QByteArray("/INDEX.HTM");
+    QTest::newRow("folder without slash") << QByteArray("/sub");
+    QTest::newRow("folder without index") << QByteArray("/none/");
+    QTest::newRow("stray percent") << QByteArray("/%zz%");
+    QTest::newRow("overlong path") << "/" + QByteArray(70000, 'a');
+    QTest::newRow("home folder") << QByteArray("/~/.ssh/id_rsa");
+  }
+  void traversal() {
+    QFETCH(QByteArray, path);
+    const ImageSite site(siteImage(), NameEncoding::Gbk);
+    const SiteResponse response = site.respond("GET", path);
+    QCOMPARE(response.status, 404);
+    QCOMPARE(response.contentType, QByteArray("text/html; charset=utf-8"));
+    QVERIFY(response.body.contains("404 Not Found"));
+    QVERIFY(response.body.contains("<a href=\"/index.htm\">/index.htm</a>"));
+    QVERIFY(response.body.size() < 4096);  // an overlong path is not echoed back whole
+  }
+
+  void notFoundListsTheImage() {
+    const ImageSite site(siteImage(), NameEncoding::Gbk);
+    const SiteResponse response = site.respond("GET", "/<script>x</script>");
+    QCOMPARE(response.status, 404);
+    const QString page = QString::fromUtf8(response.body);
+    QVERIFY(page.contains("<code>/&lt;script&gt;x&lt;/script&gt;</code>"));
+    QVERIFY(page.contains("It holds 14 files:"));
+    QVERIFY(page.contains("<a href=\"/img/a%20b.png\">/img/a b.png</a> (3 bytes)"));
+    QVERIFY(page.contains(QString("<a href=\"%1\">/说明.txt</a> (8 bytes)").arg(kEncodedName)));
+    QVERIFY(!page.contains("<script>"));
+    const SiteResponse head = site.respond("HEAD", "/missing");
+    QCOMPARE(head.status, 404);
+    QVERIFY(!head.sendBody);
+    QVERIFY(head.contentLength > 0);
+  }
+
+  void otherMethodsAreNotAllowed_data() {
+    QTest::addColumn<QByteArray>("method");
+    for (const char *method :
+         {"POST", "PUT", "DELETE", "PATCH", "OPTIONS", "TRACE", "CONNECT", "BREW", "get", ""})
+      QTest::newRow(method) << QByteArray(method);
+  }
+  void otherMethodsAreNotAllowed() {
+    QFETCH(QByteArray, method);
+    const ImageSite site(siteImage(), NameEncoding::Gbk);
+    for (const QByteArray path : {"/index.htm", "/missing"}) {
+      const SiteResponse response = site.respond(method, path);
+      QCOMPARE(response.status, 405);
+      QCOMPARE(response.allow, QByteArray("GET, HEAD"));
+      QVERIFY(!response.body.contains("home"));
+    }
+  }
+
+  void withoutAnImage() {
+    for (const QByteArray method : {"GET", "HEAD"}) {
+      const SiteResponse response = respondWithoutImage(method);
+      QCOMPARE(response.status, 503);
+      QVERIFY(response.body.contains("no complete web image has arrived yet"));
+      QCOMPARE(response.sendBody, method == "GET");
+    }
+    QCOMPARE(respondWithoutImage("POST").status, 405);
+  }
+
+  void namesWithoutLeadingSlashAreRooted() {
+    // What a folder packed from a drive root stores.
+    const ImageSite site(layoutImage(0, {{"index.htm", "root"}, {"js/app.js", "js"}}),
+                         NameEncoding::Gbk);
+    QCOMPARE(site.respond("GET", "/").body, QByteArray("root"));
+    QCOMPARE(site.respond("GET", "/js/app.js").body, QByteArray("js"));
+    QCOMPARE(site.respond("GET", "/js/app.js").contentType, QByteArray("text/javascript"));
+  }
+
+  void utf8Names() {
+    const ImageSite site(layoutImage(0, {{kUtf8Name, "utf8 text"}, {"/bad\xFF.txt", "raw"}}),
+                         NameEncoding::Utf8);
+    QCOMPARE(site.respond("GET", kEncodedName).body, QByteArray("utf8 text"));
+    // Bytes that are not UTF-8 are still reachable byte for byte, as a device compares them.
+    QCOMPARE(site.respond("GET", "/bad%FF.txt").body, QByteArray("raw"));
+  }
+
+  void aDamagedImageIsRefused() {
+    QByteArray image = siteImage();
+    putWord(image.data(), 0xDEADBEEF);
+    QVERIFY_THROWS_EXCEPTION(WebupError, ImageSite(image, NameEncoding::Gbk));
+    QVERIFY_THROWS_EXCEPTION(WebupError, ImageSite(siteImage(), NameEncoding::Gbk, 0x20000));
+  }
+
+  void contentTypes_data() {
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("type");
+    const QList<QPair<const char *, const char *>> rows = {
+        {"/a.htm", "text/html"},
+        {"/a.html", "text/html"},
+        {"/A.HTM", "text/html"},
+        {"/s.css", "text/css"},
+        {"/a.js", "text/javascript"},
+        {"/d.json", "application/json"},
+        {"/r.txt", "text/plain"},
+        {"/d.xml", "application/xml"},
+        {"/p.gif", "image/gif"},
+        {"/p.png", "image/png"},
+        {"/p.jpg", "image/jpeg"},
+        {"/p.JPEG", "image/jpeg"},
+        {"/p.svg", "image/svg+xml"},
+        {"/favicon.ico", "image/x-icon"},
+        {"/f.woff", "font/woff"},
+        {"/f.woff2", "font/woff2"},
+        {"/m.wasm", "application/wasm"},
+        {"/a.mjs", "application/octet-stream"},
+        {"/a.htm.bak", "application/octet-stream"},
+        {"/noext", "application/octet-stream"},
+        {"/dir.css/file", "application/octet-stream"},
+        {"/.css", "text/css"},
+        {"/a.", "application/octet-stream"},
+    };
+    for (const auto &[name, type] : rows)
+      QTest::newRow(name) << QByteArray(name) << QByteArray(type);
+  }
+  void contentTypes() {
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, type);
+    QCOMPARE(contentTypeFor(name), type);
+  }
+};
+
+QTEST_GUILESS_MAIN(ImageSiteTest)
+#include "image_site_test.moc"
