@@ -156,7 +156,7 @@ std::optional<quint32> wholeLength(const QByteArray &image) {
       const quint64 length = quint32(header - start + kEntrySize);
       if (length <= size || (length - entry) % kEntrySize != 0) continue;
       const quint32 nameAt = nameAddr - start, dataAt = dataAddr - start;
-      if (nameAt < 4 || dataAt <= nameAt + 1 || dataAt > entry) continue;
+      if (nameAt < 4 || dataAt <= quint64(nameAt) + 1 || dataAt > entry) continue;
       if (dataAt - nameAt > kMaxNameTotal) continue;
       if (data[dataAt - 1] != 0 || std::memchr(data + nameAt, 0, dataAt - nameAt - 1)) continue;
       // The entry after it, when the cut left it, names this one.
