@@ -10,6 +10,8 @@
 
 #include "cli/command.h"
 #include "cli/command_line.h"
+#include "cli/device_http.h"
+#include "cli/image_options.h"
 #include "cli/frame_trace.h"
 #include "core/errors.h"
 #include "core/save_image.h"
@@ -103,12 +105,20 @@ int runDevice(const QStringList &args, CommandIo &io) {
   const QCommandLineOption traceOption(
       "trace", QStringLiteral("Write every frame to FILE: %1.").arg(FrameTrace::kFormat), "FILE");
   const QCommandLineOption verboseOption("verbose", "Print every block that arrives.");
+  const QCommandLineOption httpOption(
+      "http",
+      "Also serve the last complete image over HTTP on HOST:PORT (such as 127.0.0.1:8080), as "
+      "the device's web server would.",
+      "HOST:PORT");
+  const QCommandLineOption imageOption("image", "With --http: serve FILE until an image arrives.",
+                                       "FILE");
   parser.addOptions({listenOption, countOption, saveOption, onceOption, delayOption, faultOption,
-                     traceOption, verboseOption});
+                     traceOption, verboseOption, httpOption, imageOption, namesOption()});
   if (auto code = parseCommandLine(
           parser, args, io,
           "[--listen HOST:PORT] [--count N] [--save FILE|DIR/] [--once] [--delay MS] "
-          "[--fault [LIST=]MODE[:N]] [--trace FILE] [--verbose]",
+          "[--fault [LIST=]MODE[:N]] [--trace FILE] [--verbose]\n"
+          "                    [--http HOST:PORT [--image FILE] [--names gbk|utf-8]]",
           "Acts as a device: answers the greeting, acknowledges every block and puts the image\n"
           "together. Each device serves one client at a time.\n"))
     return *code;
@@ -140,6 +150,19 @@ int runDevice(const QStringList &args, CommandIo &io) {
   std::optional<AimedFault> fault;
   if (parser.isSet(faultOption) && !(fault = parseAimedFault(parser.value(faultOption))))
     return usageError(io, kCommand, "unknown fault '" + parser.value(faultOption) + "'");
+
+  DeviceHttpFace http;
+  if (parser.isSet(httpOption)) {
+    const std::optional<ListenAddress> at = parseListenAddress(parser.value(httpOption));
+    if (!at) return usageError(io, kCommand, "--http needs HOST:PORT, such as 127.0.0.1:8080");
+    int failed = ExitOk;
+    const std::optional<NameEncoding> names = namesFrom(parser, io, kCommand, failed);
+    if (!names) return failed;
+    if (const std::optional<QString> why = http.start(*at, parser.value(imageOption), *names))
+      return exitWith(io, *why);
+  } else if (parser.isSet(imageOption)) {
+    return usageError(io, kCommand, "--image goes with --http");
+  }
 
   // A save that is bound to fail is said now, not after the first image has come.
   const QString save = parser.value(saveOption);
@@ -206,6 +229,12 @@ int runDevice(const QStringList &args, CommandIo &io) {
           } else {
             say(who +
                 QString("image complete: %1 bytes in %2 blocks").arg(o.image.size()).arg(o.blocks));
+            if (http.running()) {
+              if (const std::optional<QString> why = http.received(o.image))
+                say(who + "not served over HTTP: " + *why);
+              else
+                say(who + "serving it at " + http.url());
+            }
             if (!save.isEmpty()) {
               const QString path =
                   saveIntoFolder ? QDir(save).filePath(QString::number(d->port()) + ".bin") : save;
@@ -236,6 +265,7 @@ int runDevice(const QStringList &args, CommandIo &io) {
     say(QStringLiteral("listening on %1, %2").arg(address.toString(), ports));
   else
     say(QString("listening on %1:%2").arg(address.toString()).arg(port));
+  if (http.running()) say("serving " + http.url());
   loop.exec();
   return code;
 }

@@ -1,0 +1,100 @@
+// webup device --http: what a flash put on the emulator, in a browser's eyes.
+#include <QProcess>
+#include <QTest>
+
+#include "core/image_layout.h"
+#include "support/http_fetch.h"
+#include "support/temp_tree.h"
+
+namespace {
+struct Device {
+  QProcess process;
+  quint16 port = 0;
+  QString url;
+  explicit Device(const QStringList &extra) {
+    process.start(
+        WEBUP_BINARY,
+        QStringList{"device", "--listen", "127.0.0.1:0", "--http", "127.0.0.1:0"} + extra);
+    for (int i = 0; i < 2; ++i) {
+      const QByteArray line = nextLine();
+      if (line.startsWith("listening on 127.0.0.1:")) port = line.mid(23).toUShort();
+      if (line.startsWith("serving ")) url = QString::fromUtf8(line.mid(8));
+    }
+  }
+  ~Device() {
+    process.kill();
+    process.waitForFinished();
+  }
+  QByteArray nextLine() {
+    (void)QTest::qWaitFor(
+        [&] { return process.canReadLine() || process.state() == QProcess::NotRunning; }, 10000);
+    return process.readLine().trimmed();
+  }
+  // Waits for the line that starts with `prefix`, skipping the others.
+  QByteArray lineStarting(const QByteArray &prefix) {
+    for (int i = 0; i < 20; ++i)
+      if (const QByteArray line = nextLine(); line.startsWith(prefix) || line.isEmpty())
+        return line;
+    return {};
+  }
+  int upgrade(const QString &image) {
+    QProcess client;
+    client.start(WEBUP_BINARY,
+                 {"upgrade", image, "--host", "127.0.0.1", "--port", QString::number(port)});
+    (void)QTest::qWaitFor([&] { return client.state() == QProcess::NotRunning; }, 30000);
+    return client.exitCode();
+  }
+};
+}  // namespace
+
+class DeviceHttpTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void servesEachImageAsItArrives() {
+    TempTree tree;
+    const QString first = tree.write(
+        "1.bin", layoutImage(0x10000, {{"/index.htm", "first"}, {"/\xCB\xB5\xC3\xF7.txt", "gbk"}}));
+    const QString second =
+        tree.write("2.bin", layoutImage(0x10000, {{"/index.htm", "second"}, {"/new.htm", "new"}}));
+    Device device({});
+    QVERIFY(device.port != 0);
+    QVERIFY2(device.url.startsWith("http://127.0.0.1:"), qPrintable(device.url));
+    QCOMPARE(fetch(device.url).status, 503);  // nothing flashed yet
+
+    QCOMPARE(device.upgrade(first), 0);
+    QVERIFY(device.lineStarting("serving it at ").startsWith("serving it at http://127.0.0.1:"));
+    QCOMPARE(fetch(device.url).body, QByteArray("first"));
+    QCOMPARE(fetch(device.url + QStringLiteral("说明.txt")).body, QByteArray("gbk"));
+
+    QCOMPARE(device.upgrade(second), 0);
+    QVERIFY(device.lineStarting("serving it at ").startsWith("serving it at "));
+    QCOMPARE(fetch(device.url).body, QByteArray("second"));
+    QCOMPARE(fetch(device.url + "new.htm").body, QByteArray("new"));
+    QCOMPARE(fetch(device.url + QStringLiteral("说明.txt")).status, 404);
+  }
+
+  void startsWithAnImage() {
+    TempTree tree;
+    const QString image = tree.write("1.bin", layoutImage(0, {{"/index.htm", "at start"}}));
+    Device device({"--image", image});
+    QCOMPARE(fetch(device.url).body, QByteArray("at start"));
+  }
+
+  void refusesABadImageToStartWith() {
+    TempTree tree;
+    const QString image = tree.write("bad.bin", QByteArray(40, '\x7F'));
+    QProcess process;
+    process.start(WEBUP_BINARY,
+                  {"device", "--listen", "127.0.0.1:0", "--http", "127.0.0.1:0", "--image", image});
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY(
+        process.readAllStandardError().startsWith("webup device: --image: Not a valid web image"));
+    process.start(WEBUP_BINARY, {"device", "--image", image});
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitCode(), 2);
+  }
+};
+
+QTEST_GUILESS_MAIN(DeviceHttpTest)
+#include "device_http_test.moc"
