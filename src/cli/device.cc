@@ -11,8 +11,9 @@
 #include "cli/command.h"
 #include "cli/command_line.h"
 #include "cli/device_http.h"
-#include "cli/image_options.h"
 #include "cli/frame_trace.h"
+#include "cli/image_options.h"
+#include "cli/listen_address.h"
 #include "core/errors.h"
 #include "core/save_image.h"
 #include "net/device_emulator.h"
@@ -20,24 +21,6 @@
 namespace {
 const QString kCommand = "device";
 constexpr int kMaxDevices = 1000;
-
-bool parseListen(const QString &text, QHostAddress &address, quint16 &port) {
-  const qsizetype colon = text.lastIndexOf(':');
-  if (colon < 0) return false;
-  QString host = text.left(colon);
-  if (host.startsWith('[') && host.endsWith(']')) host = host.mid(1, host.size() - 2);
-  bool ok = false;
-  const uint value = text.mid(colon + 1).toUInt(&ok);
-  if (!ok || value > 65535) return false;
-  port = quint16(value);
-  if (host == "localhost")
-    address = QHostAddress::LocalHost;
-  else if (host.isEmpty() || host == "*")
-    address = QHostAddress::Any;
-  else if (!address.setAddress(host))
-    return false;
-  return true;
-}
 
 // "MODE[:N]" for every device, or "3,7=MODE[:N]" for the devices at those offsets from the
 // first port.
@@ -125,10 +108,10 @@ int runDevice(const QStringList &args, CommandIo &io) {
   if (!parser.positionalArguments().isEmpty())
     return usageError(io, kCommand,
                       "unexpected argument '" + parser.positionalArguments()[0] + "'");
-  QHostAddress address;
-  quint16 firstPort = 0;
-  if (!parseListen(parser.value(listenOption), address, firstPort))
-    return usageError(io, kCommand, "--listen needs HOST:PORT, such as 127.0.0.1:1501");
+  const std::optional<ListenAddress> listen = parseListenAddress(parser.value(listenOption));
+  if (!listen) return usageError(io, kCommand, "--listen needs HOST:PORT, such as 127.0.0.1:1501");
+  const QHostAddress address = listen->host;
+  const quint16 firstPort = listen->port;
   bool ok = false;
   const int count = parser.value(countOption).toInt(&ok);
   if (!ok || count < 1 || count > kMaxDevices)
@@ -249,7 +232,7 @@ int runDevice(const QStringList &args, CommandIo &io) {
             }
           }
           served.insert(d);
-      if (once && served.size() == count) loop.quit();
+          if (once && served.size() == count) loop.quit();
         });
     devices.push_back(std::move(device));
   }

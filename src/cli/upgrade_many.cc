@@ -3,6 +3,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include "cli/output_text.h"
 #include "cli/upgrade_report.h"
 #include "net/upgrade_bench.h"
 
@@ -37,19 +38,6 @@ QString line(const Device &d, int hostWidth, qint64 imageBytes) {
   return QStringLiteral("%1 [%2%3] %4 of %5 bytes  %6")
       .arg(d.shown.leftJustified(hostWidth), QString(filled, '#'), QString(width - filled, ' '),
            grouped(sent).rightJustified(grouped(imageBytes).size()), grouped(imageBytes), state(d));
-}
-
-QString jsonString(const QString &text) {
-  QString out = "\"";
-  for (const QChar c : text) {
-    if (c == '"' || c == '\\')
-      out += '\\' + QString(c);
-    else if (c.unicode() < 0x20)
-      out += QStringLiteral("\\u%1").arg(int(c.unicode()), 4, 16, QChar('0'));
-    else
-      out += c;
-  }
-  return out + '"';
 }
 
 void printTable(const QList<Device> &devices, int hostWidth, QTextStream &out) {
