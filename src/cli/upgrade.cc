@@ -3,6 +3,9 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <exception>
+#include <functional>
+#include <thread>
 
 #include "cli/command.h"
 #include "cli/command_line.h"
@@ -18,7 +21,7 @@
 #include "core/image_reader.h"
 #include "core/port_text.h"
 #include "core/protocol.h"
-#include "net/upgrade_client.h"
+#include "net/blocking_upgrade_client.h"
 
 namespace {
 const QString kCommand = "upgrade";
@@ -43,72 +46,92 @@ struct TransferOptions {
   QIODevice *trace = nullptr;
 };
 
-// Runs one transfer to its end and returns how it went.
+// Runs one transfer to its end and returns how it went. The transfer runs on a thread of its own,
+// in blocking calls and nothing else; this thread prints what it reports, in order, at most ten
+// progress lines a second, and keeps its event loop free meanwhile.
 int transfer(const QByteArray &image, const Target &target, const TransferOptions &options,
              CommandIo &io) {
-  UpgradeClient client;
+  BlockingUpgradeClient client;
   client.setTimeout(options.timeout);
   QEventLoop loop;
-  QElapsedTimer clock, drawn;
-  QString socketReason;
+  QObject printer;  // on this thread: what the transfer reports is printed through it
+  const auto onThisThread = [&printer](std::function<void()> print) {
+    QMetaObject::invokeMethod(&printer, std::move(print), Qt::QueuedConnection);
+  };
   bool lineShown = false;
-  int restartsTold = 0;
   const auto clearLine = [&] {
     if (!lineShown) return;
     io.err << "\r\x1b[K";
     io.err.flush();
     lineShown = false;
   };
+  const auto say = [&](const QString &text) {
+    onThisThread([&, text] {
+      clearLine();
+      io.err << text << '\n';
+      io.err.flush();
+    });
+  };
+
+  // Touched by the transfer's thread only, until it has ended.
+  QElapsedTimer clock, drawn;
+  QString socketReason;
+  int restartsTold = 0;
   std::optional<FrameTrace> trace;
   if (options.trace) trace.emplace(*options.trace);
-
-  QObject::connect(&client, &UpgradeClient::textShown, [&](int panel, const QString &key) {
-    if (panel != 1 || !options.verbose) return;
-    clearLine();
-    io.err << statusText(key) << '\n';
-    io.err.flush();
-  });
-  QObject::connect(&client, &UpgradeClient::frameSent, [&](const QByteArray &frame) {
+  BlockingUpgradeClient::Observer observer;
+  observer.textShown = [&](int panel, const QString &key) {
+    if (panel == 1 && options.verbose) say(statusText(key));
+  };
+  observer.frameSent = [&](const QByteArray &frame) {
     if (frame.size() == protocol::kHelloSize && !clock.isValid()) {
       clock.start();  // the greeting leaves the moment the connection is made
       if (trace) trace->begin();
     }
     if (trace) trace->record('>', frame);
-  });
-  QObject::connect(&client, &UpgradeClient::answerReceived, [&](const QByteArray &batch) {
+  };
+  observer.answerReceived = [&](const QByteArray &batch) {
     if (trace) trace->record('<', batch);
-  });
-  QObject::connect(&client, &UpgradeClient::socketFailed,
-                   [&](QAbstractSocket::SocketError error, const QString &reason) {
-                     // A close needs no second word for it; a reset or a refusal does.
-                     if (error != QAbstractSocket::RemoteHostClosedError && socketReason.isEmpty())
-                       socketReason = reason;
-                   });
-  QObject::connect(&client, &UpgradeClient::progressChanged, [&](int) {
+  };
+  observer.socketFailed = [&](QAbstractSocket::SocketError error, const QString &reason) {
+    // A close needs no second word for it; a reset or a refusal does.
+    if (error != QAbstractSocket::RemoteHostClosedError && socketReason.isEmpty())
+      socketReason = reason;
+  };
+  observer.progressed = [&] {
     const UpgradeOutcome &o = client.session().outcome();
     if (o.restarts > restartsTold) {
       restartsTold = o.restarts;
-      clearLine();
-      io.err << "webup upgrade: note: the device restarted the transfer at block 0\n";
-      io.err.flush();
+      say("webup upgrade: note: the device restarted the transfer at block 0");
     }
     // At most ten times a second, and only where a person watches.
     if (!io.errIsTerminal || o.kind != UpgradeOutcome::Running) return;
     if (drawn.isValid() && drawn.elapsed() < 100) return;
     drawn.start();
-    io.err << '\r' << progressLine(o.sentBytes, o.imageBytes, clock.elapsed() / 1000.0) << "\x1b[K";
-    io.err.flush();
-    lineShown = true;
-  });
-  QObject::connect(&client, &UpgradeClient::situationChanged, [&](UpgradeSession::Situation) {
-    if (client.session().outcome().kind != UpgradeOutcome::Running) loop.quit();
-  });
+    const QString line = progressLine(o.sentBytes, o.imageBytes, clock.elapsed() / 1000.0);
+    onThisThread([&, line] {
+      io.err << '\r' << line << "\x1b[K";
+      io.err.flush();
+      lineShown = true;
+    });
+  };
+  client.setObserver(std::move(observer));
 
-  client.start(target.host, target.portText, image);
-  if (client.session().outcome().kind == UpgradeOutcome::Running) loop.exec();
+  std::exception_ptr thrown;
+  std::thread sending([&] {
+    try {
+      client.run(target.host, target.portText, image);
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    onThisThread([&loop] { loop.quit(); });  // after everything it had to print
+  });
+  loop.exec();
+  sending.join();
+  if (thrown) std::rethrow_exception(thrown);
+
   const double seconds = clock.isValid() ? clock.nsecsElapsed() / 1e9 : 0;
   const UpgradeOutcome outcome = client.session().outcome();
-  client.abandon();  // a device that closed ends it now, not when the timer would have fired
   clearLine();
 
   const QString said =
