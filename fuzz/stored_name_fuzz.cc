@@ -4,8 +4,9 @@
 #include "core/stored_name.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  const QByteArray path = QByteArray("/web/") +
-                          QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)).replace('\0', 'x');
+  const QByteArray path =
+      QByteArray("/web/") +
+      QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)).replace('\0', 'x');
   for (NameEncoding names : {NameEncoding::Gbk, NameEncoding::Utf8}) {
     const std::optional<QByteArray> stored = storedName("/web", path, names);
     if (!stored) continue;

@@ -46,11 +46,13 @@ constexpr Row kRows[] = {
      "File names too long: at most 65,535 bytes of names in all."},
     {"lang_ImageTooLong", "镜像太大：长度必须小于4 GiB。",
      "Image too large: its length must be below 4 GiB."},
-    {"lang_FileChanged", "打包时文件发生了变化，请重试：", "A file changed during the build, try again: "},
+    {"lang_FileChanged", "打包时文件发生了变化，请重试：",
+     "A file changed during the build, try again: "},
     {"lang_BadName", "文件名无法用GBK编码保存：", "A file name cannot be stored in GBK: "},
     {"lang_UpTooBig", "镜像太大，无法发送：必须小于33,553,920个字节。",
      "Image too large to send: it must be shorter than 33,553,920 bytes."},
-    {"lang_PortRange", "端口必须是1到65535之间的数字。", "The port must be a number from 1 to 65535."},
+    {"lang_PortRange", "端口必须是1到65535之间的数字。",
+     "The port must be a number from 1 to 65535."},
 };
 }  // namespace
 

@@ -42,8 +42,7 @@ class BlockingUpgradeClient {
 
   // The whole transfer: returns when it has ended, with the connection closed. Throws WebupError
   // when the port text is not an integer, like the window's click.
-  const UpgradeOutcome &run(const QString &host, const QString &portText,
-                            const QByteArray &image);
+  const UpgradeOutcome &run(const QString &host, const QString &portText, const QByteArray &image);
   const UpgradeSession &session() const { return session_; }
 
  private:

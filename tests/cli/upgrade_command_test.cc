@@ -236,7 +236,8 @@ class UpgradeCommandTest : public QObject {
   }
 
   // A device that stops reading but keeps acknowledging never gets " complete" for an image
-  // it did not take.
+  // it did not take. Which ending it gets depends on the pace of its blind acks: the time-out
+  // while our frames wait to leave, or one of its acks running past the end first.
   void deviceThatStopsReading() {
     Device device(Peer::StopsReading);
     TempTree tree;
@@ -245,8 +246,12 @@ class UpgradeCommandTest : public QObject {
                              "127.0.0.1:" + QString::number(device.port()), "--timeout", "300"});
     QCOMPARE(result.code, 1);
     QVERIFY2(
-        result.err.startsWith(" receive timeout!\nwebup upgrade: no answer in 300 ms to block "),
+        result.err.startsWith(" receive timeout!\nwebup upgrade: no answer in 300 ms to block ") ||
+            result.err.contains(QRegularExpression(
+                "^webup upgrade: the device asked for block \\d+, past the end of the image, "
+                "before it was sent all of it")),
         qPrintable(result.err));
+    QCOMPARE(device.received(), 0);
   }
 
   // --force sends any file byte for byte, and --trace writes one line per frame each way.

@@ -147,8 +147,9 @@ class ImageReaderTest : public QObject {
     // Found by fuzzing: a name address just below the start once made the guess at the whole
     // length read far outside the bytes.
     QTest::newRow("a name address that wraps round")
-        << QByteArray::fromHex("b02e637373006200000000000000000f00000000000000000f0000002300000000"
-                               "000000000000000000000000000020000000000082626f6479")
+        << QByteArray::fromHex(
+               "b02e637373006200000000000000000f00000000000000000f0000002300000000"
+               "000000000000000000000000000020000000000082626f6479")
         << derived << "not a multiple of 4";
     QTest::newRow("not an image at all")
         << QByteArray("root:x:0:0:root:/root:/bin/bash\nbin:x:1:1::/:/sbin/nologin\n") << derived

@@ -130,7 +130,8 @@ class DeviceEmulatorTest : public QObject {
     QTest::newRow("flood after the greeting") << QByteArray(300000, 'x') << true << "wait";
     QTest::newRow("two frames without waiting")
         << DataFrame(0, patternImage(512)) + DataFrame(1, patternImage(10)) << true << "wait";
-    QTest::newRow("a frame for the wrong block") << DataFrame(5, patternImage(512)) << true << "wait";
+    QTest::newRow("a frame for the wrong block")
+        << DataFrame(5, patternImage(512)) << true << "wait";
     QTest::newRow("a second greeting") << HelloFrame() << true << "wait";
     // Silent clients are dropped after the idle time. Half a frame looks like a short last
     // block and is acknowledged, but a client that then neither goes nor speaks is dropped too.
@@ -139,13 +140,15 @@ class DeviceEmulatorTest : public QObject {
         << DataFrame(0, patternImage(512)).left(2) << true << "wait";
     QTest::newRow("half a frame, then silence")
         << DataFrame(0, patternImage(512)).left(300) << true << "wait";
-    QTest::newRow("leaves after a full block") << DataFrame(0, patternImage(512)) << true << "close";
+    QTest::newRow("leaves after a full block")
+        << DataFrame(0, patternImage(512)) << true << "close";
     QTest::newRow("leaves in the middle of a frame")
         << DataFrame(0, patternImage(512)).left(300) << true << "close";
     QTest::newRow("leaves before greeting") << QByteArray() << false << "close";
     QTest::newRow("resets in the middle of a frame")
         << DataFrame(0, patternImage(512)).left(300) << true << "reset";
-    QTest::newRow("resets after a full block") << DataFrame(0, patternImage(512)) << true << "reset";
+    QTest::newRow("resets after a full block")
+        << DataFrame(0, patternImage(512)) << true << "reset";
   }
   void survivesBadClients() {
     QFETCH(QByteArray, script);
