@@ -28,21 +28,20 @@ start_device() {
   port=$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$work/device.out")
 }
 
-# Seconds that one client run takes against a fresh device.
+# One client run against a fresh device: wall, user and system seconds of the client.
 timed() {
   local device=$1
   shift
   if [[ $device == emulator ]]; then start_device "$webup" device --listen 127.0.0.1:0 --once
   else start_device "$work/min_device" "$size"; fi
-  local start end
-  start=$(date +%s.%N)
-  "${@//PORT/$port}" >/dev/null 2>&1 || { echo "client failed: $*" >&2; return 1; }
-  end=$(date +%s.%N)
+  local TIMEFORMAT='%R %U %S' times
+  times=$( { time "${@//PORT/$port}" >/dev/null 2>&1; } 2>&1 ) || { echo "client failed: $*" >&2; return 1; }
   wait "$device_pid" || { echo "device did not take the whole image: $device" >&2; return 1; }
-  awk -v a="$start" -v b="$end" 'BEGIN {printf "%.4f\n", b - a}'
+  echo "$times"
 }
 
-median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+# Median of column $1.
+median() { awk -v c="$1" '{print $c}' | sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 
 : >"$work/webup" >"$work/min" >"$work/bare"
 for round in $(seq "$rounds"); do
@@ -51,12 +50,20 @@ for round in $(seq "$rounds"); do
   timed minimal "$work/min_client" "$work/image.bin" 127.0.0.1 PORT >>"$work/bare"
 done
 
-w=$(median <"$work/webup")
-m=$(median <"$work/min")
-b=$(median <"$work/bare")
-awk -v w="$w" -v m="$m" -v b="$b" -v size="$size" -v rounds="$rounds" 'BEGIN {
-  printf "image: %d bytes, %d rounds, medians\n", size, rounds
-  printf "  webup upgrade -> webup device   %7.3f s\n", w
-  printf "  min_client    -> webup device   %7.3f s   webup upgrade / min_client: %.2fx (goal <= 1.10x)\n", m, w / m
-  printf "  min_client    -> min_device     %7.3f s   webup device / min_device:  %.2fx\n", b, m / b
+# The ratio is taken round by round, each webup run against the min_client run beside it.
+ratio=$(paste "$work/webup" "$work/min" | awk '{print $1 / $4}' | sort -n |
+  awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}')
+blocks=$((size / 512 + 1))
+row() { # name file
+  awk -v name="$1" -v w="$(median 1 <"$2")" -v u="$(median 2 <"$2")" -v s="$(median 3 <"$2")" \
+    -v blocks="$blocks" 'BEGIN {
+    printf "  %-32s %7.3f s   CPU %5.2f us/block (user %.2f s + sys %.2f s)\n", name, w, (u + s) * 1e6 / blocks, u, s }'
+}
+echo "image: $size bytes, $blocks blocks, $rounds rounds, medians (CPU: the client's own)"
+row "webup upgrade -> webup device" "$work/webup"
+row "min_client    -> webup device" "$work/min"
+row "min_client    -> min_device" "$work/bare"
+awk -v r="$ratio" -v m="$(median 1 <"$work/min")" -v b="$(median 1 <"$work/bare")" 'BEGIN {
+  printf "  webup upgrade / min_client: %.3fx (goal <= 1.10x; median of the round-by-round ratios)\n", r
+  printf "  webup device / min_device:  %.2fx\n", m / b
 }'
