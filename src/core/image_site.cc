@@ -42,10 +42,30 @@ ImageSite::ImageSite(const QByteArray &image, NameEncoding names, std::optional<
   const auto add = [this](const QByteArray &path, qsizetype index) {
     if (!byPath_.contains(path)) byPath_.insert(path, index);
   };
-  for (qsizetype i = 0; i < contents_.files.size(); ++i)
-    if (const std::optional<QByteArray> utf8 = utf8Path(contents_.files[i].name, names))
-      add(*utf8, i);
-  for (qsizetype i = 0; i < contents_.files.size(); ++i) add(rooted(contents_.files[i].name), i);
+  const qsizetype count = contents_.files.size();
+  QList<std::optional<QByteArray>> links;
+  for (qsizetype i = 0; i < count; ++i) {
+    links.append(utf8Path(contents_.files[i].name, names));
+    if (links[i]) add(*links[i], i);
+  }
+  for (qsizetype i = 0; i < count; ++i) add(rooted(contents_.files[i].name), i);
+
+  // The list that ends every 404 page, made once: the files do not change.
+  listing_ =
+      "It holds " + QByteArray::number(count) + (count == 1 ? " file" : " files") + ":</p>\n<ul>\n";
+  for (qsizetype i = 0; i < count; ++i) {
+    const ImageEntry &file = contents_.files[i];
+    const QByteArray shown =
+        html(links[i] ? QString::fromUtf8(*links[i]) : displayName(rooted(file.name), names));
+    listing_ += "<li>";
+    if (links[i])
+      listing_ += "<a href=\"" + html(QString::fromLatin1(links[i]->toPercentEncoding("/"))) +
+                  "\">" + shown + "</a>";
+    else
+      listing_ += shown;
+    listing_ += " (" + QByteArray::number(file.size) + " bytes)</li>\n";
+  }
+  listing_ += "</ul>\n</body></html>\n";
 }
 
 std::optional<qsizetype> ImageSite::find(const QByteArray &path) const {
@@ -74,6 +94,20 @@ SiteResponse notAllowed(const QByteArray &method) {
   return response;
 }
 }  // namespace
+
+QList<std::pair<QByteArray, QByteArray>> responseHeaders(const SiteResponse &response) {
+  QList<std::pair<QByteArray, QByteArray>> headers = {
+      {"Content-Type", response.contentType},
+      {"Content-Length", QByteArray::number(response.contentLength)},
+      // A page checked before flashing changes with every pack: the browser must ask again.
+      {"Cache-Control", "no-cache"}};
+  if (!response.allow.isEmpty()) headers.append({"Allow", response.allow});
+  return headers;
+}
+
+// Qt has split the request line already; the encoded path is as near to the bytes sent as it
+// keeps.
+QByteArray requestPath(const QUrl &url) { return url.path(QUrl::FullyEncoded).toLatin1(); }
 
 SiteResponse respondWithoutImage(const QByteArray &method) {
   if (!readsOnly(method)) return notAllowed(method);
@@ -115,23 +149,10 @@ SiteResponse ImageSite::notFound(const QByteArray &wanted) const {
   constexpr qsizetype kEchoed = 200;
   QString asked = QString::fromUtf8(wanted.left(kEchoed));
   if (wanted.size() > kEchoed) asked += QStringLiteral("…");
-  QByteArray page =
+  const QByteArray page =
       "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>404 Not Found</title></head>\n"
       "<body>\n<h1>404 Not Found</h1>\n<p>The image holds no file <code>" +
-      html(asked) + "</code>. It holds " + QByteArray::number(contents_.files.size()) +
-      (contents_.files.size() == 1 ? " file" : " files") + ":</p>\n<ul>\n";
-  for (const ImageEntry &file : contents_.files) {
-    const QString shown = displayName(rooted(file.name), names_);
-    const std::optional<QByteArray> link = utf8Path(file.name, names_);
-    page += "<li>";
-    if (link)
-      page += "<a href=\"" + html(QString::fromLatin1(link->toPercentEncoding("/"))) + "\">" +
-              html(shown) + "</a>";
-    else
-      page += html(shown);
-    page += " (" + QByteArray::number(file.size) + " bytes)</li>\n";
-  }
-  page += "</ul>\n</body></html>\n";
+      html(asked) + "</code>. " + listing_;
   SiteResponse response;
   response.status = 404;
   response.contentType = "text/html; charset=utf-8";
