@@ -10,25 +10,47 @@ namespace {
 QByteArray rooted(const QByteArray &name) { return name.startsWith('/') ? name : '/' + name; }
 
 // The name as a browser asks for it: UTF-8, whatever the image stores. Nothing when the stored
-// bytes do not decode.
+// bytes do not decode. Decoded with its "/" in front, so that a U+FEFF that begins a name stays
+// part of it: a decoder drops one at the start as a byte order mark.
 std::optional<QByteArray> utf8Path(const QByteArray &stored, NameEncoding names) {
   QStringDecoder decoder =
       names == NameEncoding::Gbk
           ? QStringDecoder("GBK", QStringConverter::Flag::Stateless)
           : QStringDecoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-  const QString text = decoder.decode(stored);
+  const QString text = decoder.decode(rooted(stored));
   if (decoder.hasError()) return std::nullopt;
-  return rooted(text.toUtf8());
+  return text.toUtf8();
 }
 
-// Browsers send the path percent-encoded; the query and fragment are not part of the name.
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Browsers send the path percent-encoded; the query and fragment are not part of the name. A
+// "%" without two hexadecimal digits is itself, as browsers read it: Qt's own decoding turns
+// "%uG" into some other byte, and so a path would reach a file it does not name.
 QByteArray decodedPath(const QByteArray &raw) {
   qsizetype end = raw.size();
   for (const char stop : {'?', '#'}) {
     const qsizetype at = raw.indexOf(stop);
     if (at >= 0 && at < end) end = at;
   }
-  return QByteArray::fromPercentEncoding(raw.left(end));
+  QByteArray name;
+  name.reserve(end);
+  for (qsizetype i = 0; i < end; ++i) {
+    const int high = raw[i] == '%' && i + 2 < end ? hexValue(raw[i + 1]) : -1;
+    const int low = high >= 0 ? hexValue(raw[i + 2]) : -1;
+    if (low >= 0) {
+      name += char(high * 16 + low);
+      i += 2;
+    } else {
+      name += raw[i];
+    }
+  }
+  return name;
 }
 
 QByteArray html(const QString &text) { return text.toHtmlEscaped().toUtf8(); }
