@@ -12,6 +12,7 @@ rounds=${ROUNDS:-5}
 seconds=${SECONDS_PER_ROUND:-5}
 connections=${CONNECTIONS:-4}
 requests=${REQUESTS:-100000}
+python=$(command -v /usr/bin/python3 || command -v python3)  # Debian's, which scripts/deps.sh installs
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
@@ -46,7 +47,7 @@ start_webup() {
 }
 start_python() {
   start_server 's/^Serving HTTP on .* port \([0-9]*\) .*/\1/p' \
-    python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$work/site" "$@"
+    "$python" -u -m http.server 0 --bind 127.0.0.1 --directory "$work/site" "$@"
 }
 load() { "$work/http_load" 127.0.0.1 "$1" /10k.bin "$connections" "$2" ${3:+"$3"}; }
 per_second() { load "$1" "$seconds" | awk '{print $6}'; }
