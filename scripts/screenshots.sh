@@ -34,8 +34,9 @@ if [[ -z "$url" ]]; then
   exit 1
 fi
 # Chromium's stderr is noise on a machine without D-Bus or a GPU; a missing file says it failed.
+# Its crash reports go under XDG_CONFIG_HOME whatever --user-data-dir says, so that is $work too.
 rm -f docs/serve-site.png
-chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
+HOME=$work XDG_CONFIG_HOME=$work XDG_CACHE_HOME=$work chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
   --disable-background-networking --disable-component-update --disable-sync \
   --user-data-dir="$work/profile" --hide-scrollbars --window-size=640,220 \
   --virtual-time-budget=5000 --screenshot="$PWD/docs/serve-site.png" "$url" 2>"$work/chromium.log" || true

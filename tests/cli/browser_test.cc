@@ -50,10 +50,16 @@ QString pageResult(const QString &chromium, const QString &url) {
   QTemporaryDir profile;  // a fresh profile each time: no cache, no state from another run
   QProcess browser;
   browser.setProcessChannelMode(QProcess::SeparateChannels);
+  // Its crash reports and metrics go under XDG_CONFIG_HOME whatever --user-data-dir says: keep
+  // them out of the user's home too.
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+    environment.insert(name, profile.path());
+  browser.setProcessEnvironment(environment);
   browser.start(chromium,
                 {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 "--user-data-dir=" + profile.path(),
+                 "--user-data-dir=" + profile.path() + "/profile",
                  // Virtual time waits for pending fetches, so the page's checks finish first.
                  "--virtual-time-budget=20000", "--dump-dom", url});
   if (!browser.waitForFinished(180000)) {
