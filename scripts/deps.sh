@@ -10,6 +10,7 @@ packages=(
   fonts-wqy-microhei                       # a CJK font, so the Chinese texts render
   xvfb xauth                               # a display for `make run` and screenshots on a headless machine
   time                                     # GNU time: peak memory in `make bench`
+  curl                                     # the headless `make run` fetches pages from the emulator
   python3                                  # the man page and the bash completion, from --help
   librsvg2-bin                             # the icon's PNG sizes, from its SVG
   dpkg-dev lintian desktop-file-utils      # `make package` and its tests

@@ -10,25 +10,47 @@ namespace {
 QByteArray rooted(const QByteArray &name) { return name.startsWith('/') ? name : '/' + name; }
 
 // The name as a browser asks for it: UTF-8, whatever the image stores. Nothing when the stored
-// bytes do not decode.
+// bytes do not decode. Decoded with its "/" in front, so that a U+FEFF that begins a name stays
+// part of it: a decoder drops one at the start as a byte order mark.
 std::optional<QByteArray> utf8Path(const QByteArray &stored, NameEncoding names) {
   QStringDecoder decoder =
       names == NameEncoding::Gbk
           ? QStringDecoder("GBK", QStringConverter::Flag::Stateless)
           : QStringDecoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-  const QString text = decoder.decode(stored);
+  const QString text = decoder.decode(rooted(stored));
   if (decoder.hasError()) return std::nullopt;
-  return rooted(text.toUtf8());
+  return text.toUtf8();
 }
 
-// Browsers send the path percent-encoded; the query and fragment are not part of the name.
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Browsers send the path percent-encoded; the query and fragment are not part of the name. A
+// "%" without two hexadecimal digits is itself, as browsers read it: Qt's own decoding turns
+// "%uG" into some other byte, and so a path would reach a file it does not name.
 QByteArray decodedPath(const QByteArray &raw) {
   qsizetype end = raw.size();
   for (const char stop : {'?', '#'}) {
     const qsizetype at = raw.indexOf(stop);
     if (at >= 0 && at < end) end = at;
   }
-  return QByteArray::fromPercentEncoding(raw.left(end));
+  QByteArray name;
+  name.reserve(end);
+  for (qsizetype i = 0; i < end; ++i) {
+    const int high = raw[i] == '%' && i + 2 < end ? hexValue(raw[i + 1]) : -1;
+    const int low = high >= 0 ? hexValue(raw[i + 2]) : -1;
+    if (low >= 0) {
+      name += char(high * 16 + low);
+      i += 2;
+    } else {
+      name += raw[i];
+    }
+  }
+  return name;
 }
 
 QByteArray html(const QString &text) { return text.toHtmlEscaped().toUtf8(); }
@@ -42,10 +64,30 @@ ImageSite::ImageSite(const QByteArray &image, NameEncoding names, std::optional<
   const auto add = [this](const QByteArray &path, qsizetype index) {
     if (!byPath_.contains(path)) byPath_.insert(path, index);
   };
-  for (qsizetype i = 0; i < contents_.files.size(); ++i)
-    if (const std::optional<QByteArray> utf8 = utf8Path(contents_.files[i].name, names))
-      add(*utf8, i);
-  for (qsizetype i = 0; i < contents_.files.size(); ++i) add(rooted(contents_.files[i].name), i);
+  const qsizetype count = contents_.files.size();
+  QList<std::optional<QByteArray>> links;
+  for (qsizetype i = 0; i < count; ++i) {
+    links.append(utf8Path(contents_.files[i].name, names));
+    if (links[i]) add(*links[i], i);
+  }
+  for (qsizetype i = 0; i < count; ++i) add(rooted(contents_.files[i].name), i);
+
+  // The list that ends every 404 page, made once: the files do not change.
+  listing_ =
+      "It holds " + QByteArray::number(count) + (count == 1 ? " file" : " files") + ":</p>\n<ul>\n";
+  for (qsizetype i = 0; i < count; ++i) {
+    const ImageEntry &file = contents_.files[i];
+    const QByteArray shown =
+        html(links[i] ? QString::fromUtf8(*links[i]) : displayName(rooted(file.name), names));
+    listing_ += "<li>";
+    if (links[i])
+      listing_ += "<a href=\"" + html(QString::fromLatin1(links[i]->toPercentEncoding("/"))) +
+                  "\">" + shown + "</a>";
+    else
+      listing_ += shown;
+    listing_ += " (" + QByteArray::number(file.size) + " bytes)</li>\n";
+  }
+  listing_ += "</ul>\n</body></html>\n";
 }
 
 std::optional<qsizetype> ImageSite::find(const QByteArray &path) const {
@@ -74,6 +116,20 @@ SiteResponse notAllowed(const QByteArray &method) {
   return response;
 }
 }  // namespace
+
+QList<std::pair<QByteArray, QByteArray>> responseHeaders(const SiteResponse &response) {
+  QList<std::pair<QByteArray, QByteArray>> headers = {
+      {"Content-Type", response.contentType},
+      {"Content-Length", QByteArray::number(response.contentLength)},
+      // A page checked before flashing changes with every pack: the browser must ask again.
+      {"Cache-Control", "no-cache"}};
+  if (!response.allow.isEmpty()) headers.append({"Allow", response.allow});
+  return headers;
+}
+
+// Qt has split the request line already; the encoded path is as near to the bytes sent as it
+// keeps.
+QByteArray requestPath(const QUrl &url) { return url.path(QUrl::FullyEncoded).toLatin1(); }
 
 SiteResponse respondWithoutImage(const QByteArray &method) {
   if (!readsOnly(method)) return notAllowed(method);
@@ -115,23 +171,10 @@ SiteResponse ImageSite::notFound(const QByteArray &wanted) const {
   constexpr qsizetype kEchoed = 200;
   QString asked = QString::fromUtf8(wanted.left(kEchoed));
   if (wanted.size() > kEchoed) asked += QStringLiteral("…");
-  QByteArray page =
+  const QByteArray page =
       "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>404 Not Found</title></head>\n"
       "<body>\n<h1>404 Not Found</h1>\n<p>The image holds no file <code>" +
-      html(asked) + "</code>. It holds " + QByteArray::number(contents_.files.size()) +
-      (contents_.files.size() == 1 ? " file" : " files") + ":</p>\n<ul>\n";
-  for (const ImageEntry &file : contents_.files) {
-    const QString shown = displayName(rooted(file.name), names_);
-    const std::optional<QByteArray> link = utf8Path(file.name, names_);
-    page += "<li>";
-    if (link)
-      page += "<a href=\"" + html(QString::fromLatin1(link->toPercentEncoding("/"))) + "\">" +
-              html(shown) + "</a>";
-    else
-      page += html(shown);
-    page += " (" + QByteArray::number(file.size) + " bytes)</li>\n";
-  }
-  page += "</ul>\n</body></html>\n";
+      html(asked) + "</code>. " + listing_;
   SiteResponse response;
   response.status = 404;
   response.contentType = "text/html; charset=utf-8";

@@ -8,7 +8,10 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
+#include <QUrl>
 #include <optional>
+#include <utility>
 
 #include "core/image_reader.h"
 #include "core/stored_name.h"
@@ -21,6 +24,13 @@ struct SiteResponse {
   bool sendBody = true;         // false for HEAD
   QByteArray allow;             // the Allow header of a 405
 };
+
+// The headers of a response in the order they are written; HEAD gets the very same as GET.
+QList<std::pair<QByteArray, QByteArray>> responseHeaders(const SiteResponse &response);
+
+// The path of a parsed request as respond() takes it: still percent-encoded, so that "%2F" stays
+// apart from the query and "?" in a name can be asked for.
+QByteArray requestPath(const QUrl &url);
 
 // The answer while there is no image to serve yet (an emulator that has received none): 503
 // with a line that says how to send one; 405 for methods other than GET and HEAD.
@@ -47,4 +57,5 @@ class ImageSite {
   NameEncoding names_;
   ImageContents contents_;
   QHash<QByteArray, qsizetype> byPath_;  // request path (UTF-8 or stored bytes) -> file index
+  QByteArray listing_;                   // the end of a 404 page: the files of the image
 };

@@ -51,19 +51,13 @@ QString ImageHttpServer::errorString() const { return error_; }
 
 bool ImageHttpServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) {
   const QByteArray method = methodName(request.method());
-  // Qt has split the request line already; the encoded path is as near to the bytes sent as it
-  // keeps (%2F stays encoded, the query is apart).
-  const QByteArray path = request.url().path(QUrl::FullyEncoded).toLatin1();
   const std::shared_ptr<const ImageSite> site = site_;  // kept alive while this answer is written
-  const SiteResponse response = site ? site->respond(method, path) : respondWithoutImage(method);
+  const SiteResponse response =
+      site ? site->respond(method, requestPath(request.url())) : respondWithoutImage(method);
 
   QHttpServerResponder responder = makeResponder(request, socket);
   responder.writeStatusLine(QHttpServerResponder::StatusCode(response.status));
-  responder.writeHeader("Content-Type", response.contentType);
-  responder.writeHeader("Content-Length", QByteArray::number(response.contentLength));
-  // A page checked before flashing changes with every pack: the browser must ask again.
-  responder.writeHeader("Cache-Control", "no-cache");
-  if (!response.allow.isEmpty()) responder.writeHeader("Allow", response.allow);
+  for (const auto &[name, value] : responseHeaders(response)) responder.writeHeader(name, value);
   responder.writeBody(response.body.constData(), response.sendBody ? response.body.size() : 0);
   return true;
 }

@@ -179,12 +179,59 @@ class ImageSiteTest : public QObject {
     QCOMPARE(site.respond("GET", "/js/app.js").contentType, QByteArray("text/javascript"));
   }
 
-  void utf8Names() {
-    const ImageSite site(layoutImage(0, {{kUtf8Name, "utf8 text"}, {"/bad\xFF.txt", "raw"}}),
-                         NameEncoding::Utf8);
-    QCOMPARE(site.respond("GET", kEncodedName).body, QByteArray("utf8 text"));
+  void utf8Names_data() {
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("asked in UTF-8") << kEncodedName << 200 << QByteArray("utf8 text");
     // Bytes that are not UTF-8 are still reachable byte for byte, as a device compares them.
-    QCOMPARE(site.respond("GET", "/bad%FF.txt").body, QByteArray("raw"));
+    QTest::newRow("not UTF-8, byte for byte")
+        << QByteArray("/bad%FF.txt") << 200 << QByteArray("raw");
+    // A name that begins with U+FEFF: the character is part of the name, not a byte order mark.
+    QTest::newRow("U+FEFF in front") << QByteArray("/%EF%BB%BFbom.htm") << 200 << QByteArray("bom");
+    QTest::newRow("U+FEFF not dropped") << QByteArray("/bom.htm") << 404 << QByteArray();
+  }
+  void utf8Names() {
+    QFETCH(QByteArray, path);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    const ImageSite site(layoutImage(0, {{kUtf8Name, "utf8 text"},
+                                         {"/bad\xFF.txt", "raw"},
+                                         {"\xEF\xBB\xBF"
+                                          "bom.htm",
+                                          "bom"}}),
+                         NameEncoding::Utf8);
+    const SiteResponse response = site.respond("GET", path);
+    QCOMPARE(response.status, status);
+    if (status == 200) QCOMPARE(response.body, body);
+  }
+
+  // "%" and two hexadecimal digits are one byte; any other "%" is itself, as browsers read it.
+  void percentEscapes_data() {
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("escape") << QByteArray("/%41") << 200 << QByteArray("a");
+    QTest::newRow("escaped percent") << QByteArray("/100%25.txt") << 200 << QByteArray("pct");
+    QTest::newRow("lone percent") << QByteArray("/100%.txt") << 200 << QByteArray("pct");
+    QTest::newRow("no hex digits, no other byte") << QByteArray("/%uGET") << 404 << QByteArray();
+    QTest::newRow("one hex digit") << QByteArray("/%4G") << 404 << QByteArray();
+    QTest::newRow("cut at the end") << QByteArray("/%4") << 404 << QByteArray();
+    QTest::newRow("cut by the query") << QByteArray("/%4?1") << 404 << QByteArray();
+  }
+  void percentEscapes() {
+    QFETCH(QByteArray, path);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    // "/%uGET" read as Qt reads escapes would be "/WET", "/%4G" would be "/G".
+    const ImageSite site(
+        layoutImage(
+            0,
+            {{"/A", "a"}, {"/100%.txt", "pct"}, {"/WET", "wet"}, {"/G", "g"}, {"/\x04", "four"}}),
+        NameEncoding::Gbk);
+    const SiteResponse response = site.respond("GET", path);
+    QCOMPARE(response.status, status);
+    if (status == 200) QCOMPARE(response.body, body);
   }
 
   void aDamagedImageIsRefused() {

@@ -1,0 +1,236 @@
+// Any image of a few named files and any request for it, answered as the HTTP face answers: a
+// 200 carries exactly the bytes of the one file the path names, with a known web type; anything
+// else is the generated 404 listing, 405 or 503 page; HEAD has the headers of GET and no body.
+// The expected file comes from a model written apart from the site: its own percent decoding,
+// the first file in the chain winning a name (UTF-8 forms before stored bytes), index.htm
+// before index.html for a folder.
+//
+// Input, split at NUL bytes: options and method, the request path, then name, content, name,
+// content... The options byte: 'U' or 'u' for UTF-8 names, any other for GBK; lower case gives
+// the site the image's start address, upper case lets the reader work it out.
+#include <QStringDecoder>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "core/errors.h"
+#include "core/image_layout.h"
+#include "core/image_site.h"
+
+namespace {
+constexpr quint32 kStart = 0x10000;
+constexpr qsizetype kMostFiles = 16;
+const QByteArray kNotAllowed = "405 Method Not Allowed: only GET and HEAD read the image.\n";
+const QByteArray kPlain = "text/plain; charset=utf-8";
+const QByteArray kHtml = "text/html; charset=utf-8";
+const QByteArray kPageStart = "<!DOCTYPE html>\n";
+const QByteArray kPageEnd = "</ul>\n</body></html>\n";
+constexpr qsizetype kPageTags = 18;  // '<' of the page around the list
+constexpr qsizetype kPageQuotes = 2;
+
+// A broken rule says which one before it stops the run.
+#define CHECK(ok)                                                    \
+  do {                                                               \
+    if (!(ok)) {                                                     \
+      std::fprintf(stderr, "broken: %s (line %d)\n", #ok, __LINE__); \
+      std::abort();                                                  \
+    }                                                                \
+  } while (false)
+
+bool knownType(const QByteArray &type) {
+  for (const char *known :
+       {"text/html", "text/css", "text/javascript", "application/json", "text/plain",
+        "application/xml", "image/gif", "image/png", "image/jpeg", "image/svg+xml", "image/x-icon",
+        "font/woff", "font/woff2", "application/wasm", "application/octet-stream"})
+    if (type == known) return true;
+  return false;
+}
+
+bool validUtf8(const QByteArray &bytes) {
+  QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+  const QString text = decoder.decode(bytes);  // decodes only when it becomes a QString
+  return !decoder.hasError();
+}
+
+QByteArray rooted(const QByteArray &name) { return name.startsWith('/') ? name : '/' + name; }
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The name a request path asks for: up to the query or fragment, "%XY" as one byte, any other
+// percent sign as it is.
+QByteArray askedName(const QByteArray &path) {
+  QByteArray name;
+  name.reserve(path.size());
+  for (qsizetype i = 0; i < path.size() && path[i] != '?' && path[i] != '#'; ++i) {
+    if (path[i] == '%' && i + 2 < path.size() && hexDigit(path[i + 1]) >= 0 &&
+        hexDigit(path[i + 2]) >= 0) {
+      name += char(hexDigit(path[i + 1]) * 16 + hexDigit(path[i + 2]));
+      i += 2;
+    } else {
+      name += path[i];
+    }
+  }
+  return name;
+}
+
+QByteArray encodedWhole(const QByteArray &name) {
+  QByteArray path(3 * name.size(), '%');
+  for (qsizetype i = 0; i < name.size(); ++i) {
+    path[3 * i + 1] = "0123456789ABCDEF"[(name[i] >> 4) & 15];
+    path[3 * i + 2] = "0123456789ABCDEF"[name[i] & 15];
+  }
+  return path;
+}
+
+struct File {
+  QByteArray path;                 // the stored name with a leading "/"
+  std::optional<QByteArray> utf8;  // as a browser asks for it, when the name decodes
+  quint32 offset = 0;
+  quint32 size = 0;
+};
+
+struct Model {
+  QByteArray image;
+  QList<File> files;
+
+  std::optional<qsizetype> find(const QByteArray &name) const {
+    for (qsizetype i = 0; i < files.size(); ++i)
+      if (files[i].utf8 == name) return i;
+    for (qsizetype i = 0; i < files.size(); ++i)
+      if (files[i].path == name) return i;
+    return std::nullopt;
+  }
+};
+
+std::optional<QByteArray> utf8Form(const QByteArray &path, NameEncoding names) {
+  // UTF-8 names are asked for byte for byte; GBK names in the UTF-8 of their characters.
+  if (names == NameEncoding::Utf8) return validUtf8(path) ? std::optional(path) : std::nullopt;
+  QStringDecoder decoder("GBK", QStringConverter::Flag::Stateless);
+  const QString text = decoder.decode(path);
+  if (decoder.hasError()) return std::nullopt;
+  return text.toUtf8();
+}
+
+void checkNotFound(const SiteResponse &response, const Model &model) {
+  CHECK(response.status == 404 && response.contentType == kHtml);
+  const QByteArray &page = response.body;
+  CHECK(page.startsWith(kPageStart) && page.endsWith(kPageEnd) && validUtf8(page));
+  // Names and the path asked for are escaped: every tag and quote is the page's own.
+  qsizetype tags = kPageTags, quotes = kPageQuotes, most = 2048;
+  for (const File &file : model.files) {
+    tags += file.utf8 ? 4 : 2;
+    quotes += file.utf8 ? 2 : 0;
+    most += 12 * file.path.size() + 64;
+  }
+  CHECK(page.count('<') == tags && page.count('"') == quotes);
+  CHECK(page.size() <= most);  // the path asked for is not echoed whole
+  const qsizetype count = model.files.size();
+  CHECK(
+      page.contains("It holds " + QByteArray::number(count) + (count == 1 ? " file:" : " files:")));
+}
+
+// One request with one method, against the site or (without files) no site.
+void checkAnswer(const SiteResponse &response, const QByteArray &method, const QByteArray &path,
+                 const Model &model, const ImageSite *site) {
+  CHECK(response.contentLength == response.body.size());
+  CHECK(response.sendBody == (method != "HEAD"));
+  CHECK(response.allow.isEmpty() == (response.status != 405));
+  if (method != "GET" && method != "HEAD") {
+    CHECK(response.status == 405 && response.body == kNotAllowed &&
+          response.contentType == kPlain && response.allow == "GET, HEAD");
+    return;
+  }
+  if (!site) {
+    CHECK(response.status == 503 && response.contentType == kPlain &&
+          response.body.startsWith("503 Service Unavailable: "));
+    return;
+  }
+  const QByteArray name = askedName(path);
+  std::optional<qsizetype> index;
+  bool folder = name.endsWith('/');
+  if (!folder) index = model.find(name);
+  for (const char *page : {"index.htm", "index.html"})
+    if (folder && !index) index = model.find(name + page);
+  if (!index) return checkNotFound(response, model);
+
+  const File &file = model.files[*index];
+  CHECK(response.status == 200);
+  // The bytes of that one file, a view into the image.
+  CHECK(response.body.constData() == model.image.constData() + file.offset &&
+        response.body.size() == file.size);
+  CHECK(knownType(response.contentType));
+  if (folder) CHECK(response.contentType == "text/html");
+}
+
+void ask(const Model &model, const ImageSite *site, const QByteArray &method,
+         const QByteArray &path) {
+  const auto answer = [&](const QByteArray &asked) {
+    return site ? site->respond(asked, path) : respondWithoutImage(asked);
+  };
+  const SiteResponse response = answer(method);
+  checkAnswer(response, method, path, model, site);
+  if (method != "GET") return;
+  const SiteResponse head = answer("HEAD");
+  checkAnswer(head, "HEAD", path, model, site);
+  CHECK(head.status == response.status && head.body == response.body &&
+        responseHeaders(head) == responseHeaders(response));
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  const QList<QByteArray> fields =
+      QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size)).split('\0');
+  const QByteArray options = fields.value(0);
+  const char kind = options.isEmpty() ? 'G' : options[0];
+  const NameEncoding names = (kind == 'U' || kind == 'u') ? NameEncoding::Utf8 : NameEncoding::Gbk;
+  const QByteArray method = options.mid(1);
+  const QByteArray path = fields.value(1);
+
+  QList<ImageFileBytes> stored;
+  for (qsizetype at = 2; at < fields.size() && stored.size() < kMostFiles; at += 2)
+    if (!fields[at].isEmpty()) stored.append({fields[at], fields.value(at + 1)});
+
+  Model model;
+  std::optional<ImageSite> site;
+  if (!stored.isEmpty()) {
+    try {
+      model.image = layoutImage(kStart, stored);
+    } catch (const WebupError &) {
+      return 0;  // past the limits of an image: nothing to serve
+    }
+    // What the builder lays out, the reader takes.
+    site.emplace(model.image, names,
+                 kind >= 'a' && kind <= 'z' ? std::optional(kStart) : std::nullopt);
+    quint32 offset = 4;
+    for (const ImageFileBytes &file : stored) {
+      offset += file.name.size() + 1;
+      model.files.append({rooted(file.name), utf8Form(rooted(file.name), names), offset,
+                          quint32(file.content.size())});
+      offset += file.content.size();
+    }
+    const QList<ImageEntry> &read = site->contents().files;
+    CHECK(read.size() == model.files.size());
+    for (qsizetype i = 0; i < read.size(); ++i)
+      CHECK(read[i].name == stored[i].name && read[i].dataOffset == model.files[i].offset);
+  }
+  const ImageSite *served = site ? &*site : nullptr;
+
+  ask(model, served, method, path);
+  // The path as Qt hands it over after parsing the request line.
+  ask(model, served, "GET", requestPath(QUrl::fromEncoded(path)));
+  // Each stored name asked for whole, in UTF-8 and in its own bytes: a 200 unless it ends in "/".
+  const auto askFor = [&](const QByteArray &name) {
+    const QByteArray path = encodedWhole(name);
+    checkAnswer(served->respond("GET", path), "GET", path, model, served);
+  };
+  for (const File &file : model.files) {
+    askFor(file.path);
+    if (file.utf8 && *file.utf8 != file.path) askFor(*file.utf8);
+  }
+  return 0;
+}
