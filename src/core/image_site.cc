@@ -1,7 +1,5 @@
 #include "core/image_site.h"
 
-#include <QStringDecoder>
-
 #include "core/web_types.h"
 
 namespace {
@@ -13,13 +11,9 @@ QByteArray rooted(const QByteArray &name) { return name.startsWith('/') ? name :
 // bytes do not decode. Decoded with its "/" in front, so that a U+FEFF that begins a name stays
 // part of it: a decoder drops one at the start as a byte order mark.
 std::optional<QByteArray> utf8Path(const QByteArray &stored, NameEncoding names) {
-  QStringDecoder decoder =
-      names == NameEncoding::Gbk
-          ? QStringDecoder("GBK", QStringConverter::Flag::Stateless)
-          : QStringDecoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-  const QString text = decoder.decode(rooted(stored));
-  if (decoder.hasError()) return std::nullopt;
-  return text.toUtf8();
+  const std::optional<QString> text = decodedName(rooted(stored), names);
+  if (!text) return std::nullopt;
+  return text->toUtf8();
 }
 
 int hexValue(char c) {

@@ -35,9 +35,13 @@ QString displayName(const QByteArray &stored, NameEncoding names) {
   return decoderFor(names).decode(stored);
 }
 
+std::optional<QString> decodedName(const QByteArray &stored, NameEncoding names) {
+  return decodeStrictly(stored, decoderFor(names));
+}
+
 std::optional<QByteArray> localName(const QByteArray &stored, NameEncoding names) {
   if (names == NameEncoding::Utf8) return stored;
-  const std::optional<QString> text = decodeStrictly(stored, decoderFor(names));
+  const std::optional<QString> text = decodedName(stored, names);
   if (!text) return std::nullopt;
   return QFile::encodeName(*text);
 }

@@ -19,5 +19,8 @@ std::optional<QByteArray> storedName(const QByteArray &pickedFolder, const QByte
 // A stored name as text for people to read; bytes that do not decode show as U+FFFD.
 QString displayName(const QByteArray &stored, NameEncoding names);
 
+// A stored name as text; nothing when it does not decode.
+std::optional<QString> decodedName(const QByteArray &stored, NameEncoding names);
+
 // A stored name as bytes for the local file system; nothing when it does not decode.
 std::optional<QByteArray> localName(const QByteArray &stored, NameEncoding names);

@@ -119,10 +119,7 @@ void BlockingUpgradeClient::connectTo(const QString &host, quint16 port) {
     }
   }
   ::freeaddrinfo(found);
-  if (fd_ < 0)
-    return failWith(error == ECONNREFUSED ? QAbstractSocket::ConnectionRefusedError
-                                          : QAbstractSocket::NetworkError,
-                    reasonFor(error));
+  if (fd_ < 0) return fail(error);
   const int one = 1;
   ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   carryOut(session_.connected());

@@ -20,7 +20,7 @@ enum class Adapter { EventLoop, Blocking };
 
 // What one upgrade showed and did, up to the moment it ended.
 struct Run {
-  QStringList keys;  // texts, both panels, in order
+  QStringList keys;         // texts, both panels, in order
   qint64 handed = 0;        // bytes of the frames handed to the socket
   qint64 largestBatch = 0;  // the most bytes taken from the device at once
   UpgradeOutcome outcome;
@@ -86,8 +86,8 @@ Run upgrade(Adapter adapter, quint16 port, const QByteArray &image, int timeout,
 
 void addAdapterRows(const char *name, const std::function<void(QTestData &)> &fill) {
   for (Adapter adapter : {Adapter::EventLoop, Adapter::Blocking}) {
-    QTestData &row = QTest::addRow(
-        "%s, %s", adapter == Adapter::Blocking ? "blocking" : "event loop", name);
+    QTestData &row =
+        QTest::addRow("%s, %s", adapter == Adapter::Blocking ? "blocking" : "event loop", name);
     row << adapter;
     fill(row);
   }
@@ -154,8 +154,8 @@ class UpgradeAdaptersTest : public QObject {
         {"slow past the time", "slow:1000", UpgradeOutcome::Timeout, kTimedOut, false},
     };
     for (const auto &r : rows)
-      addAdapterRows(r.name, [&r](QTestData &row) { row << QString(r.fault) << r.kind << r.keys
-                                                         << r.kept; });
+      addAdapterRows(
+          r.name, [&r](QTestData &row) { row << QString(r.fault) << r.kind << r.keys << r.kept; });
   }
   void faults() {
     QFETCH(Adapter, adapter);
