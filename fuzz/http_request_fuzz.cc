@@ -11,6 +11,7 @@
 #include <QStringDecoder>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include "core/errors.h"
@@ -46,8 +47,10 @@ bool knownType(const QByteArray &type) {
   return false;
 }
 
+// Valid as the site's decoder judges it (not Qt's quicker check, whose rules may differ).
 bool validUtf8(const QByteArray &bytes) {
-  QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+  static QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+  decoder.resetState();  // clears the error of Qt's UTF-8 decoder (not of an ICU one, as GBK)
   const QString text = decoder.decode(bytes);  // decodes only when it becomes a QString
   return !decoder.hasError();
 }
@@ -119,7 +122,7 @@ std::optional<QByteArray> utf8Form(const QByteArray &path, NameEncoding names) {
 void checkNotFound(const SiteResponse &response, const Model &model) {
   CHECK(response.status == 404 && response.contentType == kHtml);
   const QByteArray &page = response.body;
-  CHECK(page.startsWith(kPageStart) && page.endsWith(kPageEnd) && validUtf8(page));
+  CHECK(page.startsWith(kPageStart) && page.endsWith(kPageEnd) && page.isValidUtf8());
   // Names and the path asked for are escaped: every tag and quote is the page's own.
   qsizetype tags = kPageTags, quotes = kPageQuotes, most = 2048;
   for (const File &file : model.files) {
@@ -180,11 +183,22 @@ void ask(const Model &model, const ImageSite *site, const QByteArray &method,
   CHECK(head.status == response.status && head.body == response.body &&
         responseHeaders(head) == responseHeaders(response));
 }
+
+// The input's fields, as views into it: copying each field was a large part of every run.
+QList<QByteArray> fieldsOf(const char *data, qsizetype size) {
+  QList<QByteArray> fields;
+  for (qsizetype start = 0;;) {
+    const char *nul = static_cast<const char *>(std::memchr(data + start, 0, size_t(size - start)));
+    const qsizetype end = nul ? nul - data : size;
+    fields.append(QByteArray::fromRawData(data + start, end - start));
+    if (!nul) return fields;
+    start = end + 1;
+  }
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  const QList<QByteArray> fields =
-      QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size)).split('\0');
+  const QList<QByteArray> fields = fieldsOf(reinterpret_cast<const char *>(data), qsizetype(size));
   const QByteArray options = fields.value(0);
   const char kind = options.isEmpty() ? 'G' : options[0];
   const NameEncoding names = (kind == 'U' || kind == 'u') ? NameEncoding::Utf8 : NameEncoding::Gbk;

@@ -86,6 +86,8 @@ QByteArray pickBatch(FuzzedDataProvider &in, qint64 imageSize) {
   }
 }
 
+const QString kHost = QStringLiteral("device");
+
 // The texts the session may show, by their place in this list; -1 for any other.
 enum Text { NowConn, YesConn, NoConn, UpOk, RcvOut, PortRange, UpTooBig };
 int textIndex(const QString &key) {
@@ -239,7 +241,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const QByteArray img = image(pickSize(in));
         const bool enabled = m.button;
         m.clicked = img;
-        const UpgradeActions actions = m.session.startRequested("device", port, img);
+        const UpgradeActions actions = m.session.startRequested(kHost, port, img);
         if (!enabled) check(actions.isEmpty(), "a disabled button took a click");
         m.carryOut(actions);
         const bool connects = m.link == Link::Attempt;

@@ -32,18 +32,22 @@ QByteArray decodedPath(const QByteArray &raw) {
     const qsizetype at = raw.indexOf(stop);
     if (at >= 0 && at < end) end = at;
   }
-  QByteArray name;
-  name.reserve(end);
+  const qsizetype percent = raw.indexOf('%');
+  if (percent < 0 || percent >= end) return raw.left(end);  // shared when it is the whole path
+  QByteArray name(end, Qt::Uninitialized);
+  const char *in = raw.constData();
+  char *out = name.data();
   for (qsizetype i = 0; i < end; ++i) {
-    const int high = raw[i] == '%' && i + 2 < end ? hexValue(raw[i + 1]) : -1;
-    const int low = high >= 0 ? hexValue(raw[i + 2]) : -1;
+    const int high = in[i] == '%' && i + 2 < end ? hexValue(in[i + 1]) : -1;
+    const int low = high >= 0 ? hexValue(in[i + 2]) : -1;
     if (low >= 0) {
-      name += char(high * 16 + low);
+      *out++ = char(high * 16 + low);
       i += 2;
     } else {
-      name += raw[i];
+      *out++ = in[i];
     }
   }
+  name.truncate(out - name.constData());
   return name;
 }
 
@@ -165,10 +169,13 @@ SiteResponse ImageSite::notFound(const QByteArray &wanted) const {
   constexpr qsizetype kEchoed = 200;
   QString asked = QString::fromUtf8(wanted.left(kEchoed));
   if (wanted.size() > kEchoed) asked += QStringLiteral("…");
-  const QByteArray page =
+  static const QByteArray head =
       "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>404 Not Found</title></head>\n"
-      "<body>\n<h1>404 Not Found</h1>\n<p>The image holds no file <code>" +
-      html(asked) + "</code>. " + listing_;
+      "<body>\n<h1>404 Not Found</h1>\n<p>The image holds no file <code>";
+  const QByteArray shown = html(asked);
+  QByteArray page;  // one allocation: the listing can be long, and a 404 may come often
+  page.reserve(head.size() + shown.size() + 9 + listing_.size());
+  page.append(head).append(shown).append("</code>. ").append(listing_);
   SiteResponse response;
   response.status = 404;
   response.contentType = "text/html; charset=utf-8";

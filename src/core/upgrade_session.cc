@@ -50,9 +50,19 @@
 #include "core/port_text.h"
 #include "core/protocol.h"
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
-UpgradeAction text(int panel, const char *key) {
-  return {UpgradeAction::ShowText, {}, {}, 0, panel, QString::fromLatin1(key)};
+// Keys are literals (u"..."_s), so a text costs no allocation: the session runs once per block.
+UpgradeAction text(int panel, const QString &key) {
+  return {UpgradeAction::ShowText, {}, {}, 0, panel, key};
+}
+// An event yields at most a handful of actions; room for them up front spares the list from
+// growing, a reallocation each time, on every block of a transfer.
+UpgradeActions actionList() {
+  UpgradeActions actions;
+  actions.reserve(6);
+  return actions;
 }
 UpgradeAction progress(int percent) { return {UpgradeAction::SetProgress, {}, {}, 0, percent}; }
 UpgradeAction send(const QByteArray &frame) { return {UpgradeAction::Send, frame}; }
@@ -80,18 +90,18 @@ QString UpgradeSession::situationName(Situation situation) {
 UpgradeActions UpgradeSession::startRequested(const QString &host, std::optional<qint64> port,
                                               const QByteArray &image) {
   if (!buttonEnabled_) return {};
-  UpgradeActions actions;
+  UpgradeActions actions = actionList();
   close(actions);
   outcome_ = UpgradeOutcome();
   describe(image);
   if (!port) return actions;
   if (!isValidPort(*port)) {
     end(UpgradeOutcome::Refused);
-    return actions << text(0, "lang_PortRange");
+    return actions << text(0, u"lang_PortRange"_s);
   }
   if (tooBig(image)) {
     end(UpgradeOutcome::Refused);
-    return actions << text(0, "lang_UpTooBig");
+    return actions << text(0, u"lang_UpTooBig"_s);
   }
   image_ = image;
   link_ = Link::Attempt;
@@ -100,23 +110,23 @@ UpgradeActions UpgradeSession::startRequested(const QString &host, std::optional
 
 UpgradeActions UpgradeSession::connecting() {
   if (link_ != Link::Attempt) return {};
-  return {text(1, "lang_NowConn")};
+  return {text(1, u"lang_NowConn"_s)};
 }
 
 UpgradeActions UpgradeSession::connected() {
   if (link_ != Link::Attempt) return {};
   link_ = Link::Open;
-  UpgradeActions actions;
+  UpgradeActions actions = actionList();
   transfer_ = image_;  // shared, not copied: a later build detaches from it
   describe(transfer_);
   inOrder_ = 0;
   if (tooBig(transfer_)) {  // replaced by setImage() while connecting
     end(UpgradeOutcome::Refused);
-    actions << text(0, "lang_UpTooBig");
+    actions << text(0, u"lang_UpTooBig"_s);
     close(actions);
     return actions;
   }
-  actions << text(1, "lang_YesConn");
+  actions << text(1, u"lang_YesConn"_s);
   Upgrading = true;
   setButton(actions, false);
   startTimer(actions);
@@ -127,7 +137,7 @@ UpgradeActions UpgradeSession::bytesArrived(const QByteArray &batch) {
   if (!Upgrading || link_ != Link::Open) return {};
   const protocol::Answer answer = protocol::classifyAnswer(batch);
   if (answer.kind == protocol::Answer::None) return {};
-  UpgradeActions actions;
+  UpgradeActions actions = actionList();
   stopTimer(actions);
   const quint32 block = protocol::nextBlock(answer);
   if (answer.kind == protocol::Answer::Ready) {
@@ -137,20 +147,20 @@ UpgradeActions UpgradeSession::bytesArrived(const QByteArray &batch) {
   outcome_.answered = true;
   outcome_.asked = block;
   outcome_.confirmedBytes = std::min<qint64>(protocol::blockOffset(block), transfer_.size());
-  return actions << SendWebUpData(block);
+  SendWebUpData(block, actions);
+  return actions;
 }
 
-UpgradeActions UpgradeSession::SendWebUpData(quint32 block) {
-  UpgradeActions actions;
+void UpgradeSession::SendWebUpData(quint32 block, UpgradeActions &actions) {
   const qint64 size = transfer_.size();
   if (protocol::blockOffset(block) > size) {
     end(inOrder_ >= outcome_.imageBlocks ? UpgradeOutcome::Complete : UpgradeOutcome::EndedEarly);
     actions << progress(0);
     Upgrading = false;
     setButton(actions, true);
-    actions << text(0, "lang_UpOk");
+    actions << text(0, u"lang_UpOk"_s);
     close(actions);
-    return actions;
+    return;
   }
   const std::optional<int> percent = protocol::percentBefore(block, size);
   if (!percent) {  // an empty image: nothing to cut, nothing said, the link stays open
@@ -158,7 +168,7 @@ UpgradeActions UpgradeSession::SendWebUpData(quint32 block) {
     actions << progress(0);
     Upgrading = false;
     setButton(actions, true);
-    return actions;
+    return;
   }
   actions << progress(*percent);
   startTimer(actions);
@@ -166,14 +176,15 @@ UpgradeActions UpgradeSession::SendWebUpData(quint32 block) {
   ++outcome_.framesSent;
   outcome_.lastSent = block;
   outcome_.sentBytes = std::min<qint64>(protocol::blockOffset(block) + protocol::kBlockSize, size);
-  return actions << send(*protocol::cutBlock(transfer_, block));
+  actions << send(*protocol::cutBlock(transfer_, block));
 }
 
 UpgradeActions UpgradeSession::timerFired() {
   if (!timerRunning_) return {};  // stopped after it had already fired
   timerRunning_ = false;
   end(UpgradeOutcome::Timeout);
-  UpgradeActions actions{text(0, "lang_RcvOut")};
+  UpgradeActions actions = actionList();
+  actions << text(0, u"lang_RcvOut"_s);
   close(actions);
   Upgrading = false;
   setButton(actions, true);
@@ -185,15 +196,15 @@ UpgradeActions UpgradeSession::disconnected() {
     link_ = Link::None;
     if (Upgrading) end(UpgradeOutcome::DeviceClosed);
   }
-  return {text(1, "lang_NoConn")};
+  return {text(1, u"lang_NoConn"_s)};
 }
 
 UpgradeActions UpgradeSession::socketError() {
   if (link_ == Link::Attempt) end(UpgradeOutcome::NotConnected);
   if (link_ == Link::Open && Upgrading) end(UpgradeOutcome::DeviceClosed);
-  UpgradeActions actions;
+  UpgradeActions actions = actionList();
   close(actions);
-  return actions << text(1, "lang_NoConn");
+  return actions << text(1, u"lang_NoConn"_s);
 }
 
 void UpgradeSession::startTimer(UpgradeActions &actions) {

@@ -86,7 +86,7 @@ class UpgradeSession {
  private:
   enum class Link { None, Attempt, Open };
 
-  UpgradeActions SendWebUpData(quint32 block);
+  void SendWebUpData(quint32 block, UpgradeActions &actions);
   void startTimer(UpgradeActions &actions);
   void stopTimer(UpgradeActions &actions);
   void setButton(UpgradeActions &actions, bool enabled);
