@@ -4,9 +4,14 @@
 # in fuzz/corpus/ is merged with what the run found and minimised again, so that the next run
 # starts from the coverage of this one (commit it when it has grown).
 # Usage: fuzz/run.sh BUILD_DIR [SECONDS] [RUNS]; FUZZ_ONLY=REGEX runs only the targets it matches.
+# FUZZ_RSS_MB (4096) is the resident size at which a run counts as running out of memory. Under
+# AddressSanitizer it climbs for millions of runs with nothing leaked: freed memory waits in the
+# quarantine and then stays with its size class (http_request_fuzz passes 1 GB after a million
+# runs, while the same site built 250,000 times without the sanitizer stays at 9 MB).
 set -euo pipefail
 build=$(cd "$1" && pwd)
 seconds=${2:-60}
+rss_mb=${FUZZ_RSS_MB:-4096}
 runs=${3:--1}
 root=$(cd "$(dirname "$0")/.." && pwd)
 work="$build/fuzz-corpus"
@@ -34,7 +39,7 @@ for target in "$build"/fuzz/*_fuzz; do
   [[ "$name" == image_* ]] && cp -n "$seeds"/* "$corpus"/
   echo "== $name: up to $seconds s$([[ $runs -gt 0 ]] && echo " or $runs executions")"
   log="$work/$name.log"
-  if "$target" -max_total_time="$seconds" -runs="$runs" -timeout=10 -rss_limit_mb=2048 \
+  if "$target" -max_total_time="$seconds" -runs="$runs" -timeout=10 -rss_limit_mb="$rss_mb" \
       -print_final_stats=1 -artifact_prefix="$work/$name-" "$corpus" >"$log" 2>&1; then
     executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     edges=$(grep -oE 'cov: [0-9]+' "$log" | tail -1 | cut -d' ' -f2)
@@ -44,7 +49,7 @@ for target in "$build"/fuzz/*_fuzz; do
     # The smallest set of inputs that keeps every feature found, old or new.
     merged="$work/$name.merged"
     rm -rf "$merged" && mkdir "$merged"
-    "$target" -merge=1 -rss_limit_mb=2048 "$merged" "$kept" "$corpus" >"$work/$name.merge.log" 2>&1
+    "$target" -merge=1 -rss_limit_mb="$rss_mb" "$merged" "$kept" "$corpus" >"$work/$name.merge.log" 2>&1
     # Inputs kept under a name (past findings, hand-made seeds) stay, whatever they add.
     find "$kept" -maxdepth 1 -type f ! -regex '.*/[0-9a-f]\{40\}' -exec cp {} "$merged"/ \;
     rm -rf "$kept" && mv "$merged" "$kept"
