@@ -4,18 +4,21 @@
 # in fuzz/corpus/ is merged with what the run found and minimised again, so that the next run
 # starts from the coverage of this one (commit it when it has grown).
 # Usage: fuzz/run.sh BUILD_DIR [SECONDS] [RUNS]; FUZZ_ONLY=REGEX runs only the targets it matches.
-# FUZZ_RSS_MB (4096) is the resident size at which a run counts as running out of memory. Under
-# AddressSanitizer it climbs for millions of runs with nothing leaked: freed memory waits in the
-# quarantine and then stays with its size class (http_request_fuzz passes 1 GB after a million
-# runs, while the same site built 250,000 times without the sanitizer stays at 9 MB).
+# FUZZ_RSS_MB (2048) is the resident size at which a run counts as running out of memory.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 seconds=${2:-60}
-rss_mb=${FUZZ_RSS_MB:-4096}
+rss_mb=${FUZZ_RSS_MB:-2048}
 runs=${3:--1}
 root=$(cd "$(dirname "$0")/.." && pwd)
 work="$build/fuzz-corpus"
 mkdir -p "$work"
+# No allocation stacks are kept: the sanitizer's unwinder stops at Qt's allocator, which is built
+# without frame pointers, or runs on into garbage that adds a "new" stack almost every run. The
+# stack store then passed a gigabyte in about a million runs, and its lookups took half the time.
+# For a finding's allocation and free stacks, run the target on the artifact with
+# ASAN_OPTIONS=malloc_context_size=30; options given in ASAN_OPTIONS win over this one.
+export ASAN_OPTIONS="malloc_context_size=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 
 # Real images as seeds: the sample site at a few start addresses, in both name encodings.
 seeds="$work/images"
