@@ -53,8 +53,11 @@ for target in "$build"/fuzz/*_fuzz; do
     merged="$work/$name.merged"
     rm -rf "$merged" && mkdir "$merged"
     "$target" -merge=1 -rss_limit_mb="$rss_mb" "$merged" "$kept" "$corpus" >"$work/$name.merge.log" 2>&1
-    # Inputs kept under a name (past findings, hand-made seeds) stay, whatever they add.
-    find "$kept" -maxdepth 1 -type f ! -regex '.*/[0-9a-f]\{40\}' -exec cp {} "$merged"/ \;
+    # Inputs kept under a name (past findings, hand-made seeds) stay, whatever they add; those
+    # named by their hash are the merge's to keep or drop. (find's default regex syntax knows no
+    # "\{40\}" count: every input came back, and the corpora only grew.)
+    find "$kept" -maxdepth 1 -type f -regextype posix-extended ! -regex '.*/[0-9a-f]{40}' \
+      -exec cp {} "$merged"/ \;
     rm -rf "$kept" && mv "$merged" "$kept"
   else
     echo "   CRASH: see $log"; tail -30 "$log"
