@@ -47,11 +47,11 @@ test-asan: deps
 
 # Each fuzz target for FUZZ_SECONDS (60 by default) from its corpus in fuzz/corpus/, which the
 # run then merges with what it found; fails on the first crash. `fuzz-long` runs each target to
-# FUZZ_RUNS executions (10 million) or FUZZ_LONG_SECONDS (40 minutes), whichever comes first.
+# FUZZ_RUNS executions (10 million) or FUZZ_LONG_SECONDS (an hour), whichever comes first.
 FUZZ_BUILD        ?= build-fuzz
 FUZZ_SECONDS      ?= 60
 FUZZ_RUNS         ?= 10000000
-FUZZ_LONG_SECONDS ?= 2400
+FUZZ_LONG_SECONDS ?= 3600
 
 fuzz-build:
 	@scripts/deps.sh clang libclang-rt-14-dev

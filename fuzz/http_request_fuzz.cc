@@ -47,7 +47,7 @@ bool knownType(const QByteArray &type) {
   return false;
 }
 
-// Valid as the site's decoder judges it (not Qt's quicker check, whose rules may differ).
+// Valid as the site's decoder judges it: a name's UTF-8 form must agree with the site's.
 bool validUtf8(const QByteArray &bytes) {
   static QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
   decoder.resetState();  // clears the error of Qt's UTF-8 decoder (not of an ICU one, as GBK)

@@ -14,9 +14,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 work="$build/fuzz-corpus"
 mkdir -p "$work"
 # No allocation stacks are kept: the sanitizer's unwinder stops at Qt's allocator, which is built
-# without frame pointers, or runs on into garbage that adds a "new" stack almost every run: with
-# them, http_request_fuzz held 1.1 GB after 1.3 million runs (0.5 GB without, flat to 10 million) and spent half its
-# time looking stacks up.
+# without frame pointers, or runs on into garbage that adds a "new" stack almost every run. With
+# them, http_request_fuzz held 1.1 GB after 1.3 million runs (0.5 GB without, flat to 10
+# million) and spent half its time looking stacks up.
 # For a finding's allocation and free stacks, run the target on the artifact with
 # ASAN_OPTIONS=malloc_context_size=30; options given in ASAN_OPTIONS win over this one.
 export ASAN_OPTIONS="malloc_context_size=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
@@ -53,7 +53,8 @@ for target in "$build"/fuzz/*_fuzz; do
     # The smallest set of inputs that keeps every feature found, old or new.
     merged="$work/$name.merged"
     rm -rf "$merged" && mkdir "$merged"
-    "$target" -merge=1 -rss_limit_mb="$rss_mb" "$merged" "$kept" "$corpus" >"$work/$name.merge.log" 2>&1
+    "$target" -merge=1 -rss_limit_mb="$rss_mb" "$merged" "$kept" "$corpus" \
+      >"$work/$name.merge.log" 2>&1
     # Inputs kept under a name (past findings, hand-made seeds) stay, whatever they add; those
     # named by their hash are the merge's to keep or drop. (find's default regex syntax knows no
     # "\{40\}" count: every input came back, and the corpora only grew.)

@@ -169,13 +169,14 @@ SiteResponse ImageSite::notFound(const QByteArray &wanted) const {
   constexpr qsizetype kEchoed = 200;
   QString asked = QString::fromUtf8(wanted.left(kEchoed));
   if (wanted.size() > kEchoed) asked += QStringLiteral("…");
-  static const QByteArray head =
+  constexpr QByteArrayView head =
       "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>404 Not Found</title></head>\n"
       "<body>\n<h1>404 Not Found</h1>\n<p>The image holds no file <code>";
+  constexpr QByteArrayView afterName = "</code>. ";
   const QByteArray shown = html(asked);
   QByteArray page;  // one allocation: the listing can be long, and a 404 may come often
-  page.reserve(head.size() + shown.size() + 9 + listing_.size());
-  page.append(head).append(shown).append("</code>. ").append(listing_);
+  page.reserve(head.size() + shown.size() + afterName.size() + listing_.size());
+  page.append(head).append(shown).append(afterName).append(listing_);
   SiteResponse response;
   response.status = 404;
   response.contentType = "text/html; charset=utf-8";

@@ -218,6 +218,12 @@ class ImageSiteTest : public QObject {
     QTest::newRow("one hex digit") << QByteArray("/%4G") << 404 << QByteArray();
     QTest::newRow("cut at the end") << QByteArray("/%4") << 404 << QByteArray();
     QTest::newRow("cut by the query") << QByteArray("/%4?1") << 404 << QByteArray();
+    // Escapes only in the query or fragment: the name itself is asked for as it stands.
+    QTest::newRow("escape only in the query") << QByteArray("/A?x=%42") << 200 << QByteArray("a");
+    QTest::newRow("escapes before and after the query")
+        << QByteArray("/%41?x=%42") << 200 << QByteArray("a");
+    QTest::newRow("bad escape only in the fragment")
+        << QByteArray("/100%25.txt#%zz") << 200 << QByteArray("pct");
   }
   void percentEscapes() {
     QFETCH(QByteArray, path);
