@@ -51,8 +51,7 @@ for round in $(seq "$rounds"); do
 done
 
 # The ratio is taken round by round, each webup run against the min_client run beside it.
-ratio=$(paste "$work/webup" "$work/min" | awk '{print $1 / $4}' | sort -n |
-  awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}')
+ratio=$(paste "$work/webup" "$work/min" | awk '{print $1 / $4}' | median 1)
 blocks=$((size / 512 + 1))
 row() { # name file
   awk -v name="$1" -v w="$(median 1 <"$2")" -v u="$(median 2 <"$2")" -v s="$(median 3 <"$2")" \

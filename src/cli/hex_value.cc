@@ -1,5 +1,7 @@
 #include "cli/hex_value.h"
 
+#include "core/hex.h"
+
 HexValue readHexValue(const QString &text) {
   QStringView digits(text);
   if (digits.startsWith('$'))
@@ -10,11 +12,7 @@ HexValue readHexValue(const QString &text) {
   if (digits.isEmpty()) return read;
   quint64 value = 0;
   for (const QChar c : digits) {
-    const char16_t u = c.unicode();
-    const int digit = u >= '0' && u <= '9'   ? u - '0'
-                      : u >= 'a' && u <= 'f' ? u - 'a' + 10
-                      : u >= 'A' && u <= 'F' ? u - 'A' + 10
-                                             : -1;
+    const int digit = hexDigit(c.unicode());
     if (digit < 0) return read;
     // Keep reading past 32 bits only to tell "too large" from "not a number".
     if (!read.tooLarge) value = value * 16 + digit;

@@ -2,16 +2,6 @@
 
 #include "core/errors.h"
 
-namespace {
-int hexDigit(QChar c) {
-  const char16_t u = c.unicode();
-  if (u >= '0' && u <= '9') return u - '0';
-  if (u >= 'A' && u <= 'F') return u - 'A' + 10;
-  if (u >= 'a' && u <= 'f') return u - 'a' + 10;
-  return -1;
-}
-}  // namespace
-
 quint32 HexStrToInt(const QString &text) {
   if (text.isEmpty()) return 0;
   const QString converted = text.startsWith('$') ? text : '$' + text;
@@ -21,7 +11,7 @@ quint32 HexStrToInt(const QString &text) {
   if (converted.size() < 2) throw fail();
   quint64 value = 0;
   for (qsizetype i = 1; i < converted.size(); ++i) {
-    const int digit = hexDigit(converted[i]);
+    const int digit = hexDigit(converted[i].unicode());
     if (digit < 0) throw fail();
     value = value * 16 + digit;
     if (value > 0xFFFFFFFFu) throw fail();  // leading zeros never get here

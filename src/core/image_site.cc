@@ -1,5 +1,6 @@
 #include "core/image_site.h"
 
+#include "core/hex.h"
 #include "core/web_types.h"
 
 namespace {
@@ -14,13 +15,6 @@ std::optional<QByteArray> utf8Path(const QByteArray &stored, NameEncoding names)
   const std::optional<QString> text = decodedName(rooted(stored), names);
   if (!text) return std::nullopt;
   return text->toUtf8();
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Browsers send the path percent-encoded; the query and fragment are not part of the name. A
@@ -38,8 +32,8 @@ QByteArray decodedPath(const QByteArray &raw) {
   const char *in = raw.constData();
   char *out = name.data();
   for (qsizetype i = 0; i < end; ++i) {
-    const int high = in[i] == '%' && i + 2 < end ? hexValue(in[i + 1]) : -1;
-    const int low = high >= 0 ? hexValue(in[i + 2]) : -1;
+    const int high = in[i] == '%' && i + 2 < end ? hexDigit(uchar(in[i + 1])) : -1;
+    const int low = high >= 0 ? hexDigit(uchar(in[i + 2])) : -1;
     if (low >= 0) {
       *out++ = char(high * 16 + low);
       i += 2;

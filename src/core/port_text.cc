@@ -1,6 +1,7 @@
 #include "core/port_text.h"
 
 #include "core/errors.h"
+#include "core/hex.h"
 
 int readPortText(const QString &text) {
   const auto fail = [&]() -> int {
@@ -25,15 +26,8 @@ int readPortText(const QString &text) {
   const quint64 limit = base == 16 ? 0xFFFFFFFFull : (negative ? 0x80000000ull : 0x7FFFFFFFull);
   quint64 value = 0;
   for (; i < n; ++i) {
-    const char16_t c = text[i].unicode();
-    int digit = -1;
-    if (c >= '0' && c <= '9')
-      digit = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f')
-      digit = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F')
-      digit = c - 'A' + 10;
-    if (digit < 0) return fail();
+    const int digit = hexDigit(text[i].unicode());
+    if (digit < 0 || digit >= base) return fail();
     value = value * base + digit;
     if (value > limit) return fail();
   }
