@@ -73,7 +73,8 @@ int runPack(const QStringList &args, CommandIo &io) {
                     "Write nothing: print each file's content address, size and stored name, "
                     "then the totals and the room left under --max."});
   parser.addOption({"json", "With --dry-run: print the plan as one JSON object."});
-  parser.addOption({{"v", "verbose"}, "Name each file packed, and each folder that holds none."});
+  parser.addOption({{"v", "verbose"}, "Name each file packed, each folder that holds none, and FILE when it lies under DIR "
+                    "(it is never packed)."});
   if (auto done = parseCommandLine(
           parser, args, io,
           "DIR --start HEX --max HEX [-o FILE|-] [--names gbk|utf-8]\n"
@@ -112,8 +113,13 @@ int runPack(const QStringList &args, CommandIo &io) {
   try {
     TFileListInfo info;
     ScanFolder(*folder, info);
+    const std::optional<QByteArray> ownOutput =
+        toStandardOutput ? std::nullopt : leaveOut(info, QFile::encodeName(output));
     if (verbose) {
       const QByteArray base = normalizeFolder(*folder);
+      if (ownOutput)
+        say << shownFolder << QFile::decodeName(ownOutput->mid(base.size()))
+            << ": the output file; not packed\n";
       for (const QByteArray &empty : emptyFolders(base))
         say << shownFolder << QFile::decodeName(empty.mid(base.size()))
             << ": holds no files; nothing is packed for it\n";

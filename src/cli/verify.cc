@@ -88,6 +88,7 @@ int runVerify(const QStringList &args, CommandIo &io) {
 
     TFileListInfo info;
     ScanFolder(*folder, info);
+    if (positional[0] != "-") leaveOut(info, QFile::encodeName(positional[0]));  // as pack does
     qsizetype missing = 0, extra = 0, different = 0;
     QList<bool> matched(image.files.size(), false);
     for (const QByteArray &path : info.FileList) {

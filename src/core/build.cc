@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <optional>
 
 #include "core/errors.h"
@@ -36,44 +37,75 @@ struct FileHandle {
 };
 
 // One read() that goes on after EINTR.
-ssize_t readSome(int fd, char *at, quint64 count) {
+ssize_t readSome(int fd, char *at, quint64 count, off_t offset) {
   ssize_t got;
-  do got = ::read(fd, at, count);
+  do got = ::pread(fd, at, count, offset);
   while (got < 0 && errno == EINTR);
   if (got < 0) throw WebupError("Stream read error");
   return got;
 }
 
+struct stat statusOf(const QByteArray &path, int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) cannotOpen(path, QString::fromLocal8Bit(std::strerror(errno)));
+  if (!S_ISREG(st.st_mode)) cannotOpen(path, "Not a regular file");
+  return st;
+}
+
+qint64 nanoseconds(const timespec &t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+ScannedFile versionOf(const struct stat &st) {
+  return {qint64(st.st_size), quint64(st.st_dev), quint64(st.st_ino), nanoseconds(st.st_ctim)};
+}
+
+// The system stamps a change with the coarse clock, so a second change within the same tick
+// leaves the change time as it was. A file changed in the current tick is read only once the
+// clock has moved on: any change during the read then shows as a new change time.
+void waitPastChange(qint64 changedNs) {
+  for (;;) {
+    timespec now;
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (nanoseconds(now) > changedNs) return;
+    const timespec tick{0, 1000000};
+    ::nanosleep(&tick, nullptr);
+  }
+}
+
 // Reads one file straight into its place, at most `room` bytes; `at + room` may be written too
-// (a later name or the filler, both written after). `expected` is the size the scan saw, or -1
-// when it did not see a regular file. Returns the file's size, or nothing when it does not fit or
-// changed while it was read.
-std::optional<quint32> readInto(const QByteArray &path, char *at, quint64 room, qint64 expected) {
+// (a later name or the filler, both written after). `seen` is what the scan saw of it, or null
+// when the caller did not scan. Returns the file's size, or nothing when it is no longer what the
+// scan counted: another size, another change time, another file, or more than fits.
+std::optional<quint32> readInto(const QByteArray &path, char *at, quint64 room,
+                                const ScannedFile *seen) {
   // O_NONBLOCK so that a FIFO or a device never blocks the open; only regular files go on.
   const FileHandle file{::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
   if (file.fd < 0) cannotOpen(path, QString::fromLocal8Bit(std::strerror(errno)));
-  const auto checkRegular = [&] {
-    struct stat st;
-    if (::fstat(file.fd, &st) != 0) cannotOpen(path, QString::fromLocal8Bit(std::strerror(errno)));
-    if (!S_ISREG(st.st_mode)) cannotOpen(path, "Not a regular file");
-  };
-  if (expected < 0) checkRegular();
 
-  // Asking for one byte more than the scan saw tells in the same read that the file grew; the
-  // usual file is read whole in this one call.
-  const quint64 first = std::min(quint64(std::max<qint64>(expected, 0)), room) + 1;
-  quint64 done = quint64(readSome(file.fd, at, first));
-  if (done > room || (expected >= 0 && done > quint64(expected)))
-    return std::nullopt;  // grew since the scan
-  if (expected >= 0 && done == quint64(expected)) return quint32(done);
-
-  // Shorter than the scan saw, or not seen at all: read to the end, and make sure it still is a
-  // regular file (an empty FIFO reads as an end too).
-  if (expected >= 0) checkRegular();
-  while (const ssize_t got = readSome(file.fd, at + done, room + 1 - done)) {
-    done += quint64(got);
-    if (done > room) return std::nullopt;
+  if (!seen) {  // nothing to hold it to: read what is there, as long as it fits
+    statusOf(path, file.fd);
+    quint64 done = 0;
+    while (const ssize_t got = readSome(file.fd, at + done, room + 1 - done, off_t(done))) {
+      done += quint64(got);
+      if (done > room) return std::nullopt;
+    }
+    return quint32(done);
   }
+  if (seen->size < 0) {  // the scan saw no regular file here: whatever is there now is new
+    statusOf(path, file.fd);
+    return std::nullopt;
+  }
+  const quint64 size = quint64(seen->size);
+  if (size > room) return std::nullopt;
+  waitPastChange(seen->changedNs);
+  // One byte more than the scan saw tells in the same read that the file grew; the usual file
+  // is read whole in this one call.
+  quint64 done = 0;
+  while (done <= size) {
+    const ssize_t got = readSome(file.fd, at + done, size + 1 - done, off_t(done));
+    if (got == 0) break;
+    done += quint64(got);
+  }
+  if (done != size || !(versionOf(statusOf(path, file.fd)) == *seen)) return std::nullopt;
   return quint32(done);
 }
 
@@ -156,10 +188,11 @@ PackResult packImage(const QByteArray &pickedFolder, const TFileListInfo &info, 
     std::memcpy(data + offset, name.constData(), nameLength);  // the NUL comes along
     offset += nameLength;
     namesAhead -= nameLength;
-    // A file may shrink since the scan (the filler just grows), never grow past its room.
-    const qint64 expected = info.FileSizes.size() == files.size() ? info.FileSizes[k] : -1;
+    // Every file is read whole, as the scan saw it, or the build stops: an image is never a mix
+    // of two versions of a file, nor shorter content with a longer filler.
+    const ScannedFile *seen = info.Scanned.size() == files.size() ? &info.Scanned[k] : nullptr;
     const std::optional<quint32> size =
-        readInto(files[k], data + offset, layout.filesEnd() - offset - namesAhead, expected);
+        readInto(files[k], data + offset, layout.filesEnd() - offset - namesAhead, seen);
     if (!size) return refuse(PackOutcome::FileChanged, L, shown(files[k]));
     offset += *size;
     putEntry(data + layout.entryOffset(k), layout.entry(k, nameOffset, nameLength, *size));

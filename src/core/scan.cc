@@ -3,9 +3,14 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <QFile>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <utility>
+
+#include "core/errors.h"
 
 namespace {
 // A folder met again below itself (through a symbolic link) is not entered again.
@@ -36,12 +41,27 @@ struct Entry {
 // The entries of one folder in scan order. With withStat, each also gets its stat, asked relative
 // to the open folder (cheaper than walking the full path again); the folder is closed before the
 // caller goes deeper, so a deep tree never holds more than one folder open.
+[[noreturn]] void folderFailed(const char *what, const QByteArray &dir, int error) {
+  const QByteArray shown = dir.size() > 1 ? dir.chopped(1) : dir;  // without the trailing "/"
+  throw WebupError(QStringLiteral("%1 \"%2\". %3")
+                       .arg(QLatin1String(what), QFile::decodeName(shown),
+                            QString::fromLocal8Bit(std::strerror(error))));
+}
+
 QList<Entry> sortedEntries(const QByteArray &dir, bool withStat) {
   QList<Entry> entries;
   DIR *d = opendir(dir.constData());
-  if (!d) return entries;
-  while (const dirent *entry = readdir(d))
+  if (!d) folderFailed("Cannot open folder", dir, errno);
+  for (;;) {
+    errno = 0;
+    const dirent *entry = readdir(d);
+    if (!entry) break;
     entries.append({QByteArray(entry->d_name), entry->d_type});
+  }
+  if (const int error = errno) {
+    closedir(d);
+    folderFailed("Cannot read folder", dir, error);
+  }
   if (withStat)
     for (Entry &entry : entries)
       entry.known = ::fstatat(dirfd(d), entry.name.constData(), &entry.st, 0) == 0;
@@ -143,6 +163,27 @@ void ScanFolder(const QByteArray &Dir, TFileListInfo &Info, const ScanHook &hook
   walkFrom(Dir, true, hook, [&](const QByteArray &path, const struct stat *st) {
     Info.FileList.append(path);
     if (st) Info.TotalSize += st->st_size;
-    Info.FileSizes.append(st && S_ISREG(st->st_mode) ? qint64(st->st_size) : -1);
+    ScannedFile seen;
+    if (st && S_ISREG(st->st_mode)) {
+      seen = {qint64(st->st_size), quint64(st->st_dev), quint64(st->st_ino),
+              qint64(st->st_ctim.tv_sec) * 1000000000 + st->st_ctim.tv_nsec};
+    }
+    Info.Scanned.append(seen);
   });
+}
+
+std::optional<QByteArray> leaveOut(TFileListInfo &info, const QByteArray &path) {
+  struct stat st {};
+  if (path.isEmpty() || ::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    return std::nullopt;
+  std::optional<QByteArray> first;
+  for (qsizetype i = info.Scanned.size() - 1; i >= 0; --i) {
+    const ScannedFile &seen = info.Scanned[i];
+    if (seen.size < 0 || seen.device != quint64(st.st_dev) || seen.inode != quint64(st.st_ino))
+      continue;
+    info.TotalSize -= seen.size;
+    info.Scanned.removeAt(i);
+    first = info.FileList.takeAt(i);  // the last one taken is the first listed
+  }
+  return first;
 }

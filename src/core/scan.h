@@ -2,19 +2,37 @@
 
 // The folder scan: every file under a folder, at any depth, in a fixed order, and the total of
 // their sizes. Paths are the file system's own bytes, so names that are not valid UTF-8 still
-// open. Nothing is reported: a folder that is missing or unreadable gives nothing.
+// open. A folder that is missing gives nothing; one that is there but cannot be listed throws
+// WebupError, since leaving its files out would make an image that only looks complete.
 
 #include <QByteArray>
 #include <QList>
 #include <functional>
+#include <optional>
+
+// What the scan saw of one file: enough for the packing to tell, after reading it, that it still
+// is the file the scan counted. A rewrite in place keeps the size but moves the change time.
+struct ScannedFile {
+  qint64 size = -1;  // -1: not a regular file, or not there
+  quint64 device = 0;
+  quint64 inode = 0;
+  qint64 changedNs = 0;  // the status change time (ctime), nanoseconds since the epoch
+  bool operator==(const ScannedFile &) const = default;
+};
 
 struct TFileListInfo {
   QList<QByteArray> FileList;  // full paths, in the order the image takes them
   qint64 TotalSize = 0;
-  // The size the scan saw for each entry of FileList, -1 for one that is not a regular file.
-  // With it the packing needs no second look at each file; empty when not known.
-  QList<qint64> FileSizes{};
+  // One for each entry of FileList. With it the packing needs no second look at each file before
+  // reading it; empty when not known.
+  QList<ScannedFile> Scanned{};
 };
+
+// Takes the file that `path` names (the same device and inode, under any name it is listed by)
+// out of the list and the total: a pack's own output lying in the folder it packs, which the next
+// run would otherwise pack into its image. Returns the first listed path, or nothing when the
+// list does not hold the file.
+std::optional<QByteArray> leaveOut(TFileListInfo &info, const QByteArray &path);
 
 // Called once per folder entry of the list pass, so a window can process its events meanwhile.
 using ScanHook = std::function<void()>;
@@ -34,6 +52,7 @@ QList<QByteArray> MakeFileList(const QByteArray &Dir, const QByteArray &Ext,
 // Sum of the sizes of all files under Dir; folders count 0.
 qint64 GetDirSize(const QByteArray &Dir, const ScanHook &hook = {});
 // The list of every file and the total, as the two above give them, in one walk that asks the
-// file system once per entry. The hook runs once per entry, so a window stays responsive through
+// file system once per entry. All three throw WebupError "Cannot open folder" or "Cannot read
+// folder" for a folder under Dir that cannot be listed. The hook runs once per entry, so a window stays responsive through
 // a large tree.
 void ScanFolder(const QByteArray &Dir, TFileListInfo &Info, const ScanHook &hook = {});

@@ -72,6 +72,30 @@ class PackTest : public QObject {
     QCOMPARE(contentOf(tree.absolute("1.bin")).toHex(), layoutImage(0x100, kExample).toHex());
   }
 
+  // Packing a folder again, its earlier image in it: the image does not swallow the last one and
+  // grow, under whatever name the output is given; verify does not count it as a page either.
+  void ownOutputIsLeftOut_data() {
+    QTest::addColumn<QString>("output");  // relative to the folder packed
+    QTest::newRow("1.bin in the folder") << "1.bin";
+    QTest::newRow("deeper, another name") << "js/out.img";
+  }
+  void ownOutputIsLeftOut() {
+    QFETCH(QString, output);
+    TempTree tree;
+    writeExample(tree);
+    const QString site = tree.absolute("site"), out = tree.absolute("site/" + output);
+    const QStringList pack{"pack", site, "--start", "100", "--max", "54", "-o", out, "-v"};
+    for (int run = 0; run < 2; ++run) {
+      const CommandResult r = runCommandInProcess(pack);
+      QCOMPARE(r.code, 0);
+      QCOMPARE(contentOf(out).toHex(), layoutImage(0x100, kExample).toHex());
+      const QString said = site + '/' + output + ": the output file; not packed\n";
+      QCOMPARE(r.out.count(said), run == 0 ? 0 : 1);
+    }
+    const CommandResult verify = runCommandInProcess({"verify", out, site, "--start", "100"});
+    QCOMPARE(verify.code, 0);
+  }
+
   void namesAsUtf8() {
     TempTree tree;
     tree.write(QString::fromUtf8("site/说明.txt"), "x");

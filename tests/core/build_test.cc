@@ -1,10 +1,13 @@
 #include "core/build.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <QTest>
+#include <atomic>
+#include <thread>
 
 #include "core/errors.h"
 #include "core/image_layout.h"
@@ -185,36 +188,79 @@ class BuildTest : public QObject {
     QCOMPARE(refused.length, 84u);
   }
 
-  // The room of each file comes from the scan; a file that grew since never spills over.
-  void fileThatGrewIsRefused() {
+  // A file is read whole as the scan saw it, or the build stops and names it: grown, shrunk
+  // (the filler would hide the loss), rewritten at the same size, or replaced by another file.
+  void fileChangedSinceTheScanIsRefused_data() {
+    QTest::addColumn<QString>("change");
+    QTest::newRow("grew") << "grew";
+    QTest::newRow("shrank") << "shrank";
+    QTest::newRow("rewritten at the same size") << "rewritten";
+    QTest::newRow("replaced by another file") << "replaced";
+    QTest::newRow("a link made into a file") << "linked";
+  }
+  void fileChangedSinceTheScanIsRefused() {
+    QFETCH(QString, change);
     TempTree dir;
     dir.write("a", "12345");
-    const QString grown = dir.write("b", "6789");
+    const QString changed = dir.absolute("b");
+    if (change == "linked")
+      QVERIFY(::symlink("nowhere", qPrintable(changed)) == 0);
+    else
+      dir.write("b", "6789");
     TFileListInfo info;
     ScanFolder(bytes(dir.path()), info);
-    dir.write("b", "6789+");
+    QTest::qSleep(20);  // past the clock tick that stamps a change
+    if (change == "grew") dir.write("b", "6789+");
+    if (change == "shrank") dir.write("b", "67");
+    if (change == "rewritten") dir.write("b", "6780");
+    if (change == "replaced") {
+      dir.write("new", "6789");
+      QVERIFY(::rename(qPrintable(dir.absolute("new")), qPrintable(changed)) == 0);
+    }
+    if (change == "linked") {
+      QVERIFY(::unlink(qPrintable(changed)) == 0);
+      dir.write("b", "6789");
+    }
     const PackResult result = packImage(bytes(dir.path()), info, 0, 0xFFFFFFFF);
     QCOMPARE(int(result.outcome), int(PackOutcome::FileChanged));
     QCOMPARE(result.statusKey(), QString("lang_FileChanged"));
-    QCOMPARE(result.detail, grown);
+    QCOMPARE(result.detail, changed);
     QVERIFY(result.image.isEmpty());
   }
 
-  // A file that shrank since the scan still packs: the filler takes up the difference.
-  void fileThatShrankLeavesALongerFiller() {
+  // A file rewritten again and again while the packing reads it: each pack either refuses it or
+  // holds one version whole, never pieces of two.
+  void fileRewrittenDuringTheReadIsNeverMixed() {
     TempTree dir;
-    dir.write("a", "12345");
-    dir.write("b", "6789");
-    TFileListInfo info;
-    ScanFolder(bytes(dir.path()), info);
-    dir.write("a", "1");
-    const PackResult result = packImage(bytes(dir.path()), info, 0x100, 0xFFFFFFFF);
-    QCOMPARE(int(result.outcome), int(PackOutcome::Packed));
-    QCOMPARE(result.image.size(), 4 + 3 + 5 + 3 + 4 + 1 + 40);  // from the scan's total
-    const ImageContents read = readImage(result.image, 0x100);
-    QCOMPARE(result.image.mid(read.files[0].dataOffset, read.files[0].size), QByteArray("1"));
-    QCOMPARE(result.image.mid(read.files[1].dataOffset, read.files[1].size), QByteArray("6789"));
-    QCOMPARE(result.image.mid(4 + 3 + 1 + 3 + 4, 5), QByteArray(5, '\0'));  // filler is zero
+    constexpr qsizetype kSize = 16 << 20;
+    const QString path = dir.write("big.bin", QByteArray(kSize, 'a'));
+    std::atomic<bool> stop = false;
+    std::thread writer([&] {
+      const int fd = ::open(qPrintable(path), O_WRONLY);
+      const QByteArray a(kSize, 'a'), b(kSize, 'b');
+      for (int round = 0; !stop; ++round) {
+        const QByteArray &version = round % 2 ? a : b;
+        for (qsizetype at = 0; at < kSize && !stop; at += 1 << 20)
+          (void)!::pwrite(fd, version.constData() + at, 1 << 20, at);
+      }
+      ::close(fd);
+    });
+    int refused = 0;
+    for (int run = 0; run < 6; ++run) {
+      const PackResult result = scanAndPack(dir.path(), 0x10000);
+      if (result.outcome == PackOutcome::FileChanged) {
+        ++refused;
+        continue;
+      }
+      QCOMPARE(int(result.outcome), int(PackOutcome::Packed));
+      const ImageEntry file = readImage(result.image, 0x10000).files[0];
+      const QByteArrayView content(result.image.constData() + file.dataOffset, file.size);
+      QVERIFY2(content == QByteArray(kSize, 'a') || content == QByteArray(kSize, 'b'),
+               "two versions in one image");
+    }
+    stop = true;
+    writer.join();
+    QVERIFY(refused > 0);  // the writer never rests, so some reads must have seen it
   }
 
   void filesThatCannotBeOpened_data() {

@@ -6,7 +6,10 @@
 
 #include <QFile>
 #include <QTest>
+#include <functional>
 
+#include "core/errors.h"
+#include "support/as_plain_user.h"
 #include "support/temp_tree.h"
 
 namespace {
@@ -185,6 +188,55 @@ class ScanTest : public QObject {
       tree.write(name, "");
     tree.write(QString::fromUtf8("e.\xc3\x89"), "");  // É: only a-z fold, so .é does not match
     QCOMPARE(relative(MakeFileList(bytes(tree.path()), ext), tree.path()), listed);
+  }
+
+  // A folder that is there but cannot be listed stops every pass with its name and the reason:
+  // leaving its files out would give an image that only looks complete. Deep or at the top.
+  void unlistableFolderStopsTheScan_data() {
+    QTest::addColumn<QString>("locked");
+    QTest::newRow("below") << "site/locked";
+    QTest::newRow("the folder itself") << "site";
+  }
+  void unlistableFolderStopsTheScan() {
+    QFETCH(QString, locked);
+    TempTree tree;
+    tree.write("site/a.htm", "a");
+    tree.write("site/locked/b.htm", "b");
+    const QString folder = tree.absolute(locked);
+    QVERIFY(::chmod(qPrintable(folder), 0) == 0);
+    const auto failureOf = [&](const std::function<void()> &pass) -> QString {
+      const AsPlainUser plain;
+      try {
+        pass();
+      } catch (const WebupError &error) {
+        return error.message();
+      }
+      return "listed";
+    };
+    const QString expected = QString("Cannot open folder \"%1\". Permission denied").arg(folder);
+    const QByteArray site = bytes(tree.absolute("site"));
+    TFileListInfo info;
+    QCOMPARE(failureOf([&] { ScanFolder(site, info); }), expected);
+    QCOMPARE(failureOf([&] { MakeFileList(site, ".*"); }), expected);
+    QCOMPARE(failureOf([&] { GetDirSize(site); }), expected);
+    ::chmod(qPrintable(folder), 0755);
+  }
+
+  // Its own output is left out of what a pack packs, whatever name the output was given.
+  void leaveOutTakesTheFileByIdentity() {
+    TempTree tree;
+    tree.write("a.htm", "12345");
+    const QString bin = tree.write("out/1.bin", "previous image");
+    tree.write("z.htm", "zz");
+    QVERIFY(::symlink(qPrintable(bin), qPrintable(tree.absolute("other-name"))) == 0);
+    TFileListInfo info;
+    ScanFolder(bytes(tree.path()), info);
+    QCOMPARE(info.FileList.size(), 4);
+    QCOMPARE(leaveOut(info, bytes(bin)), std::optional(bytes(tree.absolute("other-name"))));
+    QCOMPARE(relative(info.FileList, tree.path()), QStringList({"a.htm", "z.htm"}));
+    QCOMPARE(info.TotalSize, 5 + 2);
+    QCOMPARE(info.Scanned.size(), 2);
+    QCOMPARE(leaveOut(info, bytes(tree.absolute("missing"))), std::nullopt);
   }
 
   void hookRunsOncePerEntry() {

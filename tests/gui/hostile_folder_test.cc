@@ -2,9 +2,7 @@
 // `webup pack`: each ends with a clear text, and what was there before (the window's image and
 // its 1.bin, the command's FILE) stays whole.
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -14,16 +12,17 @@
 #include <QPushButton>
 #include <QTest>
 #include <climits>
-#include <cstring>
 
 #include "core/image_reader.h"
 #include "gui/panel_bar.h"
 #include "gui/tform1.h"
+#include "support/as_plain_user.h"
 #include "support/fake_dialogs.h"
 #include "support/run_command.h"
 #include "support/temp_tree.h"
 
 namespace {
+const QString kScanning = "Scanning file...";
 const QString kInit = "Initializing...";
 const QString kSaveOk = "Bin save finished";
 
@@ -31,28 +30,6 @@ QByteArray readFile(const QString &path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<cannot read>");
 }
-
-// Root reads everything through CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH. Without them in its
-// effective set this thread meets mode 000 as any user does; they come back at the end.
-class WithoutReadingEverything {
- public:
-  WithoutReadingEverything() {
-    header_.version = _LINUX_CAPABILITY_VERSION_3;
-    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
-    __user_cap_data_struct fewer[2];
-    std::memcpy(fewer, saved_, sizeof fewer);
-    fewer[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-    dropped_ = ::syscall(SYS_capset, &header_, fewer) == 0;
-  }
-  ~WithoutReadingEverything() {
-    if (dropped_) ::syscall(SYS_capset, &header_, saved_);
-  }
-
- private:
-  __user_cap_header_struct header_{};
-  __user_cap_data_struct saved_[2]{};
-  bool dropped_ = false;
-};
 
 // A folder nested so deep that the full path of the file at its bottom is longer than PATH_MAX;
 // made level by level relative to the one above, since no call takes the whole path.
@@ -105,6 +82,10 @@ class HostileFolderTest : public QObject {
     QTest::newRow("a link to itself")
         << "self link" << kInit << "Cannot open file \"{bad}\". Too many levels of symbolic links"
         << "Cannot open file \"{bad}\". Too many levels of symbolic links";
+    // Leaving its files out would make an image that only looks complete.
+    QTest::newRow("a folder that cannot be listed")
+        << "locked folder" << kScanning << "Cannot open folder \"{bad}\". Permission denied"
+        << "Cannot open folder \"{bad}\". Permission denied";
     QTest::newRow("a file that cannot be read")
         << "unreadable file" << kInit << "Cannot open file \"{bad}\". Permission denied"
         << "Cannot open file \"{bad}\". Permission denied";
@@ -140,6 +121,10 @@ class HostileFolderTest : public QObject {
     } else if (kind == "unreadable file") {
       bad = site.write("secret.htm", "secret");
       QVERIFY(::chmod(QFile::encodeName(bad).constData(), 0) == 0);
+    } else if (kind == "locked folder") {
+      site.write("locked/b.htm", "bb");
+      bad = site.absolute("locked");
+      QVERIFY(::chmod(QFile::encodeName(bad).constData(), 0) == 0);
     } else if (kind == "growing") {
       bad = site.absolute("status");
       QVERIFY(::symlink("/proc/self/status", QFile::encodeName(bad).constData()) == 0);
@@ -156,7 +141,7 @@ class HostileFolderTest : public QObject {
       return text.replace("{folder}", site.path()).replace("{bad}", bad);
     };
 
-    WithoutReadingEverything asAnyUser;
+    const AsPlainUser plain;
     if (kind == "unreadable file" && QFile(bad).open(QIODevice::ReadOnly))
       QSKIP("this process reads files of mode 000 whatever it does");
 
@@ -198,21 +183,6 @@ class HostileFolderTest : public QObject {
       names << QString::fromLatin1(entry.name);
     QCOMPARE(names, QStringList({"/a.htm", "/sub/b.htm"}));
     QVERIFY(w.saved() == w.form.image());
-  }
-
-  // A folder that cannot be listed adds nothing, as the scan has it, and the rest is packed.
-  void folderThatCannotBeRead() {
-    TempTree site;
-    site.write("a.htm", "a");
-    site.write("locked/b.htm", "bb");
-    QVERIFY(::chmod(QFile::encodeName(site.absolute("locked")).constData(), 0) == 0);
-    WithoutReadingEverything asAnyUser;
-    if (QFile(site.absolute("locked/b.htm")).open(QIODevice::ReadOnly))
-      QSKIP("this process lists folders of mode 000 whatever it does");
-    Window w;
-    w.build(site.path());
-    QCOMPARE(w.status(), kSaveOk);
-    QCOMPARE(readImage(w.form.image(), 0x10000).files.size(), 1);
   }
 };
 
