@@ -1,4 +1,4 @@
-// webup device [--listen HOST:PORT] [--count N] [--save FILE|DIR/] [--once] [--delay MS]
+// webup device [--listen HOST:PORT] [--count N] [--save FILE|DIR/] [--raw] [--once] [--delay MS]
 // [--fault [LIST=]MODE[:N]] [--trace FILE] [--verbose]: device emulators that receive web
 // images, for trying `webup upgrade` and the window without hardware.
 #include <QDir>
@@ -15,6 +15,7 @@
 #include "cli/image_options.h"
 #include "cli/listen_address.h"
 #include "core/errors.h"
+#include "core/image_reader.h"
 #include "core/save_image.h"
 #include "net/device_emulator.h"
 
@@ -46,6 +47,20 @@ std::optional<AimedFault> parseAimedFault(const QString &text) {
   return aimed;
 }
 
+// A transfer that ran to its end still delivers a whole image only when the strict reader takes
+// it: a client that hangs up in the middle of its last block leaves a short frame that looks
+// like a last one. The reason why not, or nothing.
+std::optional<QString> notAWholeImage(const QByteArray &received) {
+  try {
+    readImage(received);
+    return std::nullopt;
+  } catch (const WebupError &error) {
+    return QStringLiteral("received %1 bytes that are not a whole web image: %2")
+        .arg(received.size())
+        .arg(error.message());
+  }
+}
+
 int exitWith(CommandIo &io, const QString &message) {
   io.err << "webup device: " << message << '\n';
   io.err.flush();
@@ -68,8 +83,14 @@ int runDevice(const QStringList &args, CommandIo &io) {
       "N", "1");
   const QCommandLineOption saveOption(
       "save",
-      "Save each complete image to FILE, or with DIR/ to DIR/PORT.bin for the device on PORT.",
+      "Save each complete image to FILE, or into the folder DIR (named with or without its "
+      "trailing /) as DIR/PORT.bin for the device on PORT.",
       "FILE|DIR/");
+  const QCommandLineOption rawOption(
+      "raw",
+      "Take whatever bytes a transfer delivers as the image, web image or not (what "
+      "'upgrade --force' sends). Without it only a whole web image counts as complete, is "
+      "saved or served.");
   const QCommandLineOption onceOption(
       "once",
       "End when every device has served one client; exit 0 when each got a complete image.");
@@ -95,11 +116,11 @@ int runDevice(const QStringList &args, CommandIo &io) {
       "HOST:PORT");
   const QCommandLineOption imageOption("image", "With --http: serve FILE until an image arrives.",
                                        "FILE");
-  parser.addOptions({listenOption, countOption, saveOption, onceOption, delayOption, faultOption,
+  parser.addOptions({listenOption, countOption, saveOption, rawOption, onceOption, delayOption, faultOption,
                      traceOption, verboseOption, httpOption, imageOption, namesOption()});
   if (auto code = parseCommandLine(
           parser, args, io,
-          "[--listen HOST:PORT] [--count N] [--save FILE|DIR/] [--once] [--delay MS] "
+          "[--listen HOST:PORT] [--count N] [--save FILE|DIR/] [--raw] [--once] [--delay MS] "
           "[--fault [LIST=]MODE[:N]] [--trace FILE] [--verbose]\n"
           "                    [--http HOST:PORT [--image FILE] [--names gbk|utf-8]]",
           "Acts as a device: answers the greeting, acknowledges every block and puts the image\n"
@@ -149,7 +170,8 @@ int runDevice(const QStringList &args, CommandIo &io) {
 
   // A save that is bound to fail is said now, not after the first image has come.
   const QString save = parser.value(saveOption);
-  const bool saveIntoFolder = save.endsWith('/');
+  // A folder named without its "/" is still a folder: the image goes into it, as cp would put it.
+  const bool saveIntoFolder = save.endsWith('/') || QFileInfo(save).isDir();
   if (count > 1 && !save.isEmpty() && !saveIntoFolder)
     return usageError(io, kCommand, "--save with --count needs a folder: --save DIR/");
   if (!save.isEmpty()) {
@@ -161,7 +183,9 @@ int runDevice(const QStringList &args, CommandIo &io) {
   QFile traceFile(parser.value(traceOption));
   std::optional<FrameTrace> trace;
   if (parser.isSet(traceOption)) {
-    if (!traceFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // Unbuffered: every line is in the file as it is written, so a stop with Ctrl-C or kill, the
+    // emulator's usual way to end, keeps the trace.
+    if (!traceFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
       return exitWith(
           io, "--trace: cannot write " + traceFile.fileName() + ": " + traceFile.errorString());
     trace.emplace(traceFile);
@@ -172,6 +196,7 @@ int runDevice(const QStringList &args, CommandIo &io) {
     io.out.flush();
   };
   const bool once = parser.isSet(onceOption);
+  const bool raw = parser.isSet(rawOption);
   const bool verbose = parser.isSet(verboseOption);
   QEventLoop loop;
   int code = ExitOk;
@@ -205,10 +230,13 @@ int runDevice(const QStringList &args, CommandIo &io) {
     });
     QObject::connect(
         d, &DeviceEmulator::transferEnded, [&, who, d](const DeviceEmulator::Outcome &o) {
-          if (!o.complete) {
+          const std::optional<QString> refused =
+              o.complete && !raw ? notAWholeImage(o.image) : std::nullopt;
+          if (!o.complete || refused) {
             code = ExitFailed;
-            say(who +
-                QString("transfer incomplete after %1 blocks: %2").arg(o.blocks).arg(o.reason));
+            say(who + QString("transfer incomplete after %1 blocks: %2")
+                          .arg(o.blocks)
+                          .arg(refused ? *refused : o.reason));
           } else {
             say(who +
                 QString("image complete: %1 bytes in %2 blocks").arg(o.image.size()).arg(o.blocks));

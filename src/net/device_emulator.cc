@@ -42,8 +42,7 @@ DeviceEmulator::DeviceEmulator(QObject *parent) : QObject(parent) {
   quiet_.setInterval(25);
   idle_.setSingleShot(true);
   idle_.setInterval(10000);
-  server_.setMaxPendingConnections(4);
-  connect(&server_, &QTcpServer::newConnection, this, &DeviceEmulator::serveNext);
+  connect(&server_, &QTcpServer::newConnection, this, &DeviceEmulator::acceptWaiting);
   connect(&quiet_, &QTimer::timeout, this, [this] { takeFrame(int(buffer_.size())); });
   connect(&idle_, &QTimer::timeout, this, [this] { fail("the client sent nothing for too long"); });
 }
@@ -55,17 +54,87 @@ DeviceEmulator::~DeviceEmulator() {
     client_->disconnect(this);
     client_->abort();
   }
+  for (const QPointer<QTcpSocket> &socket : std::as_const(waiting_))
+    if (socket) socket->disconnect(this);
 }
 
 bool DeviceEmulator::listen(const QHostAddress &address, quint16 port) {
   return server_.listen(address, port);
 }
 
+namespace {
+// Whether the client has sent anything, read by Qt yet or still in the system's buffer.
+bool hasSpoken(QTcpSocket *socket) {
+  char byte;
+  return socket->bytesAvailable() > 0 ||
+         ::recv(int(socket->socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+}  // namespace
+
+// Every client is taken from the system's queue at once, so that the time each has to greet
+// runs from its connection, whoever is being served meanwhile.
+void DeviceEmulator::acceptWaiting() {
+  while (QTcpSocket *socket = server_.nextPendingConnection()) {
+    socket->setReadBufferSize(64 * 1024);  // a flooding client cannot fill the memory
+    if (waiting_.size() >= kMaxWaiting && !makeRoom()) {
+      socket->abort();
+      socket->deleteLater();
+      continue;
+    }
+    waiting_.append(socket);
+    connect(socket, &QIODevice::readyRead, this, &DeviceEmulator::waitingSpoke);
+    QTimer::singleShot(greetingTime_, socket, [this, socket] { greetingDue(socket); });
+  }
+  serveNext();
+}
+
+// The oldest waiting client that has said nothing goes; false when every one has spoken.
+bool DeviceEmulator::makeRoom() {
+  for (const QPointer<QTcpSocket> &socket : std::as_const(waiting_))
+    if (socket && !hasSpoken(socket)) {
+      drop(socket);
+      return true;
+    }
+  return false;
+}
+
+void DeviceEmulator::drop(QTcpSocket *socket) {
+  waiting_.removeAll(socket);
+  socket->disconnect(this);
+  socket->abort();
+  socket->deleteLater();
+}
+
+// A waiting client spoke while the one being served has not said a word: the silent one goes,
+// so that it cannot hold up a client that wants an upgrade.
+void DeviceEmulator::waitingSpoke() {
+  if (client_ && phase_ == Phase::Greeting && buffer_.isEmpty() && !hasSpoken(client_))
+    fail("it said nothing while another client greeted");
+}
+
+void DeviceEmulator::greetingDue(QTcpSocket *socket) {
+  if (socket == client_) {
+    if (phase_ == Phase::Greeting)
+      fail(QStringLiteral("the client did not greet within %1 ms").arg(greetingTime_));
+  } else if (waiting_.contains(socket) && !hasSpoken(socket)) {
+    drop(socket);
+  }
+}
+
 void DeviceEmulator::serveNext() {
-  if (client_ || !server_.hasPendingConnections()) return;
-  QTcpSocket *socket = server_.nextPendingConnection();
+  if (client_) return;
+  waiting_.removeAll(nullptr);
+  if (waiting_.isEmpty()) return;
+  // One that has spoken first, since it is the one that wants an upgrade.
+  qsizetype next = 0;
+  for (qsizetype i = 0; i < waiting_.size(); ++i)
+    if (hasSpoken(waiting_[i])) {
+      next = i;
+      break;
+    }
+  QTcpSocket *socket = waiting_.takeAt(next);
+  socket->disconnect(this);
   client_ = socket;
-  socket->setReadBufferSize(64 * 1024);  // a flooding client cannot fill the memory
   socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
   phase_ = Phase::Greeting;
   buffer_.clear();
@@ -185,9 +254,9 @@ void DeviceEmulator::deliver(const QByteArray &frame, int forBlock) {
 
 void DeviceEmulator::write(const QByteArray &bytes) {
   if (!client_ || client_->state() != QAbstractSocket::ConnectedState) return;
+  emit answerSent(bytes);  // before it leaves, so a trace holds every answer the client has seen
   client_->write(bytes);
   client_->flush();
-  emit answerSent(bytes);
 }
 
 void DeviceEmulator::fail(const QString &reason) {

@@ -11,9 +11,11 @@
 
 // A device that receives web images the way the real one does: it answers the greeting with a
 // ReadyFrame, acknowledges every DataFrame and puts the image together. It serves one client at a
-// time; others wait, connected, until it is done (a few at most; beyond that the system's queue
-// refuses them). Faults make it misbehave on purpose, for tests and for
-// trying the window against a difficult device.
+// time; others wait, connected, until it is done. A crowd of clients that never speak cannot keep
+// a real one waiting: a waiting client that has not spoken within the greeting time is dropped,
+// at most kMaxWaiting wait at once (the oldest silent one makes room for a newcomer), and a
+// client being served that has not spoken yet gives way to a waiting one that has. Faults make it
+// misbehave on purpose, for tests and for trying the window against a difficult device.
 class DeviceEmulator : public QObject {
   Q_OBJECT
  public:
@@ -57,6 +59,10 @@ class DeviceEmulator : public QObject {
   void setQuietTime(int milliseconds) { quiet_.setInterval(milliseconds); }
   // A client that sends nothing for this long is dropped, so it cannot hold the device.
   void setIdleTimeout(int milliseconds) { idle_.setInterval(milliseconds); }
+  // How long a client has, from its connection, to greet; the client's own answer time.
+  void setGreetingTime(int milliseconds) { greetingTime_ = milliseconds; }
+
+  static constexpr int kMaxWaiting = 16;
 
  signals:
   void clientConnected(const QString &peer);
@@ -70,6 +76,11 @@ class DeviceEmulator : public QObject {
  private:
   enum class Phase { Greeting, Blocks, Finished, Failed };
 
+  void acceptWaiting();
+  void waitingSpoke();
+  void greetingDue(QTcpSocket *socket);
+  bool makeRoom();
+  void drop(QTcpSocket *socket);
   void serveNext();
   void onReadyRead();
   void onDisconnected();
@@ -84,6 +95,8 @@ class DeviceEmulator : public QObject {
   int delay_ = 0;
   QTimer quiet_;
   QTimer idle_;
+  int greetingTime_ = 3000;
+  QList<QPointer<QTcpSocket>> waiting_;  // accepted, not served yet; oldest first
 
   // The one client being served.
   QPointer<QTcpSocket> client_;

@@ -7,6 +7,7 @@
 
 #include "core/image_layout.h"
 #include "net/device_emulator.h"
+#include "support/device_process.h"
 #include "support/hostile_devices.h"
 #include "support/run_command.h"
 #include "support/temp_tree.h"
@@ -25,21 +26,6 @@ QByteArray webImage(qint64 length) {
   return layoutImage(0x10000, {{"/a", patternImage(content)}});
 }
 
-// `webup device` as its own process, on a free port it reports.
-struct DeviceProcess {
-  QProcess process;
-  quint16 port = 0;
-  explicit DeviceProcess(const QStringList &extra) {
-    process.start(WEBUP_BINARY, QStringList{"device", "--listen", "127.0.0.1:0", "--once"} + extra);
-    if (!process.waitForReadyRead(10000)) return;
-    const QByteArray line = process.readLine().trimmed();  // listening on 127.0.0.1:PORT
-    port = quint16(line.mid(line.lastIndexOf(':') + 1).toUInt());
-  }
-  int finish() {
-    if (!process.waitForFinished(10000)) return -1;
-    return process.exitCode();
-  }
-};
 }  // namespace
 
 class UpgradeCommandTest : public QObject {

@@ -238,6 +238,56 @@ class DeviceEmulatorTest : public QObject {
     QCOMPARE(got, ReadyFrame());
   }
 
+  // A client being served that has not said a word gives way at once to one that greets, and
+  // is reported; the one that greets is answered well within its own answer time.
+  void silentClientGivesWayToOneThatGreets() {
+    Device device;
+    RawClient silent(device.emulator.port());
+    settle(50);
+    RawClient real(device.emulator.port());
+    QCOMPARE(ask(real, HelloFrame()), ReadyFrame());
+    QVERIFY(silent.closedByDevice());
+    QCOMPARE(device.outcomes.size(), 1);
+    QVERIFY(!device.outcomes[0].complete);
+    QCOMPARE(device.outcomes[0].reason, QString("it said nothing while another client greeted"));
+  }
+
+  // A crowd of clients that never speak, many more than may wait: each is dropped within the
+  // greeting time, and a real client among them is served as if they were not there.
+  void crowdOfSilentClientsNeverHoldsARealOne() {
+    Device device;
+    device.emulator.setGreetingTime(300);
+    std::vector<std::unique_ptr<RawClient>> crowd;
+    for (int i = 0; i < 3 * DeviceEmulator::kMaxWaiting; ++i)
+      crowd.push_back(std::make_unique<RawClient>(device.emulator.port()));
+    SelfClient real(device.emulator.port(), patternImage(1500));
+    QTRY_VERIFY_WITH_TIMEOUT(real.done, 2000);
+    for (int i = 0; i < 2 * DeviceEmulator::kMaxWaiting; ++i)
+      crowd.push_back(std::make_unique<RawClient>(device.emulator.port()));
+    for (const auto &client : crowd) QVERIFY(client->closedByDevice());
+    const auto complete = std::find_if(device.outcomes.cbegin(), device.outcomes.cend(),
+                                       [](const DeviceEmulator::Outcome &o) { return o.complete; });
+    QVERIFY(complete != device.outcomes.cend());
+    QCOMPARE(complete->image, patternImage(1500));
+  }
+
+  // The client being served has the greeting time to greet, also when it sends half a greeting.
+  void clientThatDoesNotGreetInTimeIsDropped_data() {
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("nothing") << QByteArray();
+    QTest::newRow("half a greeting") << HelloFrame().left(3);
+  }
+  void clientThatDoesNotGreetInTimeIsDropped() {
+    QFETCH(QByteArray, sent);
+    Device device;
+    device.emulator.setGreetingTime(200);
+    RawClient client(device.emulator.port());
+    client.send(sent);
+    QVERIFY(client.closedByDevice());
+    QTRY_COMPARE(device.outcomes.size(), 1);
+    QCOMPARE(device.outcomes[0].reason, QString("the client did not greet within 200 ms"));
+  }
+
   void dropsAnIdleClient() {
     Device device;
     device.emulator.setIdleTimeout(100);

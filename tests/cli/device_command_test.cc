@@ -1,0 +1,136 @@
+// What `webup device` keeps of a transfer: only a whole web image is complete, saved or served;
+// its trace survives the way the emulator is usually stopped.
+#include <signal.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTcpSocket>
+#include <QTest>
+
+#include "core/image_layout.h"
+#include "core/protocol.h"
+#include "support/device_process.h"
+#include "support/temp_tree.h"
+#include "support/test_image.h"
+
+using namespace protocol;
+
+namespace {
+QByteArray contentOf(const QString &path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("MISSING");
+}
+
+// An image of two blocks: 512 bytes and 200.
+const QByteArray kImage = layoutImage(0x10000, {{"/a.htm", patternImage(712 - 20 - 4 - 7 - 1)}});
+
+// A client that greets, then sends the frames and hangs up without waiting for the last answer.
+struct Client {
+  QTcpSocket socket;
+  explicit Client(quint16 port) {
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(socket.waitForConnected(5000));
+  }
+  QByteArray ask(const QByteArray &frame) {
+    socket.write(frame);
+    QByteArray got;
+    while (got.size() < 4 && socket.waitForReadyRead(5000)) got += socket.readAll();
+    return got;
+  }
+};
+}  // namespace
+
+class DeviceCommandTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void initTestCase() { QCOMPARE(kImage.size(), 712); }
+
+  // A client that hangs up inside its last block leaves a short frame that looks like a last
+  // one: the image it makes is refused, and the good save from before stays.
+  void keepsOnlyWholeImages_data() {
+    QTest::addColumn<QList<QByteArray>>("frames");  // after the greeting
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("saved");  // what the save holds afterwards
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("said");
+    const QByteArray block0 = DataFrame(0, QByteArrayView(kImage).first(512));
+    const QByteArray block1 = DataFrame(1, QByteArrayView(kImage).sliced(512));
+    const QByteArray cut = DataFrame(1, QByteArrayView(kImage).sliced(512, 200 - 4 - 4));
+    QTest::newRow("whole") << QList{block0, block1} << QStringList() << kImage << 0
+                           << "image complete: 712 bytes in 2 blocks";
+    QTest::newRow("cut in its last block")
+        << QList{block0, cut} << QStringList() << QByteArray("GOOD") << 1
+        << "transfer incomplete after 2 blocks: received 704 bytes that are not a whole web "
+           "image: Not a valid web image:";
+    QTest::newRow("a header alone") << QList{DataFrame(0, {})} << QStringList()
+                                    << QByteArray("GOOD") << 1
+                                    << "received 0 bytes that are not a whole web image";
+    QTest::newRow("cut, taken raw")
+        << QList{block0, cut} << QStringList{"--raw"} << kImage.first(704) << 0
+        << "image complete: 704 bytes in 2 blocks";
+  }
+  void keepsOnlyWholeImages() {
+    QFETCH(QList<QByteArray>, frames);
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, saved);
+    QFETCH(int, code);
+    QFETCH(QString, said);
+    TempTree tree;
+    const QString save = tree.write("got.bin", "GOOD");
+    DeviceProcess device(QStringList{"--save", save} + options);
+    QVERIFY(device.port != 0);
+    {
+      Client client(device.port);
+      QCOMPARE(client.ask(HelloFrame()), ReadyFrame());
+      for (const QByteArray &frame : frames) QVERIFY(!client.ask(frame).isEmpty());
+    }
+    QCOMPARE(device.finish(), code);
+    const QString report = QString::fromUtf8(device.process.readAll());
+    QVERIFY2(report.contains(said), qPrintable(report));
+    QCOMPARE(contentOf(save).toHex(), saved.toHex());
+  }
+
+  // A folder named without its trailing "/" is a folder still: the image goes into it.
+  void savesIntoAFolderNamedWithoutSlash() {
+    TempTree tree;
+    const QString folder = tree.mkdir("images");
+    DeviceProcess device({"--save", folder});
+    QVERIFY(device.port != 0);
+    {
+      Client client(device.port);
+      QCOMPARE(client.ask(HelloFrame()), ReadyFrame());
+      QCOMPARE(client.ask(DataFrame(0, QByteArrayView(kImage).first(512))), AckFrame(0));
+      QCOMPARE(client.ask(DataFrame(1, QByteArrayView(kImage).sliced(512))), AckFrame(1));
+    }
+    QCOMPARE(device.finish(), 0);
+    QCOMPARE(contentOf(QDir(folder).filePath(QString::number(device.port) + ".bin")), kImage);
+  }
+
+  // Stopped by a signal in the middle of a transfer, the emulator has its trace written so far.
+  void traceSurvivesAStop_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGTERM") << SIGTERM;
+  }
+  void traceSurvivesAStop() {
+    QFETCH(int, signal);
+    TempTree tree;
+    const QString trace = tree.absolute("trace.txt");
+    DeviceProcess device({"--trace", trace});
+    QVERIFY(device.port != 0);
+    Client client(device.port);
+    QCOMPARE(client.ask(HelloFrame()), ReadyFrame());
+    QCOMPARE(client.ask(DataFrame(0, QByteArrayView(kImage).first(512))), AckFrame(0));
+    ::kill(pid_t(device.process.processId()), signal);
+    QVERIFY(device.process.waitForFinished(5000));
+    const QList<QByteArray> lines = contentOf(trace).split('\n');
+    QCOMPARE(lines.size(), 5);  // four frames and the end of the last line
+    QVERIFY(lines[0].endsWith(" < 6 ff ff ff ff ff ff"));
+    QVERIFY(lines[1].endsWith(" > 4 aa aa aa aa"));
+    QVERIFY(lines[2].contains(" < 516 00 03 00 00 "));
+    QVERIFY(lines[3].endsWith(" > 4 00 04 00 00"));
+  }
+};
+
+QTEST_GUILESS_MAIN(DeviceCommandTest)
+#include "device_command_test.moc"

@@ -1,0 +1,13 @@
+#include "support/device_process.h"
+
+DeviceProcess::DeviceProcess(const QStringList &extra) {
+  process.start(WEBUP_BINARY, QStringList{"device", "--listen", "127.0.0.1:0", "--once"} + extra);
+  if (!process.waitForReadyRead(10000)) return;
+  const QByteArray line = process.readLine().trimmed();  // listening on 127.0.0.1:PORT
+  port = quint16(line.mid(line.lastIndexOf(':') + 1).toUInt());
+}
+
+int DeviceProcess::finish() {
+  if (!process.waitForFinished(10000)) return -1;
+  return process.exitCode();
+}
