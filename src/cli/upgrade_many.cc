@@ -84,6 +84,13 @@ int upgradeMany(const QByteArray &image, const QList<Target> &targets, const Ben
     hostWidth = std::max(hostWidth, int(t.shown.size()));
   }
   const qint64 imageBytes = image.size();
+  bench.fitToDescriptors();
+  if (const int limit = bench.descriptorLimit()) {
+    io.err << "webup upgrade: " << bench.jobs() << (bench.jobs() == 1 ? " device" : " devices")
+           << " at a time: the limit on open files (ulimit -n) is " << limit
+           << "; the others wait their turn\n";
+    io.err.flush();
+  }
 
   // On a terminal every device keeps its line, redrawn at most ten times a second.
   bool drawnOnce = false;

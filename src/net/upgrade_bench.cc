@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include "core/errors.h"
+#include "net/descriptor_room.h"
 #include "net/upgrade_client.h"
 
 QString UpgradeBench::Device::result() const {
@@ -32,7 +33,11 @@ UpgradeBench::UpgradeBench(QObject *parent) : QObject(parent) {}
 UpgradeBench::~UpgradeBench() = default;
 
 void UpgradeBench::addDevice(const QString &host, const QString &portText, const QString &shown) {
-  devices_.append({host, portText, shown});
+  Device device;
+  device.host = host;
+  device.portText = portText;
+  device.shown = shown;
+  devices_.append(device);
   clients_.emplace_back();
 }
 
@@ -42,8 +47,17 @@ bool UpgradeBench::allComplete() const {
   return true;
 }
 
+void UpgradeBench::fitToDescriptors() {
+  const int wanted = int(std::min<qsizetype>(jobs_, devices_.size()));
+  if (const DescriptorRoom room = descriptorRoom(); room.free < wanted) {
+    jobs_ = std::max(room.free, 1);
+    descriptorLimit_ = room.limit;
+  }
+}
+
 void UpgradeBench::start(const QByteArray &image) {
   image_ = image;
+  fitToDescriptors();
   for (int i = 0; i < devices_.size(); ++i) waiting_.append(i);
   if (devices_.isEmpty()) {
     QMetaObject::invokeMethod(this, &UpgradeBench::finished, Qt::QueuedConnection);
@@ -65,6 +79,7 @@ void UpgradeBench::launch(int index) {
   device.outcome = UpgradeOutcome();
   device.socketError = QAbstractSocket::UnknownSocketError;
   device.socketReason.clear();
+  device.outOfDescriptors = false;
   auto client = std::make_unique<UpgradeClient>();
   UpgradeClient *c = client.get();
   clients_[index] = std::move(client);
@@ -72,6 +87,7 @@ void UpgradeBench::launch(int index) {
   connect(c, &UpgradeClient::socketFailed, this,
           [this, index](QAbstractSocket::SocketError error, const QString &reason) {
             Device &d = devices_[index];
+            if (error == QAbstractSocket::SocketResourceError) d.outOfDescriptors = true;
             if (!d.socketReason.isEmpty()) return;
             d.socketError = error;
             if (error != QAbstractSocket::RemoteHostClosedError) d.socketReason = reason;
@@ -98,6 +114,20 @@ void UpgradeBench::attemptEnded(int index) {
   client->abandon();
   client->deleteLater();
   device.milliseconds = device.clock.elapsed();
+  if (device.outOfDescriptors && device.outcome.kind == UpgradeOutcome::NotConnected) {
+    // Not the device's failure: it goes first once a descriptor is free. What ran until now
+    // is what fits, so no more than that run from here on.
+    --device.attempts;
+    device.state = Device::Waiting;
+    waiting_.prepend(index);
+    jobs_ = std::max(running_, 1);
+    emit deviceChanged(index);
+    if (running_ == 0)  // nothing of ours to close: something else holds them; look again soon
+      QTimer::singleShot(100, this, &UpgradeBench::launchMore);
+    else
+      launchMore();
+    return;
+  }
   if (device.outcome.kind != UpgradeOutcome::Complete && device.attempts <= retries_) {
     device.state = Device::RetryWait;
     emit deviceChanged(index);

@@ -16,6 +16,10 @@ class UpgradeClient;
 // socket) per device that runs, at most `jobs` at a time, each failed attempt tried again up to
 // `retries` times, from the greeting. The image is shared by all of them, never copied; a
 // device that fails never touches another. The clients do not know there are others.
+//
+// No device fails for want of a descriptor: no more run at once than the limit on open files
+// leaves room for, and an attempt that meets the limit anyway (EMFILE) is no attempt: the
+// device waits until another one's connection has closed.
 class UpgradeBench : public QObject {
   Q_OBJECT
  public:
@@ -31,6 +35,8 @@ class UpgradeBench : public QObject {
     int attempts = 0;
     qint64 milliseconds = 0;  // from the first attempt to the end of the last
     QElapsedTimer clock;
+
+    bool outOfDescriptors = false;  // the latest attempt could not open a socket
 
     bool complete() const { return state == Done && outcome.kind == UpgradeOutcome::Complete; }
     // "complete", "timeout", "closed", "refused", "not found", "ended early", "no connection".
@@ -48,9 +54,16 @@ class UpgradeBench : public QObject {
   }
   void setTimeout(int milliseconds) { timeout_ = milliseconds; }
 
+  // Raises the limit on open files as far as it goes and holds the jobs to what fits under it;
+  // start() does it too, so calling it first only lets a caller tell the user before it starts.
+  void fitToDescriptors();
   void start(const QByteArray &image);
   const QList<Device> &devices() const { return devices_; }
   int running() const { return running_; }
+  // Set by fitToDescriptors() when the limit on open files holds the jobs below what was asked: that
+  // limit, and the jobs that fit under it. Zero otherwise.
+  int descriptorLimit() const { return descriptorLimit_; }
+  int jobs() const { return jobs_; }
   bool allComplete() const;
 
  signals:
@@ -69,4 +82,5 @@ class UpgradeBench : public QObject {
   int jobs_ = 256, retries_ = 0, retryDelay_ = 1000, timeout_ = 3000;
   QList<int> waiting_;  // devices to launch as slots free up, in order
   int running_ = 0, done_ = 0;
+  int descriptorLimit_ = 0;
 };

@@ -1,6 +1,7 @@
 // webup upgrade of a bench of devices, all emulated in this process: the command's event loop
 // serves them too.
 #include <QFile>
+#include <QProcess>
 #include <QSet>
 #include <QTcpServer>
 #include <QTest>
@@ -124,6 +125,26 @@ class UpgradeManyTest : public QObject {
     QCOMPARE(bench.mostOpen, 3);
     QVERIFY2(r.out.startsWith("{\"devices\": [{\"host\": \"127.0.0.1:"), qPrintable(r.out));
     QVERIFY2(r.out.endsWith("], \"complete\": 8, \"failed\": 0}\n"), qPrintable(r.out));
+  }
+
+  // Under a limit of 64 open files, far below a socket for each of 200 devices, every device
+  // still takes the image: they run as many at a time as fit, and the command says so once.
+  void moreDevicesThanDescriptors() {
+    Bench bench(200);
+    TempTree tree;
+    QByteArray hosts;
+    for (int i = 0; i < 200; ++i) hosts += bench.host(i).toUtf8() + '\n';
+    QProcess upgrade;
+    upgrade.start("prlimit", {"--nofile=64:64", WEBUP_BINARY, "upgrade",
+                              tree.write("1.bin", image()), "--hosts",
+                              tree.write("bench.txt", hosts)});
+    QTRY_VERIFY_WITH_TIMEOUT(upgrade.state() == QProcess::NotRunning, 120000);
+    const QString out = upgrade.readAllStandardOutput(), err = upgrade.readAllStandardError();
+    QCOMPARE(upgrade.exitCode(), 0);
+    QVERIFY2(out.endsWith("200 of 200 devices took the whole image\n"), qPrintable(out + err));
+    QCOMPARE(err.count("the limit on open files (ulimit -n) is 64;"), 1);
+    QVERIFY(bench.mostOpen < 64);
+    for (int i = 0; i < 200; ++i) QTRY_VERIFY(bench.received[i] == image());
   }
 
   void retryTurnsOneFailureIntoCompletion() {
