@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <exception>
 #include <functional>
 #include <thread>
@@ -257,6 +258,9 @@ int runUpgrade(const QStringList &args, CommandIo &io) {
   QByteArray image;
   std::optional<ImageContents> contents;
   try {
+    // A file far too large to send is refused by its size, never read into memory first.
+    if (const QFileInfo file(path); file.isFile() && file.size() >= protocol::kTooBigImage)
+      return failure(io, kCommand, statusText("lang_UpTooBig"));
     image = readImageFile(path);
     if (image.isEmpty()) return failure(io, kCommand, path + " is empty: there is nothing to send");
     if (image.size() >= protocol::kTooBigImage)

@@ -129,6 +129,27 @@ class UpgradeCommandTest : public QObject {
     QVERIFY(!listener.hasPendingConnections());
   }
 
+  // A file of 3 GiB is refused by its size; it is never read into memory first.
+  void hugeFileRefusedUnread() {
+    TempTree tree;
+    const QString huge = tree.write("huge.bin", {});
+    QVERIFY(QFile::resize(huge, 3LL << 30));  // sparse: no room taken on the disk
+    const auto peakMemory = [] {
+      QFile status("/proc/self/status");
+      status.open(QIODevice::ReadOnly);
+      for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ')[0].toLongLong();
+      return -1LL;
+    };
+    const qint64 before = peakMemory();
+    const CommandResult result =
+        runCommandInProcess({"upgrade", huge, "--host", "127.0.0.1", "--force"});
+    QCOMPARE(result.err,
+             QString("webup upgrade: Image too large to send: it must be shorter than 33,553,920 "
+                     "bytes.\n"));
+    QVERIFY2(peakMemory() - before < 64 * 1024, "the file was read");  // in KiB
+  }
+
   void nothingListening() {
     TempTree tree;
     const CommandResult result =

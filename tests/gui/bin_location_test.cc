@@ -15,15 +15,29 @@ class BinLocationTest : public QObject {
   Q_OBJECT
  private slots:
   void folder_data() {
+    QTest::addColumn<QString>("program");
     QTest::addColumn<bool>("writable");
     QTest::addColumn<QByteArray>("dataHome");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("program folder writable") << true << QByteArray("/data") << "/opt/webup";
-    QTest::newRow("installed") << false << QByteArray("/data") << "/data/webup";
+    QTest::newRow("program folder writable")
+        << "/opt/webup" << true << QByteArray("/data") << "/opt/webup";
+    QTest::newRow("a build folder") << "/home/u/webup/build/src/app" << true << QByteArray("/data")
+                                    << "/home/u/webup/build/src/app";
+    QTest::newRow("installed") << "/opt/webup" << false << QByteArray("/data") << "/data/webup";
     QTest::newRow("installed, no XDG_DATA_HOME")
-        << false << QByteArray() << "/home/u/.local/share/webup";
+        << "/opt/webup" << false << QByteArray() << "/home/u/.local/share/webup";
+    // Root may write there; a package owns it all the same.
+    QTest::newRow("/usr/bin, writable") << "/usr/bin" << true << QByteArray("/data") << "/data/webup";
+    QTest::newRow("/usr/local/bin/, writable")
+        << "/usr/local/bin/" << true << QByteArray("/data") << "/data/webup";
+    QTest::newRow("/bin, writable") << "/bin" << true << QByteArray("/data") << "/data/webup";
+    QTest::newRow("usr/bin of an unpacked package")
+        << "/tmp/root/usr/bin" << true << QByteArray("/data") << "/data/webup";
+    QTest::newRow("a folder named bin of one's own")
+        << "/home/u/bin" << true << QByteArray("/data") << "/home/u/bin";
   }
   void folder() {
+    QFETCH(QString, program);
     QFETCH(bool, writable);
     QFETCH(QByteArray, dataHome);
     QFETCH(QString, expected);
@@ -32,7 +46,7 @@ class BinLocationTest : public QObject {
       qunsetenv("XDG_DATA_HOME");
     else
       qputenv("XDG_DATA_HOME", dataHome);
-    QCOMPARE(binFolderFor("/opt/webup", writable), expected);
+    QCOMPARE(binFolderFor(program, writable), expected);
   }
 
   // Panel 0's tooltip names the file written.

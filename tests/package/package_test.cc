@@ -66,11 +66,6 @@ class PackageTest : public QObject {
 
  private slots:
   void initTestCase() {
-    // The tree is walked by another user below when the tests run as root.
-    QVERIFY(QFile::setPermissions(work_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                    QFileDevice::ExeOwner | QFileDevice::ReadOther |
-                                                    QFileDevice::ExeOther | QFileDevice::ReadGroup |
-                                                    QFileDevice::ExeGroup));
     root_ = work_.mkdir("root");
     for (const char *package : {"webup", "webup-gui"}) {
       const Run unpack = run("dpkg-deb", {"-x", deb(package), root_});
@@ -144,7 +139,7 @@ class PackageTest : public QObject {
       QVERIFY2(!ldd.out.contains(gui), ldd.out);
   }
 
-  // The installed window cannot write beside itself: it builds into the user's data folder, the
+  // The installed window never writes beside itself: it builds into the user's data folder, the
   // same bytes as the installed `webup pack`, and its tooltip says where.
   void installedWindowBuildsIntoDataFolder() {
     const QString site = WEBUP_SOURCE_DIR "/examples/site";
@@ -161,18 +156,8 @@ class PackageTest : public QObject {
     env.insert("HOME", home);
     env.insert("XDG_DATA_HOME", data);
     env.insert("WEBUP_SCRIPTED_BUILD", "10000:20800:" + site);
-    QString program = installed("/usr/bin/webup");
-    QStringList args;
-    if (::geteuid() == 0) {
-      // Root may write anywhere: run the window as nobody, as a user runs an installed program.
-      QVERIFY(QFile::setPermissions(home, QFileDevice::Permissions(0x7777)));
-      args = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", program};
-      program = "setpriv";
-    } else {
-      QVERIFY(QFile::setPermissions(installed("/usr/bin"),
-                                    QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-    }
-    const Run window = run(program, args, env);
+    // Whoever runs it, root too, who may write into usr/bin: a package owns that folder.
+    const Run window = run(installed("/usr/bin/webup"), {}, env);
     QVERIFY2(window.code == 0, window.err);
     const QString bin = data + "/webup/1.bin";
     QCOMPARE(window.out, (englishText("lang_SaveOk") + '\n' + bin + '\n').toUtf8());
