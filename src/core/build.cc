@@ -60,14 +60,16 @@ ScannedFile versionOf(const struct stat &st) {
 
 // The system stamps a change with the coarse clock, so a second change within the same tick
 // leaves the change time as it was. A file changed in the current tick is read only once the
-// clock has moved on: any change during the read then shows as a new change time.
+// clock has moved on: any change during the read then shows as a new change time. A tick is
+// at most 10 ms; a change time further ahead (a clock set back, a file server's own clock) is
+// not one this wait could help with, so it gives up after a few ticks.
 void waitPastChange(qint64 changedNs) {
-  for (;;) {
+  for (int waited = 0; waited < 30; ++waited) {
     timespec now;
     ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
     if (nanoseconds(now) > changedNs) return;
-    const timespec tick{0, 1000000};
-    ::nanosleep(&tick, nullptr);
+    const timespec millisecond{0, 1000000};
+    ::nanosleep(&millisecond, nullptr);
   }
 }
 
