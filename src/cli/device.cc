@@ -55,7 +55,7 @@ std::optional<QString> notAWholeImage(const QByteArray &received) {
     readImage(received);
     return std::nullopt;
   } catch (const WebupError &error) {
-    return QStringLiteral("received %1 bytes that are not a whole web image: %2")
+    return QStringLiteral("the %1 bytes received are not a whole web image: %2")
         .arg(received.size())
         .arg(error.message());
   }
@@ -116,8 +116,9 @@ int runDevice(const QStringList &args, CommandIo &io) {
       "HOST:PORT");
   const QCommandLineOption imageOption("image", "With --http: serve FILE until an image arrives.",
                                        "FILE");
-  parser.addOptions({listenOption, countOption, saveOption, rawOption, onceOption, delayOption, faultOption,
-                     traceOption, verboseOption, httpOption, imageOption, namesOption()});
+  parser.addOptions({listenOption, countOption, saveOption, rawOption, onceOption, delayOption,
+                     faultOption, traceOption, verboseOption, httpOption, imageOption,
+                     namesOption()});
   if (auto code = parseCommandLine(
           parser, args, io,
           "[--listen HOST:PORT] [--count N] [--save FILE|DIR/] [--raw] [--once] [--delay MS] "
@@ -230,13 +231,22 @@ int runDevice(const QStringList &args, CommandIo &io) {
     });
     QObject::connect(
         d, &DeviceEmulator::transferEnded, [&, who, d](const DeviceEmulator::Outcome &o) {
+          if (o.silent) {  // no upgrade was asked for: nothing to count, for --once either
+            say(who + "dropped a client that said nothing: " + o.reason);
+            return;
+          }
           const std::optional<QString> refused =
               o.complete && !raw ? notAWholeImage(o.image) : std::nullopt;
-          if (!o.complete || refused) {
+          if (refused) {
             code = ExitFailed;
-            say(who + QString("transfer incomplete after %1 blocks: %2")
+            say(who + QString("transfer ended after %1 blocks, but %2; not kept (--raw keeps "
+                              "any bytes)")
                           .arg(o.blocks)
-                          .arg(refused ? *refused : o.reason));
+                          .arg(*refused));
+          } else if (!o.complete) {
+            code = ExitFailed;
+            say(who +
+                QString("transfer incomplete after %1 blocks: %2").arg(o.blocks).arg(o.reason));
           } else {
             say(who +
                 QString("image complete: %1 bytes in %2 blocks").arg(o.image.size()).arg(o.blocks));

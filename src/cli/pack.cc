@@ -73,8 +73,10 @@ int runPack(const QStringList &args, CommandIo &io) {
                     "Write nothing: print each file's content address, size and stored name, "
                     "then the totals and the room left under --max."});
   parser.addOption({"json", "With --dry-run: print the plan as one JSON object."});
-  parser.addOption({{"v", "verbose"}, "Name each file packed, each folder that holds none, and FILE when it lies under DIR "
-                    "(it is never packed)."});
+  parser.addOption(
+      {{"v", "verbose"},
+       "Name each file packed, each folder that holds none, and FILE when it lies under DIR "
+       "(it is never packed)."});
   if (auto done = parseCommandLine(
           parser, args, io,
           "DIR --start HEX --max HEX [-o FILE|-] [--names gbk|utf-8]\n"

@@ -36,7 +36,7 @@ struct FileHandle {
   ~FileHandle() { ::close(fd); }
 };
 
-// One read() that goes on after EINTR.
+// One pread() that goes on after EINTR.
 ssize_t readSome(int fd, char *at, quint64 count, off_t offset) {
   ssize_t got;
   do got = ::pread(fd, at, count, offset);
@@ -54,20 +54,19 @@ struct stat statusOf(const QByteArray &path, int fd) {
 
 qint64 nanoseconds(const timespec &t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
-ScannedFile versionOf(const struct stat &st) {
-  return {qint64(st.st_size), quint64(st.st_dev), quint64(st.st_ino), nanoseconds(st.st_ctim)};
-}
-
 // The system stamps a change with the coarse clock, so a second change within the same tick
 // leaves the change time as it was. A file changed in the current tick is read only once the
-// clock has moved on: any change during the read then shows as a new change time. A tick is
-// at most 10 ms; a change time further ahead (a clock set back, a file server's own clock) is
-// not one this wait could help with, so it gives up after a few ticks.
+// clock has moved on: any change during the read then shows as a new change time. A change
+// time further ahead (a clock set back, a file server's own clock) is none this wait could
+// help with: such a file is read at once.
 void waitPastChange(qint64 changedNs) {
-  for (int waited = 0; waited < 30; ++waited) {
+  timespec resolution{0, 10000000};
+  ::clock_getres(CLOCK_REALTIME_COARSE, &resolution);
+  const qint64 tick = nanoseconds(resolution);
+  for (;;) {
     timespec now;
     ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    if (nanoseconds(now) > changedNs) return;
+    if (nanoseconds(now) > changedNs || changedNs - nanoseconds(now) > tick) return;
     const timespec millisecond{0, 1000000};
     ::nanosleep(&millisecond, nullptr);
   }
@@ -102,12 +101,18 @@ std::optional<quint32> readInto(const QByteArray &path, char *at, quint64 room,
   // One byte more than the scan saw tells in the same read that the file grew; the usual file
   // is read whole in this one call.
   quint64 done = 0;
-  while (done <= size) {
-    const ssize_t got = readSome(file.fd, at + done, size + 1 - done, off_t(done));
-    if (got == 0) break;
-    done += quint64(got);
+  try {
+    while (done <= size) {
+      const ssize_t got = readSome(file.fd, at + done, size + 1 - done, off_t(done));
+      if (got == 0) break;
+      done += quint64(got);
+    }
+  } catch (const WebupError &) {
+    // Another file in its place (a FIFO, say) is named as such, not as a read error.
+    if (!(scannedFile(statusOf(path, file.fd)) == *seen)) return std::nullopt;
+    throw;
   }
-  if (done != size || !(versionOf(statusOf(path, file.fd)) == *seen)) return std::nullopt;
+  if (done != size || !(scannedFile(statusOf(path, file.fd)) == *seen)) return std::nullopt;
   return quint32(done);
 }
 

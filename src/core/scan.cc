@@ -38,9 +38,6 @@ struct Entry {
   struct stat st {};
 };
 
-// The entries of one folder in scan order. With withStat, each also gets its stat, asked relative
-// to the open folder (cheaper than walking the full path again); the folder is closed before the
-// caller goes deeper, so a deep tree never holds more than one folder open.
 [[noreturn]] void folderFailed(const char *what, const QByteArray &dir, int error) {
   const QByteArray shown = dir.size() > 1 ? dir.chopped(1) : dir;  // without the trailing "/"
   throw WebupError(QStringLiteral("%1 \"%2\". %3")
@@ -48,6 +45,9 @@ struct Entry {
                             QString::fromLocal8Bit(std::strerror(error))));
 }
 
+// The entries of one folder in scan order. With withStat, each also gets its stat, asked relative
+// to the open folder (cheaper than walking the full path again); the folder is closed before the
+// caller goes deeper, so a deep tree never holds more than one folder open.
 QList<Entry> sortedEntries(const QByteArray &dir, bool withStat) {
   QList<Entry> entries;
   DIR *d = opendir(dir.constData());
@@ -163,13 +163,13 @@ void ScanFolder(const QByteArray &Dir, TFileListInfo &Info, const ScanHook &hook
   walkFrom(Dir, true, hook, [&](const QByteArray &path, const struct stat *st) {
     Info.FileList.append(path);
     if (st) Info.TotalSize += st->st_size;
-    ScannedFile seen;
-    if (st && S_ISREG(st->st_mode)) {
-      seen = {qint64(st->st_size), quint64(st->st_dev), quint64(st->st_ino),
-              qint64(st->st_ctim.tv_sec) * 1000000000 + st->st_ctim.tv_nsec};
-    }
-    Info.Scanned.append(seen);
+    Info.Scanned.append(st && S_ISREG(st->st_mode) ? scannedFile(*st) : ScannedFile());
   });
+}
+
+ScannedFile scannedFile(const struct stat &st) {
+  return {qint64(st.st_size), quint64(st.st_dev), quint64(st.st_ino),
+          qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
 }
 
 std::optional<QByteArray> leaveOut(TFileListInfo &info, const QByteArray &path) {

@@ -20,6 +20,10 @@ struct ScannedFile {
   bool operator==(const ScannedFile &) const = default;
 };
 
+struct stat;
+// What a stat of a regular file says of it, in the terms above.
+ScannedFile scannedFile(const struct stat &st);
+
 struct TFileListInfo {
   QList<QByteArray> FileList;  // full paths, in the order the image takes them
   qint64 TotalSize = 0;
@@ -53,6 +57,6 @@ QList<QByteArray> MakeFileList(const QByteArray &Dir, const QByteArray &Ext,
 qint64 GetDirSize(const QByteArray &Dir, const ScanHook &hook = {});
 // The list of every file and the total, as the two above give them, in one walk that asks the
 // file system once per entry. All three throw WebupError "Cannot open folder" or "Cannot read
-// folder" for a folder under Dir that cannot be listed. The hook runs once per entry, so a window stays responsive through
-// a large tree.
+// folder" for a folder under Dir that cannot be listed. The hook runs once per entry, so a window
+// stays responsive through a large tree.
 void ScanFolder(const QByteArray &Dir, TFileListInfo &Info, const ScanHook &hook = {});

@@ -63,12 +63,21 @@ bool DeviceEmulator::listen(const QHostAddress &address, quint16 port) {
 }
 
 namespace {
-// Whether the client has sent anything, read by Qt yet or still in the system's buffer.
-bool hasSpoken(QTcpSocket *socket) {
-  char byte;
-  return socket->bytesAvailable() > 0 ||
-         ::recv(int(socket->socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+// What the client has sent so far, up to `count` bytes, without taking it: what Qt has read,
+// then what still waits in the system's buffer.
+QByteArray peekSent(QTcpSocket *socket, qsizetype count) {
+  QByteArray sent = socket->peek(count);
+  if (sent.size() < count && socket->socketDescriptor() >= 0) {
+    QByteArray more(count, Qt::Uninitialized);
+    const ssize_t got = ::recv(int(socket->socketDescriptor()), more.data(), size_t(count),
+                               MSG_PEEK | MSG_DONTWAIT);
+    // Qt's buffer holds the front of the stream; the system's holds what follows it.
+    if (got > 0) sent += more.first(std::min<qsizetype>(got, count - sent.size()));
+  }
+  return sent;
 }
+bool hasSpoken(QTcpSocket *socket) { return !peekSent(socket, 1).isEmpty(); }
+bool hasGreeted(QTcpSocket *socket) { return peekSent(socket, kHelloSize) == HelloFrame(); }
 }  // namespace
 
 // Every client is taken from the system's queue at once, so that the time each has to greet
@@ -88,10 +97,10 @@ void DeviceEmulator::acceptWaiting() {
   serveNext();
 }
 
-// The oldest waiting client that has said nothing goes; false when every one has spoken.
+// The oldest waiting client that has not greeted goes; false when every one has.
 bool DeviceEmulator::makeRoom() {
   for (const QPointer<QTcpSocket> &socket : std::as_const(waiting_))
-    if (socket && !hasSpoken(socket)) {
+    if (socket && !hasGreeted(socket)) {
       drop(socket);
       return true;
     }
@@ -105,19 +114,20 @@ void DeviceEmulator::drop(QTcpSocket *socket) {
   socket->deleteLater();
 }
 
-// A waiting client spoke while the one being served has not said a word: the silent one goes,
+// A waiting client greeted while the one being served has not said a word: the silent one goes,
 // so that it cannot hold up a client that wants an upgrade.
 void DeviceEmulator::waitingSpoke() {
-  if (client_ && phase_ == Phase::Greeting && buffer_.isEmpty() && !hasSpoken(client_))
-    fail("it said nothing while another client greeted");
+  if (!client_ || phase_ != Phase::Greeting || !buffer_.isEmpty() || hasSpoken(client_)) return;
+  for (const QPointer<QTcpSocket> &socket : std::as_const(waiting_))
+    if (socket && hasGreeted(socket)) return fail("it said nothing while another client greeted");
 }
 
 void DeviceEmulator::greetingDue(QTcpSocket *socket) {
   if (socket == client_) {
     if (phase_ == Phase::Greeting)
       fail(QStringLiteral("the client did not greet within %1 ms").arg(greetingTime_));
-  } else if (waiting_.contains(socket) && !hasSpoken(socket)) {
-    drop(socket);
+  } else if (waiting_.contains(socket) && !hasGreeted(socket)) {
+    drop(socket);  // the greeting time holds for those that wait too: they never got a turn
   }
 }
 
@@ -125,10 +135,10 @@ void DeviceEmulator::serveNext() {
   if (client_) return;
   waiting_.removeAll(nullptr);
   if (waiting_.isEmpty()) return;
-  // One that has spoken first, since it is the one that wants an upgrade.
+  // One that has greeted first, since it is the one that wants an upgrade.
   qsizetype next = 0;
   for (qsizetype i = 0; i < waiting_.size(); ++i)
-    if (hasSpoken(waiting_[i])) {
+    if (hasGreeted(waiting_[i])) {
       next = i;
       break;
     }
@@ -137,6 +147,7 @@ void DeviceEmulator::serveNext() {
   client_ = socket;
   socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
   phase_ = Phase::Greeting;
+  spoke_ = false;
   buffer_.clear();
   image_.clear();
   expected_ = 0;
@@ -159,6 +170,7 @@ void DeviceEmulator::onReadyRead() {
     const QByteArray bytes = client_->readAll();
     if (phase_ == Phase::Failed) continue;  // draining until the close completes
     idle_.start();
+    spoke_ = true;
     if (phase_ == Phase::Finished) return fail("bytes arrived after the last block");
     buffer_ += bytes;
     if (phase_ == Phase::Greeting) {
@@ -276,6 +288,7 @@ void DeviceEmulator::onDisconnected() {
   Outcome outcome;
   outcome.blocks = blocks_;
   outcome.complete = phase_ == Phase::Finished;
+  outcome.silent = !spoke_;
   if (outcome.complete) {
     outcome.image = image_;
   } else {

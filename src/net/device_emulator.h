@@ -42,6 +42,7 @@ class DeviceEmulator : public QObject {
     QByteArray image;       // what arrived; only meaningful when complete
     int blocks = 0;         // DataFrames taken
     QString reason;         // why it is not complete
+    bool silent = false;    // the client sent nothing at all: it never asked for an upgrade
   };
 
   explicit DeviceEmulator(QObject *parent = nullptr);
@@ -106,5 +107,6 @@ class DeviceEmulator : public QObject {
   quint32 expected_ = 0;  // the block asked for last
   int blocks_ = 0;
   bool readySent_ = false;  // the ReadyAfter fault fires once
+  bool spoke_ = false;      // the client has sent something
   QString reason_;
 };

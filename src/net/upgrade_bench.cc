@@ -48,8 +48,10 @@ bool UpgradeBench::allComplete() const {
 }
 
 void UpgradeBench::fitToDescriptors() {
+  if (fitted_) return;  // once: the jobs said to the user stay what they were
+  fitted_ = true;
   const int wanted = int(std::min<qsizetype>(jobs_, devices_.size()));
-  if (const DescriptorRoom room = descriptorRoom(); room.free < wanted) {
+  if (const DescriptorRoom room = raiseDescriptorLimit(); room.free < wanted) {
     jobs_ = std::max(room.free, 1);
     descriptorLimit_ = room.limit;
   }
@@ -67,7 +69,7 @@ void UpgradeBench::start(const QByteArray &image) {
 }
 
 void UpgradeBench::launchMore() {
-  while (running_ < jobs_ && !waiting_.isEmpty()) launch(waiting_.takeFirst());
+  while (!descriptorPause_ && running_ < jobs_ && !waiting_.isEmpty()) launch(waiting_.takeFirst());
 }
 
 void UpgradeBench::launch(int index) {
@@ -114,20 +116,9 @@ void UpgradeBench::attemptEnded(int index) {
   client->abandon();
   client->deleteLater();
   device.milliseconds = device.clock.elapsed();
-  if (device.outOfDescriptors && device.outcome.kind == UpgradeOutcome::NotConnected) {
-    // Not the device's failure: it goes first once a descriptor is free. What ran until now
-    // is what fits, so no more than that run from here on.
-    --device.attempts;
-    device.state = Device::Waiting;
-    waiting_.prepend(index);
-    jobs_ = std::max(running_, 1);
-    emit deviceChanged(index);
-    if (running_ == 0)  // nothing of ours to close: something else holds them; look again soon
-      QTimer::singleShot(100, this, &UpgradeBench::launchMore);
-    else
-      launchMore();
+  if (device.outOfDescriptors && device.outcome.kind == UpgradeOutcome::NotConnected &&
+      waitForDescriptor(index))
     return;
-  }
   if (device.outcome.kind != UpgradeOutcome::Complete && device.attempts <= retries_) {
     device.state = Device::RetryWait;
     emit deviceChanged(index);
@@ -143,4 +134,29 @@ void UpgradeBench::attemptEnded(int index) {
   }
   launchMore();
   if (done_ == devices_.size()) emit finished();
+}
+
+// Not the device's failure: it goes first once a descriptor is free. What ran until now is what
+// fits, so no more than that run from here on. With none of ours running, something else holds
+// the descriptors: it looks again every so often, for as long as a device has to answer; past
+// that it fails as "no connection". True when the device waits.
+bool UpgradeBench::waitForDescriptor(int index) {
+  constexpr int kLookAgain = 100;
+  Device &device = devices_[index];
+  if (running_ == 0 && ++device.descriptorWaits > timeout_ / kLookAgain) return false;
+  --device.attempts;
+  device.state = Device::Waiting;
+  waiting_.prepend(index);
+  jobs_ = std::max(running_, 1);
+  emit deviceChanged(index);
+  if (running_ == 0) {
+    // A socket that cannot be made fails inside the launch: without the pause, the loop that
+    // launched it would try again at once, and again.
+    descriptorPause_ = true;
+    QTimer::singleShot(kLookAgain, this, [this] {
+      descriptorPause_ = false;
+      launchMore();
+    });
+  }
+  return true;
 }

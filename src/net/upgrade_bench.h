@@ -37,6 +37,7 @@ class UpgradeBench : public QObject {
     QElapsedTimer clock;
 
     bool outOfDescriptors = false;  // the latest attempt could not open a socket
+    int descriptorWaits = 0;        // looks for a free descriptor while none of ours ran
 
     bool complete() const { return state == Done && outcome.kind == UpgradeOutcome::Complete; }
     // "complete", "timeout", "closed", "refused", "not found", "ended early", "no connection".
@@ -60,8 +61,8 @@ class UpgradeBench : public QObject {
   void start(const QByteArray &image);
   const QList<Device> &devices() const { return devices_; }
   int running() const { return running_; }
-  // Set by fitToDescriptors() when the limit on open files holds the jobs below what was asked: that
-  // limit, and the jobs that fit under it. Zero otherwise.
+  // Set by fitToDescriptors() when the limit on open files holds the jobs below what was asked:
+  // that limit, and the jobs that fit under it. Zero otherwise.
   int descriptorLimit() const { return descriptorLimit_; }
   int jobs() const { return jobs_; }
   bool allComplete() const;
@@ -75,6 +76,7 @@ class UpgradeBench : public QObject {
   void launchMore();
   void launch(int index);
   void attemptEnded(int index);
+  bool waitForDescriptor(int index);
 
   QByteArray image_;
   QList<Device> devices_;
@@ -83,4 +85,6 @@ class UpgradeBench : public QObject {
   QList<int> waiting_;  // devices to launch as slots free up, in order
   int running_ = 0, done_ = 0;
   int descriptorLimit_ = 0;
+  bool fitted_ = false;
+  bool descriptorPause_ = false;  // no launch until a look for a free descriptor is due
 };

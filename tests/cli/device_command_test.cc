@@ -60,11 +60,11 @@ class DeviceCommandTest : public QObject {
                            << "image complete: 712 bytes in 2 blocks";
     QTest::newRow("cut in its last block")
         << QList{block0, cut} << QStringList() << QByteArray("GOOD") << 1
-        << "transfer incomplete after 2 blocks: received 704 bytes that are not a whole web "
+        << "transfer ended after 2 blocks, but the 704 bytes received are not a whole web "
            "image: Not a valid web image:";
-    QTest::newRow("a header alone") << QList{DataFrame(0, {})} << QStringList()
-                                    << QByteArray("GOOD") << 1
-                                    << "received 0 bytes that are not a whole web image";
+    QTest::newRow("a header alone")
+        << QList{DataFrame(0, {})} << QStringList() << QByteArray("GOOD") << 1
+        << "the 0 bytes received are not a whole web image";
     QTest::newRow("cut, taken raw")
         << QList{block0, cut} << QStringList{"--raw"} << kImage.first(704) << 0
         << "image complete: 704 bytes in 2 blocks";
@@ -88,6 +88,31 @@ class DeviceCommandTest : public QObject {
     const QString report = QString::fromUtf8(device.process.readAll());
     QVERIFY2(report.contains(said), qPrintable(report));
     QCOMPARE(contentOf(save).toHex(), saved.toHex());
+  }
+
+  // A client that connects and says nothing is no upgrade: it gives way to the one that greets,
+  // and --once waits for that one.
+  void silentClientDoesNotCountForOnce() {
+    TempTree tree;
+    const QString save = tree.absolute("got.bin");
+    DeviceProcess device({"--save", save});
+    QVERIFY(device.port != 0);
+    QTcpSocket silent;
+    silent.connectToHost(QHostAddress::LocalHost, device.port);
+    QVERIFY(silent.waitForConnected(5000));
+    QTest::qWait(100);  // served first, so that it has to give way
+    {
+      Client client(device.port);
+      QCOMPARE(client.ask(HelloFrame()), ReadyFrame());
+      QCOMPARE(client.ask(DataFrame(0, QByteArrayView(kImage).first(512))), AckFrame(0));
+      QCOMPARE(client.ask(DataFrame(1, QByteArrayView(kImage).sliced(512))), AckFrame(1));
+    }
+    QCOMPARE(device.finish(), 0);
+    const QString report = QString::fromUtf8(device.process.readAll());
+    QVERIFY2(report.contains("dropped a client that said nothing: it said nothing while another "
+                             "client greeted\n"),
+             qPrintable(report));
+    QCOMPARE(contentOf(save), kImage);
   }
 
   // A folder named without its trailing "/" is a folder still: the image goes into it.

@@ -135,9 +135,9 @@ class UpgradeManyTest : public QObject {
     QByteArray hosts;
     for (int i = 0; i < 200; ++i) hosts += bench.host(i).toUtf8() + '\n';
     QProcess upgrade;
-    upgrade.start("prlimit", {"--nofile=64:64", WEBUP_BINARY, "upgrade",
-                              tree.write("1.bin", image()), "--hosts",
-                              tree.write("bench.txt", hosts)});
+    upgrade.start("prlimit",
+                  {"--nofile=64:64", WEBUP_BINARY, "upgrade", tree.write("1.bin", image()),
+                   "--hosts", tree.write("bench.txt", hosts)});
     QTRY_VERIFY_WITH_TIMEOUT(upgrade.state() == QProcess::NotRunning, 120000);
     const QString out = upgrade.readAllStandardOutput(), err = upgrade.readAllStandardError();
     QCOMPARE(upgrade.exitCode(), 0);

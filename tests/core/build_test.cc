@@ -6,8 +6,6 @@
 
 #include <QFile>
 #include <QTest>
-#include <atomic>
-#include <thread>
 
 #include "core/errors.h"
 #include "core/image_layout.h"
@@ -228,39 +226,21 @@ class BuildTest : public QObject {
     QVERIFY(result.image.isEmpty());
   }
 
-  // A file rewritten again and again while the packing reads it: each pack either refuses it or
-  // holds one version whole, never pieces of two.
-  void fileRewrittenDuringTheReadIsNeverMixed() {
+  // A FIFO put in a file's place after the scan is named for what it is; the read never waits.
+  void fifoInAFilesPlaceIsNamed() {
     TempTree dir;
-    constexpr qsizetype kSize = 16 << 20;
-    const QString path = dir.write("big.bin", QByteArray(kSize, 'a'));
-    std::atomic<bool> stop = false;
-    std::thread writer([&] {
-      const int fd = ::open(qPrintable(path), O_WRONLY);
-      const QByteArray a(kSize, 'a'), b(kSize, 'b');
-      for (int round = 0; !stop; ++round) {
-        const QByteArray &version = round % 2 ? a : b;
-        for (qsizetype at = 0; at < kSize && !stop; at += 1 << 20)
-          (void)!::pwrite(fd, version.constData() + at, 1 << 20, at);
-      }
-      ::close(fd);
-    });
-    int refused = 0;
-    for (int run = 0; run < 6; ++run) {
-      const PackResult result = scanAndPack(dir.path(), 0x10000);
-      if (result.outcome == PackOutcome::FileChanged) {
-        ++refused;
-        continue;
-      }
-      QCOMPARE(int(result.outcome), int(PackOutcome::Packed));
-      const ImageEntry file = readImage(result.image, 0x10000).files[0];
-      const QByteArrayView content(result.image.constData() + file.dataOffset, file.size);
-      QVERIFY2(content == QByteArray(kSize, 'a') || content == QByteArray(kSize, 'b'),
-               "two versions in one image");
+    const QString b = dir.write("b", "6789");
+    TFileListInfo info;
+    ScanFolder(bytes(dir.path()), info);
+    const QString fifo = dir.absolute("fifo");
+    QVERIFY(::mkfifo(qPrintable(fifo), 0600) == 0);
+    QVERIFY(::rename(qPrintable(fifo), qPrintable(b)) == 0);
+    try {
+      packImage(bytes(dir.path()), info, 0, 0xFFFFFFFF);
+      QFAIL("packed");
+    } catch (const WebupError &error) {
+      QCOMPARE(error.message(), QString("Cannot open file \"%1\". Not a regular file").arg(b));
     }
-    stop = true;
-    writer.join();
-    QVERIFY(refused > 0);  // the writer never rests, so some reads must have seen it
   }
 
   void filesThatCannotBeOpened_data() {

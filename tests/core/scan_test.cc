@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QTest>
 #include <functional>
 
@@ -204,6 +205,12 @@ class ScanTest : public QObject {
     tree.write("site/locked/b.htm", "b");
     const QString folder = tree.absolute(locked);
     QVERIFY(::chmod(qPrintable(folder), 0) == 0);
+    const auto unlock = qScopeGuard([&] { ::chmod(qPrintable(folder), 0755); });
+    {
+      const AsPlainUser plain;
+      if (QFile(tree.absolute("site/locked/b.htm")).open(QIODevice::ReadOnly))
+        QSKIP("this process lists folders of mode 000 whatever it does");
+    }
     const auto failureOf = [&](const std::function<void()> &pass) -> QString {
       const AsPlainUser plain;
       try {
@@ -219,7 +226,6 @@ class ScanTest : public QObject {
     QCOMPARE(failureOf([&] { ScanFolder(site, info); }), expected);
     QCOMPARE(failureOf([&] { MakeFileList(site, ".*"); }), expected);
     QCOMPARE(failureOf([&] { GetDirSize(site); }), expected);
-    ::chmod(qPrintable(folder), 0755);
   }
 
   // Its own output is left out of what a pack packs, whatever name the output was given.

@@ -27,7 +27,8 @@ class BinLocationTest : public QObject {
     QTest::newRow("installed, no XDG_DATA_HOME")
         << "/opt/webup" << false << QByteArray() << "/home/u/.local/share/webup";
     // Root may write there; a package owns it all the same.
-    QTest::newRow("/usr/bin, writable") << "/usr/bin" << true << QByteArray("/data") << "/data/webup";
+    QTest::newRow("/usr/bin, writable")
+        << "/usr/bin" << true << QByteArray("/data") << "/data/webup";
     QTest::newRow("/usr/local/bin/, writable")
         << "/usr/local/bin/" << true << QByteArray("/data") << "/data/webup";
     QTest::newRow("/bin, writable") << "/bin" << true << QByteArray("/data") << "/data/webup";

@@ -252,14 +252,17 @@ class DeviceEmulatorTest : public QObject {
     QCOMPARE(device.outcomes[0].reason, QString("it said nothing while another client greeted"));
   }
 
-  // A crowd of clients that never speak, many more than may wait: each is dropped within the
-  // greeting time, and a real client among them is served as if they were not there.
+  // A crowd of clients that never greet, silent or with one byte of a greeting, many more than
+  // may wait: each is dropped within the greeting time, and a real client among them is served
+  // as if they were not there.
   void crowdOfSilentClientsNeverHoldsARealOne() {
     Device device;
     device.emulator.setGreetingTime(300);
     std::vector<std::unique_ptr<RawClient>> crowd;
-    for (int i = 0; i < 3 * DeviceEmulator::kMaxWaiting; ++i)
+    for (int i = 0; i < 3 * DeviceEmulator::kMaxWaiting; ++i) {
       crowd.push_back(std::make_unique<RawClient>(device.emulator.port()));
+      if (i % 2) crowd.back()->send(HelloFrame().left(1));
+    }
     SelfClient real(device.emulator.port(), patternImage(1500));
     QTRY_VERIFY_WITH_TIMEOUT(real.done, 2000);
     for (int i = 0; i < 2 * DeviceEmulator::kMaxWaiting; ++i)

@@ -8,6 +8,7 @@ DeviceProcess::DeviceProcess(const QStringList &extra) {
 }
 
 int DeviceProcess::finish() {
-  if (!process.waitForFinished(10000)) return -1;
-  return process.exitCode();
+  // An event loop that ran meanwhile may have seen it end already.
+  if (process.state() != QProcess::NotRunning && !process.waitForFinished(10000)) return -1;
+  return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }

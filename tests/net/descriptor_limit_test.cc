@@ -1,0 +1,53 @@
+// A bench of devices that runs out of descriptors: a device waits for one to come free and then
+// takes the image; it never fails for it.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+#include <vector>
+
+#include "core/image_layout.h"
+#include "net/upgrade_bench.h"
+#include "support/device_process.h"
+#include "support/test_image.h"
+
+class DescriptorLimitTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void deviceWaitsForAFreeDescriptor() {
+    std::vector<std::unique_ptr<DeviceProcess>> devices;
+    UpgradeBench bench;
+    for (int i = 0; i < 3; ++i) {
+      devices.push_back(std::make_unique<DeviceProcess>(QStringList()));
+      QVERIFY(devices.back()->port != 0);
+      const QString port = QString::number(devices.back()->port);
+      bench.addDevice("127.0.0.1", port, "127.0.0.1:" + port);
+    }
+    // A hard limit as low as the soft one, so that nothing can raise it, and every descriptor
+    // under it taken; they come free a little later.
+    const rlimit low{256, 256};
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &low) == 0);
+    QList<int> taken;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken << fd;
+    QTimer::singleShot(500, this, [&] {
+      for (int fd : std::as_const(taken)) ::close(fd);
+    });
+
+    QSignalSpy finished(&bench, &UpgradeBench::finished);
+    bench.start(layoutImage(0x10000, {{"/index.htm", patternImage(2000)}}));
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(bench.descriptorLimit(), 256);
+    for (const UpgradeBench::Device &device : bench.devices()) {
+      QVERIFY2(device.complete(), qPrintable(device.shown + ": " + device.result()));
+      QCOMPARE(device.attempts, 1);
+    }
+    for (const auto &device : devices) QCOMPARE(device->finish(), 0);
+  }
+};
+
+QTEST_GUILESS_MAIN(DescriptorLimitTest)
+#include "descriptor_limit_test.moc"
