@@ -19,6 +19,11 @@ class DescriptorLimitTest : public QObject {
   Q_OBJECT
  private slots:
   void deviceWaitsForAFreeDescriptor() {
+#ifdef __SANITIZE_ADDRESS__
+    // Their checks open a pipe to probe memory: with no descriptor free they report errors that
+    // are not there.
+    QSKIP("the sanitizers need descriptors of their own");
+#endif
     std::vector<std::unique_ptr<DeviceProcess>> devices;
     UpgradeBench bench;
     for (int i = 0; i < 3; ++i) {

@@ -1,6 +1,12 @@
 #include "support/device_process.h"
 
+#include <sys/prctl.h>
+
+#include <csignal>
+
 DeviceProcess::DeviceProcess(const QStringList &extra) {
+  // A test that crashes takes its device along, rather than leaving it waiting for a client.
+  process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
   process.start(WEBUP_BINARY, QStringList{"device", "--listen", "127.0.0.1:0", "--once"} + extra);
   if (!process.waitForReadyRead(10000)) return;
   const QByteArray line = process.readLine().trimmed();  // listening on 127.0.0.1:PORT
