@@ -4,7 +4,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build test run bench screenshots test-asan fuzz fuzz-build fuzz-long format clean package
+.PHONY: all deps configure build test run bench screenshots test-asan fuzz fuzz-build fuzz-long format clean package firmware-size
 
 all: build
 
@@ -30,9 +30,14 @@ package: build
 	cd $(BUILD) && cpack -G DEB
 	lintian --fail-on error $(BUILD)/webup_*.deb $(BUILD)/webup-gui_*.deb
 
-bench: build
+bench: build firmware-size
 	@scripts/deps.sh strace
 	@bench/run.sh $(BUILD)
+
+# The firmware kit built for a Cortex-M4 as a device build would, and what each piece takes.
+firmware-size:
+	@scripts/deps.sh gcc-arm-none-eabi libnewlib-arm-none-eabi
+	@firmware/size.sh $(BUILD)/firmware-m4
 
 # Every test again under AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer.
 ASAN_BUILD ?= build-asan
@@ -55,7 +60,7 @@ FUZZ_LONG_SECONDS ?= 3600
 
 fuzz-build:
 	@scripts/deps.sh clang libclang-rt-14-dev
-	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DWEBUP_FUZZ=ON -DBUILD_TESTING=OFF $(CMAKE_ARGS)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets webup
 

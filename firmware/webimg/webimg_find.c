@@ -1,0 +1,62 @@
+#include "webimg_find.h"
+
+#include <string.h>
+
+#include "webimg_word.h"
+
+/* Whether the stored name (name_length bytes, no NUL) is the path followed by suffix. A name
+ * without a leading "/" is served as if it had one. */
+static int names(const uint8_t *name, size_t name_length, const char *path, size_t path_length,
+                 const char *suffix, size_t suffix_length)
+{
+  if (name_length == 0 || name[0] != '/') {
+    if (path_length == 0 || path[0] != '/') return 0;
+    path++;
+    path_length--;
+  }
+  return name_length == path_length + suffix_length && memcmp(name, path, path_length) == 0 &&
+         memcmp(name + path_length, suffix, suffix_length) == 0;
+}
+
+static int lookup(const uint8_t *image, uint32_t length, const char *path, size_t path_length,
+                  const char *suffix, size_t suffix_length, struct webimg_file *file)
+{
+  uint32_t s, entry, left;
+
+  if (length < 4u + WEBIMG_ENTRY_SIZE) return 0;
+  /* The start address as the image states it: the header word then names the entry at
+   * L - 20, so the walk begins there. */
+  s = webimg_word(image) - length + WEBIMG_ENTRY_SIZE;
+  entry = length - WEBIMG_ENTRY_SIZE;
+  for (left = length / WEBIMG_ENTRY_SIZE; left > 0; --left) {
+    const uint8_t *e = image + entry;
+    const uint32_t name_at = webimg_word(e + 4) - s;
+    const uint32_t data_at = webimg_word(e + 8) - s;
+    const uint32_t size = webimg_word(e + 12);
+    const uint32_t next = webimg_word(e);
+
+    if (name_at < length) {
+      const uint8_t *name = image + name_at;
+      const uint8_t *nul = memchr(name, 0, length - name_at);
+      if (nul != NULL && data_at <= length && size <= length - data_at &&
+          names(name, (size_t)(nul - name), path, path_length, suffix, suffix_length)) {
+        file->data = image + data_at;
+        file->size = size;
+        return 1;
+      }
+    }
+    if (next == 0) return 0;
+    entry = next - s;
+    if (entry > length - WEBIMG_ENTRY_SIZE) return 0;
+  }
+  return 0;
+}
+
+int webimg_find(const uint8_t *image, uint32_t length, const char *path, size_t path_length,
+                struct webimg_file *file)
+{
+  if (path_length > 0 && path[path_length - 1] == '/')
+    return lookup(image, length, path, path_length, "index.htm", 9, file) ||
+           lookup(image, length, path, path_length, "index.html", 10, file);
+  return lookup(image, length, path, path_length, "", 0, file);
+}

@@ -1,0 +1,35 @@
+#ifndef WEBIMG_FIND_H
+#define WEBIMG_FIND_H
+
+/* The device web server's lookup of a request path among the files of a web image, by the rules
+ * of `webup serve`:
+ *   a stored name is found with its leading "/" whether or not the image stores one;
+ *   a path that ends in "/" ("/", "/dir/") gives its index.htm, or else its index.html;
+ *   when two files share a name, the first in the chain wins, as a walk of the chain finds it.
+ * Names are compared as bytes. The caller cuts the query and the fragment off the path and
+ * percent-decodes it first ("%3F" is a "?" in a name, a bare "?" starts the query).
+ *
+ * Meant for a checked image (webimg_check), but every read is bounded by `length` and the walk
+ * by L / 20 entries, so damaged bytes give "not found", never a read outside them. */
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct webimg_file {
+  const uint8_t *data; /* inside the image bytes: nothing is copied */
+  uint32_t size;
+};
+
+/* 1 and *file set when the path names a file, 0 otherwise (*file untouched). */
+int webimg_find(const uint8_t *image, uint32_t length, const char *path, size_t path_length,
+                struct webimg_file *file);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

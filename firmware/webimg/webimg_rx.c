@@ -1,0 +1,131 @@
+#include "webimg_rx.h"
+
+#define GREETING_SIZE 6u
+#define HEADER_SIZE 4u
+#define FULL_FRAME (HEADER_SIZE + WEBIMG_RX_BLOCK)
+#define LAST_BLOCK 65535u
+
+enum state {
+  GREETING,   /* fill counts the FF bytes so far */
+  BLOCKS,     /* fill counts the frame's bytes so far */
+  WRITING,    /* the caller writes a block */
+  WRITING_LAST,
+  FINISHED,   /* the last block is acknowledged: only the end of the connection may follow */
+  DONE        /* complete or refused */
+};
+
+static enum webimg_rx_do refuse(struct webimg_rx *rx, enum webimg_rx_reason reason)
+{
+  rx->state = DONE;
+  rx->reason = (uint8_t)reason;
+  return WEBIMG_RX_REFUSED;
+}
+
+static enum webimg_rx_do answer(struct webimg_rx *rx, uint8_t a, uint8_t b, uint8_t c, uint8_t d)
+{
+  rx->answer[0] = a;
+  rx->answer[1] = b;
+  rx->answer[2] = c;
+  rx->answer[3] = d;
+  return WEBIMG_RX_SEND;
+}
+
+static uint32_t block_of(const struct webimg_rx *rx) { return rx->offset / WEBIMG_RX_BLOCK; }
+
+void webimg_rx_init(struct webimg_rx *rx, const struct webimg_rx_config *config)
+{
+  /* Field by field: the payload needs no clearing, and a memset would be one more libc call. */
+  rx->config = config;
+  rx->check.rule = WEBIMG_OK;
+  rx->offset = 0;
+  rx->length = 0;
+  rx->fill = 0;
+  rx->size = 0;
+  rx->state = GREETING;
+  rx->reason = WEBIMG_RX_NO_REASON;
+  rx->slot = (uint8_t)(config->active ^ 1u);
+}
+
+/* The frame held is a whole block: written first, acknowledged after. */
+static enum webimg_rx_do take(struct webimg_rx *rx, int last)
+{
+  rx->size = (uint16_t)(rx->fill - HEADER_SIZE);
+  if (rx->offset > rx->config->capacity || rx->size > rx->config->capacity - rx->offset)
+    return refuse(rx, WEBIMG_RX_TOO_BIG);
+  rx->state = (uint8_t)(last ? WRITING_LAST : WRITING);
+  if (rx->size == 0) return webimg_rx_written(rx); /* a header alone: nothing to write */
+  return WEBIMG_RX_WRITE;
+}
+
+enum webimg_rx_do webimg_rx_input(struct webimg_rx *rx, const uint8_t *bytes, size_t length)
+{
+  size_t i;
+  for (i = 0; i < length; ++i) {
+    const uint8_t byte = bytes[i];
+    switch (rx->state) {
+    case GREETING:
+      if (byte != 0xFF) return refuse(rx, WEBIMG_RX_NOT_GREETING);
+      if (++rx->fill < GREETING_SIZE) break;
+      /* A client that waits for the answer sends nothing more in the same batch. */
+      if (i + 1 < length) return refuse(rx, WEBIMG_RX_UNASKED);
+      rx->fill = 0;
+      rx->state = BLOCKS;
+      return answer(rx, 0xAA, 0xAA, 0xAA, 0xAA);
+    case BLOCKS:
+      if (rx->fill >= HEADER_SIZE) {
+        rx->payload[rx->fill - HEADER_SIZE] = byte;
+      } else {
+        /* 00 03 and the number of the block asked for, checked as each byte comes. */
+        const uint32_t block = block_of(rx);
+        const uint8_t header[HEADER_SIZE] = {0x00, 0x03, (uint8_t)(block >> 8), (uint8_t)block};
+        if (byte != header[rx->fill]) return refuse(rx, WEBIMG_RX_WRONG_FRAME);
+      }
+      if (++rx->fill < FULL_FRAME) break;
+      if (i + 1 < length) return refuse(rx, WEBIMG_RX_UNASKED);
+      return take(rx, block_of(rx) == LAST_BLOCK);
+    case WRITING:
+    case WRITING_LAST:
+      return refuse(rx, WEBIMG_RX_UNASKED);
+    case FINISHED:
+      return refuse(rx, WEBIMG_RX_AFTER_LAST);
+    default:
+      return WEBIMG_RX_WAIT;
+    }
+  }
+  return WEBIMG_RX_WAIT;
+}
+
+enum webimg_rx_do webimg_rx_quiet(struct webimg_rx *rx)
+{
+  /* Part of a header is not a frame yet: the client is still sending, or it has gone. */
+  if (rx->state != BLOCKS || rx->fill < HEADER_SIZE) return WEBIMG_RX_WAIT;
+  return take(rx, 1);
+}
+
+enum webimg_rx_do webimg_rx_written(struct webimg_rx *rx)
+{
+  const uint32_t block = block_of(rx);
+  if (rx->state == WRITING_LAST) {
+    const struct webimg_rx_config *c = rx->config;
+    rx->length = rx->offset + rx->size;
+    rx->check = webimg_check(c->slot[rx->slot], rx->length, c->check_start ? &c->start : NULL);
+    /* No answer to a bad image: the client's wait runs out, and it says the upgrade failed. */
+    if (rx->check.rule != WEBIMG_OK) return refuse(rx, WEBIMG_RX_BAD_IMAGE);
+    rx->state = FINISHED;
+  } else if (rx->state == WRITING) {
+    rx->state = BLOCKS;
+    rx->offset += WEBIMG_RX_BLOCK;
+    rx->fill = 0;
+  } else {
+    return WEBIMG_RX_WAIT;
+  }
+  return answer(rx, 0x00, 0x04, (uint8_t)(block >> 8), (uint8_t)block);
+}
+
+enum webimg_rx_do webimg_rx_closed(struct webimg_rx *rx)
+{
+  if (rx->state == DONE) return WEBIMG_RX_WAIT;
+  if (rx->state != FINISHED) return refuse(rx, WEBIMG_RX_CUT);
+  rx->state = DONE;
+  return WEBIMG_RX_COMPLETE;
+}

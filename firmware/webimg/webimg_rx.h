@@ -1,0 +1,109 @@
+#ifndef WEBIMG_RX_H
+#define WEBIMG_RX_H
+
+/* The device's side of an upgrade, as a state machine without I/O or a clock: the caller feeds it
+ * what the connection brings and tells it what happened; it says what to do next.
+ *
+ * The exchange. The client greets with FF FF FF FF FF FF; the device answers AA AA AA AA, which
+ * asks for block 0. Each block comes as 00 03, its number (16 bits, high byte first), then up to
+ * 512 bytes of the image; the device writes it and answers 00 04 and the number, which asks for
+ * the next. Frames carry no length: a full one (516 bytes) is taken the moment it is all there,
+ * a shorter one only when the line has been quiet for a while, since it could be the front of a
+ * full frame cut by TCP; such a frame, or block 65535, is the last. The caller keeps the time and
+ * calls webimg_rx_quiet() once no byte has come for that pause (the emulator waits 25 ms).
+ *
+ * What refuses a transfer, for good (the caller then closes the connection):
+ *   a first byte that is not the greeting, a frame that is not the one for the block asked for
+ *   (a second greeting, a ReadyFrame, another block number), a byte that comes before the
+ *   device has answered (see webimg_rx_input), any byte after the last block, a block that would go past the
+ *   slot's capacity, a connection closed before the end, and an image that fails webimg_check
+ *   (laid out for another address, when the config names one).
+ *
+ * Two slots. The transfer writes the slot that is not active; the caller switches only on
+ * WEBIMG_RX_COMPLETE, so a transfer cut short, garbled, or refused leaves the old image served.
+ * The check reads the written image straight from the slot: on a Cortex-M the internal flash is
+ * in the address space, and the check needs the directory at the end and every name, so a
+ * pointer is both the smallest and the fastest way. A slot in external flash needs a mapping
+ * (memory-mapped QSPI) or a RAM copy to be checked.
+ *
+ * Every call returns what to do now; the fields named beside each kind hold the details until
+ * the next call:
+ *   WEBIMG_RX_WAIT      nothing; feed more bytes or wait
+ *   WEBIMG_RX_SEND      send the 4 bytes of rx->answer, then go on
+ *   WEBIMG_RX_WRITE     write rx->size bytes of rx->payload at rx->offset of slot rx->slot, then
+ *                       call webimg_rx_written(); only then is the block acknowledged
+ *   WEBIMG_RX_COMPLETE  the connection has ended after the last block and the image passed the
+ *                       check: make rx->slot active, with rx->length bytes
+ *   WEBIMG_RX_REFUSED   rx->reason says why (rx->check too, for WEBIMG_RX_BAD_IMAGE); close */
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "webimg_check.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define WEBIMG_RX_BLOCK 512u
+
+enum webimg_rx_do {
+  WEBIMG_RX_WAIT,
+  WEBIMG_RX_SEND,
+  WEBIMG_RX_WRITE,
+  WEBIMG_RX_COMPLETE,
+  WEBIMG_RX_REFUSED
+};
+
+enum webimg_rx_reason {
+  WEBIMG_RX_NO_REASON,
+  WEBIMG_RX_NOT_GREETING, /* the first bytes were not FF FF FF FF FF FF */
+  WEBIMG_RX_WRONG_FRAME,  /* not 00 03 and the number of the block asked for */
+  WEBIMG_RX_UNASKED,      /* a byte before the device had answered the last frame */
+  WEBIMG_RX_AFTER_LAST,   /* a byte after the last block */
+  WEBIMG_RX_TOO_BIG,      /* the block would go past the slot's capacity */
+  WEBIMG_RX_CUT,          /* the connection ended before the last block was acknowledged */
+  WEBIMG_RX_BAD_IMAGE     /* the whole image fails webimg_check; see rx->check */
+};
+
+struct webimg_rx_config {
+  const uint8_t *slot[2]; /* each slot's bytes, as the CPU reads them */
+  uint32_t capacity;      /* bytes one slot holds */
+  uint32_t start;         /* the address the device places an image at... */
+  uint8_t check_start;    /* ...checked when this is not 0 */
+  uint8_t active;         /* 0 or 1: the slot served now, never written */
+};
+
+struct webimg_rx {
+  const struct webimg_rx_config *config;
+  struct webimg_check_result check; /* REFUSED with BAD_IMAGE */
+  uint32_t offset;                  /* WRITE: where the block goes in the slot */
+  uint32_t length;                  /* COMPLETE: the image's length */
+  uint16_t fill;                    /* bytes of the frame being received, header included */
+  uint16_t size;                    /* WRITE: bytes of rx->payload */
+  uint8_t state;
+  uint8_t reason;                   /* REFUSED: an enum webimg_rx_reason */
+  uint8_t slot;                     /* WRITE, COMPLETE: the slot not active */
+  uint8_t answer[4];                /* SEND */
+  uint8_t payload[WEBIMG_RX_BLOCK]; /* WRITE */
+};
+
+/* For each new connection. The config is read, not copied: it must outlive the transfer. */
+void webimg_rx_init(struct webimg_rx *rx, const struct webimg_rx_config *config);
+/* One batch of bytes as the connection delivered it (lwIP: one pbuf). A client that waits for
+ * each answer never sends past the end of a frame in the batch that ends it, so such bytes, or
+ * any bytes while a block is being written, refuse the transfer as unasked. A frame may come
+ * cut into any number of batches. After a refusal, bytes are dropped. */
+enum webimg_rx_do webimg_rx_input(struct webimg_rx *rx, const uint8_t *bytes, size_t length);
+/* No byte has come for the pause: a short frame held now is the last block. */
+enum webimg_rx_do webimg_rx_quiet(struct webimg_rx *rx);
+/* The block of the last WRITE is in the flash. */
+enum webimg_rx_do webimg_rx_written(struct webimg_rx *rx);
+/* The client closed the connection, or the caller dropped it. */
+enum webimg_rx_do webimg_rx_closed(struct webimg_rx *rx);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

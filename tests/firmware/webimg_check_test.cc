@@ -1,0 +1,164 @@
+// The kit's layout check against the core's strict reader: on good images, damaged ones and
+// every one-byte change, both give the same verdict, rule and offset.
+#include <QTest>
+#include <optional>
+
+#include "core/image_layout.h"
+#include "host/reader_parity.h"
+#include "webimg/webimg_check.h"
+
+namespace {
+// The worked example at 0x100: names at 4 and 25, entry of file 1 at 44, of file 0 at 64.
+QByteArray example() {
+  return layoutImage(0x100, {{"/index.htm", "0123456789"}, {"/js/app.js", "abcdefg"}});
+}
+QByteArray patched(QByteArray image, int offset, quint32 word) {
+  putWord(image.data() + offset, word);
+  return image;
+}
+QByteArray withByte(QByteArray image, int offset, char byte) {
+  image[offset] = byte;
+  return image;
+}
+// The example's last file 5 bytes shorter on paper, as when it shrank while it was packed: the
+// files end at 38 and 6 bytes lie before the directory, zeros or not.
+QByteArray shrunk(char leftOver) {
+  QByteArray image = patched(example(), 44 + 12, 2);
+  for (int at = 38; at < 43; ++at) image[at] = leftOver;
+  return image;
+}
+
+constexpr qint64 kAnyStart = -1;
+std::optional<quint32> startOf(qint64 start) {
+  return start == kAnyStart ? std::nullopt : std::optional(quint32(start));
+}
+}  // namespace
+
+class WebimgCheckTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void sameVerdictAsTheReader_data() {
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<qint64>("start");
+    QTest::addColumn<int>("rule");
+    QTest::addColumn<quint32>("offset");
+
+    const QByteArray one = layoutImage(0, {{"a", ""}});  // 28 bytes: the smallest
+    QList<ImageFileBytes> many;
+    for (int i = 0; i < 40; ++i)
+      many.append({"/f" + QByteArray::number(i), QByteArray(i * 7 % 13, char('a' + i % 26))});
+    const QByteArray top = layoutImage(0xFFFFFFF0u, {{"/a", "aaaa"}, {"/b", "bbbbbbbbbbbbbbbb"}});
+
+    QTest::newRow("worked example") << example() << kAnyStart << int(WEBIMG_OK) << 0u;
+    QTest::newRow("worked example at its start") << example() << 0x100ll << int(WEBIMG_OK) << 0u;
+    QTest::newRow("the smallest image") << one << kAnyStart << int(WEBIMG_OK) << 0u;
+    QTest::newRow("40 files across the top of memory")
+        << layoutImage(0xFFFFFF00u, many) << 0xFFFFFF00ll << int(WEBIMG_OK) << 0u;
+    QTest::newRow("addresses wrapping past FFFFFFFF")
+        << top << 0xFFFFFFF0ll << int(WEBIMG_OK) << 0u;
+    QTest::newRow("4 filler bytes of old bytes")
+        << layoutImage(0x100, {{"/a", "123456789"}}).replace(16, 4, "\xEE\xEE\xEE\xEE")
+        << kAnyStart << int(WEBIMG_OK) << 0u;
+    QTest::newRow("a long filler of zeros") << shrunk(0) << kAnyStart << int(WEBIMG_OK) << 0u;
+
+    QTest::newRow("nothing") << QByteArray() << kAnyStart << int(WEBIMG_TOO_SHORT) << 0u;
+    QTest::newRow("0 files: a header word alone")
+        << QByteArray(4, 0) << kAnyStart << int(WEBIMG_TOO_SHORT) << 0u;
+    QTest::newRow("the smallest, cut by 4")
+        << one.left(24) << kAnyStart << int(WEBIMG_TOO_SHORT) << 0u;
+    QTest::newRow("cut by 1") << example().chopped(1) << kAnyStart << int(WEBIMG_NOT_WORDS) << 0u;
+    QTest::newRow("1 byte appended")
+        << example() + 'x' << kAnyStart << int(WEBIMG_NOT_WORDS) << 0u;
+    // The header word now names a start 4 lower, so the first name is 4 bytes off.
+    QTest::newRow("cut by 4") << example().chopped(4) << kAnyStart << int(WEBIMG_NAME_ADDR)
+                              << 64u;
+    QTest::newRow("4 zeros appended") << example() + QByteArray(4, 0) << kAnyStart
+                                      << int(WEBIMG_NAME_ADDR) << 72u;
+    QTest::newRow("28 zero bytes") << QByteArray(28, 0) << kAnyStart << int(WEBIMG_NAME_ADDR)
+                                   << 12u;
+    QTest::newRow("first name moved")
+        << patched(example(), 68, 0x105) << kAnyStart << int(WEBIMG_NAME_ADDR) << 68u;
+    QTest::newRow("second name moved")
+        << patched(example(), 48, 0x11A) << kAnyStart << int(WEBIMG_NAME_ADDR) << 48u;
+    QTest::newRow("a name without NUL")
+        << withByte(withByte(one, 5, 'b'), 6, 'c').replace(7, 1, "d") << kAnyStart
+        << int(WEBIMG_NAME_NO_NUL) << 4u;
+    QTest::newRow("an empty name")
+        << withByte(example(), 4, 0) << kAnyStart << int(WEBIMG_NAME_EMPTY) << 4u;
+    QTest::newRow("content not after its name")
+        << patched(example(), 72, 0x110) << kAnyStart << int(WEBIMG_DATA_ADDR) << 72u;
+    QTest::newRow("content into the directory")
+        << patched(example(), 56, 8) << kAnyStart << int(WEBIMG_DATA_SIZE) << 56u;
+    QTest::newRow("a broken chain")
+        << patched(example(), 64, 0x130) << kAnyStart << int(WEBIMG_NEXT_ADDR) << 64u;
+    QTest::newRow("the chain runs on into the files")
+        << patched(example(), 44, 0x118) << kAnyStart << int(WEBIMG_DIRECTORY_FULL) << 44u;
+    // One file at 0, "/a" and 30 bytes: entry at 40. With its size cut and a next entry at 20,
+    // the chain leaves 22 bytes before that entry (no room for a name, its NUL and a filler
+    // byte) or 23 (room, so the entry at 20 is read).
+    const QByteArray chained = patched(layoutImage(0, {{"/a", QByteArray(30, 'c')}}), 40, 20);
+    QTest::newRow("the chain leaves 22 bytes")
+        << patched(chained, 52, 11) << kAnyStart << int(WEBIMG_DIRECTORY_FULL) << 40u;
+    QTest::newRow("the chain leaves 23 bytes")
+        << patched(chained, 52, 10) << kAnyStart << int(WEBIMG_NAME_ADDR) << 24u;
+    QTest::newRow("a long filler with bytes")
+        << shrunk('x') << kAnyStart << int(WEBIMG_FILLER) << 38u;
+    QTest::newRow("a header word across the top")
+        << patched(top, 0, 0xFFFFFFFCu) << kAnyStart << int(WEBIMG_NAME_ADDR) << quint32(top.size() - 16);
+    QTest::newRow("wrong start") << example() << 0x200ll << int(WEBIMG_WRONG_START) << 0u;
+    QTest::newRow("wrong start by 2^32 - 1")
+        << layoutImage(0, {{"a", ""}}) << 0xFFFFFFFFll << int(WEBIMG_WRONG_START) << 0u;
+    // The walk's verdict comes before the start's.
+    QTest::newRow("damaged and wrong start")
+        << withByte(example(), 4, 0) << 0x200ll << int(WEBIMG_NAME_EMPTY) << 4u;
+  }
+  void sameVerdictAsTheReader() {
+    QFETCH(QByteArray, image);
+    QFETCH(qint64, start);
+    QFETCH(int, rule);
+    QFETCH(quint32, offset);
+    const webimg_check_result kit = kitVerdict(image, startOf(start));
+    QCOMPARE(int(kit.rule), rule);
+    QCOMPARE(kit.offset, offset);
+    QCOMPARE(verdictsDiffer(image, startOf(start)), QString());
+  }
+
+  void tellsTheStartAndTheFiles() {
+    const webimg_check_result kit = kitVerdict(example(), std::nullopt);
+    QCOMPARE(kit.start, 0x100u);
+    QCOMPARE(kit.files, 2u);
+  }
+
+  // Every prefix, every byte changed in four ways and a word appended, on images where offsets
+  // and addresses matter differently: at 0, across the top, with a shrunk file.
+  void sameVerdictOnEveryDamage_data() {
+    QTest::addColumn<QByteArray>("image");
+    QTest::newRow("worked example") << example();
+    QTest::newRow("across the top")
+        << layoutImage(0xFFFFFFE0u, {{"/i", "x"}, {"/j", ""}, {"/k", "kkkkkk"}});
+    QTest::newRow("shrunk file") << shrunk(0);
+  }
+  void sameVerdictOnEveryDamage() {
+    QFETCH(QByteArray, image);
+    const quint32 start = kitVerdict(image, std::nullopt).start;
+    QCOMPARE(int(kitVerdict(image, std::nullopt).rule), int(WEBIMG_OK));
+    QList<QByteArray> damaged;
+    for (qsizetype length = 0; length < image.size(); ++length) damaged.append(image.left(length));
+    for (qsizetype at = 0; at < image.size(); ++at)
+      for (const char change : {'\x01', '\x04', '\x80', '\xFF'})
+        damaged.append(withByte(image, int(at), char(image[at] ^ change)));
+    damaged.append(image + QByteArray(4, 0));
+    int refused = 0;
+    for (const QByteArray &bytes : std::as_const(damaged))
+      for (const std::optional<quint32> wanted : {std::optional<quint32>(), std::optional(start)}) {
+        const QString differ = verdictsDiffer(bytes, wanted);
+        if (!differ.isEmpty()) QFAIL(qPrintable(bytes.toHex() + ": " + differ));
+        refused += kitVerdict(bytes, wanted).rule != WEBIMG_OK;
+      }
+    // Only filler bytes and reserved words may change without a refusal.
+    QVERIFY(refused > damaged.size());
+  }
+};
+
+QTEST_APPLESS_MAIN(WebimgCheckTest)
+#include "webimg_check_test.moc"

@@ -1,0 +1,131 @@
+// The kit's file lookup answers as `webup serve` does, and stays inside the bytes it is given
+// whatever they hold.
+#include <QTest>
+#include <vector>
+
+#include "core/image_layout.h"
+#include "core/image_site.h"
+#include "webimg/webimg_find.h"
+
+namespace {
+QByteArray siteImage() {
+  return layoutImage(0x10000, {{"/index.html", "root html"},
+                               {"/index.htm", "root htm"},
+                               {"/a/index.html", "a html"},
+                               {"/a/index.htm", "a htm"},
+                               {"b/index.html", "b html"},  // packed from a drive root
+                               {"plain.txt", "plain"},
+                               {"/dup", "first"},
+                               {"/dup", "second"},
+                               {"/empty", ""},
+                               {"/x/y.css", "css"}});
+}
+
+std::optional<QByteArray> kitFind(const QByteArray &image, const QByteArray &path) {
+  webimg_file file{};
+  if (!webimg_find(reinterpret_cast<const uint8_t *>(image.constData()), quint32(image.size()),
+                   path.constData(), size_t(path.size()), &file))
+    return std::nullopt;
+  return QByteArray(reinterpret_cast<const char *>(file.data), qsizetype(file.size));
+}
+
+QByteArray patched(QByteArray image, int offset, quint32 word) {
+  putWord(image.data() + offset, word);
+  return image;
+}
+}  // namespace
+
+class WebimgFindTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void findsWhatServeServes_data() {
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("/ gives index.htm before index.html") << QByteArray("/") << true
+                                                         << QByteArray("root htm");
+    QTest::newRow("index.html by its name") << QByteArray("/index.html") << true
+                                            << QByteArray("root html");
+    QTest::newRow("/a/ gives its index.htm") << QByteArray("/a/") << true << QByteArray("a htm");
+    QTest::newRow("/b/ gives index.html without an index.htm")
+        << QByteArray("/b/") << true << QByteArray("b html");
+    QTest::newRow("a name stored without /") << QByteArray("/plain.txt") << true
+                                             << QByteArray("plain");
+    QTest::newRow("the first of two with one name") << QByteArray("/dup") << true
+                                                    << QByteArray("first");
+    QTest::newRow("an empty file") << QByteArray("/empty") << true << QByteArray();
+    QTest::newRow("a file in a folder") << QByteArray("/x/y.css") << true << QByteArray("css");
+    QTest::newRow("a path without its /") << QByteArray("plain.txt") << false << QByteArray();
+    QTest::newRow("a folder without an index") << QByteArray("/x/") << false << QByteArray();
+    QTest::newRow("a folder without its /") << QByteArray("/x") << false << QByteArray();
+    QTest::newRow("names are bytes: case counts") << QByteArray("/X/y.css") << false
+                                                  << QByteArray();
+    QTest::newRow("the front of a name") << QByteArray("/x/y.cs") << false << QByteArray();
+    QTest::newRow("a name and more") << QByteArray("/x/y.css/") << false << QByteArray();
+    QTest::newRow("a NUL inside the path") << QByteArray("/empty\0", 7) << false << QByteArray();
+    QTest::newRow("nothing") << QByteArray() << false << QByteArray();
+    QTest::newRow("//") << QByteArray("//") << false << QByteArray();
+  }
+  void findsWhatServeServes() {
+    QFETCH(QByteArray, path);
+    QFETCH(bool, found);
+    QFETCH(QByteArray, content);
+    const QByteArray image = siteImage();
+    const std::optional<QByteArray> kit = kitFind(image, path);
+    QCOMPARE(kit.has_value(), found);
+    if (found) QCOMPARE(*kit, content);
+    // The server of `webup serve` gives the same file, or a 404.
+    const SiteResponse served = ImageSite(image, NameEncoding::Utf8).respond("GET", path);
+    QCOMPARE(served.status, found ? 200 : 404);
+    if (found) QCOMPARE(served.body, content);
+  }
+
+  // Each damage aims a read past the end; a lookup that followed it would find the file there.
+  void staysInsideDamagedBytes_data() {
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<QByteArray>("path");
+    // One file: /f (3 bytes) at 0, "abc", filler from 10, its entry at 12; L = 32.
+    const QByteArray one = layoutImage(0, {{"/f", "abc"}});
+    QTest::newRow("a size past the end") << patched(one, 24, 0xFFFFFF00u) << QByteArray("/f");
+    QTest::newRow("a size one past the end") << patched(one, 24, 26) << QByteArray("/f");
+    QTest::newRow("content past the end") << patched(one, 20, 40) << QByteArray("/f");
+    QTest::newRow("content just below 2^32") << patched(one, 20, 0xFFFFFFFFu) << QByteArray("/f");
+    QTest::newRow("a name past the end") << patched(one, 16, 32) << QByteArray("/f");
+    QTest::newRow("a name without NUL to the end")
+        << patched(patched(one, 16, 28), 28, 0x6666662Fu) << QByteArray("/fff");
+    QTest::newRow("next entry past the end") << patched(one, 12, 13) << QByteArray("/g");
+    QTest::newRow("a chain round itself") << patched(one, 12, 12) << QByteArray("/g");
+    QTest::newRow("fewer bytes than an entry") << one.left(20) << QByteArray("/f");
+  }
+  void staysInsideDamagedBytes() {
+    QFETCH(QByteArray, image);
+    QFETCH(QByteArray, path);
+    // Exactly as long as the image, so that a sanitized build stops at the first byte past it.
+    const std::vector<uint8_t> bytes(image.begin(), image.end());
+    webimg_file file{};
+    if (webimg_find(bytes.data(), quint32(bytes.size()), path.constData(), size_t(path.size()),
+                    &file)) {
+      QVERIFY(file.data >= bytes.data());
+      QVERIFY(file.size <= quint64(bytes.data() + bytes.size() - file.data));
+    }
+  }
+
+  // Every prefix of a whole image: the file found, if any, lies inside it.
+  void staysInsideEveryPrefix() {
+    const QByteArray image = siteImage();
+    for (qsizetype length = 0; length <= image.size(); ++length) {
+      const std::vector<uint8_t> bytes(image.begin(), image.begin() + length);
+      for (const QByteArray &path : {QByteArray("/"), QByteArray("/x/y.css"), QByteArray("/dup")}) {
+        webimg_file file{};
+        if (!webimg_find(bytes.data(), quint32(length), path.constData(), size_t(path.size()),
+                         &file))
+          continue;
+        QVERIFY(file.data >= bytes.data());
+        QVERIFY(file.size <= quint64(bytes.data() + length - file.data));
+      }
+    }
+  }
+};
+
+QTEST_APPLESS_MAIN(WebimgFindTest)
+#include "webimg_find_test.moc"
