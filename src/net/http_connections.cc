@@ -2,11 +2,15 @@
 
 #include <sys/socket.h>
 
-HttpConnections::Connection &HttpConnections::opened(const void *key, int fd,
+HttpConnections::Connection *HttpConnections::opened(const void *key, int fd,
                                                      Clock::time_point now) {
+  if (connections_.size() >= most_) {
+    ::shutdown(fd, SHUT_RDWR);
+    return nullptr;
+  }
   Connection &connection = connections_[key];
   connection = {fd, now + timeout_, 0};
-  return connection;
+  return &connection;
 }
 
 HttpConnections::Connection *HttpConnections::find(const void *key) {

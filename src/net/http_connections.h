@@ -18,12 +18,17 @@ class HttpConnections {
     qsizetype bodyBytes = 0;               // of the request on the way, read and dropped
   };
 
-  explicit HttpConnections(std::chrono::seconds timeout) : timeout_(timeout) {}
+  HttpConnections(std::chrono::seconds timeout, unsigned most) : timeout_(timeout), most_(most) {}
 
-  // Keyed by the library's connection; the reference stays valid until closed().
-  Connection &opened(const void *key, int fd, Clock::time_point now);
+  // Keyed by the library's connection; valid until closed(). Past the most it holds, a new one
+  // is shut at once and not kept: its client sees it end at once rather than wait for a place.
+  Connection *opened(const void *key, int fd, Clock::time_point now);
   Connection *find(const void *key);
-  void closed(const void *key) { connections_.erase(key); }
+  void closed(const void *key) {
+    connections_.erase(key);
+    ++closedSoFar_;
+  }
+  quint64 closedSoFar() const { return closedSoFar_; }
 
   // The request is whole: no deadline while it is answered.
   static void arrived(Connection &connection) { connection.due.reset(); }
@@ -36,5 +41,7 @@ class HttpConnections {
 
  private:
   std::chrono::seconds timeout_;
+  unsigned most_;
+  quint64 closedSoFar_ = 0;
   std::unordered_map<const void *, Connection> connections_;
 };

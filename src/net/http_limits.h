@@ -5,7 +5,7 @@
 
 // What one client may cost the HTTP face: the limits are set here and nowhere else.
 struct HttpLimits {
-  // Past these, a new connection is closed at once, before anything is read from it.
+  // Past these, a new connection is shut at once, before anything is read from it.
   unsigned connections = 256;
   // A connection that sends or reads nothing for this long is closed, and so is one whose
   // request has not arrived whole this long after the connection was ready for it.

@@ -15,7 +15,7 @@ using Clock = HttpConnections::Clock;
 class ImageHttpServer::Daemon {
  public:
   explicit Daemon(ImageHttpServer &server)
-      : server_(server), connections_(server.limits_.timeout) {}
+      : server_(server), connections_(server.limits_.timeout, server.limits_.connections) {}
   ~Daemon() {
     loop_.reset();
     if (mhd_) MHD_stop_daemon(mhd_);  // closes every connection, here, now the loop is gone
@@ -130,10 +130,13 @@ void ImageHttpServer::Daemon::completedCallback(void *cls, MHD_Connection *c, vo
 
 std::optional<QString> ImageHttpServer::Daemon::start(int listenFd) {
   const HttpLimits &limits = server_.limits_;
+  // At its own limit the library stops accepting, and new clients wait in the backlog with no
+  // word: it takes a few more, which HttpConnections shuts at once.
+  constexpr unsigned kRefusing = 16;
   // No MHD_USE_ERROR_LOG: it would print a line for every client that goes away early.
   mhd_ = MHD_start_daemon(MHD_USE_EPOLL, 0, nullptr, nullptr, &answerCallback, this,
                           MHD_OPTION_LISTEN_SOCKET, listenFd, MHD_OPTION_CONNECTION_LIMIT,
-                          limits.connections, MHD_OPTION_CONNECTION_TIMEOUT,
+                          limits.connections + kRefusing, MHD_OPTION_CONNECTION_TIMEOUT,
                           unsigned(limits.timeout.count()), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
                           limits.connectionMemory, MHD_OPTION_UNESCAPE_CALLBACK, &keepEscapes,
                           nullptr, MHD_OPTION_NOTIFY_CONNECTION, &connectionCallback, this,

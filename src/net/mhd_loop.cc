@@ -47,7 +47,13 @@ void MhdLoop::run() {
   sigaddset(&pipe, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   for (;;) {
-    MHD_run(daemon_);
+    // Once a connection has closed the library listens again, if it had stopped at its limit
+    // or out of descriptors, but only at the start of the next run: without one now, the
+    // clients waiting in the backlog would wait for some other event.
+    for (quint64 closed = ~quint64(0); closed != connections_.closedSoFar();) {
+      closed = connections_.closedSoFar();
+      MHD_run(daemon_);
+    }
     const std::optional<Clock::duration> late = connections_.closeLate(Clock::now());
     MHD_UNSIGNED_LONG_LONG quiet = 0;
     qint64 wait = MHD_get_timeout(daemon_, &quiet) == MHD_YES

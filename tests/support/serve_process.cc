@@ -2,10 +2,10 @@
 
 #include <unistd.h>
 
-#include <QDir>
 #include <QFile>
 #include <QTest>
 #include <QUrl>
+#include <filesystem>
 
 namespace {
 QByteArray procFile(qint64 pid, const char *name) {
@@ -63,7 +63,9 @@ double ServeProcess::cpuSeconds() const {
 }
 
 int ServeProcess::openFiles() const {
-  return int(QDir(QStringLiteral("/proc/%1/fd").arg(process.processId()))
-                 .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)
-                 .size());
+  // Links to sockets point nowhere a file could be: QDir leaves them out.
+  std::error_code error;
+  const std::filesystem::directory_iterator fds(
+      "/proc/" + std::to_string(process.processId()) + "/fd", error);
+  return int(std::distance(begin(fds), end(fds)));
 }
