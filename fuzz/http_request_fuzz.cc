@@ -235,8 +235,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const ImageSite *served = site ? &*site : nullptr;
 
   ask(model, served, method, path);
-  // The path as Qt hands it over after parsing the request line.
-  ask(model, served, "GET", requestPath(QUrl::fromEncoded(path)));
+  // The path as the HTTP face hands it over: an absolute URL cut to its path.
+  ask(model, served, "GET", requestPath(path));
   // Each stored name asked for whole, in UTF-8 and in its own bytes: a 200 unless it ends in "/".
   const auto askFor = [&](const QByteArray &name) {
     const QByteArray path = encodedWhole(name);

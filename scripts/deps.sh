@@ -6,8 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build make
   qt6-base-dev qt6-qpa-plugins libgl-dev   # Qt 6 Core, Network, Widgets, Test and the platform plugins
-  qt6-httpserver-dev qt6-websockets-dev    # Qt HTTP Server for `webup serve` (its CMake package needs WebSockets)
-  libmicrohttpd-dev pkg-config             # GNU libmicrohttpd: the HTTP face of `webup serve` and the emulator
+  libmicrohttpd-dev pkg-config             # GNU libmicrohttpd: the HTTP of `webup serve` and `webup device --http`
   fonts-wqy-microhei                       # a CJK font, so the Chinese texts render
   xvfb xauth                               # a display for `make run` and screenshots on a headless machine
   time                                     # GNU time: peak memory in `make bench`

@@ -119,15 +119,25 @@ QList<std::pair<QByteArray, QByteArray>> responseHeaders(const SiteResponse &res
   return headers;
 }
 
-// Qt has split the request line already; the encoded path is as near to the bytes sent as it
-// keeps.
-QByteArray requestPath(const QUrl &url) { return url.path(QUrl::FullyEncoded).toLatin1(); }
+QByteArray requestPath(const QByteArray &target) {
+  if (target.startsWith('/')) return target;
+  const qsizetype scheme = target.indexOf("://");
+  if (scheme <= 0) return target;
+  const qsizetype path = target.indexOf('/', scheme + 3);
+  return path < 0 ? QByteArray("/") : target.mid(path);
+}
 
 SiteResponse respondWithoutImage(const QByteArray &method) {
   if (!readsOnly(method)) return notAllowed(method);
   return text(503, method,
               "503 Service Unavailable: no complete web image has arrived yet. Send one with "
               "webup upgrade or the window's Upgrade button, then reload.\n");
+}
+
+SiteResponse respondTooLarge(const QByteArray &method, qsizetype limit) {
+  return text(413, method,
+              "413 Content Too Large: the pages are only read, and a request body longer than " +
+                  QByteArray::number(limit) + " bytes is not taken.\n");
 }
 
 SiteResponse ImageSite::respond(const QByteArray &method, const QByteArray &path) const {

@@ -9,7 +9,6 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
-#include <QUrl>
 #include <optional>
 #include <utility>
 
@@ -17,7 +16,7 @@
 #include "core/stored_name.h"
 
 struct SiteResponse {
-  int status = 200;             // 200, 404, 405, or 503 while there is no image
+  int status = 200;             // 200, 404, 405, 413 for a long body, 503 while there is no image
   QByteArray contentType;       // the Content-Type header
   QByteArray body;              // for a file, a view into the image bytes: no copy
   qsizetype contentLength = 0;  // Content-Length: the body's length, also for HEAD
@@ -28,13 +27,18 @@ struct SiteResponse {
 // The headers of a response in the order they are written; HEAD gets the very same as GET.
 QList<std::pair<QByteArray, QByteArray>> responseHeaders(const SiteResponse &response);
 
-// The path of a parsed request as respond() takes it: still percent-encoded, so that "%2F" stays
-// apart from the query and "?" in a name can be asked for.
-QByteArray requestPath(const QUrl &url);
+// The path of a request target as respond() takes it, still percent-encoded, so that "%2F" stays
+// apart from the query and "?" in a name can be asked for: an absolute URL
+// ("http://host/a.htm"), which a server must take too, is cut to its path.
+QByteArray requestPath(const QByteArray &target);
 
 // The answer while there is no image to serve yet (an emulator that has received none): 503
 // with a line that says how to send one; 405 for methods other than GET and HEAD.
 SiteResponse respondWithoutImage(const QByteArray &method);
+
+// The answer to a request whose body is longer than `limit` bytes: no request reads a body, so
+// none is kept.
+SiteResponse respondTooLarge(const QByteArray &method, qsizetype limit);
 
 class ImageSite {
  public:

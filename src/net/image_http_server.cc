@@ -1,67 +1,183 @@
 #include "net/image_http_server.h"
 
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
+#include <microhttpd.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "net/http_connections.h"
+#include "net/listen_socket.h"
+#include "net/mhd_loop.h"
+
+using Clock = HttpConnections::Clock;
+
+// The library's daemon, what it knows of each connection, and the loop that runs it.
+class ImageHttpServer::Daemon {
+ public:
+  explicit Daemon(ImageHttpServer &server)
+      : server_(server), connections_(server.limits_.timeout, server.limits_.connections) {}
+  ~Daemon() {
+    loop_.reset();
+    if (mhd_) MHD_stop_daemon(mhd_);  // closes every connection, here, now the loop is gone
+  }
+  // Takes the listening socket, also when it fails; the reason then.
+  std::optional<QString> start(int listenFd);
+
+ private:
+  MHD_Result answer(MHD_Connection *c, const char *url, const char *method, size_t *uploadSize,
+                    void **request);
+  static MHD_Result answerCallback(void *cls, MHD_Connection *c, const char *url,
+                                   const char *method, const char *, const char *,
+                                   size_t *uploadSize, void **request) {
+    return static_cast<Daemon *>(cls)->answer(c, url, method, uploadSize, request);
+  }
+  static void connectionCallback(void *cls, MHD_Connection *c, void **,
+                                 MHD_ConnectionNotificationCode code);
+  static void completedCallback(void *cls, MHD_Connection *c, void **, MHD_RequestTerminationCode);
+
+  ImageHttpServer &server_;
+  MHD_Daemon *mhd_ = nullptr;
+  HttpConnections connections_;
+  std::unique_ptr<MhdLoop> loop_;
+};
 
 namespace {
-QByteArray methodName(QHttpServerRequest::Method method) {
-  switch (method) {
-    case QHttpServerRequest::Method::Get:
-      return "GET";
-    case QHttpServerRequest::Method::Head:
-      return "HEAD";
-    case QHttpServerRequest::Method::Post:
-      return "POST";
-    case QHttpServerRequest::Method::Put:
-      return "PUT";
-    case QHttpServerRequest::Method::Delete:
-      return "DELETE";
-    case QHttpServerRequest::Method::Options:
-      return "OPTIONS";
-    case QHttpServerRequest::Method::Patch:
-      return "PATCH";
-    case QHttpServerRequest::Method::Connect:
-      return "CONNECT";
-    case QHttpServerRequest::Method::Trace:
-      return "TRACE";
-    default:
-      return {};
+// The path reaches ImageSite as it was sent, which decodes it its own way.
+size_t keepEscapes(void *, MHD_Connection *, char *text) { return std::strlen(text); }
+
+// The length a request's headers announce for its body, when they do.
+std::optional<quint64> announcedLength(MHD_Connection *c) {
+  if (MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING))
+    return std::nullopt;
+  bool ok = false;
+  const quint64 length =
+      QByteArray(MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH))
+          .toULongLong(&ok);
+  return ok ? std::optional(length) : std::nullopt;
+}
+
+// What an answer needs kept until the library has sent it: the body, and for a file the site
+// whose image the body is a view into.
+struct KeptBody {
+  std::shared_ptr<const ImageSite> site;
+  QByteArray body;
+};
+
+MHD_Result queue(MHD_Connection *c, const SiteResponse &response,
+                 std::shared_ptr<const ImageSite> site) {
+  auto *kept = new KeptBody{std::move(site), response.body};
+  // HEAD is given GET's body too: the library writes its length and leaves the body out.
+  MHD_Response *r = MHD_create_response_from_buffer_with_free_callback_cls(
+      size_t(kept->body.size()), const_cast<char *>(kept->body.constData()),
+      [](void *cls) { delete static_cast<KeptBody *>(cls); }, kept);
+  if (!r) {
+    delete kept;
+    return MHD_NO;
   }
+  for (const auto &[name, value] : responseHeaders(response))
+    if (name != MHD_HTTP_HEADER_CONTENT_LENGTH)  // the library's own, from the body
+      MHD_add_response_header(r, name.constData(), value.constData());
+  const MHD_Result queued = MHD_queue_response(c, unsigned(response.status), r);
+  MHD_destroy_response(r);
+  return queued;
 }
 }  // namespace
 
-ImageHttpServer::ImageHttpServer(QObject *parent) : QAbstractHttpServer(parent) {}
+MHD_Result ImageHttpServer::Daemon::answer(MHD_Connection *c, const char *url, const char *method,
+                                           size_t *uploadSize, void **request) {
+  HttpConnections::Connection *connection = connections_.find(c);
+  if (!connection) return MHD_NO;
+  const QByteArray verb(method);
+  const qsizetype limit = server_.limits_.bodyBytes;
+  if (!*request) {  // the headers are in
+    *request = connection;
+    const std::optional<quint64> length = announcedLength(c);
+    if (!length || *length <= quint64(limit)) return MHD_YES;
+    // Before any of the body is read, and so without a 100 Continue; the library closes after.
+    HttpConnections::arrived(*connection);
+    return queue(c, respondTooLarge(verb, limit), nullptr);
+  }
+  if (*uploadSize) {  // a piece of the body: no answer depends on one, so it is only counted
+    connection->bodyBytes += qsizetype(*uploadSize);
+    *uploadSize = 0;
+    return MHD_YES;
+  }
+  HttpConnections::arrived(*connection);
+  // The library cannot answer while a body is still coming: a long one is refused at its end.
+  if (connection->bodyBytes > limit) return queue(c, respondTooLarge(verb, limit), nullptr);
+  std::shared_ptr<const ImageSite> site = server_.site();
+  const SiteResponse response =
+      site ? site->respond(verb, requestPath(url)) : respondWithoutImage(verb);
+  return queue(c, response, std::move(site));
+}
+
+void ImageHttpServer::Daemon::connectionCallback(void *cls, MHD_Connection *c, void **,
+                                                 MHD_ConnectionNotificationCode code) {
+  HttpConnections &connections = static_cast<Daemon *>(cls)->connections_;
+  if (code == MHD_CONNECTION_NOTIFY_STARTED)
+    connections.opened(c, MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD)->connect_fd,
+                       Clock::now());
+  else
+    connections.closed(c);
+}
+
+void ImageHttpServer::Daemon::completedCallback(void *cls, MHD_Connection *c, void **,
+                                                MHD_RequestTerminationCode) {
+  HttpConnections &connections = static_cast<Daemon *>(cls)->connections_;
+  if (HttpConnections::Connection *connection = connections.find(c))
+    connections.answered(*connection, Clock::now());
+}
+
+std::optional<QString> ImageHttpServer::Daemon::start(int listenFd) {
+  const HttpLimits &limits = server_.limits_;
+  // At its own limit the library stops accepting, and new clients wait in the backlog with no
+  // word: it takes a few more, which HttpConnections shuts at once.
+  constexpr unsigned kRefusing = 16;
+  // No MHD_USE_ERROR_LOG: it would print a line for every client that goes away early.
+  mhd_ = MHD_start_daemon(MHD_USE_EPOLL, 0, nullptr, nullptr, &answerCallback, this,
+                          MHD_OPTION_LISTEN_SOCKET, listenFd, MHD_OPTION_CONNECTION_LIMIT,
+                          limits.connections + kRefusing, MHD_OPTION_CONNECTION_TIMEOUT,
+                          unsigned(limits.timeout.count()), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+                          limits.connectionMemory, MHD_OPTION_UNESCAPE_CALLBACK, &keepEscapes,
+                          nullptr, MHD_OPTION_NOTIFY_CONNECTION, &connectionCallback, this,
+                          MHD_OPTION_NOTIFY_COMPLETED, &completedCallback, this, MHD_OPTION_END);
+  if (!mhd_) {
+    ::close(listenFd);
+    return QStringLiteral("libmicrohttpd did not start");
+  }
+  loop_ = std::make_unique<MhdLoop>(mhd_, connections_);
+  if (!loop_->error().isEmpty()) return loop_->error();
+  return std::nullopt;
+}
+
+ImageHttpServer::ImageHttpServer(HttpLimits limits) : limits_(limits) {}
+
+ImageHttpServer::~ImageHttpServer() = default;
 
 bool ImageHttpServer::listen(const QHostAddress &address, quint16 port) {
-  // Our own QTcpServer, so that a failure to listen can say why.
-  auto *tcp = new QTcpServer(this);
-  if (!tcp->listen(address, port)) {
-    error_ = tcp->errorString();
-    delete tcp;
+  std::variant<int, QString> opened = openListenSocket(address, port);
+  if (const QString *reason = std::get_if<QString>(&opened)) {
+    error_ = *reason;
     return false;
   }
-  bind(tcp);
-  tcp_ = tcp;
+  const int fd = std::get<int>(opened);
+  const quint16 bound = boundPort(fd);
+  auto daemon = std::make_unique<Daemon>(*this);
+  if (const std::optional<QString> reason = daemon->start(fd)) {
+    error_ = *reason;
+    return false;
+  }
+  port_ = bound;
+  daemon_ = std::move(daemon);
   return true;
 }
 
-quint16 ImageHttpServer::port() const { return tcp_ ? tcp_->serverPort() : 0; }
-
-QString ImageHttpServer::errorString() const { return error_; }
-
-bool ImageHttpServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) {
-  const QByteArray method = methodName(request.method());
-  const std::shared_ptr<const ImageSite> site = site_;  // kept alive while this answer is written
-  const SiteResponse response =
-      site ? site->respond(method, requestPath(request.url())) : respondWithoutImage(method);
-
-  QHttpServerResponder responder = makeResponder(request, socket);
-  responder.writeStatusLine(QHttpServerResponder::StatusCode(response.status));
-  for (const auto &[name, value] : responseHeaders(response)) responder.writeHeader(name, value);
-  responder.writeBody(response.body.constData(), response.sendBody ? response.body.size() : 0);
-  return true;
+void ImageHttpServer::setSite(std::shared_ptr<const ImageSite> site) {
+  const std::lock_guard lock(siteMutex_);
+  site_ = std::move(site);
 }
 
-void ImageHttpServer::missingHandler(const QHttpServerRequest &, QTcpSocket *) {
-  // handleRequest answers every request.
+std::shared_ptr<const ImageSite> ImageHttpServer::site() const {
+  const std::lock_guard lock(siteMutex_);
+  return site_;
 }

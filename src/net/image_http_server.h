@@ -1,36 +1,40 @@
 #pragma once
 
-#include <QAbstractHttpServer>
 #include <QHostAddress>
-#include <QPointer>
-#include <QTcpServer>
+#include <QString>
 #include <memory>
+#include <mutex>
 
 #include "core/image_site.h"
+#include "net/http_limits.h"
 
-// HTTP over a web image: Qt HTTP Server parses the requests, ImageSite answers them, this class
-// only carries the answer to the socket. The site can be replaced at any time (a new pack, a
-// new upgrade); each request is answered from the site current when it arrives. The image's
-// bytes are shared, never copied per request.
-class ImageHttpServer : public QAbstractHttpServer {
-  Q_OBJECT
+// HTTP over a web image: GNU libmicrohttpd reads the requests and writes the answers on a thread
+// of this server's own, ImageSite decides them, this class only hands them over, within
+// HttpLimits. The site can be replaced at any time (a new pack, a new upgrade); each request is
+// answered from the site current when it has arrived, and that site stays alive until the answer
+// has gone. The image's bytes are shared, never copied per request.
+class ImageHttpServer {
  public:
-  explicit ImageHttpServer(QObject *parent = nullptr);
+  explicit ImageHttpServer(HttpLimits limits = {});
+  ~ImageHttpServer();
+  ImageHttpServer(const ImageHttpServer &) = delete;
+  ImageHttpServer &operator=(const ImageHttpServer &) = delete;
 
   bool listen(const QHostAddress &address, quint16 port);  // port 0 picks a free one
-  quint16 port() const;
-  QString errorString() const;
+  quint16 port() const { return port_; }
+  QString errorString() const { return error_; }
 
-  // Null serves 503 until a site comes.
-  void setSite(std::shared_ptr<const ImageSite> site) { site_ = std::move(site); }
-  std::shared_ptr<const ImageSite> site() const { return site_; }
-
- protected:
-  bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
-  void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
+  // Null serves 503 until a site comes. From any thread.
+  void setSite(std::shared_ptr<const ImageSite> site);
+  std::shared_ptr<const ImageSite> site() const;
 
  private:
-  QPointer<QTcpServer> tcp_;
+  class Daemon;  // the library's daemon and the thread that runs it
+
+  HttpLimits limits_;
+  quint16 port_ = 0;
   QString error_;
+  mutable std::mutex siteMutex_;
   std::shared_ptr<const ImageSite> site_;
+  std::unique_ptr<Daemon> daemon_;  // last: it stops before the site goes
 };

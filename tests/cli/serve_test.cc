@@ -1,12 +1,12 @@
 // webup serve: a folder packed in memory as `webup pack` packs it, or an image file, over HTTP.
 #include <QFile>
-#include <QProcess>
 #include <QTcpServer>
 #include <QTest>
 
 #include "cli/site_source.h"
 #include "support/http_fetch.h"
 #include "support/run_command.h"
+#include "support/serve_process.h"
 #include "support/temp_tree.h"
 
 namespace {
@@ -23,33 +23,6 @@ QByteArray contentOf(const QString &path) {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("MISSING");
 }
 
-// The real binary, serving until the test ends.
-struct Serving {
-  QProcess process;
-  QString url;
-  explicit Serving(const QStringList &args) {
-    process.start(WEBUP_BINARY,
-                  QStringList{"serve"} + args + QStringList{"--listen", "127.0.0.1:0"});
-    const QByteArray first = nextLine();
-    if (first.startsWith("serving ")) url = QString::fromUtf8(first.mid(8));
-  }
-  ~Serving() {
-    process.kill();
-    process.waitForFinished();
-  }
-  QByteArray nextLine(int ms = 10000) {
-    (void)QTest::qWaitFor(
-        [&] { return process.canReadLine() || process.state() == QProcess::NotRunning; }, ms);
-    return process.readLine().trimmed();
-  }
-  QByteArray nextErrorLine(int ms = 10000) {
-    process.setReadChannel(QProcess::StandardError);
-    (void)QTest::qWaitFor([&] { return process.canReadLine(); }, ms);
-    const QByteArray line = process.readLine().trimmed();
-    process.setReadChannel(QProcess::StandardOutput);
-    return line;
-  }
-};
 }  // namespace
 
 class ServeTest : public QObject {
@@ -132,7 +105,7 @@ class ServeTest : public QObject {
   void servesAFolderAndPacksItAgainOnChange() {
     TempTree tree;
     writeSite(tree);
-    Serving serve({tree.absolute("site"), "--start", "10000", "--max", "100"});
+    ServeProcess serve({tree.absolute("site"), "--start", "10000", "--max", "100"});
     QVERIFY2(serve.url.startsWith("http://127.0.0.1:"), qPrintable(serve.url));
     QCOMPARE(serve.nextLine(), QByteArray("packed 3 files, 124 of 256 bytes (48.4%)"));
     QCOMPARE(fetch(serve.url + "index.htm").body, QByteArray("<p>first</p>"));
@@ -163,7 +136,7 @@ class ServeTest : public QObject {
                  {"pack", tree.absolute("site"), "--start", "0", "--max", "FFFF", "-o", image})
                  .code,
              0);
-    Serving serve({image, "--max", "7C"});
+    ServeProcess serve({image, "--max", "7C"});
     QCOMPARE(serve.nextLine(), QByteArray("image 3 files, 124 of 124 bytes (100.0%)"));
     QCOMPARE(fetch(serve.url + "css/style.css").body, QByteArray("h1{}"));
     const CommandResult tooLong = runCommandInProcess({"serve", image, "--max", "78"});

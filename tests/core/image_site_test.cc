@@ -170,6 +170,34 @@ class ImageSiteTest : public QObject {
     QCOMPARE(respondWithoutImage("POST").status, 405);
   }
 
+  void aLongBodyIsRefused() {
+    for (const QByteArray method : {"POST", "GET", "HEAD"}) {
+      const SiteResponse response = respondTooLarge(method, 65536);
+      QCOMPARE(response.status, 413);
+      QVERIFY(response.body.contains("longer than 65536 bytes"));
+      QCOMPARE(response.sendBody, method != "HEAD");
+    }
+  }
+
+  // The request line's target as the path respond() takes.
+  void requestPaths_data() {
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QByteArray>("path");
+    QTest::newRow("a path") << QByteArray("/css/a.css") << QByteArray("/css/a.css");
+    QTest::newRow("escapes kept") << QByteArray("/a%2Fb%3F") << QByteArray("/a%2Fb%3F");
+    QTest::newRow("absolute URL") << QByteArray("http://127.0.0.1:8080/a.htm")
+                                  << QByteArray("/a.htm");
+    QTest::newRow("absolute URL, no path") << QByteArray("http://127.0.0.1") << QByteArray("/");
+    QTest::newRow("path that names a URL")
+        << QByteArray("/http://x/a") << QByteArray("/http://x/a");
+    QTest::newRow("asterisk") << QByteArray("*") << QByteArray("*");
+  }
+  void requestPaths() {
+    QFETCH(QByteArray, target);
+    QFETCH(QByteArray, path);
+    QCOMPARE(requestPath(target), path);
+  }
+
   void namesWithoutLeadingSlashAreRooted() {
     // What a folder packed from a drive root stores.
     const ImageSite site(layoutImage(0, {{"index.htm", "root"}, {"js/app.js", "js"}}),

@@ -2,10 +2,12 @@
 #include "net/image_http_server.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTest>
 
 #include "core/image_layout.h"
 #include "support/http_fetch.h"
+#include "support/raw_client.h"
 #include "support/temp_tree.h"
 
 namespace {
@@ -24,7 +26,9 @@ QByteArray siteImage(const QByteArray &home = "<p>home</p>") {
 struct Server {
   ImageHttpServer http;
   QString url;
-  explicit Server(const QByteArray &image = siteImage(), NameEncoding names = NameEncoding::Gbk) {
+  explicit Server(const QByteArray &image = siteImage(), NameEncoding names = NameEncoding::Gbk,
+                  HttpLimits limits = {})
+      : http(limits) {
     if (!image.isEmpty()) http.setSite(std::make_shared<const ImageSite>(image, names));
     if (!http.listen(QHostAddress::LocalHost, 0)) qFatal("cannot listen");
     url = QStringLiteral("http://127.0.0.1:%1").arg(http.port());
@@ -104,30 +108,40 @@ class ImageHttpServerTest : public QObject {
   // back, never a byte from the disk around the server.
   void traversal_data() {
     QTest::addColumn<QByteArray>("target");
-    QTest::newRow("dot dot") << QByteArray("/../secret.txt");
-    QTest::newRow("deep dot dot") << QByteArray("/css/../../../../etc/passwd");
-    QTest::newRow("encoded dots") << QByteArray("/%2e%2e/%2e%2e/secret.txt");
-    QTest::newRow("encoded slashes") << QByteArray("/..%2f..%2fsecret.txt");
-    QTest::newRow("double slash") << QByteArray("//etc/passwd");
-    QTest::newRow("absolute path") << QByteArray("/etc/passwd");
-    QTest::newRow("absolute URL") << QByteArray("http://127.0.0.1/../secret.txt");
-    QTest::newRow("backslashes") << QByteArray("/..\\..\\secret.txt");
-    QTest::newRow("NUL") << QByteArray("/secret.txt%00.htm");
-    QTest::newRow("overlong UTF-8") << QByteArray("/%c0%ae%c0%ae/secret.txt");
-    QTest::newRow("raw high bytes") << QByteArray("/\xE8\xAF\xB4/../secret.txt");
-    QTest::newRow("overlong path") << "/" + QByteArray(60000, 'a');
+    QTest::addColumn<int>("status");
+    QTest::newRow("dot dot") << QByteArray("/../secret.txt") << 404;
+    QTest::newRow("deep dot dot") << QByteArray("/css/../../../../etc/passwd") << 404;
+    QTest::newRow("encoded dots") << QByteArray("/%2e%2e/%2e%2e/secret.txt") << 404;
+    QTest::newRow("encoded slashes") << QByteArray("/..%2f..%2fsecret.txt") << 404;
+    QTest::newRow("double slash") << QByteArray("//etc/passwd") << 404;
+    QTest::newRow("absolute path") << QByteArray("/etc/passwd") << 404;
+    QTest::newRow("absolute URL") << QByteArray("http://127.0.0.1/../secret.txt") << 404;
+    QTest::newRow("backslashes") << QByteArray("/..\\..\\secret.txt") << 404;
+    QTest::newRow("NUL") << QByteArray("/secret.txt%00.htm") << 404;
+    QTest::newRow("overlong UTF-8") << QByteArray("/%c0%ae%c0%ae/secret.txt") << 404;
+    QTest::newRow("raw high bytes") << QByteArray("/\xE8\xAF\xB4/../secret.txt") << 404;
+    // Longer than a connection may hold.
+    QTest::newRow("overlong path") << "/" + QByteArray(60000, 'a') << 414;
   }
   void traversal() {
     QFETCH(QByteArray, target);
+    QFETCH(int, status);
     Server server;
     const QList<HttpReply> replies =
         rawRequests(server.http.port(), "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
     QCOMPARE(replies.size(), 1);
-    for (const HttpReply &reply : replies) {
-      QVERIFY(reply.status == 404 || reply.status == 400);
-      QVERIFY(!reply.body.contains(kSecret));
-      QVERIFY(!reply.body.contains("root:"));
-    }
+    QCOMPARE(replies[0].status, status);
+    QVERIFY(!replies[0].body.contains(kSecret));
+    QVERIFY(!replies[0].body.contains("root:"));
+  }
+
+  // A request line may name the whole URL, as to a proxy: its path is what is asked for.
+  void absoluteUrlsAskForTheirPath() {
+    Server server;
+    const QList<HttpReply> replies = rawRequests(
+        server.http.port(), "GET http://127.0.0.1/css/style.css?v=1 HTTP/1.1\r\nHost: x\r\n\r\n");
+    QCOMPARE(replies.size(), 1);
+    QCOMPARE(replies[0].body, QByteArray("h1{}"));
   }
 
   void keepAliveAnswersEveryRequest() {
@@ -157,6 +171,60 @@ class ImageHttpServerTest : public QObject {
     QCOMPARE(fetch(server.url + "/").body, QByteArray("second"));
     QCOMPARE(fetch(server.url + "/new.htm").body, QByteArray("new"));
     QCOMPARE(fetch(server.url + "/css/style.css").status, 404);
+  }
+
+  // The image an answer is written from stays whole until the answer has gone, though a new
+  // one has taken its place and nothing else holds the old one.
+  void aReplacedImageFinishesTheAnswersUnderWay() {
+    const QByteArray big(32 * 1024 * 1024, 'a');  // far more than the sockets' buffers hold
+    Server server(layoutImage(0, {{"/big.bin", big}}));
+    RawClient reader(server.http.port());
+    QVERIFY(reader.send("GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n"));
+    QVERIFY(reader.someArrive());  // the answer is under way
+    // Twice: the second image is made once the first is gone, where its bytes were if nothing
+    // kept them.
+    for (const char fill : {'b', 'c'})
+      server.http.setSite(std::make_shared<const ImageSite>(
+          layoutImage(0, {{"/big.bin", QByteArray(big.size(), fill)}}), NameEncoding::Gbk));
+    const QList<HttpReply> answers = reader.answers(1, 10000);
+    QCOMPARE(answers.size(), 1);
+    QVERIFY(answers[0].body == big);
+    QCOMPARE(fetch(server.url + "/big.bin").body.left(1), QByteArray("c"));
+  }
+
+  // A connection that sends nothing, or its request a byte at a time, or nothing more after an
+  // answer, is closed once the time-out has passed, and not before.
+  void lateRequestsAreClosed_data() {
+    QTest::addColumn<QByteArray>("atOnce");
+    QTest::addColumn<QByteArray>("trickled");  // a byte every 100 ms, for longer than the time-out
+    const QByteArray get = "GET /index.htm HTTP/1.1\r\nHost: x\r\n";
+    QTest::newRow("idle") << QByteArray() << QByteArray();
+    QTest::newRow("quiet after an answer") << get + "\r\n" << QByteArray();
+    QTest::newRow("slow headers") << QByteArray() << get + "X-Pad: " + QByteArray(100, 'a');
+    QTest::newRow("slow body") << QByteArray("POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\n")
+                               << QByteArray(100, 'a');
+  }
+  void lateRequestsAreClosed() {
+    QFETCH(QByteArray, atOnce);
+    QFETCH(QByteArray, trickled);
+    HttpLimits limits;
+    limits.timeout = std::chrono::seconds(1);
+    Server server(siteImage(), NameEncoding::Gbk, limits);
+    RawClient late(server.http.port());
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(late.send(atOnce));
+    bool closed = false;
+    for (qsizetype sent = 0; !closed && clock.elapsed() < 5000; ++sent) {
+      if (sent < trickled.size()) late.send(trickled.mid(sent, 1));
+      closed = late.closedWithin(100);
+    }
+    QVERIFY2(closed, "still open after 5 s");
+    QVERIFY2(clock.elapsed() >= 900,
+             qPrintable(QString("closed after %1 ms").arg(clock.elapsed())));
+    const std::optional<HttpReply> normal = getWithin(server.http.port(), "/css/style.css");
+    QVERIFY(normal);
+    QCOMPARE(normal->body, QByteArray("h1{}"));
   }
 
   void withoutAnImage() {

@@ -28,14 +28,13 @@ HttpReply fetch(const QString &url, const QByteArray &method) {
   return result;
 }
 
-namespace {
-// One answer from the front of `pending`, when it has all arrived (never the answer to a HEAD).
 std::optional<HttpReply> takeAnswer(QByteArray &pending) {
   const qsizetype end = pending.indexOf("\r\n\r\n");
   if (end < 0) return std::nullopt;
   HttpReply reply;
   const QList<QByteArray> lines = pending.left(end).split('\n');
-  reply.status = lines.value(0).split(' ').value(1).toInt();
+  reply.statusLine = lines.value(0).trimmed();
+  reply.status = reply.statusLine.split(' ').value(1).toInt();
   for (qsizetype i = 1; i < lines.size(); ++i) {
     const qsizetype colon = lines[i].indexOf(':');
     if (colon > 0)
@@ -47,7 +46,6 @@ std::optional<HttpReply> takeAnswer(QByteArray &pending) {
   pending.remove(0, end + 4 + length);
   return reply;
 }
-}  // namespace
 
 QList<HttpReply> rawRequests(quint16 port, const QByteArray &bytes, int answers) {
   QTcpSocket socket;

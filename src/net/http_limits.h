@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QtGlobal>
+#include <chrono>
+
+// What one client may cost the HTTP face: the limits are set here and nowhere else.
+struct HttpLimits {
+  // Past these, a new connection is shut at once, before anything is read from it.
+  unsigned connections = 256;
+  // A connection that sends or reads nothing for this long is closed, and so is one whose
+  // request has not arrived whole this long after the connection was ready for it.
+  std::chrono::seconds timeout{10};
+  // No request reads a body: a longer one is refused with 413, and none is kept.
+  qsizetype bodyBytes = 64 * 1024;
+  // The request line, the headers and the buffers of one connection. Longer headers get 431,
+  // a longer path 414.
+  size_t connectionMemory = 32 * 1024;
+};
