@@ -15,7 +15,13 @@ const QByteArray kPage = "<p>still served</p>";
 constexpr qsizetype kBigFile = 20 * 1024 * 1024;
 constexpr int kConnectionCap = 256;  // the server's own
 // 256 connections of 32 KiB each are 8 MiB; a body or an answer held whole would be far more.
+// Built with the sanitizers, every allocation carries guard bytes and freed memory is held back
+// a while, so the same connections cost about twice as much: still far below a body held whole.
+#ifdef __SANITIZE_ADDRESS__
+constexpr qint64 kMostGrowthKiB = 64 * 1024;
+#else
 constexpr qint64 kMostGrowthKiB = 16 * 1024;
+#endif
 const QByteArray kPiece(64 * 1024, 'x');
 constexpr qint64 kPieces = 1600;  // 100 MiB in all
 
