@@ -19,7 +19,7 @@
 #include "gui/panel_bar.h"
 #include "gui/tform1.h"
 #include "net/device_emulator.h"
-#include "net/upgrade_client.h"
+#include "link/upgrade_client.h"
 #include "support/fake_dialogs.h"
 
 namespace {

@@ -1,12 +1,8 @@
 // webup upgrade IMAGE --host HOST[:PORT]: checks a web image, sends it to a device the way the
 // window's upgrade button does, and tells how the transfer ended.
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <exception>
-#include <functional>
-#include <thread>
 
 #include "cli/command.h"
 #include "cli/command_line.h"
@@ -22,11 +18,14 @@
 #include "core/image_reader.h"
 #include "core/port_text.h"
 #include "core/protocol.h"
-#include "net/blocking_upgrade_client.h"
+#include "link/epoll_loop.h"
+#include "link/host_lookup.h"
+#include "link/upgrade_link.h"
 
 namespace {
 const QString kCommand = "upgrade";
 constexpr int kMaxTimeout = 2147483647;  // what a timer takes
+constexpr int kMostJobs = 1000000;
 
 // What will be sent, said before connecting.
 QString planLine(const QString &path, const QByteArray &image,
@@ -47,18 +46,14 @@ struct TransferOptions {
   QIODevice *trace = nullptr;
 };
 
-// Runs one transfer to its end and returns how it went. The transfer runs on a thread of its own,
-// in blocking calls and nothing else; this thread prints what it reports, in order, at most ten
-// progress lines a second, and keeps its event loop free meanwhile.
+// Runs one transfer to its end, on this thread's own loop, and returns how it went. What it
+// reports is printed as it happens, the progress at most ten times a second.
 int transfer(const QByteArray &image, const Target &target, const TransferOptions &options,
              CommandIo &io) {
-  BlockingUpgradeClient client;
-  client.setTimeout(options.timeout);
-  QEventLoop loop;
-  QObject printer;  // on this thread: what the transfer reports is printed through it
-  const auto onThisThread = [&printer](std::function<void()> print) {
-    QMetaObject::invokeMethod(&printer, std::move(print), Qt::QueuedConnection);
-  };
+  EpollLoop loop;
+  HostLookup lookup(loop);
+  UpgradeLink link(loop, lookup);
+  link.setTimeout(options.timeout);
   bool lineShown = false;
   const auto clearLine = [&] {
     if (!lineShown) return;
@@ -67,22 +62,21 @@ int transfer(const QByteArray &image, const Target &target, const TransferOption
     lineShown = false;
   };
   const auto say = [&](const QString &text) {
-    onThisThread([&, text] {
-      clearLine();
-      io.err << text << '\n';
-      io.err.flush();
-    });
+    clearLine();
+    io.err << text << '\n';
+    io.err.flush();
   };
 
-  // Touched by the transfer's thread only, until it has ended.
   QElapsedTimer clock, drawn;
   QString socketReason;
   int restartsTold = 0;
   std::optional<FrameTrace> trace;
   if (options.trace) trace.emplace(*options.trace);
-  BlockingUpgradeClient::Observer observer;
-  observer.textShown = [&](int panel, const QString &key) {
-    if (panel == 1 && options.verbose) say(statusText(key));
+  UpgradeLink::Observer observer;
+  observer.shown = [&](UpgradeLink::Event, const UpgradeActions &shown) {
+    if (!options.verbose) return;
+    for (const UpgradeAction &action : shown)
+      if (action.kind == UpgradeAction::ShowText && action.value == 1) say(statusText(action.key));
   };
   observer.frameSent = [&](const QByteArray &frame) {
     if (frame.size() == protocol::kHelloSize && !clock.isValid()) {
@@ -94,45 +88,32 @@ int transfer(const QByteArray &image, const Target &target, const TransferOption
   observer.answerReceived = [&](const QByteArray &batch) {
     if (trace) trace->record('<', batch);
   };
-  observer.socketFailed = [&](QAbstractSocket::SocketError error, const QString &reason) {
-    // A close needs no second word for it; a reset or a refusal does.
-    if (error != QAbstractSocket::RemoteHostClosedError && socketReason.isEmpty())
-      socketReason = reason;
+  observer.failed = [&](const LinkFailure &failure) {
+    if (socketReason.isEmpty()) socketReason = failure.reason;
   };
-  observer.progressed = [&] {
-    const UpgradeOutcome &o = client.session().outcome();
+  observer.changed = [&] {
+    const UpgradeOutcome &o = link.session().outcome();
+    if (o.kind != UpgradeOutcome::Running) return loop.stop();
     if (o.restarts > restartsTold) {
       restartsTold = o.restarts;
       say("webup upgrade: note: the device restarted the transfer at block 0");
     }
     // At most ten times a second, and only where a person watches.
-    if (!io.errIsTerminal || o.kind != UpgradeOutcome::Running) return;
+    if (!io.errIsTerminal || o.framesSent == 0) return;
     if (drawn.isValid() && drawn.elapsed() < 100) return;
     drawn.start();
-    const QString line = progressLine(o.sentBytes, o.imageBytes, clock.elapsed() / 1000.0);
-    onThisThread([&, line] {
-      io.err << '\r' << line << "\x1b[K";
-      io.err.flush();
-      lineShown = true;
-    });
+    io.err << '\r' << progressLine(o.sentBytes, o.imageBytes, clock.elapsed() / 1000.0)
+           << "\x1b[K";
+    io.err.flush();
+    lineShown = true;
   };
-  client.setObserver(std::move(observer));
+  link.setObserver(std::move(observer));
 
-  std::exception_ptr thrown;
-  std::thread sending([&] {
-    try {
-      client.run(target.host, target.portText, image);
-    } catch (...) {
-      thrown = std::current_exception();
-    }
-    onThisThread([&loop] { loop.quit(); });  // after everything it had to print
-  });
-  loop.exec();
-  sending.join();
-  if (thrown) std::rethrow_exception(thrown);
+  link.start(target.host, target.portText, image);
+  if (link.session().outcome().kind == UpgradeOutcome::Running) loop.run();
 
   const double seconds = clock.isValid() ? clock.nsecsElapsed() / 1e9 : 0;
-  const UpgradeOutcome outcome = client.session().outcome();
+  const UpgradeOutcome outcome = link.session().outcome();
   clearLine();
 
   const QString said =
@@ -171,7 +152,10 @@ int runUpgrade(const QStringList &args, CommandIo &io) {
       "line, # starts a comment. --host may be given many times too.",
       "FILE");
   const QCommandLineOption jobsOption(
-      "jobs", "With many devices, how many run at once (default: all of them, up to 256).", "N");
+      "jobs",
+      "With many devices, how many run at once (default: all of them, as many as the limit on "
+      "open files allows).",
+      "N");
   const QCommandLineOption retryOption(
       "retry", "Try a device that failed again, up to N times, from its greeting (default 0).", "N",
       "0");
@@ -238,8 +222,8 @@ int runUpgrade(const QStringList &args, CommandIo &io) {
                           .arg(high));
     return false;
   };
-  bench.jobs = std::min<int>(256, targets.size());
-  if (parser.isSet(jobsOption) && !count(jobsOption, 1, 256, bench.jobs)) return code;
+  bench.jobs = int(targets.size());
+  if (parser.isSet(jobsOption) && !count(jobsOption, 1, kMostJobs, bench.jobs)) return code;
   if (!count(retryOption, 0, 100, bench.retries)) return code;
   if (!count(retryDelayOption, 0, 3600000, bench.retryDelay)) return code;
   bench.json = parser.isSet(jsonOption);

@@ -1,14 +1,14 @@
 #include "cli/upgrade_many.h"
 
-#include <QEventLoop>
-#include <QTimer>
-
 #include "cli/output_text.h"
 #include "cli/upgrade_report.h"
-#include "net/upgrade_bench.h"
+#include "link/alarm.h"
+#include "link/epoll_loop.h"
+#include "link/host_lookup.h"
+#include "link/upgrade_rollout.h"
 
 namespace {
-using Device = UpgradeBench::Device;
+using Device = UpgradeRollout::Device;
 
 QString state(const Device &d) {
   switch (d.state) {
@@ -74,19 +74,21 @@ void printJson(const QList<Device> &devices, QTextStream &out) {
 
 int upgradeMany(const QByteArray &image, const QList<Target> &targets, const BenchOptions &options,
                 CommandIo &io) {
-  UpgradeBench bench;
-  bench.setJobs(options.jobs);
-  bench.setRetries(options.retries, options.retryDelay);
-  bench.setTimeout(options.timeout);
+  EpollLoop loop;
+  HostLookup lookup(loop);
+  UpgradeRollout rollout(loop, lookup);
+  rollout.setJobs(options.jobs);
+  rollout.setRetries(options.retries, options.retryDelay);
+  rollout.setTimeout(options.timeout);
   int hostWidth = 4;
   for (const Target &t : targets) {
-    bench.addDevice(t.host, t.portText, t.shown);
+    rollout.addDevice(t.host, t.portText, t.shown);
     hostWidth = std::max(hostWidth, int(t.shown.size()));
   }
   const qint64 imageBytes = image.size();
-  bench.fitToDescriptors();
-  if (const int limit = bench.descriptorLimit()) {
-    io.err << "webup upgrade: " << bench.jobs() << (bench.jobs() == 1 ? " device" : " devices")
+  rollout.fitToDescriptors();
+  if (const int limit = rollout.descriptorLimit()) {
+    io.err << "webup upgrade: " << rollout.jobs() << (rollout.jobs() == 1 ? " device" : " devices")
            << " at a time: the limit on open files (ulimit -n) is " << limit
            << "; the others wait their turn\n";
     io.err.flush();
@@ -95,38 +97,35 @@ int upgradeMany(const QByteArray &image, const QList<Target> &targets, const Ben
   // On a terminal every device keeps its line, redrawn at most ten times a second.
   bool drawnOnce = false;
   const auto draw = [&] {
-    if (drawnOnce) io.err << "\x1b[" << bench.devices().size() << 'A';
-    for (const Device &d : bench.devices())
+    if (drawnOnce) io.err << "\x1b[" << rollout.devices().size() << 'A';
+    for (const Device &d : rollout.devices())
       io.err << '\r' << line(d, hostWidth, imageBytes) << "\x1b[K\n";
     io.err.flush();
     drawnOnce = true;
   };
-  QTimer redraw;
-  if (io.errIsTerminal) {
-    redraw.setInterval(100);
-    QObject::connect(&redraw, &QTimer::timeout, draw);
-    redraw.start();
+  constexpr std::chrono::milliseconds kRedraw(100);
+  Alarm redraw(loop, [&] {
     draw();
-  } else {
-    QObject::connect(&bench, &UpgradeBench::deviceEnded, [&](int index) {
-      io.err << line(bench.devices()[index], hostWidth, imageBytes) << '\n';
-      io.err.flush();
-    });
-  }
-  QEventLoop loop;
-  bool over = false;
-  QObject::connect(&bench, &UpgradeBench::finished, [&] {
-    over = true;
-    loop.quit();
+    redraw.after(kRedraw);
   });
-  bench.start(image);
-  if (!over) loop.exec();
+  UpgradeRollout::Observer observer;
+  if (io.errIsTerminal) {
+    draw();
+    redraw.after(kRedraw);
+  } else {
+    observer.deviceEnded = [&](int index) {
+      io.err << line(rollout.devices()[index], hostWidth, imageBytes) << '\n';
+      io.err.flush();
+    };
+  }
+  rollout.setObserver(std::move(observer));
+  rollout.run(image);
   if (io.errIsTerminal) draw();
 
   if (options.json)
-    printJson(bench.devices(), io.out);
+    printJson(rollout.devices(), io.out);
   else
-    printTable(bench.devices(), hostWidth, io.out);
+    printTable(rollout.devices(), hostWidth, io.out);
   io.out.flush();
-  return bench.allComplete() ? ExitOk : ExitFailed;
+  return rollout.allComplete() ? ExitOk : ExitFailed;
 }

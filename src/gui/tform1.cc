@@ -15,7 +15,7 @@
 #include "gui/dialogs.h"
 #include "gui/panel_bar.h"
 #include "gui/window_lang.h"
-#include "net/upgrade_client.h"
+#include "link/upgrade_client.h"
 
 namespace {
 // The design is laid out in pixels for an 11-pixel sans font; a pixel size keeps texts and the

@@ -12,7 +12,7 @@
 #include "gui/guarded.h"
 #include "gui/panel_bar.h"
 #include "gui/tform1.h"
-#include "net/upgrade_client.h"
+#include "link/upgrade_client.h"
 
 namespace {
 // Thrown from the scan's hook once the window has been closed, to end the build at once. Not a

@@ -7,7 +7,7 @@
 #include "gui/guarded.h"
 #include "gui/panel_bar.h"
 #include "gui/tform1.h"
-#include "net/upgrade_client.h"
+#include "link/upgrade_client.h"
 
 // The upgrade: connects to the device and sends the image held in memory, block by block, the
 // way the device asks for them. The rules of the exchange live in the session (core); CPClnt1

@@ -64,6 +64,8 @@ class ProgramsTest : public QObject {
                              "libxcb",    "libGL",         "libEGL",     "libfontconfig"};
     QTest::newRow("webup") << "webup" << window + QStringList{"libQt6Network", "libgssapi"};
     QTest::newRow("webup-net") << "webup-net" << window;
+    // The window talks to a device through a socket of its own, without Qt Network.
+    QTest::newRow("webup-gui") << "webup-gui" << QStringList{"libQt6Network", "libgssapi"};
   }
   void libraries() {
     QFETCH(QString, program);

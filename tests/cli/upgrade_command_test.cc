@@ -69,7 +69,7 @@ class UpgradeCommandTest : public QObject {
   void badUsage() {
     QFETCH(QStringList, args);
     QFETCH(QString, message);
-    const CommandResult result = runCommandInProcess(args);
+    const CommandResult result = runCommandAside(args);
     QCOMPARE(result.code, 2);
     QVERIFY2(result.err.contains(message), qPrintable(result.err));
   }
@@ -85,7 +85,7 @@ class UpgradeCommandTest : public QObject {
   void help() {
     QFETCH(QString, command);
     QFETCH(QString, mentions);
-    const CommandResult result = runCommandInProcess({command, "--help"});
+    const CommandResult result = runCommandAside({command, "--help"});
     QCOMPARE(result.code, 0);
     QVERIFY(result.out.startsWith("Usage: webup " + command));
     QVERIFY(result.out.contains(mentions));
@@ -118,7 +118,7 @@ class UpgradeCommandTest : public QObject {
     TempTree tree;
     const QString image = bytes == "missing" ? tree.absolute("1.bin") : tree.write("1.bin", bytes);
     const CommandResult result =
-        runCommandInProcess(QStringList{"upgrade", image, "--host",
+        runCommandAside(QStringList{"upgrade", image, "--host",
                                         "127.0.0.1:" + QString::number(listener.serverPort())} +
                             extra);
     QCOMPARE(result.code, 1);
@@ -143,7 +143,7 @@ class UpgradeCommandTest : public QObject {
     };
     const qint64 before = peakMemory();
     const CommandResult result =
-        runCommandInProcess({"upgrade", huge, "--host", "127.0.0.1", "--force"});
+        runCommandAside({"upgrade", huge, "--host", "127.0.0.1", "--force"});
     QCOMPARE(result.err,
              QString("webup upgrade: Image too large to send: it must be shorter than 33,553,920 "
                      "bytes.\n"));
@@ -153,7 +153,7 @@ class UpgradeCommandTest : public QObject {
   void nothingListening() {
     TempTree tree;
     const CommandResult result =
-        runCommandInProcess({"upgrade", tree.write("1.bin", webImage(2000)), "--host",
+        runCommandAside({"upgrade", tree.write("1.bin", webImage(2000)), "--host",
                              "127.0.0.1:" + QString::number(closedPort())});
     QCOMPARE(result.code, 1);
     QVERIFY2(result.err.contains("cannot connect to 127.0.0.1:"), qPrintable(result.err));
@@ -224,7 +224,7 @@ class UpgradeCommandTest : public QObject {
     TempTree tree;
     const QByteArray image = webImage(2000);
     const QString address = "127.0.0.1:" + QString::number(port);
-    const CommandResult result = runCommandInProcess(
+    const CommandResult result = runCommandAside(
         QStringList{"upgrade", tree.write("1.bin", image), "--host", address, "--timeout", "300"} +
         extra);
     QCOMPARE(result.code, code);
@@ -249,7 +249,7 @@ class UpgradeCommandTest : public QObject {
     Device device(Peer::StopsReading);
     TempTree tree;
     const CommandResult result =
-        runCommandInProcess({"upgrade", tree.write("1.bin", webImage(16 << 20)), "--host",
+        runCommandAside({"upgrade", tree.write("1.bin", webImage(16 << 20)), "--host",
                              "127.0.0.1:" + QString::number(device.port()), "--timeout", "300"});
     QCOMPARE(result.code, 1);
     QVERIFY2(
@@ -271,7 +271,7 @@ class UpgradeCommandTest : public QObject {
     TempTree tree;
     const QByteArray payload = patternImage(1025);  // no web image
     const QString trace = tree.absolute("trace.txt");
-    const CommandResult result = runCommandInProcess(
+    const CommandResult result = runCommandAside(
         {"upgrade", tree.write("fw.bin", payload), "--host", "127.0.0.1", "--port",
          QString::number(emulator.port()), "--force", "--trace", trace});
     QCOMPARE(result.code, 0);
@@ -300,7 +300,7 @@ class UpgradeCommandTest : public QObject {
 
   void deviceRefusesASaveItCannotMake() {
     const CommandResult result =
-        runCommandInProcess({"device", "--listen", "127.0.0.1:0", "--save", "/nonexistent/x.bin"});
+        runCommandAside({"device", "--listen", "127.0.0.1:0", "--save", "/nonexistent/x.bin"});
     QCOMPARE(result.code, 1);
     QVERIFY2(result.err.startsWith("webup device: --save: cannot write into /nonexistent"),
              qPrintable(result.err));

@@ -76,7 +76,7 @@ class UpgradeManyTest : public QObject {
   void twentyAtOnce() {
     Bench bench(20);
     TempTree tree;
-    const CommandResult r = runCommandInProcess(
+    const CommandResult r = runCommandAside(
         QStringList{"upgrade", tree.write("1.bin", image())} + bench.hostArgs());
     QCOMPARE(r.code, 0);
     QVERIFY2(r.out.endsWith("20 of 20 devices took the whole image\n"), qPrintable(r.out));
@@ -97,7 +97,7 @@ class UpgradeManyTest : public QObject {
     probe.close();
     TempTree tree;
     const CommandResult r =
-        runCommandInProcess(QStringList{"upgrade", tree.write("1.bin", image()), "--timeout", "300",
+        runCommandAside(QStringList{"upgrade", tree.write("1.bin", image()), "--timeout", "300",
                                         "--host", nothing, "--host", "nonexistent.invalid"} +
                             bench.hostArgs());
     QCOMPARE(r.code, 1);
@@ -118,7 +118,7 @@ class UpgradeManyTest : public QObject {
     Bench bench(8);
     for (auto &device : bench.devices) device->setAnswerDelay(2);
     TempTree tree;
-    const CommandResult r = runCommandInProcess(
+    const CommandResult r = runCommandAside(
         QStringList{"upgrade", tree.write("1.bin", image()), "--jobs", "3", "--json"} +
         bench.hostArgs());
     QCOMPARE(r.code, 0);
@@ -153,7 +153,7 @@ class UpgradeManyTest : public QObject {
     flaky->setFault(*DeviceEmulator::parseFault("close:2"));
     connect(flaky, &DeviceEmulator::transferEnded, flaky, [flaky] { flaky->setFault({}); });
     TempTree tree;
-    const CommandResult r = runCommandInProcess(QStringList{"upgrade", tree.write("1.bin", image()),
+    const CommandResult r = runCommandAside(QStringList{"upgrade", tree.write("1.bin", image()),
                                                             "--retry", "2", "--retry-delay", "10"} +
                                                 bench.hostArgs());
     QCOMPARE(r.code, 0);
@@ -198,10 +198,10 @@ class UpgradeManyTest : public QObject {
     const QString list = tree.write(
         "bench.txt", ("# two devices\n" + bench.host(0) + "\n" + bench.host(1) + "\n").toUtf8());
     const CommandResult r =
-        runCommandInProcess({"upgrade", tree.write("1.bin", image()), "--hosts", list});
+        runCommandAside({"upgrade", tree.write("1.bin", image()), "--hosts", list});
     QCOMPARE(r.code, 0);
     QVERIFY2(r.out.endsWith("2 of 2 devices took the whole image\n"), qPrintable(r.out));
-    const CommandResult bad = runCommandInProcess(
+    const CommandResult bad = runCommandAside(
         {"upgrade", tree.write("1.bin", image()), "--hosts", tree.write("bad.txt", "a:\n")});
     QCOMPARE(bad.code, 2);
     QVERIFY2(bad.err.startsWith("webup upgrade: --hosts: " + tree.absolute("bad.txt") + ":1: "),

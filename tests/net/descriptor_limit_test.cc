@@ -4,14 +4,15 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "core/image_layout.h"
-#include "net/upgrade_bench.h"
+#include "link/epoll_loop.h"
+#include "link/host_lookup.h"
+#include "link/upgrade_rollout.h"
 #include "support/device_process.h"
 #include "support/test_image.h"
 
@@ -25,7 +26,9 @@ class DescriptorLimitTest : public QObject {
     QSKIP("the sanitizers need descriptors of their own");
 #endif
     std::vector<std::unique_ptr<DeviceProcess>> devices;
-    UpgradeBench bench;
+    EpollLoop loop;
+    HostLookup lookup(loop);
+    UpgradeRollout bench(loop, lookup);
     for (int i = 0; i < 3; ++i) {
       devices.push_back(std::make_unique<DeviceProcess>(QStringList()));
       QVERIFY(devices.back()->port != 0);
@@ -38,15 +41,15 @@ class DescriptorLimitTest : public QObject {
     QVERIFY(::setrlimit(RLIMIT_NOFILE, &low) == 0);
     QList<int> taken;
     for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken << fd;
-    QTimer::singleShot(500, this, [&] {
+    std::thread freeing([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
       for (int fd : std::as_const(taken)) ::close(fd);
     });
 
-    QSignalSpy finished(&bench, &UpgradeBench::finished);
-    bench.start(layoutImage(0x10000, {{"/index.htm", patternImage(2000)}}));
-    QVERIFY(finished.wait(20000));
+    bench.run(layoutImage(0x10000, {{"/index.htm", patternImage(2000)}}));
+    freeing.join();
     QCOMPARE(bench.descriptorLimit(), 256);
-    for (const UpgradeBench::Device &device : bench.devices()) {
+    for (const UpgradeRollout::Device &device : bench.devices()) {
       QVERIFY2(device.complete(), qPrintable(device.shown + ": " + device.result()));
       QCOMPARE(device.attempts, 1);
     }

@@ -1,22 +1,25 @@
-// Both ways of carrying out an upgrade, the event-loop client of the window and the blocking
-// client of `webup upgrade`, through one table each of whole transfers, device faults and hostile
-// devices: each must end the same way, with the same texts, and keep the same defences. The
-// devices run on this thread's event loop; the blocking client runs on a thread of its own.
+// The one upgrade adapter over both of its loops, the window's (QSocketNotifier and QTimer) and
+// the command line's (epoll), through one table each of whole transfers, device faults and
+// hostile devices: each must end the same way, with the same texts, and keep the same defences.
+// The devices run on this thread's event loop; the epoll loop runs on a thread of its own.
+#include <QTcpServer>
 #include <QTest>
 #include <optional>
 #include <thread>
 
 #include "core/protocol.h"
-#include "net/blocking_upgrade_client.h"
+#include "link/epoll_loop.h"
+#include "link/host_lookup.h"
+#include "link/qt_readiness.h"
+#include "link/upgrade_link.h"
 #include "net/device_emulator.h"
-#include "net/upgrade_client.h"
 #include "support/hostile_devices.h"
 #include "support/test_image.h"
 
 using namespace protocol;
 
 namespace {
-enum class Adapter { EventLoop, Blocking };
+enum class Adapter { Notifiers, Epoll };
 
 // What one upgrade showed and did, up to the moment it ended.
 struct Run {
@@ -24,53 +27,57 @@ struct Run {
   qint64 handed = 0;        // bytes of the frames handed to the socket
   qint64 largestBatch = 0;  // the most bytes taken from the device at once
   UpgradeOutcome outcome;
-  QString reason;  // of the first socket failure
+  QString reason;  // of the first failure
 };
 
-Run throughEventLoop(const QString &host, quint16 port, const QByteArray &image, int timeout) {
-  Run run;
-  UpgradeClient client;
-  client.setTimeout(timeout);
-  QObject::connect(&client, &UpgradeClient::textShown,
-                   [&](int, const QString &key) { run.keys << key; });
-  QObject::connect(&client, &UpgradeClient::frameSent,
-                   [&](const QByteArray &frame) { run.handed += frame.size(); });
-  QObject::connect(&client, &UpgradeClient::answerReceived, [&](const QByteArray &batch) {
+// Records into `run` and calls `ended` at the first event that ends the transfer, where the
+// command line stops.
+UpgradeLink::Observer recorder(Run &run, const UpgradeLink &link, std::function<void()> ended) {
+  UpgradeLink::Observer observer;
+  observer.shown = [&run](UpgradeLink::Event, const UpgradeActions &shown) {
+    for (const UpgradeAction &action : shown)
+      if (action.kind == UpgradeAction::ShowText) run.keys << action.key;
+  };
+  observer.frameSent = [&run](const QByteArray &frame) { run.handed += frame.size(); };
+  observer.answerReceived = [&run](const QByteArray &batch) {
     run.largestBatch = std::max(run.largestBatch, qint64(batch.size()));
-  });
-  QObject::connect(&client, &UpgradeClient::socketFailed,
-                   [&](QAbstractSocket::SocketError, const QString &reason) {
-                     if (run.reason.isEmpty()) run.reason = reason;
-                   });
-  // Stops where the command line stops: at the first event that ends the transfer.
+  };
+  observer.failed = [&run](const LinkFailure &failure) {
+    if (run.reason.isEmpty()) run.reason = failure.reason;
+  };
+  observer.changed = [&link, ended] {
+    if (link.session().outcome().kind != UpgradeOutcome::Running) ended();
+  };
+  return observer;
+}
+
+Run throughNotifiers(const QString &host, quint16 port, const QByteArray &image, int timeout) {
+  Run run;
+  QtReadiness readiness;
+  HostLookup lookup(readiness);
+  UpgradeLink link(readiness, lookup);
+  link.setTimeout(timeout);
   QEventLoop loop;
-  QObject::connect(&client, &UpgradeClient::situationChanged, [&] {
-    if (client.session().outcome().kind != UpgradeOutcome::Running) loop.quit();
-  });
-  client.start(host, QString::number(port), image);
-  if (client.session().outcome().kind == UpgradeOutcome::Running) loop.exec();
-  run.outcome = client.session().outcome();
-  client.abandon();
+  link.setObserver(recorder(run, link, [&loop] { loop.quit(); }));
+  link.start(host, QString::number(port), image);
+  if (link.session().outcome().kind == UpgradeOutcome::Running) loop.exec();
+  run.outcome = link.session().outcome();
+  link.abandon();
   return run;
 }
 
-Run throughBlocking(const QString &host, quint16 port, const QByteArray &image, int timeout) {
+Run throughEpoll(const QString &host, quint16 port, const QByteArray &image, int timeout) {
   Run run;  // written by the sending thread until it has ended
-  BlockingUpgradeClient client;
-  client.setTimeout(timeout);
-  BlockingUpgradeClient::Observer observer;
-  observer.textShown = [&](int, const QString &key) { run.keys << key; };
-  observer.frameSent = [&](const QByteArray &frame) { run.handed += frame.size(); };
-  observer.answerReceived = [&](const QByteArray &batch) {
-    run.largestBatch = std::max(run.largestBatch, qint64(batch.size()));
-  };
-  observer.socketFailed = [&](QAbstractSocket::SocketError, const QString &reason) {
-    if (run.reason.isEmpty()) run.reason = reason;
-  };
-  client.setObserver(observer);
   QEventLoop loop;  // serves the devices meanwhile
   std::thread sending([&] {
-    run.outcome = client.run(host, QString::number(port), image);
+    EpollLoop epoll;
+    HostLookup lookup(epoll);
+    UpgradeLink link(epoll, lookup);
+    link.setTimeout(timeout);
+    link.setObserver(recorder(run, link, [&epoll] { epoll.stop(); }));
+    link.start(host, QString::number(port), image);
+    if (link.session().outcome().kind == UpgradeOutcome::Running) epoll.run();
+    run.outcome = link.session().outcome();
     QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
   });
   loop.exec();
@@ -80,14 +87,14 @@ Run throughBlocking(const QString &host, quint16 port, const QByteArray &image, 
 
 Run upgrade(Adapter adapter, quint16 port, const QByteArray &image, int timeout,
             const QString &host = "127.0.0.1") {
-  return adapter == Adapter::Blocking ? throughBlocking(host, port, image, timeout)
-                                      : throughEventLoop(host, port, image, timeout);
+  return adapter == Adapter::Epoll ? throughEpoll(host, port, image, timeout)
+                                   : throughNotifiers(host, port, image, timeout);
 }
 
 void addAdapterRows(const char *name, const std::function<void(QTestData &)> &fill) {
-  for (Adapter adapter : {Adapter::EventLoop, Adapter::Blocking}) {
+  for (Adapter adapter : {Adapter::Notifiers, Adapter::Epoll}) {
     QTestData &row =
-        QTest::addRow("%s, %s", adapter == Adapter::Blocking ? "blocking" : "event loop", name);
+        QTest::addRow("%s, %s", adapter == Adapter::Epoll ? "epoll" : "notifiers", name);
     row << adapter;
     fill(row);
   }

@@ -7,7 +7,7 @@
 #include "core/lang.h"
 #include "core/lang_rows.h"
 #include "net/device_emulator.h"
-#include "net/upgrade_client.h"
+#include "link/upgrade_client.h"
 #include "support/test_image.h"
 
 namespace {

@@ -1,6 +1,8 @@
 #include "support/run_command.h"
 
 #include <QBuffer>
+#include <QEventLoop>
+#include <thread>
 
 #include "cli/program.h"
 
@@ -17,5 +19,17 @@ CommandResult runCommandInProcess(const QStringList &args, const QByteArray &in)
   result.code = dispatchCommandLine(args, io).value_or(-1);
   out.flush();
   err.flush();
+  return result;
+}
+
+CommandResult runCommandAside(const QStringList &args, const QByteArray &in) {
+  CommandResult result;
+  QEventLoop loop;
+  std::thread command([&] {
+    result = runCommandInProcess(args, in);
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  loop.exec();
+  command.join();
   return result;
 }

@@ -1,4 +1,4 @@
-#include "net/descriptor_room.h"
+#include "link/descriptor_room.h"
 
 #include <dirent.h>
 #include <sys/resource.h>

@@ -1,27 +1,30 @@
 #pragma once
 
-#include <QAbstractSocket>
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QList>
-#include <QObject>
+#include <QString>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "core/upgrade_session.h"
+#include "link/alarm.h"
+#include "link/epoll_loop.h"
+#include "link/host_lookup.h"
+#include "link/link_failure.h"
 
-class UpgradeClient;
+class UpgradeLink;
 
-// Many devices upgraded with one image, in one event loop: a client (its own session and
-// socket) per device that runs, at most `jobs` at a time, each failed attempt tried again up to
+// Many devices upgraded with one image, on one epoll loop: a link (its own session and socket)
+// per device that runs, at most `jobs` at a time, each failed attempt tried again up to
 // `retries` times, from the greeting. The image is shared by all of them, never copied; a
-// device that fails never touches another. The clients do not know there are others.
+// device that fails never touches another. The links do not know there are others.
 //
 // No device fails for want of a descriptor: no more run at once than the limit on open files
 // leaves room for, and an attempt that meets the limit anyway (EMFILE) is no attempt: the
 // device waits until another one's connection has closed.
-class UpgradeBench : public QObject {
-  Q_OBJECT
+class UpgradeRollout {
  public:
   struct Device {
     QString host;
@@ -30,11 +33,10 @@ class UpgradeBench : public QObject {
     enum State { Waiting, Running, RetryWait, Done };
     State state = Waiting;
     UpgradeOutcome outcome;  // of the latest attempt; while running, its progress
-    QAbstractSocket::SocketError socketError = QAbstractSocket::UnknownSocketError;
-    QString socketReason;
+    std::optional<LinkFailure> failure;  // the latest attempt's first, if it had one
     int attempts = 0;
     qint64 milliseconds = 0;  // from the first attempt to the end of the last
-    QElapsedTimer clock;
+    Readiness::Clock::time_point began{};
 
     bool outOfDescriptors = false;  // the latest attempt could not open a socket
     int descriptorWaits = 0;        // looks for a free descriptor while none of ours ran
@@ -43,9 +45,13 @@ class UpgradeBench : public QObject {
     // "complete", "timeout", "closed", "refused", "not found", "ended early", "no connection".
     QString result() const;
   };
+  struct Observer {
+    std::function<void(int index)> deviceChanged;  // a state, not each block
+    std::function<void(int index)> deviceEnded;    // for good, after its last attempt
+  };
 
-  explicit UpgradeBench(QObject *parent = nullptr);
-  ~UpgradeBench() override;
+  UpgradeRollout(EpollLoop &loop, HostLookup &lookup);
+  ~UpgradeRollout();
 
   void addDevice(const QString &host, const QString &portText, const QString &shown);
   void setJobs(int jobs) { jobs_ = jobs; }
@@ -54,11 +60,13 @@ class UpgradeBench : public QObject {
     retryDelay_ = delayMilliseconds;
   }
   void setTimeout(int milliseconds) { timeout_ = milliseconds; }
+  void setObserver(Observer observer) { observer_ = std::move(observer); }
 
   // Raises the limit on open files as far as it goes and holds the jobs to what fits under it;
-  // start() does it too, so calling it first only lets a caller tell the user before it starts.
+  // run() does it too, so calling it first only lets a caller tell the user before it starts.
   void fitToDescriptors();
-  void start(const QByteArray &image);
+  // Upgrades every device, on the loop, and returns when the last one has ended.
+  void run(const QByteArray &image);
   const QList<Device> &devices() const { return devices_; }
   int running() const { return running_; }
   // Set by fitToDescriptors() when the limit on open files holds the jobs below what was asked:
@@ -67,24 +75,28 @@ class UpgradeBench : public QObject {
   int jobs() const { return jobs_; }
   bool allComplete() const;
 
- signals:
-  void deviceChanged(int index);  // a state, or a block sent
-  void deviceEnded(int index);    // for good, after its last attempt
-  void finished();
-
  private:
   void launchMore();
   void launch(int index);
   void attemptEnded(int index);
   bool waitForDescriptor(int index);
+  void changed(int index);
 
+  EpollLoop &loop_;
+  HostLookup &lookup_;
+  Observer observer_;
   QByteArray image_;
   QList<Device> devices_;
-  std::vector<std::unique_ptr<UpgradeClient>> clients_;  // one slot per device, while it runs
-  int jobs_ = 256, retries_ = 0, retryDelay_ = 1000, timeout_ = 3000;
-  QList<int> waiting_;  // devices to launch as slots free up, in order
+  std::vector<std::unique_ptr<UpgradeLink>> links_;  // one slot per device, while it runs
+  std::vector<std::unique_ptr<Alarm>> retryAlarms_;
+  std::vector<std::unique_ptr<UpgradeLink>> ended_;  // links whose own call is still returning
+  int jobs_ = 1 << 30, retries_ = 0, retryDelay_ = 1000, timeout_ = 3000;
+  std::deque<int> waiting_;  // devices to launch as slots free up, in order
   int running_ = 0, done_ = 0;
   int descriptorLimit_ = 0;
   bool fitted_ = false;
+  bool launching_ = false;
   bool descriptorPause_ = false;  // no launch until a look for a free descriptor is due
+  Alarm lookAgain_;
+  Alarm sweep_;  // frees the links in ended_ from the loop, outside their calls
 };

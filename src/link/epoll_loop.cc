@@ -1,0 +1,167 @@
+#include "link/epoll_loop.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+struct EpollLoop::Node {
+  Client *client;
+  int fd = -1;
+  unsigned interest = 0;
+  bool dead = false;
+  bool timed = false;
+  Clock::time_point deadline{};
+  Node *prev = nullptr, *next = nullptr;
+};
+
+class EpollWatch : public Readiness::Watch {
+ public:
+  EpollWatch(EpollLoop &loop, EpollLoop::Node *node) : loop_(loop), node_(node) {}
+  ~EpollWatch() override { loop_.retire(node_); }
+  void setDescriptor(int fd, unsigned interest) override { loop_.change(node_, fd, interest); }
+  void setDeadline(std::optional<Readiness::Clock::time_point> deadline) override {
+    loop_.schedule(node_, deadline);
+  }
+
+ private:
+  EpollLoop &loop_;
+  EpollLoop::Node *node_;
+};
+
+namespace {
+uint32_t epollEvents(unsigned interest) {
+  return (interest & Readiness::Readable ? EPOLLIN : 0u) |
+         (interest & Readiness::Writable ? EPOLLOUT : 0u);
+}
+}  // namespace
+
+EpollLoop::EpollLoop() {
+  epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+  wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (epoll_ < 0 || wake_ < 0) throw std::system_error(errno, std::generic_category(), "epoll");
+  epoll_event event{EPOLLIN, {.ptr = nullptr}};  // no node: the wake-up
+  ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event);
+}
+
+EpollLoop::~EpollLoop() {
+  for (Node *node : retired_) delete node;
+  ::close(wake_);
+  ::close(epoll_);
+}
+
+std::unique_ptr<Readiness::Watch> EpollLoop::watch(Client &client) {
+  return std::make_unique<EpollWatch>(*this, new Node{&client});
+}
+
+void EpollLoop::retire(Node *node) {
+  change(node, -1, 0);
+  unlink(node);
+  node->dead = true;
+  retired_.push_back(node);
+}
+
+// A client takes its descriptor out (fd -1) before it closes it, so a number the system hands
+// out again is never mistaken for the old one.
+void EpollLoop::change(Node *node, int fd, unsigned interest) {
+  if (fd < 0) interest = 0;
+  if (fd == node->fd && interest == node->interest) return;
+  bool registered = node->fd >= 0 && node->interest;
+  if (registered && (fd != node->fd || !interest)) {
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, node->fd, nullptr);
+    registered = false;
+  }
+  if (interest) {
+    epoll_event event{epollEvents(interest), {.ptr = node}};
+    ::epoll_ctl(epoll_, registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event);
+  }
+  node->fd = fd;
+  node->interest = interest;
+}
+
+void EpollLoop::schedule(Node *node, std::optional<Clock::time_point> deadline) {
+  unlink(node);
+  if (!deadline) return;
+  node->timed = true;
+  node->deadline = *deadline;
+  Node *after = last_;
+  while (after && after->deadline > *deadline) after = after->prev;
+  node->prev = after;
+  node->next = after ? after->next : first_;
+  (node->next ? node->next->prev : last_) = node;
+  (after ? after->next : first_) = node;
+}
+
+void EpollLoop::unlink(Node *node) {
+  if (!node->timed) return;
+  (node->prev ? node->prev->next : first_) = node->next;
+  (node->next ? node->next->prev : last_) = node->prev;
+  node->prev = node->next = nullptr;
+  node->timed = false;
+}
+
+int EpollLoop::waitMilliseconds() const {
+  if (!first_) return -1;
+  using namespace std::chrono;
+  const auto left = ceil<milliseconds>(first_->deadline - Clock::now()).count();
+  return int(std::clamp<decltype(left)>(left, 0, 1 << 30));
+}
+
+void EpollLoop::post(std::function<void()> job) {
+  {
+    const std::lock_guard lock(postedLock_);
+    posted_.push_back(std::move(job));
+  }
+  const uint64_t one = 1;
+  [[maybe_unused]] const auto written = ::write(wake_, &one, sizeof one);
+}
+
+void EpollLoop::run() {
+  constexpr int kBatch = 256;
+  epoll_event events[kBatch];
+  stopped_ = false;
+  while (!stopped_) {
+    const int n = ::epoll_wait(epoll_, events, kBatch, waitMilliseconds());
+    if (n < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "epoll");
+    for (int i = 0; i < n && !stopped_; ++i) {
+      auto *node = static_cast<Node *>(events[i].data.ptr);
+      if (!node) {
+        runPosted();
+        continue;
+      }
+      if (node->dead) continue;
+      const uint32_t e = events[i].events;
+      unsigned ready = 0;
+      if (e & (EPOLLIN | EPOLLERR | EPOLLHUP | EPOLLRDHUP)) ready |= Readable;
+      if (e & (EPOLLOUT | EPOLLERR | EPOLLHUP)) ready |= Writable;
+      ready &= node->interest;
+      if (ready) node->client->ready(ready);
+    }
+    if (!stopped_) runDue();
+    for (Node *node : retired_) delete node;
+    retired_.clear();
+  }
+}
+
+void EpollLoop::runDue() {
+  const Clock::time_point now = Clock::now();
+  // A client that is due may set a new deadline: it lies past `now`, so this ends.
+  while (first_ && first_->deadline <= now && !stopped_) {
+    Node *node = first_;
+    unlink(node);
+    node->client->due();
+  }
+}
+
+void EpollLoop::runPosted() {
+  uint64_t count;
+  [[maybe_unused]] const auto read = ::read(wake_, &count, sizeof count);
+  std::deque<std::function<void()>> jobs;
+  {
+    const std::lock_guard lock(postedLock_);
+    jobs.swap(posted_);
+  }
+  for (auto &job : jobs) job();
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "link/readiness.h"
+
+// Readiness from epoll, on the one thread that calls run(): the command line's loop, for one
+// device or thousands. A turn costs one epoll_wait and the calls of the clients that are ready;
+// a deadline that moves later, as the answer time-out does on every block, costs nothing until
+// it is due.
+class EpollLoop : public Readiness {
+ public:
+  EpollLoop();
+  ~EpollLoop() override;
+  EpollLoop(const EpollLoop &) = delete;
+  EpollLoop &operator=(const EpollLoop &) = delete;
+
+  std::unique_ptr<Watch> watch(Client &client) override;
+  void post(std::function<void()> job) override;
+
+  // Turns until stop() is called (from a client, or a posted job).
+  void run();
+  void stop() { stopped_ = true; }
+
+  struct Node;
+
+ private:
+  friend class EpollWatch;
+  void retire(Node *node);
+  void change(Node *node, int fd, unsigned interest);
+  void schedule(Node *node, std::optional<Clock::time_point> deadline);
+  void unlink(Node *node);
+  int waitMilliseconds() const;
+  void runDue();
+  void runPosted();
+
+  int epoll_ = -1;
+  int wake_ = -1;  // an eventfd: post() from another thread ends the wait
+  bool stopped_ = false;
+  // Deadlines in order. Nearly every deadline is now + the same answer time, so a new one goes
+  // at the back, found from there in a step or two.
+  Node *first_ = nullptr, *last_ = nullptr;
+  std::vector<Node *> retired_;  // freed once the turn that may still name them has ended
+  std::mutex postedLock_;
+  std::deque<std::function<void()>> posted_;
+};

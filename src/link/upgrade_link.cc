@@ -1,0 +1,304 @@
+#include "link/upgrade_link.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/errors.h"
+#include "core/port_text.h"
+
+namespace {
+// What the user sees, as opposed to what the socket and the timer do.
+bool isShown(const UpgradeAction &action) {
+  switch (action.kind) {
+    case UpgradeAction::SetProgress:
+    case UpgradeAction::ShowText:
+    case UpgradeAction::EnableButton:
+    case UpgradeAction::DisableButton:
+      return true;
+    default:
+      return false;
+  }
+}
+
+QString reasonOf(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+}  // namespace
+
+UpgradeLink::UpgradeLink(Readiness &loop, HostLookup &lookup)
+    : loop_(loop), lookup_(lookup), watch_(loop.watch(*this)) {}
+
+// A connection still open at the end is dropped without telling anyone.
+UpgradeLink::~UpgradeLink() { drop(); }
+
+void UpgradeLink::abandon() {
+  drop();
+  timing_ = false;
+  watch_->setDeadline(std::nullopt);
+  session_ = UpgradeSession();
+}
+
+UpgradeActions UpgradeLink::start(const QString &host, const QString &portText,
+                                  const QByteArray &image) {
+  if (!session_.buttonEnabled()) return {};  // a disabled button takes no click
+  int port = 0;
+  try {
+    port = readPortText(portText);
+  } catch (const WebupError &) {
+    // The click has closed the old connection before it reads the port.
+    carryOut(session_.startRequested(host, std::nullopt, image), Event::Click);
+    throw;
+  }
+  return carryOut(session_.startRequested(host, port, image), Event::Click);
+}
+
+UpgradeActions UpgradeLink::carryOut(const UpgradeActions &actions, Event event) {
+  UpgradeActions shown;
+  for (const UpgradeAction &action : actions)
+    if (isShown(action)) shown << action;
+  bool told = shown.isEmpty();
+  for (const UpgradeAction &action : actions) {
+    if (!told && isShown(action)) {
+      told = true;
+      if (observer_.shown) observer_.shown(event, shown);
+    }
+    switch (action.kind) {
+      case UpgradeAction::Connect:
+        open(action.host, action.port);
+        break;
+      case UpgradeAction::Close:
+        if (socket_ == Socket::Open) {
+          drop();
+          // Closing an open connection reports it, at the point where the close stands.
+          carryOut(session_.disconnected(), Event::Disconnected);
+        } else {
+          drop();
+        }
+        break;
+      case UpgradeAction::Send:
+        send(action.bytes);
+        break;
+      case UpgradeAction::StartTimer:
+        timing_ = true;
+        watch_->setDeadline(loop_.now() + interval_);
+        break;
+      case UpgradeAction::StopTimer:
+        timing_ = false;
+        watch_->setDeadline(std::nullopt);
+        break;
+      default:
+        break;
+    }
+  }
+  if (observer_.changed) observer_.changed();
+  return shown;
+}
+
+void UpgradeLink::open(const QString &host, quint16 port) {
+  const QByteArray name = host.toUtf8();
+  addresses_.clear();
+  nextAddress_ = 0;
+  lastError_ = 0;
+  if (const std::optional<LinkAddress> address = HostLookup::numeric(name, port)) {
+    addresses_.push_back(*address);
+    carryOut(session_.connecting(), Event::Connecting);
+    if (socket_ == Socket::None && session_.situation() == UpgradeSession::Connecting)
+      connectNext();
+    return;
+  }
+  if (name.isEmpty()) return fail(LinkFailure::NotFound, QStringLiteral("Host not found"));
+  socket_ = Socket::LookingUp;
+  ticket_ = lookup_.find(name, port, [this](const LookupResult &result) { looked(result); });
+}
+
+void UpgradeLink::looked(const LookupResult &result) {
+  ticket_ = 0;
+  socket_ = Socket::None;
+  if (result.addresses.empty()) return fail(LinkFailure::NotFound, result.error);
+  addresses_ = result.addresses;
+  carryOut(session_.connecting(), Event::Connecting);
+  if (socket_ == Socket::None && session_.situation() == UpgradeSession::Connecting) connectNext();
+}
+
+// Each address in turn, until one takes the connection; the last one's refusal is told.
+void UpgradeLink::connectNext() {
+  while (nextAddress_ < addresses_.size()) {
+    const LinkAddress &address = addresses_[nextAddress_++];
+    fd_ = ::socket(address.address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) {
+      const int error = errno;
+      if (error == EMFILE || error == ENFILE) return fail(LinkFailure::NoDescriptor, reasonOf(error));
+      lastError_ = error;
+      continue;
+    }
+    if (::connect(fd_, reinterpret_cast<const sockaddr *>(&address.address), address.length) == 0)
+      return connected();
+    if (errno == EINPROGRESS) {
+      socket_ = Socket::Connecting;
+      watchFor(Readiness::Writable);
+      return;
+    }
+    lastError_ = errno;
+    ::close(fd_);
+    fd_ = -1;
+  }
+  const int error = lastError_ ? lastError_ : ECONNREFUSED;
+  fail(error == ECONNREFUSED ? LinkFailure::Refused : LinkFailure::Other, reasonOf(error));
+}
+
+void UpgradeLink::finishConnect() {
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+  if (error == 0) return connected();
+  watchFor(0);
+  ::close(fd_);
+  fd_ = -1;
+  socket_ = Socket::None;
+  lastError_ = error;
+  connectNext();
+}
+
+void UpgradeLink::connected() {
+  socket_ = Socket::Open;
+  const int on = 1;
+  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  flooding_ = false;
+  unsent_.clear();
+  watchFor(Readiness::Readable);
+  carryOut(session_.connected(), Event::Connected);
+}
+
+void UpgradeLink::send(const QByteArray &frame) {
+  if (socket_ != Socket::Open) return;
+  if (observer_.frameSent) observer_.frameSent(frame);
+  if (!unsent_.isEmpty()) {  // still behind with the last one: this one waits behind it
+    unsent_.append(frame);
+    return;
+  }
+  const ssize_t sent = ::send(fd_, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL);
+  if (sent == frame.size()) return;
+  if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+    // The device has gone. It is told once this event is over, when the socket says it is
+    // ready, so that an event never ends inside another.
+    broken_ = reasonOf(errno);
+    watchFor(Readiness::Readable | Readiness::Writable);
+    return;
+  }
+  unsent_ = frame;
+  unsentFrom_ = sent > 0 ? sent : 0;
+  watchFor(Readiness::Readable | Readiness::Writable);
+}
+
+void UpgradeLink::flush() {
+  while (!unsent_.isEmpty()) {
+    const ssize_t sent = ::send(fd_, unsent_.constData() + unsentFrom_,
+                                size_t(unsent_.size() - unsentFrom_), MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      return lost(reasonOf(errno));
+    }
+    unsentFrom_ += sent;
+    if (unsentFrom_ == unsent_.size()) {
+      unsent_.clear();
+      unsentFrom_ = 0;
+    }
+  }
+  watchFor(Readiness::Readable);
+}
+
+void UpgradeLink::ready(unsigned events) {
+  if (socket_ == Socket::Connecting) {
+    if (events & Readiness::Writable) finishConnect();
+    return;
+  }
+  if (socket_ != Socket::Open) return;
+  if (!broken_.isEmpty()) return lost(broken_);
+  if (events & Readiness::Writable) {
+    flush();
+    if (socket_ != Socket::Open) return;
+  }
+  if (events & Readiness::Readable) receive();
+}
+
+// One read takes what is waiting. An answer is 4 bytes, so a read that fills the chunk is a
+// flood and no answer, whatever follows. The rest of a flood is read and dropped, at most
+// kDrainPerTurn bytes per turn of the loop, so that a device that never stops sending can
+// neither fill the memory nor hold the loop; until a read finds nothing more waiting, what
+// arrives still belongs to the same flood.
+void UpgradeLink::receive() {
+  constexpr qsizetype kChunk = 4096, kDrainPerTurn = 256 * 1024;
+  char chunk[kChunk];
+  const bool continued = flooding_;
+  QString reason;
+  bool closed = false;
+  const auto readInto = [&](char *into) -> ssize_t {
+    const ssize_t got = ::recv(fd_, into, kChunk, 0);
+    if (got == 0) closed = true;
+    if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      closed = true;
+      reason = reasonOf(errno);
+    }
+    return got;
+  };
+  const ssize_t got = readInto(chunk);
+  if (got < 0 && !closed) return;
+  const qsizetype size = got > 0 ? got : 0;
+  if (continued || size == kChunk) {
+    char sink[kChunk];
+    qsizetype drained = size, last = size;
+    while (!closed && last == kChunk && drained < kDrainPerTurn) {
+      last = readInto(sink);
+      if (last > 0) drained += last;
+    }
+    flooding_ = !closed && last == kChunk;
+  }
+  if (size > 0) {
+    const QByteArray batch = QByteArray::fromRawData(chunk, size);
+    if (observer_.answerReceived) observer_.answerReceived(batch);
+    if (!continued && unsent_.isEmpty()) {
+      carryOut(session_.bytesArrived(batch), Event::Answer);
+      if (socket_ != Socket::Open) return;  // the answer ended the transfer and closed
+    }
+  }
+  if (closed) lost(reason);
+}
+
+// The device closed or reset the connection, or it went while a frame was leaving.
+void UpgradeLink::lost(QString reason) {
+  drop();
+  if (!reason.isEmpty() && observer_.failed) observer_.failed({LinkFailure::Closed, reason});
+  carryOut(session_.disconnected(), Event::Disconnected);
+}
+
+void UpgradeLink::fail(LinkFailure::Kind kind, const QString &reason) {
+  drop();
+  if (observer_.failed) observer_.failed({kind, reason});
+  carryOut(session_.socketError(), Event::Error);
+}
+
+void UpgradeLink::drop() {
+  if (ticket_) lookup_.cancel(ticket_);
+  ticket_ = 0;
+  if (fd_ >= 0) {
+    watchFor(0);
+    ::close(fd_);
+  }
+  fd_ = -1;
+  socket_ = Socket::None;
+  unsent_.clear();
+  unsentFrom_ = 0;
+  flooding_ = false;
+  broken_.clear();
+}
+
+void UpgradeLink::watchFor(unsigned interest) { watch_->setDescriptor(interest ? fd_ : -1, interest); }
+
+void UpgradeLink::due() {
+  if (!timing_) return;
+  timing_ = false;
+  carryOut(session_.timerFired(), Event::Timeout);
+}

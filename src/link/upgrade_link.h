@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "core/upgrade_session.h"
+#include "link/host_lookup.h"
+#include "link/link_failure.h"
+#include "link/readiness.h"
+
+// The upgrade session over a socket that this opens itself (non-blocking: socket, connect, send,
+// recv), on whatever loop tells it when the socket is ready and when the answer time is up: the
+// window's (QtReadiness) or the command line's (EpollLoop). Every upgrade runs through it, one
+// device or thousands, so the rules that are not the session's live here once:
+// - the port text is read here, and a click with a bad one closes the link before it throws;
+// - a name is looked up off the loop (HostLookup), a numeric address on the spot; each address
+//   of a name is tried in turn, and the attempt ends exactly once, whatever the device does;
+// - what is waiting at a moment is one batch for the session, as a device's answer arrives;
+// - a flood is no answer: a read that fills the chunk starts one, and the rest of it is read
+//   and dropped, at most 256 KiB a turn, until a read finds nothing more waiting;
+// - an answer while our last frame still waits to leave cannot be about it, since the device
+//   has not read it: it is not taken, and the time-out ends a device that reads nothing;
+// - the reason of a failure is the system's, told once.
+class UpgradeLink : private Readiness::Client {
+ public:
+  enum class Event { Click, Connecting, Connected, Answer, Disconnected, Error, Timeout };
+
+  struct Observer {
+    // What the user sees of an event (progress, texts, the button), once per event, before its
+    // other actions are carried out.
+    std::function<void(Event event, const UpgradeActions &shown)> shown;
+    // The bytes are valid for the call only.
+    std::function<void(const QByteArray &frame)> frameSent;
+    std::function<void(const QByteArray &batch)> answerReceived;
+    std::function<void(const LinkFailure &failure)> failed;
+    // After every event, once its actions are carried out. The link may be dropped from here.
+    std::function<void()> changed;
+  };
+
+  UpgradeLink(Readiness &loop, HostLookup &lookup);
+  ~UpgradeLink();
+  UpgradeLink(const UpgradeLink &) = delete;
+  UpgradeLink &operator=(const UpgradeLink &) = delete;
+
+  void setObserver(Observer observer) { observer_ = std::move(observer); }
+  void setTimeout(int milliseconds) { interval_ = std::chrono::milliseconds(milliseconds); }
+
+  // The click. Throws WebupError when the port text is not an integer. Returns what the click
+  // shows (a refusal: a port out of range, an image too large), which also goes to the observer.
+  UpgradeActions start(const QString &host, const QString &portText, const QByteArray &image);
+  // The image the next connection sends; a running transfer keeps its own.
+  void setImage(const QByteArray &image) { session_.setImage(image); }
+  // Ends whatever is under way at once and tells no one; the session starts afresh.
+  void abandon();
+
+  const UpgradeSession &session() const { return session_; }
+
+ private:
+  enum class Socket { None, LookingUp, Connecting, Open };
+
+  void ready(unsigned events) override;
+  void due() override;
+
+  UpgradeActions carryOut(const UpgradeActions &actions, Event event);
+  void open(const QString &host, quint16 port);
+  void looked(const LookupResult &result);
+  void connectNext();
+  void finishConnect();
+  void connected();
+  void send(const QByteArray &frame);
+  void flush();
+  void receive();
+  void lost(QString reason);
+  void fail(LinkFailure::Kind kind, const QString &reason);
+  void drop();
+  void watchFor(unsigned interest);
+
+  Readiness &loop_;
+  HostLookup &lookup_;
+  std::unique_ptr<Readiness::Watch> watch_;
+  UpgradeSession session_;
+  Observer observer_;
+  std::chrono::milliseconds interval_{3000};
+  bool timing_ = false;
+
+  Socket socket_ = Socket::None;
+  int fd_ = -1;
+  HostLookup::Ticket ticket_ = 0;
+  std::vector<LinkAddress> addresses_;
+  size_t nextAddress_ = 0;
+  int lastError_ = 0;
+  QByteArray unsent_;  // the part of the last frame the system has not taken yet
+  qsizetype unsentFrom_ = 0;
+  bool flooding_ = false;
+  QString broken_;  // why the last send failed, told when the socket is next ready
+};
