@@ -32,7 +32,7 @@ start_device() {
 timed() {
   local device=$1
   shift
-  if [[ $device == emulator ]]; then start_device "$webup" device --listen 127.0.0.1:0 --once
+  if [[ $device == emulator ]]; then start_device "$webup" device --listen 127.0.0.1:0 --once --raw
   else start_device "$work/min_device" "$size"; fi
   local TIMEFORMAT='%R %U %S' times
   times=$( { time "${@//PORT/$port}" >/dev/null 2>&1; } 2>&1 ) || { echo "client failed: $*" >&2; return 1; }

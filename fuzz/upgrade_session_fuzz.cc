@@ -1,13 +1,16 @@
-// Random event sequences through the upgrade session, carried out by a model of the adapter: a
-// Close of an open link reports disconnected() nested inside it, as the socket does, and only
-// events the socket and timer could deliver in the model's state are delivered. After every
+// Random event sequences through the upgrade session, carried out by a model of the adapter and
+// shown through the presenter, on a clock of the model's own: only events the socket could
+// deliver in the model's state are delivered, and the time moves by random steps. After every
 // event the model checks what a user and a device rely on:
 //   - a DataFrame is the block the last answer asked for, lies within the image the connection
 //     took, and carries exactly the image's bytes at its offset;
 //   - nothing is sent without an open link, and at most one frame per event;
-//   - the situation the session reports matches the link, timer and button its actions left;
-//   - the button is disabled only while the timer runs, so a transfer always ends: the timer
-//     firing, or the request past the end, leaves the session idle with the button enabled.
+//   - the situation the session reports matches the link, deadline and button its events left;
+//   - the deadline is the answer time after the last frame, and the time before it changes
+//     nothing;
+//   - the button is disabled only while a deadline is set, so a transfer always ends: the
+//     deadline passing, or the request past the end, leaves the session idle with the button
+//     enabled; and each click ends at most once.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdio>
@@ -16,6 +19,7 @@
 #include <optional>
 
 #include "core/protocol.h"
+#include "core/upgrade_presenter.h"
 #include "core/upgrade_session.h"
 
 using namespace protocol;
@@ -87,6 +91,7 @@ QByteArray pickBatch(FuzzedDataProvider &in, qint64 imageSize) {
 }
 
 const QString kHost = QStringLiteral("device");
+constexpr std::chrono::milliseconds kAnswerTimeAndMore{3001};
 
 // The texts the session may show, by their place in this list; -1 for any other.
 enum Text { NowConn, YesConn, NoConn, UpOk, RcvOut, PortRange, UpTooBig };
@@ -100,16 +105,19 @@ int textIndex(const QString &key) {
 
 struct Adapter {
   enum class Link { None, Attempt, Open };
+  using Clock = UpgradeSession::Clock;
+  static constexpr std::chrono::milliseconds kAnswerTime{3000};
   UpgradeSession session;
   Link link = Link::None;
-  bool timer = false;
   bool button = true;
+  Clock::time_point now = Clock::time_point(std::chrono::hours(1));
   QByteArray clicked;   // the image of the click being handled
   QByteArray next;      // what the session will send on its next connection
   QByteArray transfer;  // what the open connection sends
   std::optional<quint32> asked;
   bool greeting = false;  // a HelloFrame may go out now
   int sends = 0;          // frames sent by the current event
+  int endings = 0;        // Ended since the last click
   unsigned shown = 0;     // texts shown by the current event: bit panel * 8 + text
 
   void begin() {
@@ -118,56 +126,59 @@ struct Adapter {
   }
   bool showed(int panel, Text text) const { return shown & (1u << (panel * 8 + text)); }
 
-  void carryOut(const UpgradeActions &actions) {
-    for (const UpgradeAction &a : actions) {
-      switch (a.kind) {
-        case UpgradeAction::Connect:
+  void carryOut(const UpgradeEvents &events) {
+    for (const UpgradeEvent &e : events) {
+      switch (e.kind) {
+        case UpgradeEvent::Connect:
           check(link == Link::None, "connect with a link already there");
-          check(a.port >= 1, "connect to port 0");
+          check(e.port >= 1, "connect to port 0");
           check(clicked.size() < kTooBigImage, "connect with an image too big to number");
           link = Link::Attempt;
           break;
-        case UpgradeAction::Close:
-          if (link == Link::Open) {
-            link = Link::None;
-            carryOut(session.disconnected());  // nested, as abort() reports it
-          }
+        case UpgradeEvent::Abandon:
+          check(link == Link::Attempt, "abandon without an attempt");
           link = Link::None;
           break;
-        case UpgradeAction::Send:
+        case UpgradeEvent::Closed:
+          link = Link::None;
+          break;
+        case UpgradeEvent::Send:
           check(link == Link::Open, "send without an open link");
           check(++sends == 1, "two frames for one event");
-          if (a.bytes == HelloFrame()) {
+          check(session.deadline() == now + kAnswerTime, "a frame without its deadline");
+          if (e.bytes == HelloFrame()) {
             check(greeting, "a greeting that is not the connection's first frame");
             break;
           }
-          checkDataFrame(a.bytes);
+          checkDataFrame(e.bytes);
           break;
-        case UpgradeAction::StartTimer:
-          check(!timer, "timer started while running");
-          timer = true;
+        case UpgradeEvent::Ended:
+          check(++endings == 1, "a click that ended twice");
+          check(session.outcome().kind != UpgradeOutcome::Running, "ended, still running");
           break;
-        case UpgradeAction::StopTimer:
-          check(timer, "timer stopped while stopped");
-          timer = false;
+        default:
           break;
-        case UpgradeAction::SetProgress:
-          check(a.value >= 0 && a.value <= 100, "progress out of 0..100");
-          break;
-        case UpgradeAction::ShowText: {
-          const int text = textIndex(a.key);
-          check((a.value == 0 || a.value == 1) && text >= 0, "unknown text or panel");
-          shown |= 1u << (a.value * 8 + text);
-          break;
+      }
+      for (const UpgradeShown &a : presentUpgrade(e, session.outcome())) {
+        switch (a.kind) {
+          case UpgradeShown::SetProgress:
+            check(a.value >= 0 && a.value <= 100, "progress out of 0..100");
+            break;
+          case UpgradeShown::ShowText: {
+            const int text = textIndex(a.key);
+            check((a.value == 0 || a.value == 1) && text >= 0, "unknown text or panel");
+            shown |= 1u << (a.value * 8 + text);
+            break;
+          }
+          case UpgradeShown::EnableButton:
+            check(!button, "button enabled twice");
+            button = true;
+            break;
+          case UpgradeShown::DisableButton:
+            check(button, "button disabled twice");
+            button = false;
+            break;
         }
-        case UpgradeAction::EnableButton:
-          check(!button, "button enabled twice");
-          button = true;
-          break;
-        case UpgradeAction::DisableButton:
-          check(button, "button disabled twice");
-          button = false;
-          break;
       }
     }
   }
@@ -185,11 +196,13 @@ struct Adapter {
           "payload differs from the image");
   }
 
-  // The situation the session reports is the one its actions left.
+  // The situation the session reports is the one its events left.
   void checkState() const {
-    check(session.buttonEnabled() == button, "button differs from the session's");
+    const bool timer = session.deadline().has_value();
+    check(session.takesClicks() == button, "button differs from the session's");
     check(session.upgrading() == !button, "Upgrading differs from the button");
-    check(button || timer, "button left disabled with no timer to end the transfer");
+    check(button || timer, "button left disabled with no deadline to end the transfer");
+    check(session.wantsLink() == (link != Link::None), "the link differs from the session's");
     using S = UpgradeSession;
     switch (session.situation()) {
       case S::Idle:
@@ -210,14 +223,22 @@ struct Adapter {
     }
   }
 
-  void timerFires() {
+  // The time moves on by `step`; past the deadline, the transfer ends.
+  void timePasses(std::chrono::milliseconds step) {
     begin();
-    timer = false;  // single shot
-    carryOut(session.timerFired());
+    const std::optional<Clock::time_point> deadline = session.deadline();
+    now += step;
+    const UpgradeEvents events = session.timePassed(now);
+    if (!deadline || now < *deadline) {
+      check(events.isEmpty(), "the time before the deadline acted on");
+      return;
+    }
+    carryOut(events);
     check(showed(0, RcvOut), "a time-out without its text");
     check(session.situation() == UpgradeSession::Idle, "a time-out that does not end in idle");
   }
 };
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -241,9 +262,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const QByteArray img = image(pickSize(in));
         const bool enabled = m.button;
         m.clicked = img;
-        const UpgradeActions actions = m.session.startRequested(kHost, port, img);
-        if (!enabled) check(actions.isEmpty(), "a disabled button took a click");
-        m.carryOut(actions);
+        const UpgradeEvents events = m.session.startRequested(kHost, port, img);
+        if (!enabled) check(events.isEmpty(), "a disabled button took a click");
+        if (enabled) m.endings = 0;
+        m.carryOut(events);
         const bool connects = m.link == Link::Attempt;
         if (connects) m.next = img;
         if (enabled && port && (*port < 1 || *port > 65535))
@@ -266,7 +288,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           m.link = Link::Open;
           m.transfer = m.next;
           m.greeting = true;
-          m.carryOut(m.session.connected());
+          m.carryOut(m.session.connected(m.now));
           m.greeting = false;
           if (m.transfer.size() < kTooBigImage)
             check(m.sends == 1 && m.session.situation() == UpgradeSession::AwaitingAnswer,
@@ -281,13 +303,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           const QByteArray batch = pickBatch(in, m.transfer.size());
           const bool awaiting = m.session.situation() == UpgradeSession::AwaitingAnswer;
           const Answer answer = classifyAnswer(batch);
-          const UpgradeActions actions = m.session.bytesArrived(batch);
+          const UpgradeEvents events = m.session.bytesArrived(batch, m.now);
           if (!awaiting || answer.kind == Answer::None) {
-            check(actions.isEmpty(), "bytes that are no answer, or came unasked, acted on");
+            check(events.isEmpty(), "bytes that are no answer, or came unasked, acted on");
             break;
           }
           m.asked = nextBlock(answer);
-          m.carryOut(actions);
+          m.carryOut(events);
           const qint64 L = m.transfer.size();
           if (qint64(blockOffset(*m.asked)) > L)
             check(
@@ -301,38 +323,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                   "an answer without its block");
         }
         break;
-      case 5:
-        if (m.timer)
-          m.timerFires();
-        else
-          check(m.session.timerFired().isEmpty(), "a stopped timer acted on");
+      case 5:  // the time moves on, to around the deadline or anywhere
+        m.timePasses(std::chrono::milliseconds(in.ConsumeBool()
+                                                   ? in.ConsumeIntegralInRange(2990, 3010)
+                                                   : in.ConsumeIntegralInRange(0, 10000)));
         break;
-      case 6:  // the device closes the connection
-        if (m.link == Link::Open) {
-          m.link = Link::None;
-          m.carryOut(m.session.disconnected());
-        }
-        break;
-      case 7:  // a socket failure; an open link may report its end first
+      case 6:  // the device closes the connection, or the attempt fails
+      case 7:
         if (m.link != Link::None) {
-          if (m.link == Link::Open && in.ConsumeBool()) {
-            m.link = Link::None;
-            m.carryOut(m.session.disconnected());
-          }
           m.link = Link::None;
-          m.carryOut(m.session.socketError());
+          m.carryOut(m.session.linkLost());
           check(m.session.situation() != UpgradeSession::Connecting,
                 "still connecting after a failure");
         }
         break;
-      case 8:  // a disconnected() with no link: a socket that was already gone
-        if (m.link == Link::None) m.carryOut(m.session.disconnected());
+      case 8:  // a loss with no link: a socket that was already gone
+        if (m.link == Link::None) check(m.session.linkLost().isEmpty(), "a loss of no link");
         break;
     }
     m.checkState();
   }
-  // However the sequence ended, the timer that runs ends the transfer and gives the button back.
-  if (m.timer) m.timerFires();
+  // However the sequence ended, the deadline that stands ends the transfer and gives the button
+  // back.
+  if (m.session.deadline()) m.timePasses(kAnswerTimeAndMore);
   m.checkState();
   check(m.button, "button left disabled");
   return 0;

@@ -18,6 +18,7 @@
 #include "core/image_reader.h"
 #include "core/port_text.h"
 #include "core/protocol.h"
+#include "core/upgrade_presenter.h"
 #include "link/epoll_loop.h"
 #include "link/host_lookup.h"
 #include "link/upgrade_link.h"
@@ -73,10 +74,11 @@ int transfer(const QByteArray &image, const Target &target, const TransferOption
   std::optional<FrameTrace> trace;
   if (options.trace) trace.emplace(*options.trace);
   UpgradeLink::Observer observer;
-  observer.shown = [&](UpgradeLink::Event, const UpgradeActions &shown) {
+  // What the window's panel 1 would say, said in the same words with --verbose.
+  observer.events = [&](UpgradeLink::Input, const UpgradeEvents &events) {
     if (!options.verbose) return;
-    for (const UpgradeAction &action : shown)
-      if (action.kind == UpgradeAction::ShowText && action.value == 1) say(statusText(action.key));
+    for (const UpgradeShown &shown : presentUpgrade(events, link.session().outcome()))
+      if (shown.kind == UpgradeShown::ShowText && shown.value == 1) say(statusText(shown.key));
   };
   observer.frameSent = [&](const QByteArray &frame) {
     if (frame.size() == protocol::kHelloSize && !clock.isValid()) {

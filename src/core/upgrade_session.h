@@ -3,36 +3,11 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <chrono>
 #include <optional>
 
-// One thing the session wants done. The session does no I/O: whoever owns the socket, the timer
-// and the widgets carries its actions out, in order.
-struct UpgradeAction {
-  enum Kind {
-    Connect,     // host, port: start an attempt to connect
-    Close,       // close the connection or abandon the attempt; a close of an open
-                 // connection reports disconnected() before it returns
-    Send,        // bytes: one frame, whole
-    StartTimer,  // the answer time-out
-    StopTimer,
-    SetProgress,  // value: 0 to 100
-    ShowText,     // panel (0 result, 1 connection), key: a language-table key
-    EnableButton,
-    DisableButton,
-  };
-  Kind kind;
-  QByteArray bytes = {};
-  QString host = {};
-  quint16 port = 0;
-  int value = 0;  // progress, or the panel of a text
-  QString key = {};
-
-  bool operator==(const UpgradeAction &) const = default;
-};
-using UpgradeActions = QList<UpgradeAction>;
-
-// How the last transfer ended, for those who tell it in their own words (the command line, a
-// bench runner). The window shows its designed texts instead and never looks at this.
+// How the last transfer ended, with its figures: the command line and the bench runner tell it
+// in their own words, the presenter turns it into the window's texts.
 struct UpgradeOutcome {
   enum Kind {
     Running,       // nothing has ended since the last click (or there was none)
@@ -44,7 +19,9 @@ struct UpgradeOutcome {
     EmptyImage,    // nothing to cut: the device asked and got nothing
     Refused,       // a port out of range or an image too large: nothing was tried
   };
+  enum Refusal { NoRefusal, PortOutOfRange, ImageTooLarge };
   Kind kind = Running;
+  Refusal refusal = NoRefusal;
   qint64 imageBytes = 0;
   quint32 imageBlocks = 0;    // blocks the image is sent in, the header-only or short last one too
   quint32 asked = 0;          // the block the device asked for last
@@ -56,48 +33,81 @@ struct UpgradeOutcome {
   int restarts = 0;           // ReadyFrames after a block had been sent
 };
 
-// The client side of one upgrade, from the click to the end of the transfer. Events in, actions
-// out; see upgrade_session.cc for the rules.
+// What the session says has happened, in order. The adapter acts on Connect, Send, Abandon and
+// Closed; the presenter turns the rest into what the window shows; the command line reads what
+// it needs.
+struct UpgradeEvent {
+  enum Kind {
+    Connect,     // host, port: look the host up and connect
+    Abandon,     // the attempt to connect is given up: the adapter drops it, nothing is shown
+    Connecting,  // the attempt has reached the connect stage
+    Connected,   // the transfer starts: the greeting follows
+    Send,        // bytes: one frame, whole
+    BlockSent,   // block: its number; offset: image bytes before it; total: the image's bytes
+    Restart,     // the device asked for block 0 again, after blocks had been sent
+    Closed,      // the link is gone (either side ended it, or the attempt failed)
+    TimedOut,    // no answer in time
+    Ended,       // the transfer has ended: see the session's outcome
+  };
+  Kind kind;
+  QByteArray bytes = {};
+  QString host = {};
+  quint16 port = 0;
+  quint32 block = 0;
+  qint64 offset = 0;
+  qint64 total = 0;
+
+  bool operator==(const UpgradeEvent &) const = default;
+};
+using UpgradeEvents = QList<UpgradeEvent>;
+
+// The client side of one upgrade, from the click to the end of the transfer. Events in, events
+// out, and the time as a value; see upgrade_session.cc for the rules.
 class UpgradeSession {
  public:
+  using Clock = std::chrono::steady_clock;
   enum Situation { Idle, Connecting, AwaitingAnswer, HaltedWhileConnected, ConnectionLost };
 
-  // The click, after the caller has made sure a folder was chosen. Ignored while the button is
-  // disabled (a transfer runs). No port means the port text could not be read: the click then
-  // only closes the link, and the caller reports the error.
-  UpgradeActions startRequested(const QString &host, std::optional<qint64> port,
-                                const QByteArray &image);
+  // The click, after the caller has made sure a folder was chosen. Ignored while a transfer
+  // runs (takesClicks() is false). No port means the port text could not be read: the click
+  // then only closes the link, and the caller reports the error.
+  UpgradeEvents startRequested(const QString &host, std::optional<qint64> port,
+                               const QByteArray &image);
   // Replaces the image the next connection will send; a running transfer keeps its own.
   void setImage(const QByteArray &image) { image_ = image; }
+  // How long the device has for each answer (3000 ms unless told).
+  void setAnswerTime(std::chrono::milliseconds answerTime) { answerTime_ = answerTime; }
 
-  UpgradeActions connecting();
-  UpgradeActions connected();
-  UpgradeActions bytesArrived(const QByteArray &batch);
-  UpgradeActions timerFired();
-  UpgradeActions disconnected();
-  UpgradeActions socketError();
+  UpgradeEvents connecting();
+  UpgradeEvents connected(Clock::time_point now);
+  UpgradeEvents bytesArrived(const QByteArray &batch, Clock::time_point now);
+  // The open link ended (the device closed or reset it), or the attempt to make it failed.
+  UpgradeEvents linkLost();
+  // The time has come to look at the deadline; before it, nothing happens.
+  UpgradeEvents timePassed(Clock::time_point now);
 
+  // When timePassed() must be called next, if at all.
+  std::optional<Clock::time_point> deadline() const { return deadline_; }
   Situation situation() const;
   bool upgrading() const { return Upgrading; }
-  bool buttonEnabled() const { return buttonEnabled_; }
+  bool takesClicks() const { return !Upgrading; }
+  // The link the adapter should hold now: none, an attempt, or an open connection.
+  bool wantsLink() const { return link_ != Link::None; }
   const UpgradeOutcome &outcome() const { return outcome_; }
   static QString situationName(Situation situation);
 
  private:
   enum class Link { None, Attempt, Open };
 
-  void SendWebUpData(quint32 block, UpgradeActions &actions);
-  void startTimer(UpgradeActions &actions);
-  void stopTimer(UpgradeActions &actions);
-  void setButton(UpgradeActions &actions, bool enabled);
-  void close(UpgradeActions &actions);
-  void end(UpgradeOutcome::Kind kind);
+  void SendWebUpData(quint32 block, Clock::time_point now, UpgradeEvents &events);
+  void close(UpgradeEvents &events);
+  void end(UpgradeOutcome::Kind kind, UpgradeEvents &events);
   void describe(const QByteArray &image);
 
   Link link_ = Link::None;
   bool Upgrading = false;
-  bool timerRunning_ = false;
-  bool buttonEnabled_ = true;
+  std::optional<Clock::time_point> deadline_;
+  std::chrono::milliseconds answerTime_{3000};
   QByteArray image_;     // what the next connection will send
   QByteArray transfer_;  // what this connection sends: taken when it was made
   UpgradeOutcome outcome_;

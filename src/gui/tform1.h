@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "core/lang.h"
-#include "core/upgrade_session.h"
+#include "core/upgrade_presenter.h"
 
 class Dialogs;
 class PanelBar;
@@ -81,12 +81,12 @@ class TForm1 : public QMainWindow {
  private slots:
   // The window's side of each event of the upgrade (tform1_upgrade.cc): the client and the
   // session have done the socket's and the timer's part; these show the rest.
-  void CPClnt1Connecting(const UpgradeActions &shown);
-  void CPClnt1Connect(const UpgradeActions &shown);
-  void CPClnt1Disconnect(const UpgradeActions &shown);
-  void CPClnt1Read(const UpgradeActions &shown);
-  void CPClnt1Error(const UpgradeActions &shown);
-  void tmr_TimeOutTimer(const UpgradeActions &shown);
+  void CPClnt1Connecting(const UpgradeShownList &shown);
+  void CPClnt1Connect(const UpgradeShownList &shown);
+  void CPClnt1Disconnect(const UpgradeShownList &shown);
+  void CPClnt1Read(const UpgradeShownList &shown);
+  void CPClnt1Error(const UpgradeShownList &shown);
+  void tmr_TimeOutTimer(const UpgradeShownList &shown);
 
  protected:
   void closeEvent(QCloseEvent *event) override;
@@ -96,8 +96,8 @@ class TForm1 : public QMainWindow {
   void FormCreate();
   void FormClose();
   void connectUpgrade();
-  void SendWebUpData(const UpgradeActions &shown);
-  void showUpgrade(const UpgradeActions &shown);
+  void SendWebUpData(const UpgradeShownList &shown);
+  void showUpgrade(const UpgradeShownList &shown);
 
   Dialogs &dialogs() { return *dialogs_; }
   QString binPath() const;

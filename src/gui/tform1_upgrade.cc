@@ -39,13 +39,13 @@ void TForm1::btn_UpClick() {
     // A port text that is no integer throws, after the close: the error box names the text.
     // The image handed over is the one in memory now; a build that finishes while connecting
     // replaces it through setImage, and the transfer then keeps what it had when connected.
-    const UpgradeActions refused = CPClnt1->start(edt_Ip->text(), cbbPort->currentText(), WebBuf);
+    const UpgradeShownList refused = CPClnt1->start(edt_Ip->text(), cbbPort->currentText(), WebBuf);
     // What the click says itself is why nothing was started: a port outside 1..65535 (a typing
     // mistake, like the missing folder) or an image too long to number its blocks. The user
     // must see it before trying again, so it is a message box, not a status text that a build
     // would overwrite.
-    for (const UpgradeAction &action : refused) {
-      if (action.kind == UpgradeAction::ShowText)
+    for (const UpgradeShown &action : refused) {
+      if (action.kind == UpgradeShown::ShowText)
         dialogs().showMessage(LangList.GetLang(action.key));
       else
         showUpgrade({action});
@@ -55,48 +55,48 @@ void TForm1::btn_UpClick() {
 
 // The attempt reaches the connect stage: panel 1 "Connecting". An empty or unresolvable host
 // never gets here.
-void TForm1::CPClnt1Connecting(const UpgradeActions &shown) { showUpgrade(shown); }
+void TForm1::CPClnt1Connecting(const UpgradeShownList &shown) { showUpgrade(shown); }
 
 // The connection is made: panel 1 "Connected", btn_Up disabled while the transfer runs; the
 // client starts tmr_TimeOut and greets the device.
-void TForm1::CPClnt1Connect(const UpgradeActions &shown) { showUpgrade(shown); }
+void TForm1::CPClnt1Connect(const UpgradeShownList &shown) { showUpgrade(shown); }
 
 // Whoever ended the connection, panel 1 "Not Connected" and nothing else; a transfer that lost
 // its connection still ends by tmr_TimeOut, which gives the button back. A close that another
 // handler asks for runs this one nested, inside that close.
-void TForm1::CPClnt1Disconnect(const UpgradeActions &shown) { showUpgrade(shown); }
+void TForm1::CPClnt1Disconnect(const UpgradeShownList &shown) { showUpgrade(shown); }
 
 // An answer of the device while a transfer runs: the session has stopped tmr_TimeOut and cut
 // the block asked for. Bytes that are no answer, or any answer while no transfer runs, show
 // nothing and never get here.
-void TForm1::CPClnt1Read(const UpgradeActions &shown) { SendWebUpData(shown); }
+void TForm1::CPClnt1Read(const UpgradeShownList &shown) { SendWebUpData(shown); }
 
 // One block asked for: the bar shows the share of the image before it while the client sends it
 // and starts tmr_TimeOut again. A block past the end completes the transfer: bar 0, btn_Up back,
 // panel 0 " Upgrade complete.", then the close (panel 1 "Not Connected", nested). An empty image
 // cannot be cut: bar 0 and btn_Up back, nothing said, the connection left open.
-void TForm1::SendWebUpData(const UpgradeActions &shown) { showUpgrade(shown); }
+void TForm1::SendWebUpData(const UpgradeShownList &shown) { showUpgrade(shown); }
 
 // A socket failure, handled here and never shown as an error: the connection is closed and
 // panel 1 says "Not Connected"; a transfer it breaks ends later by tmr_TimeOut.
-void TForm1::CPClnt1Error(const UpgradeActions &shown) { showUpgrade(shown); }
+void TForm1::CPClnt1Error(const UpgradeShownList &shown) { showUpgrade(shown); }
 
 // No answer in time: panel 0 " receive timeout!" and btn_Up back, then the close (panel 1 "Not
 // Connected", nested). The bar keeps the share it showed last.
-void TForm1::tmr_TimeOutTimer(const UpgradeActions &shown) { showUpgrade(shown); }
+void TForm1::tmr_TimeOutTimer(const UpgradeShownList &shown) { showUpgrade(shown); }
 
-void TForm1::showUpgrade(const UpgradeActions &shown) {
-  for (const UpgradeAction &action : shown) {
+void TForm1::showUpgrade(const UpgradeShownList &shown) {
+  for (const UpgradeShown &action : shown) {
     switch (action.kind) {
-      case UpgradeAction::SetProgress:
+      case UpgradeShown::SetProgress:
         pb_WebUp->setValue(action.value);
         break;
-      case UpgradeAction::ShowText:
+      case UpgradeShown::ShowText:
         stat1->setPanelText(action.value, LangList.GetLang(action.key));
         break;
-      case UpgradeAction::EnableButton:
-      case UpgradeAction::DisableButton:
-        btn_Up->setEnabled(action.kind == UpgradeAction::EnableButton);
+      case UpgradeShown::EnableButton:
+      case UpgradeShown::DisableButton:
+        btn_Up->setEnabled(action.kind == UpgradeShown::EnableButton);
         break;
       default:  // the socket's and the timer's part is the client's
         break;

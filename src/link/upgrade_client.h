@@ -2,23 +2,22 @@
 
 #include <QObject>
 
+#include "core/upgrade_presenter.h"
 #include "link/host_lookup.h"
 #include "link/qt_readiness.h"
 #include "link/upgrade_link.h"
 
-// The upgrade link on the window's event loop, its events as signals: what the user sees
-// (progress, texts by language key, the button) for the window to show, and the raw frames and
-// failures for whoever logs them.
+// The upgrade link on the window's event loop, what the user sees of it as signals: the
+// presenter's progress, texts (by language key) and button, and the raw frames and failures for
+// whoever logs them.
 class UpgradeClient : public QObject {
   Q_OBJECT
  public:
   explicit UpgradeClient(QObject *parent = nullptr);
   ~UpgradeClient() override;
 
-  // The click; see UpgradeLink::start.
-  UpgradeActions start(const QString &host, const QString &portText, const QByteArray &image) {
-    return link_.start(host, portText, image);
-  }
+  // The click; see UpgradeLink::start. Returns what the click itself shows: a refusal.
+  UpgradeShownList start(const QString &host, const QString &portText, const QByteArray &image);
   void setImage(const QByteArray &image) { link_.setImage(image); }
   // Ends whatever is under way at once and tells no one. For a window that is closing.
   void abandon() { link_.abandon(); }
@@ -35,23 +34,25 @@ class UpgradeClient : public QObject {
   // After every event, once its actions are carried out.
   void situationChanged(UpgradeSession::Situation situation);
 
-  // The same progress, texts and button changes, one signal per event, for a window that
-  // handles each event of its connection and timer in a handler of its own. Each carries what
-  // its event shows, in order, and comes once, where the first of those actions stands; a close
-  // that the event asks for reports disconnectedShown() nested, from inside the close. So the
-  // time-out gives the button back with its text, just before its close rather than after it;
-  // no other event can run in between.
-  void connectingShown(const UpgradeActions &shown);
-  void connectedShown(const UpgradeActions &shown);
-  void answerShown(const UpgradeActions &shown);
-  void disconnectedShown(const UpgradeActions &shown);
-  void errorShown(const UpgradeActions &shown);
-  void timeoutShown(const UpgradeActions &shown);
+  // The same progress, texts and button changes, for a window that handles each event of its
+  // connection and timer in a handler of its own. Each carries what its event shows, in order.
+  // The link the session closes itself (at completion, at the time-out, at a click) shows as
+  // disconnectedShown(), after what the event that closed it shows: the time-out gives the
+  // button back with its text, then the close says "Not Connected".
+  void connectingShown(const UpgradeShownList &shown);
+  void connectedShown(const UpgradeShownList &shown);
+  void answerShown(const UpgradeShownList &shown);
+  void disconnectedShown(const UpgradeShownList &shown);
+  void errorShown(const UpgradeShownList &shown);
+  void timeoutShown(const UpgradeShownList &shown);
 
  private:
-  void show(UpgradeLink::Event event, const UpgradeActions &shown);
+  enum class Handler { Click, Connecting, Connected, Answer, Disconnected, Error, Timeout };
+  void present(UpgradeLink::Input input, const UpgradeEvents &events);
+  void show(Handler handler, const UpgradeShownList &shown);
 
   QtReadiness loop_;
   HostLookup lookup_{loop_};
   UpgradeLink link_{loop_, lookup_};
+  UpgradeShownList clickShown_;  // what the click being handled shows itself
 };

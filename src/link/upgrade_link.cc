@@ -12,19 +12,6 @@
 #include "core/port_text.h"
 
 namespace {
-// What the user sees, as opposed to what the socket and the timer do.
-bool isShown(const UpgradeAction &action) {
-  switch (action.kind) {
-    case UpgradeAction::SetProgress:
-    case UpgradeAction::ShowText:
-    case UpgradeAction::EnableButton:
-    case UpgradeAction::DisableButton:
-      return true;
-    default:
-      return false;
-  }
-}
-
 QString reasonOf(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 }  // namespace
 
@@ -36,65 +23,46 @@ UpgradeLink::~UpgradeLink() { drop(); }
 
 void UpgradeLink::abandon() {
   drop();
-  timing_ = false;
   watch_->setDeadline(std::nullopt);
   session_ = UpgradeSession();
+  session_.setAnswerTime(interval_);
 }
 
-UpgradeActions UpgradeLink::start(const QString &host, const QString &portText,
-                                  const QByteArray &image) {
-  if (!session_.buttonEnabled()) return {};  // a disabled button takes no click
+UpgradeEvents UpgradeLink::start(const QString &host, const QString &portText,
+                                 const QByteArray &image) {
+  if (!session_.takesClicks()) return {};  // a disabled button takes no click
   int port = 0;
   try {
     port = readPortText(portText);
   } catch (const WebupError &) {
     // The click has closed the old connection before it reads the port.
-    carryOut(session_.startRequested(host, std::nullopt, image), Event::Click);
+    carryOut(session_.startRequested(host, std::nullopt, image), Input::Click);
     throw;
   }
-  return carryOut(session_.startRequested(host, port, image), Event::Click);
+  return carryOut(session_.startRequested(host, port, image), Input::Click);
 }
 
-UpgradeActions UpgradeLink::carryOut(const UpgradeActions &actions, Event event) {
-  UpgradeActions shown;
-  for (const UpgradeAction &action : actions)
-    if (isShown(action)) shown << action;
-  bool told = shown.isEmpty();
-  for (const UpgradeAction &action : actions) {
-    if (!told && isShown(action)) {
-      told = true;
-      if (observer_.shown) observer_.shown(event, shown);
-    }
-    switch (action.kind) {
-      case UpgradeAction::Connect:
-        open(action.host, action.port);
+UpgradeEvents UpgradeLink::carryOut(const UpgradeEvents &events, Input input) {
+  if (!events.isEmpty() && observer_.events) observer_.events(input, events);
+  for (const UpgradeEvent &event : events) {
+    switch (event.kind) {
+      case UpgradeEvent::Connect:
+        open(event.host, event.port);
         break;
-      case UpgradeAction::Close:
-        if (socket_ == Socket::Open) {
-          drop();
-          // Closing an open connection reports it, at the point where the close stands.
-          carryOut(session_.disconnected(), Event::Disconnected);
-        } else {
-          drop();
-        }
+      case UpgradeEvent::Abandon:
+      case UpgradeEvent::Closed:
+        drop();
         break;
-      case UpgradeAction::Send:
-        send(action.bytes);
-        break;
-      case UpgradeAction::StartTimer:
-        timing_ = true;
-        watch_->setDeadline(loop_.now() + interval_);
-        break;
-      case UpgradeAction::StopTimer:
-        timing_ = false;
-        watch_->setDeadline(std::nullopt);
+      case UpgradeEvent::Send:
+        send(event.bytes);
         break;
       default:
         break;
     }
   }
+  watch_->setDeadline(session_.deadline());
   if (observer_.changed) observer_.changed();
-  return shown;
+  return events;
 }
 
 void UpgradeLink::open(const QString &host, quint16 port) {
@@ -104,7 +72,7 @@ void UpgradeLink::open(const QString &host, quint16 port) {
   lastError_ = 0;
   if (const std::optional<LinkAddress> address = HostLookup::numeric(name, port)) {
     addresses_.push_back(*address);
-    carryOut(session_.connecting(), Event::Connecting);
+    carryOut(session_.connecting(), Input::Connecting);
     if (socket_ == Socket::None && session_.situation() == UpgradeSession::Connecting)
       connectNext();
     return;
@@ -119,7 +87,7 @@ void UpgradeLink::looked(const LookupResult &result) {
   socket_ = Socket::None;
   if (result.addresses.empty()) return fail(LinkFailure::NotFound, result.error);
   addresses_ = result.addresses;
-  carryOut(session_.connecting(), Event::Connecting);
+  carryOut(session_.connecting(), Input::Connecting);
   if (socket_ == Socket::None && session_.situation() == UpgradeSession::Connecting) connectNext();
 }
 
@@ -169,7 +137,7 @@ void UpgradeLink::connected() {
   flooding_ = false;
   unsent_.clear();
   watchFor(Readiness::Readable);
-  carryOut(session_.connected(), Event::Connected);
+  carryOut(session_.connected(loop_.now()), Input::Connected);
 }
 
 void UpgradeLink::send(const QByteArray &frame) {
@@ -260,7 +228,7 @@ void UpgradeLink::receive() {
     const QByteArray batch = QByteArray::fromRawData(chunk, size);
     if (observer_.answerReceived) observer_.answerReceived(batch);
     if (!continued && unsent_.isEmpty()) {
-      carryOut(session_.bytesArrived(batch), Event::Answer);
+      carryOut(session_.bytesArrived(batch, loop_.now()), Input::Answer);
       if (socket_ != Socket::Open) return;  // the answer ended the transfer and closed
     }
   }
@@ -271,13 +239,13 @@ void UpgradeLink::receive() {
 void UpgradeLink::lost(QString reason) {
   drop();
   if (!reason.isEmpty() && observer_.failed) observer_.failed({LinkFailure::Closed, reason});
-  carryOut(session_.disconnected(), Event::Disconnected);
+  carryOut(session_.linkLost(), Input::Lost);
 }
 
 void UpgradeLink::fail(LinkFailure::Kind kind, const QString &reason) {
   drop();
   if (observer_.failed) observer_.failed({kind, reason});
-  carryOut(session_.socketError(), Event::Error);
+  carryOut(session_.linkLost(), Input::Failed);
 }
 
 void UpgradeLink::drop() {
@@ -297,8 +265,5 @@ void UpgradeLink::drop() {
 
 void UpgradeLink::watchFor(unsigned interest) { watch_->setDescriptor(interest ? fd_ : -1, interest); }
 
-void UpgradeLink::due() {
-  if (!timing_) return;
-  timing_ = false;
-  carryOut(session_.timerFired(), Event::Timeout);
-}
+// Early or late, the session decides: before its deadline the time changes nothing.
+void UpgradeLink::due() { carryOut(session_.timePassed(loop_.now()), Input::Timer); }

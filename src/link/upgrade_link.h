@@ -26,17 +26,17 @@
 // - the reason of a failure is the system's, told once.
 class UpgradeLink : private Readiness::Client {
  public:
-  enum class Event { Click, Connecting, Connected, Answer, Disconnected, Error, Timeout };
+  // What the link saw, that the session's events answer.
+  enum class Input { Click, Connecting, Connected, Answer, Lost, Failed, Timer };
 
   struct Observer {
-    // What the user sees of an event (progress, texts, the button), once per event, before its
-    // other actions are carried out.
-    std::function<void(Event event, const UpgradeActions &shown)> shown;
+    // The session's events for each input, before they are carried out.
+    std::function<void(Input input, const UpgradeEvents &events)> events;
     // The bytes are valid for the call only.
     std::function<void(const QByteArray &frame)> frameSent;
     std::function<void(const QByteArray &batch)> answerReceived;
     std::function<void(const LinkFailure &failure)> failed;
-    // After every event, once its actions are carried out. The link may be dropped from here.
+    // After every input, once its events are carried out. The link may be dropped from here.
     std::function<void()> changed;
   };
 
@@ -46,11 +46,15 @@ class UpgradeLink : private Readiness::Client {
   UpgradeLink &operator=(const UpgradeLink &) = delete;
 
   void setObserver(Observer observer) { observer_ = std::move(observer); }
-  void setTimeout(int milliseconds) { interval_ = std::chrono::milliseconds(milliseconds); }
+  void setTimeout(int milliseconds) {
+    interval_ = std::chrono::milliseconds(milliseconds);
+    session_.setAnswerTime(interval_);
+  }
 
-  // The click. Throws WebupError when the port text is not an integer. Returns what the click
-  // shows (a refusal: a port out of range, an image too large), which also goes to the observer.
-  UpgradeActions start(const QString &host, const QString &portText, const QByteArray &image);
+  // The click. Throws WebupError when the port text is not an integer, once the click has closed
+  // the link. Returns the click's events (a refusal ends it at once), which also go to the
+  // observer.
+  UpgradeEvents start(const QString &host, const QString &portText, const QByteArray &image);
   // The image the next connection sends; a running transfer keeps its own.
   void setImage(const QByteArray &image) { session_.setImage(image); }
   // Ends whatever is under way at once and tells no one; the session starts afresh.
@@ -64,7 +68,7 @@ class UpgradeLink : private Readiness::Client {
   void ready(unsigned events) override;
   void due() override;
 
-  UpgradeActions carryOut(const UpgradeActions &actions, Event event);
+  UpgradeEvents carryOut(const UpgradeEvents &events, Input input);
   void open(const QString &host, quint16 port);
   void looked(const LookupResult &result);
   void connectNext();
@@ -84,7 +88,6 @@ class UpgradeLink : private Readiness::Client {
   UpgradeSession session_;
   Observer observer_;
   std::chrono::milliseconds interval_{3000};
-  bool timing_ = false;
 
   Socket socket_ = Socket::None;
   int fd_ = -1;

@@ -4,6 +4,7 @@
 
 #include "core/lang.h"
 #include "core/lang_rows.h"
+#include "core/upgrade_presenter.h"
 #include "support/test_image.h"
 
 namespace {
@@ -20,58 +21,64 @@ const Row kSituations[] = {
     {"none", true, true, false},      // connection lost
 };
 
-// Stands in for the window and its socket: carries the actions out the way the real adapter
-// does, including the disconnected() that closing an open link reports from inside the close,
-// and writes down what a user would see.
+// Stands in for the window and its socket: carries the events out the way the real adapter
+// does, shows them through the presenter, and writes down what a user would see. The clock is
+// the harness's own; it moves only when a script lets the answer time run out.
 struct Harness {
+  using Clock = UpgradeSession::Clock;
   UpgradeSession session;
   TLangList lang;
   QByteArray image;
   qint64 port = 1501;
   QStringList seen;
   QList<QByteArray> sent;
+  UpgradeEvents events;  // every event, in order
   QString link = "none";
-  bool timer = false, button = true;
+  bool button = true;
   int progress = -1;
+  Clock::time_point now = Clock::time_point(std::chrono::hours(1));
 
   Harness() { LoadUpgradeLang(lang); }
 
-  void run(const UpgradeActions &actions) {
-    for (const UpgradeAction &a : actions) {
-      switch (a.kind) {
-        case UpgradeAction::Connect:
+  bool timer() const { return session.deadline().has_value(); }
+
+  void run(const UpgradeEvents &list) {
+    events << list;
+    for (const UpgradeEvent &e : list) {
+      switch (e.kind) {
+        case UpgradeEvent::Connect:
           QVERIFY2(link == "none", "connect while a link exists");
           link = "attempt";
           break;
-        case UpgradeAction::Close:
-          if (link == "open") {
-            link = "none";
-            run(session.disconnected());
-          }
+        case UpgradeEvent::Abandon:
+          QVERIFY2(link == "attempt", "abandon without an attempt");
           link = "none";
           break;
-        case UpgradeAction::Send:
-          if (link == "open") sent << a.bytes;
+        case UpgradeEvent::Closed:
+          link = "none";
           break;
-        case UpgradeAction::StartTimer:
-          QVERIFY2(!timer, "timer started twice");
-          timer = true;
+        case UpgradeEvent::Send:
+          QVERIFY2(link == "open", "a frame without a link");
+          sent << e.bytes;
           break;
-        case UpgradeAction::StopTimer:
-          timer = false;
+        default:
           break;
-        case UpgradeAction::SetProgress:
-          progress = a.value;
-          seen << QString("progress %1").arg(a.value);
-          break;
-        case UpgradeAction::ShowText:
-          seen << QString("panel %1: %2").arg(a.value).arg(lang.GetLang(a.key));
-          break;
-        case UpgradeAction::EnableButton:
-        case UpgradeAction::DisableButton:
-          button = a.kind == UpgradeAction::EnableButton;
-          seen << (button ? "button on" : "button off");
-          break;
+      }
+      for (const UpgradeShown &shown : presentUpgrade(e, session.outcome())) {
+        switch (shown.kind) {
+          case UpgradeShown::SetProgress:
+            progress = shown.value;
+            seen << QString("progress %1").arg(shown.value);
+            break;
+          case UpgradeShown::ShowText:
+            seen << QString("panel %1: %2").arg(shown.value).arg(lang.GetLang(shown.key));
+            break;
+          case UpgradeShown::EnableButton:
+          case UpgradeShown::DisableButton:
+            button = shown.kind == UpgradeShown::EnableButton;
+            seen << (button ? "button on" : "button off");
+            break;
+        }
       }
     }
   }
@@ -92,29 +99,27 @@ struct Harness {
     } else if (name == "connected") {
       QCOMPARE(link, "attempt");
       link = "open";
-      run(session.connected());
+      run(session.connected(now));
     } else if (name == "refused") {
       QCOMPARE(link, "attempt");
       link = "none";
-      run(session.socketError());
+      run(session.linkLost());
     } else if (name == "ready") {
-      run(session.bytesArrived(QByteArray::fromHex("AAAAAAAA")));
+      run(session.bytesArrived(QByteArray::fromHex("AAAAAAAA"), now));
     } else if (name == "ack") {
       const quint16 n = arg.toUShort();
       const char bytes[] = {0x00, 0x04, char(n >> 8), char(n & 0xFF)};
-      run(session.bytesArrived(QByteArray(bytes, 4)));
+      run(session.bytesArrived(QByteArray(bytes, 4), now));
     } else if (name == "bytes") {
-      run(session.bytesArrived(QByteArray::fromHex(arg.toLatin1())));
+      run(session.bytesArrived(QByteArray::fromHex(arg.toLatin1()), now));
     } else if (name == "timer") {
-      QVERIFY2(timer, "the timer is not running");
-      timer = false;
-      run(session.timerFired());
-    } else if (name == "drop") {
+      QVERIFY2(timer(), "no deadline is set");
+      now = *session.deadline();
+      run(session.timePassed(now));
+    } else if (name == "drop" || name == "error") {  // closed by the device, or failed
       QCOMPARE(link, "open");
       link = "none";
-      run(session.disconnected());
-    } else if (name == "error") {
-      run(session.socketError());
+      run(session.linkLost());
     } else {
       QFAIL(qPrintable("unknown step " + step));
     }
@@ -125,7 +130,7 @@ struct Harness {
     const QString where = " after " + after;
     QVERIFY2(link == row.link, qPrintable("link" + where));
     QVERIFY2(session.upgrading() == row.upgrading, qPrintable("Upgrading" + where));
-    QVERIFY2(timer == row.timer, qPrintable("timer" + where));
+    QVERIFY2(timer() == row.timer, qPrintable("timer" + where));
     QVERIFY2(button == row.button, qPrintable("button" + where));
   }
 };
@@ -213,7 +218,7 @@ class UpgradeSessionTest : public QObject {
         << kGreeted + Seen{"progress 0", "progress 0", "button on", kDone, kNoConn}
         << Seen{kHello, "00030000@0+512"} << int(UpgradeSession::Idle);
 
-    const Seen timedOut = kGreeted + Seen{kTimeout, kNoConn, "button on"};
+    const Seen timedOut = kGreeted + Seen{kTimeout, "button on", kNoConn};
     QTest::newRow("eight AA together are no answer")
         << 1000ll << c + ", bytes AAAAAAAAAAAAAAAA, timer" << timedOut << Seen{kHello}
         << int(UpgradeSession::Idle);
@@ -227,7 +232,7 @@ class UpgradeSessionTest : public QObject {
         << int(UpgradeSession::AwaitingAnswer);
     QTest::newRow("time-out keeps the bar at 51")
         << 1000ll << c + ", ready, ack 0, timer"
-        << kGreeted + Seen{"progress 0", "progress 51", kTimeout, kNoConn, "button on"}
+        << kGreeted + Seen{"progress 0", "progress 51", kTimeout, "button on", kNoConn}
         << Seen{kHello, "00030000@0+512", "00030001@512+488"} << int(UpgradeSession::Idle);
 
     QTest::newRow("device closes: connection lost, then the time-out")
@@ -239,7 +244,7 @@ class UpgradeSessionTest : public QObject {
         << Seen{kHello, "00030000@0+512"} << int(UpgradeSession::ConnectionLost);
     QTest::newRow("socket failure during a transfer")
         << 1000ll << c + ", ready, error, timer"
-        << kGreeted + Seen{"progress 0", kNoConn, kNoConn, kTimeout, "button on"}
+        << kGreeted + Seen{"progress 0", kNoConn, kTimeout, "button on"}
         << Seen{kHello, "00030000@0+512"} << int(UpgradeSession::Idle);
 
     const Seen halted = kGreeted + Seen{"progress 0", "button on"};
@@ -253,7 +258,7 @@ class UpgradeSessionTest : public QObject {
         << 0ll << c + ", ready, drop" << halted + Seen{kNoConn} << Seen{kHello}
         << int(UpgradeSession::Idle);
     QTest::newRow("halted, then a socket failure")
-        << 0ll << c + ", ready, error" << halted + Seen{kNoConn, kNoConn} << Seen{kHello}
+        << 0ll << c + ", ready, error" << halted + Seen{kNoConn} << Seen{kHello}
         << int(UpgradeSession::Idle);
     QTest::newRow("halted, then a click connects anew")
         << 0ll << c + ", ready, " + c << halted + Seen{kNoConn} + kGreeted << Seen{kHello, kHello}
@@ -347,6 +352,72 @@ class UpgradeSessionTest : public QObject {
     QCOMPARE(h.link, "none");  // the client closed after the last answer
   }
 
+  // The events themselves, in the order the adapter and the presenter take them.
+  void eventOrder_data() {
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("events");
+    const QString c = kConnect, greeted = "Connect Connecting Connected Send";
+    QTest::newRow("complete") << c + ", ready, ack 0, ack 1"
+                              << greeted + " Send BlockSent:0:0 Send BlockSent:1:512 Ended Closed";
+    QTest::newRow("time-out") << c + ", timer" << greeted + " TimedOut Ended Closed";
+    QTest::newRow("device closes, then the deadline")
+        << c + ", ready, drop, timer" << greeted + " Send BlockSent:0:0 Closed Ended TimedOut";
+    QTest::newRow("restart") << c + ", ready, ack 0, ready"
+                             << greeted +
+                                    " Send BlockSent:0:0 Send BlockSent:1:512 Restart Send "
+                                    "BlockSent:0:0";
+    QTest::newRow("refused connection") << "click, connecting, refused"
+                                        << "Connect Connecting Closed Ended";
+    QTest::newRow("a click abandons the attempt")
+        << "click, connecting, click" << "Connect Connecting Abandon Connect";
+    QTest::newRow("a port out of range ends at the click") << "click:0" << "Ended";
+  }
+  void eventOrder() {
+    QFETCH(QString, script);
+    QFETCH(QString, events);
+    static const char *const names[] = {"Connect",   "Abandon", "Connecting", "Connected",
+                                        "Send",      "BlockSent", "Restart",  "Closed",
+                                        "TimedOut",  "Ended"};
+    Harness h;
+    h.image = patternImage(1000);
+    for (const QString &step : script.split(", ")) h.event(step);
+    QStringList seen;
+    for (const UpgradeEvent &e : h.events) {
+      QString name = names[e.kind];
+      if (e.kind == UpgradeEvent::BlockSent) {
+        name += QString(":%1:%2").arg(e.block).arg(e.offset);
+        QCOMPARE(e.total, 1000);
+      }
+      seen << name;
+    }
+    QCOMPARE(seen.join(' '), events);
+  }
+
+  // The time comes in as a value: the deadline is the answer time after the last frame, and
+  // telling the session the time before it changes nothing.
+  void deadlineFollowsTheLastFrame() {
+    using namespace std::chrono;
+    Harness h;
+    h.image = patternImage(2000);
+    h.session.setAnswerTime(milliseconds(300));
+    h.event("click");
+    h.event("connecting");
+    const auto connectedAt = h.now;
+    h.event("connected");
+    QCOMPARE(h.session.deadline(), connectedAt + milliseconds(300));
+    h.now += milliseconds(250);
+    h.event("ready");
+    QCOMPARE(h.session.deadline(), h.now + milliseconds(300));
+    h.event("bytes 0003");  // no answer: the deadline stands
+    QCOMPARE(h.session.deadline(), h.now + milliseconds(300));
+    QVERIFY(h.session.timePassed(h.now + milliseconds(299)).isEmpty());
+    QCOMPARE(h.session.situation(), UpgradeSession::AwaitingAnswer);
+    h.run(h.session.timePassed(h.now + milliseconds(300)));
+    QCOMPARE(h.session.outcome().kind, UpgradeOutcome::Timeout);
+    QVERIFY(!h.session.deadline());
+    QVERIFY(h.button);
+  }
+
   // A build that finishes during a transfer must not change what it sends; a build that
   // finishes while connecting is what the new connection sends.
   void imageTakenWhenConnected() {
@@ -380,7 +451,7 @@ class UpgradeSessionTest : public QObject {
     h.image = patternImage(700);
     for (const QString &step : script.split(", ")) h.event(step);
     QVERIFY(h.button);
-    QVERIFY(!h.timer);
+    QVERIFY(!h.timer());
     QVERIFY(!h.session.upgrading());
   }
 

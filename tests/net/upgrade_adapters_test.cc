@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/protocol.h"
+#include "core/upgrade_presenter.h"
 #include "link/epoll_loop.h"
 #include "link/host_lookup.h"
 #include "link/qt_readiness.h"
@@ -34,9 +35,9 @@ struct Run {
 // command line stops.
 UpgradeLink::Observer recorder(Run &run, const UpgradeLink &link, std::function<void()> ended) {
   UpgradeLink::Observer observer;
-  observer.shown = [&run](UpgradeLink::Event, const UpgradeActions &shown) {
-    for (const UpgradeAction &action : shown)
-      if (action.kind == UpgradeAction::ShowText) run.keys << action.key;
+  observer.events = [&run, &link](UpgradeLink::Input, const UpgradeEvents &events) {
+    for (const UpgradeShown &shown : presentUpgrade(events, link.session().outcome()))
+      if (shown.kind == UpgradeShown::ShowText) run.keys << shown.key;
   };
   observer.frameSent = [&run](const QByteArray &frame) { run.handed += frame.size(); };
   observer.answerReceived = [&run](const QByteArray &batch) {

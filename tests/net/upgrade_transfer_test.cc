@@ -50,20 +50,20 @@ const QString kConnecting = "1: Connecting", kConnected = "1: Connected",
               kTimeout = "0:  receive timeout!";
 
 // One event's signal as "name(what it shows)", for following the order of events.
-QString describe(const char *name, const UpgradeActions &shown) {
+QString describe(const char *name, const UpgradeShownList &shown) {
   QStringList parts;
-  for (const UpgradeAction &a : shown) {
+  for (const UpgradeShown &a : shown) {
     switch (a.kind) {
-      case UpgradeAction::SetProgress:
+      case UpgradeShown::SetProgress:
         parts << QString("bar %1").arg(a.value);
         break;
-      case UpgradeAction::ShowText:
+      case UpgradeShown::ShowText:
         parts << QString("%1 %2").arg(a.value).arg(a.key);
         break;
-      case UpgradeAction::EnableButton:
+      case UpgradeShown::EnableButton:
         parts << "on";
         break;
-      case UpgradeAction::DisableButton:
+      case UpgradeShown::DisableButton:
         parts << "off";
         break;
       default:
@@ -169,9 +169,9 @@ class UpgradeTransferTest : public QObject {
     QCOMPARE(keys.last(), "lang_NoConn");
   }
 
-  // Each event comes out as one signal of its own with what it shows. A close that an event asks
-  // for reports its disconnect nested: before the event itself has finished (its situation
-  // comes last).
+  // Each event comes out as one signal of its own with what it shows. A close that the session
+  // makes itself shows as a disconnection, right after what its event shows, and the situation
+  // is told once, when the event is over.
   void perEventSignals_data() {
     QTest::addColumn<QString>("fault");  // "refused": nobody listens
     QTest::addColumn<QStringList>("events");
@@ -184,12 +184,10 @@ class UpgradeTransferTest : public QObject {
                                                        "= awaiting answer",
                                                        "answer(bar 0, on, 0 lang_UpOk)",
                                                        "disconnected(1 lang_NoConn)",
-                                                       "= idle",
                                                        "= idle"};
     QTest::newRow("time-out") << "silent"
                               << connect + QStringList{"timeout(0 lang_RcvOut, on)",
-                                                       "disconnected(1 lang_NoConn)", "= idle",
-                                                       "= idle"};
+                                                       "disconnected(1 lang_NoConn)", "= idle"};
     QTest::newRow("refused") << "refused"
                              << QStringList{"connecting(1 lang_NowConn)", "= connecting",
                                             "= connecting", "error(1 lang_NoConn)", "= idle"};
@@ -203,7 +201,7 @@ class UpgradeTransferTest : public QObject {
     QStringList seen;
     UpgradeClient &c = bench.client;
     const auto log = [&](const char *name) {
-      return [&seen, name](const UpgradeActions &shown) { seen << describe(name, shown); };
+      return [&seen, name](const UpgradeShownList &shown) { seen << describe(name, shown); };
     };
     connect(&c, &UpgradeClient::connectingShown, log("connecting"));
     connect(&c, &UpgradeClient::connectedShown, log("connected"));
@@ -215,7 +213,7 @@ class UpgradeTransferTest : public QObject {
             [&](UpgradeSession::Situation s) { seen << "= " + UpgradeSession::situationName(s); });
     const QString port =
         fault == "refused" ? QString::number(closedPort()) : QString::number(bench.device.port());
-    QCOMPARE(c.start("127.0.0.1", port, patternImage(600)), UpgradeActions());
+    QCOMPARE(c.start("127.0.0.1", port, patternImage(600)), UpgradeShownList());
     QTRY_VERIFY(bench.settled() && seen.size() >= events.size());
     QCOMPARE(seen, events);
   }
@@ -223,7 +221,7 @@ class UpgradeTransferTest : public QObject {
   // A refused click gives back what it shows; the caller shows it its own way.
   void refusedClickReturnsItsText() {
     UpgradeClient client;
-    const UpgradeActions shown = client.start("127.0.0.1", "0", patternImage(10));
+    const UpgradeShownList shown = client.start("127.0.0.1", "0", patternImage(10));
     QCOMPARE(describe("click", shown), "click(0 lang_PortRange)");
   }
 
