@@ -77,6 +77,11 @@ void EpollLoop::change(Node *node, int fd, unsigned interest) {
     epoll_event event{epollEvents(interest), {.ptr = node}};
     ::epoll_ctl(epoll_, registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event);
   }
+  if (!node->interest != !interest) {
+    watched_ += interest ? 1 : -1;
+    if (interest) lastWatched_ = node;
+    if (!interest && node == lastWatched_) lastWatched_ = nullptr;
+  }
   node->fd = fd;
   node->interest = interest;
 }
@@ -113,6 +118,7 @@ void EpollLoop::post(std::function<void()> job) {
   {
     const std::lock_guard lock(postedLock_);
     posted_.push_back(std::move(job));
+    if (expected_ > 0) --expected_;
   }
   const uint64_t one = 1;
   [[maybe_unused]] const auto written = ::write(wake_, &one, sizeof one);
@@ -123,6 +129,12 @@ void EpollLoop::run() {
   epoll_event events[kBatch];
   stopped_ = false;
   while (!stopped_) {
+    if (waitInSolo()) {
+      if (!stopped_) runDue();
+      for (Node *node : retired_) delete node;
+      retired_.clear();
+      continue;
+    }
     const int n = ::epoll_wait(epoll_, events, kBatch, waitMilliseconds());
     if (n < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "epoll");
     for (int i = 0; i < n && !stopped_; ++i) {
@@ -143,6 +155,22 @@ void EpollLoop::run() {
     for (Node *node : retired_) delete node;
     retired_.clear();
   }
+}
+
+// One device and nothing else (no other descriptor, no other deadline, no job to come from
+// another thread): its client waits in its own read. A transfer to one device then costs what
+// a blocking client costs, a send and a receive a block.
+bool EpollLoop::waitInSolo() {
+  if (watched_ != 1 || expected_ > 0) return false;
+  Node *node = lastWatched_;
+  if (!node || node->interest != Readable) return false;
+  if (first_ && (first_ != node || node->next)) return false;
+  {
+    const std::lock_guard lock(postedLock_);
+    if (!posted_.empty()) return false;
+  }
+  const int wait = waitMilliseconds();
+  return node->client->waitInRead(std::chrono::milliseconds(wait < 0 ? 1 << 30 : wait));
 }
 
 void EpollLoop::runDue() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -19,6 +20,7 @@ class EpollLoop : public Readiness {
 
   std::unique_ptr<Watch> watch(Client &client) override;
   void post(std::function<void()> job) override;
+  void expectPost() override { ++expected_; }
 
   // Turns until stop() is called (from a client, or a posted job).
   void run();
@@ -35,6 +37,7 @@ class EpollLoop : public Readiness {
   int waitMilliseconds() const;
   void runDue();
   void runPosted();
+  bool waitInSolo();
 
   int epoll_ = -1;
   int wake_ = -1;  // an eventfd: post() from another thread ends the wait
@@ -42,6 +45,9 @@ class EpollLoop : public Readiness {
   // Deadlines in order. Nearly every deadline is now + the same answer time, so a new one goes
   // at the back, found from there in a step or two.
   Node *first_ = nullptr, *last_ = nullptr;
+  int watched_ = 0;  // nodes with a descriptor to watch
+  Node *lastWatched_ = nullptr;  // the node that took a descriptor last, while it watches
+  std::atomic<int> expected_ = 0;  // posts announced and not yet run
   std::vector<Node *> retired_;  // freed once the turn that may still name them has ended
   std::mutex postedLock_;
   std::deque<std::function<void()>> posted_;

@@ -100,7 +100,7 @@ std::optional<LinkAddress> HostLookup::numeric(const QByteArray &host, quint16 p
 }
 
 HostLookup::HostLookup(Readiness &loop, Resolve resolve)
-    : shared_(std::make_shared<Shared>(std::move(resolve))) {
+    : loop_(loop), shared_(std::make_shared<Shared>(std::move(resolve))) {
   shared_->loop = &loop;
   shared_->owner = this;
 }
@@ -116,6 +116,7 @@ HostLookup::~HostLookup() {
 HostLookup::Ticket HostLookup::find(const QByteArray &host, quint16 port, Done done) {
   const Ticket ticket = next_++;
   pending_.insert(ticket, std::move(done));
+  loop_.expectPost();
   const std::lock_guard held(shared_->lock);
   shared_->jobs.push_back({ticket, host, port});
   // Every job beyond the idle workers gets a worker of its own, up to the pool's size.

@@ -54,6 +54,7 @@ class HostLookup {
  private:
   void deliver(Ticket ticket, const LookupResult &result);
 
+  Readiness &loop_;
   std::shared_ptr<Shared> shared_;
   QHash<Ticket, Done> pending_;
   Ticket next_ = 1;

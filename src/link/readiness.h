@@ -21,6 +21,14 @@ class Readiness {
     virtual void ready(unsigned events) = 0;
     // The deadline has come; it is not set any more.
     virtual void due() = 0;
+    // The loop has nothing to wait for but this client's descriptor, for reading, and no
+    // deadline but this client's own, which falls after `limit`: the client may wait in its own
+    // read, up to `limit`, and take what comes, one system call where the loop would make two.
+    // False when it would rather the loop waited.
+    virtual bool waitInRead(std::chrono::milliseconds limit) {
+      (void)limit;
+      return false;
+    }
 
    protected:
     ~Client() = default;
@@ -43,4 +51,7 @@ class Readiness {
   // loop exists.
   virtual void post(std::function<void()> job) = 0;
   virtual Clock::time_point now() const { return Clock::now(); }
+  // A job will be posted from another thread: until it has run, the loop keeps itself free to
+  // take it. Each call is matched by the job's own post().
+  virtual void expectPost() {}
 };

@@ -1,6 +1,7 @@
 #include "link/upgrade_link.h"
 
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -134,6 +135,10 @@ void UpgradeLink::connected() {
   socket_ = Socket::Open;
   const int on = 1;
   ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  // Blocking from here on, so that waitInRead() can wait in its read; every other call says
+  // MSG_DONTWAIT and never waits.
+  ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+  readLimit_ = std::chrono::milliseconds(0);
   flooding_ = false;
   unsent_.clear();
   watchFor(Readiness::Readable);
@@ -147,7 +152,8 @@ void UpgradeLink::send(const QByteArray &frame) {
     unsent_.append(frame);
     return;
   }
-  const ssize_t sent = ::send(fd_, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL);
+  const ssize_t sent =
+      ::send(fd_, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
   if (sent == frame.size()) return;
   if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
     // The device has gone. It is told once this event is over, when the socket says it is
@@ -164,7 +170,7 @@ void UpgradeLink::send(const QByteArray &frame) {
 void UpgradeLink::flush() {
   while (!unsent_.isEmpty()) {
     const ssize_t sent = ::send(fd_, unsent_.constData() + unsentFrom_,
-                                size_t(unsent_.size() - unsentFrom_), MSG_NOSIGNAL);
+                                size_t(unsent_.size() - unsentFrom_), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;
       return lost(reasonOf(errno));
@@ -197,14 +203,16 @@ void UpgradeLink::ready(unsigned events) {
 // kDrainPerTurn bytes per turn of the loop, so that a device that never stops sending can
 // neither fill the memory nor hold the loop; until a read finds nothing more waiting, what
 // arrives still belongs to the same flood.
-void UpgradeLink::receive() {
+void UpgradeLink::receive(bool wait) {
   constexpr qsizetype kChunk = 4096, kDrainPerTurn = 256 * 1024;
   char chunk[kChunk];
   const bool continued = flooding_;
   QString reason;
   bool closed = false;
+  int flags = wait ? 0 : MSG_DONTWAIT;
   const auto readInto = [&](char *into) -> ssize_t {
-    const ssize_t got = ::recv(fd_, into, kChunk, 0);
+    const ssize_t got = ::recv(fd_, into, kChunk, flags);
+    flags = MSG_DONTWAIT;
     if (got == 0) closed = true;
     if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
       closed = true;
@@ -264,6 +272,23 @@ void UpgradeLink::drop() {
 }
 
 void UpgradeLink::watchFor(unsigned interest) { watch_->setDescriptor(interest ? fd_ : -1, interest); }
+
+// The read waits at most `limit`: SO_RCVTIMEO is set again only when what it holds would
+// overrun the limit by more than a millisecond, which the answer time, set anew with every
+// block, never does. A read that runs out of time has taken nothing; the loop sees the deadline.
+bool UpgradeLink::waitInRead(std::chrono::milliseconds limit) {
+  using namespace std::chrono;
+  if (socket_ != Socket::Open || !unsent_.isEmpty() || !broken_.isEmpty() || flooding_)
+    return false;
+  limit = std::max(limit, milliseconds(1));
+  if (readLimit_ == milliseconds(0) || limit + milliseconds(1) < readLimit_) {
+    const timeval time{time_t(limit.count() / 1000), suseconds_t(limit.count() % 1000 * 1000)};
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &time, sizeof time) != 0) return false;
+    readLimit_ = limit;
+  }
+  receive(true);
+  return true;
+}
 
 // Early or late, the session decides: before its deadline the time changes nothing.
 void UpgradeLink::due() { carryOut(session_.timePassed(loop_.now()), Input::Timer); }

@@ -67,6 +67,7 @@ class UpgradeLink : private Readiness::Client {
 
   void ready(unsigned events) override;
   void due() override;
+  bool waitInRead(std::chrono::milliseconds limit) override;
 
   UpgradeEvents carryOut(const UpgradeEvents &events, Input input);
   void open(const QString &host, quint16 port);
@@ -76,7 +77,7 @@ class UpgradeLink : private Readiness::Client {
   void connected();
   void send(const QByteArray &frame);
   void flush();
-  void receive();
+  void receive(bool wait = false);
   void lost(QString reason);
   void fail(LinkFailure::Kind kind, const QString &reason);
   void drop();
@@ -98,5 +99,6 @@ class UpgradeLink : private Readiness::Client {
   QByteArray unsent_;  // the part of the last frame the system has not taken yet
   qsizetype unsentFrom_ = 0;
   bool flooding_ = false;
+  std::chrono::milliseconds readLimit_{0};  // what SO_RCVTIMEO holds; 0: nothing set
   QString broken_;  // why the last send failed, told when the socket is next ready
 };
