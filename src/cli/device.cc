@@ -2,7 +2,6 @@
 // [--fault [LIST=]MODE[:N]] [--trace FILE] [--verbose]: device emulators that receive web
 // images, for trying `webup upgrade` and the window without hardware.
 #include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QSet>
 #include <memory>
@@ -17,6 +16,7 @@
 #include "core/errors.h"
 #include "core/image_reader.h"
 #include "core/save_image.h"
+#include "link/epoll_loop.h"
 #include "net/device_emulator.h"
 
 namespace {
@@ -199,12 +199,13 @@ int runDevice(const QStringList &args, CommandIo &io) {
   const bool once = parser.isSet(onceOption);
   const bool raw = parser.isSet(rawOption);
   const bool verbose = parser.isSet(verboseOption);
-  QEventLoop loop;
+  // Every device on one epoll loop on this thread, a thousand as cheaply as one.
+  EpollLoop loop;
   int code = ExitOk;
   QSet<const DeviceEmulator *> served;  // devices that have had a client
   std::vector<std::unique_ptr<DeviceEmulator>> devices;
   for (int offset = 0; offset < count; ++offset) {
-    auto device = std::make_unique<DeviceEmulator>();
+    auto device = std::make_unique<DeviceEmulator>(loop);
     DeviceEmulator *d = device.get();
     if (fault && (fault->offsets.isEmpty() || fault->offsets.contains(offset)))
       d->setFault(fault->fault);
@@ -270,7 +271,7 @@ int runDevice(const QStringList &args, CommandIo &io) {
             }
           }
           served.insert(d);
-          if (once && served.size() == count) loop.quit();
+          if (once && served.size() == count) loop.stop();
         });
     devices.push_back(std::move(device));
   }
@@ -287,6 +288,6 @@ int runDevice(const QStringList &args, CommandIo &io) {
   else
     say(QString("listening on %1:%2").arg(address.toString()).arg(port));
   if (http.running()) say("serving " + http.url());
-  loop.exec();
+  loop.run();
   return code;
 }

@@ -7,9 +7,17 @@
 // last block fails the transfer, so a cut frame never becomes a complete image.
 #include "net/device_emulator.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "core/protocol.h"
+#include "net/listen_socket.h"
 
 using namespace protocol;
 
@@ -37,115 +45,247 @@ std::optional<DeviceEmulator::Fault> DeviceEmulator::parseFault(const QString &t
   return std::nullopt;
 }
 
-DeviceEmulator::DeviceEmulator(QObject *parent) : QObject(parent) {
-  quiet_.setSingleShot(true);
-  quiet_.setInterval(25);
-  idle_.setSingleShot(true);
-  idle_.setInterval(10000);
-  connect(&server_, &QTcpServer::newConnection, this, &DeviceEmulator::acceptWaiting);
-  connect(&quiet_, &QTimer::timeout, this, [this] { takeFrame(int(buffer_.size())); });
-  connect(&idle_, &QTimer::timeout, this, [this] { fail("the client sent nothing for too long"); });
+namespace {
+using Clock = Readiness::Clock;
+constexpr qsizetype kChunk = 4096;
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+
+void closeSocket(int fd, bool reset) {
+  if (reset) {
+    const linger now{1, 0};  // no lingering: the system answers with RST
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  }
+  ::close(fd);
 }
+
+QString peerOf(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getpeername(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) return {};
+  char text[INET6_ADDRSTRLEN] = {};
+  quint16 port = 0;
+  if (address.ss_family == AF_INET) {
+    const auto &in = reinterpret_cast<const sockaddr_in &>(address);
+    ::inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
+    port = ntohs(in.sin_port);
+  } else {
+    const auto &in6 = reinterpret_cast<const sockaddr_in6 &>(address);
+    ::inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
+    port = ntohs(in6.sin6_port);
+  }
+  return QString::fromLatin1(text) + ':' + QString::number(port);
+}
+
+// Qt's words for the failures a listen meets most, as the emulator has always said them.
+QString listenReason(const QString &systemReason) {
+  const auto is = [&](int error) { return systemReason == QString::fromLocal8Bit(std::strerror(error)); };
+  if (is(EADDRINUSE)) return QStringLiteral("The bound address is already in use");
+  if (is(EACCES)) return QStringLiteral("The address is protected");
+  if (is(EADDRNOTAVAIL)) return QStringLiteral("The address is not available");
+  return systemReason;
+}
+}  // namespace
+
+// The listening socket: takes every client at once.
+class DeviceEmulator::Listener : private Readiness::Client {
+ public:
+  Listener(DeviceEmulator &device, int fd) : device_(device), fd_(fd), watch_(device.loop_.watch(*this)) {
+    watch_->setDescriptor(fd, Readiness::Readable);
+  }
+  ~Listener() {
+    watch_->setDescriptor(-1, 0);
+    ::close(fd_);
+  }
+  int fd() const { return fd_; }
+  // Out of descriptors: the clients wait in the system's queue a little.
+  void pause() {
+    watch_->setDescriptor(-1, 0);
+    watch_->setDeadline(device_.loop_.now() + kAcceptPause);
+  }
+
+ private:
+  void ready(unsigned) override { device_.accept(); }
+  void due() override { watch_->setDescriptor(fd_, Readiness::Readable); }
+
+  DeviceEmulator &device_;
+  int fd_;
+  std::unique_ptr<Readiness::Watch> watch_;
+};
+
+// A client accepted and not served yet. It is read only as far as its greeting, so that what
+// it says can be told while it waits; the rest stays in the system's buffer.
+class DeviceEmulator::Waiting : private Readiness::Client {
+ public:
+  Waiting(DeviceEmulator &device, int fd)
+      : fd(fd), acceptedAt(device.loop_.now()), device_(device), watch_(device.loop_.watch(*this)) {
+    watch_->setDescriptor(fd, Readiness::Readable);
+    watch_->setDeadline(acceptedAt + std::chrono::milliseconds(device.greetingTime_));
+  }
+  ~Waiting() {
+    watch_->setDescriptor(-1, 0);
+    if (fd >= 0) ::close(fd);
+  }
+  bool greeted() const { return heard == protocol::HelloFrame(); }
+  // The socket goes to the client being served; this one is done.
+  int release() {
+    watch_->setDescriptor(-1, 0);
+    return std::exchange(fd, -1);
+  }
+
+  int fd;
+  const Clock::time_point acceptedAt;
+  QByteArray heard;   // what it said so far, up to a greeting's length
+  bool gone = false;  // it left while it waited
+
+ private:
+  void ready(unsigned) override {
+    char bytes[protocol::kHelloSize];
+    const ssize_t got =
+        ::recv(fd, bytes, size_t(protocol::kHelloSize - heard.size()), MSG_DONTWAIT);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (got <= 0) gone = true;
+    if (got > 0) heard.append(bytes, got);
+    // Heard enough: a whole greeting, or what cannot begin one, or the end.
+    if (gone || greeted() || !protocol::HelloFrame().startsWith(heard))
+      watch_->setDescriptor(-1, 0);
+    device_.waitingSpoke();
+  }
+  void due() override { device_.greetingDue(this); }
+
+  DeviceEmulator &device_;
+  std::unique_ptr<Readiness::Watch> watch_;
+};
+
+// The client being served.
+class DeviceEmulator::Served : private Readiness::Client {
+ public:
+  Served(DeviceEmulator &device, int fd, Clock::time_point greetBy)
+      : fd(fd), device_(device), watch_(device.loop_.watch(*this)) {
+    watch_->setDescriptor(fd, Readiness::Readable);
+    watch_->setDeadline(greetBy);
+  }
+  ~Served() {
+    watch_->setDescriptor(-1, 0);
+    if (fd >= 0) closeSocket(fd, false);
+  }
+  void greetedInTime() { watch_->setDeadline(std::nullopt); }
+  void close(bool reset) {
+    watch_->setDescriptor(-1, 0);
+    closeSocket(std::exchange(fd, -1), reset);
+  }
+  bool hasSpoken() const {
+    char byte;
+    return fd >= 0 && ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+  }
+
+  int fd;
+
+ private:
+  void ready(unsigned) override { device_.onReadable(); }
+  void due() override {
+    if (device_.phase_ == Phase::Greeting)
+      device_.fail(QStringLiteral("the client did not greet within %1 ms").arg(device_.greetingTime_));
+  }
+
+  DeviceEmulator &device_;
+  std::unique_ptr<Readiness::Watch> watch_;
+};
+
+DeviceEmulator::DeviceEmulator(QObject *parent)
+    : DeviceEmulator(nullptr, parent) {}
+
+DeviceEmulator::DeviceEmulator(Readiness &loop, QObject *parent)
+    : DeviceEmulator(&loop, parent) {}
+
+DeviceEmulator::DeviceEmulator(Readiness *loop, QObject *parent)
+    : QObject(parent),
+      ownLoop_(loop ? nullptr : std::make_unique<QtReadiness>()),
+      loop_(loop ? *loop : *ownLoop_),
+      quiet_(loop_, [this] { takeFrame(buffer_.size()); }),
+      idle_(loop_, [this] { fail("the client sent nothing for too long"); }),
+      answerDue_(loop_, [this] { deliver(std::exchange(pendingAnswer_, {}), pendingFor_); }),
+      restDue_(loop_, [this] { write(std::exchange(rest_, {})); }) {}
 
 // A client still connected is dropped without reporting to anyone: the emulator is going.
-DeviceEmulator::~DeviceEmulator() {
-  server_.disconnect(this);
-  if (client_) {
-    client_->disconnect(this);
-    client_->abort();
-  }
-  for (const QPointer<QTcpSocket> &socket : std::as_const(waiting_))
-    if (socket) socket->disconnect(this);
-}
+DeviceEmulator::~DeviceEmulator() = default;
 
 bool DeviceEmulator::listen(const QHostAddress &address, quint16 port) {
-  return server_.listen(address, port);
-}
-
-namespace {
-// What the client has sent so far, up to `count` bytes, without taking it: what Qt has read,
-// then what still waits in the system's buffer.
-QByteArray peekSent(QTcpSocket *socket, qsizetype count) {
-  QByteArray sent = socket->peek(count);
-  if (sent.size() < count && socket->socketDescriptor() >= 0) {
-    QByteArray more(count, Qt::Uninitialized);
-    const ssize_t got = ::recv(int(socket->socketDescriptor()), more.data(), size_t(count),
-                               MSG_PEEK | MSG_DONTWAIT);
-    // Qt's buffer holds the front of the stream; the system's holds what follows it.
-    if (got > 0) sent += more.first(std::min<qsizetype>(got, count - sent.size()));
+  const std::variant<int, QString> opened = openListenSocket(address, port);
+  if (const QString *reason = std::get_if<QString>(&opened)) {
+    error_ = listenReason(*reason);
+    return false;
   }
-  return sent;
+  const int fd = std::get<int>(opened);
+  port_ = boundPort(fd);
+  listener_ = std::make_unique<Listener>(*this, fd);
+  return true;
 }
-bool hasSpoken(QTcpSocket *socket) { return !peekSent(socket, 1).isEmpty(); }
-bool hasGreeted(QTcpSocket *socket) { return peekSent(socket, kHelloSize) == HelloFrame(); }
-}  // namespace
 
 // Every client is taken from the system's queue at once, so that the time each has to greet
 // runs from its connection, whoever is being served meanwhile.
-void DeviceEmulator::acceptWaiting() {
-  while (QTcpSocket *socket = server_.nextPendingConnection()) {
-    socket->setReadBufferSize(64 * 1024);  // a flooding client cannot fill the memory
-    if (waiting_.size() >= kMaxWaiting && !makeRoom()) {
-      socket->abort();
-      socket->deleteLater();
+void DeviceEmulator::accept() {
+  for (;;) {
+    const int fd = ::accept4(listener_->fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+        listener_->pause();
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      break;
+    }
+    if (qsizetype(waiting_.size()) >= kMaxWaiting && !makeRoom()) {
+      closeSocket(fd, true);
       continue;
     }
-    waiting_.append(socket);
-    connect(socket, &QIODevice::readyRead, this, &DeviceEmulator::waitingSpoke);
-    QTimer::singleShot(greetingTime_, socket, [this, socket] { greetingDue(socket); });
+    waiting_.push_back(std::make_unique<Waiting>(*this, fd));
   }
   serveNext();
 }
 
 // The oldest waiting client that has not greeted goes; false when every one has.
 bool DeviceEmulator::makeRoom() {
-  for (const QPointer<QTcpSocket> &socket : std::as_const(waiting_))
-    if (socket && !hasGreeted(socket)) {
-      drop(socket);
+  for (const auto &waiting : waiting_)
+    if (!waiting->greeted()) {
+      drop(waiting.get());
       return true;
     }
   return false;
 }
 
-void DeviceEmulator::drop(QTcpSocket *socket) {
-  waiting_.removeAll(socket);
-  socket->disconnect(this);
-  socket->abort();
-  socket->deleteLater();
+void DeviceEmulator::drop(Waiting *waiting) {
+  waiting_.remove_if([waiting](const auto &w) { return w.get() == waiting; });
 }
 
 // A waiting client greeted while the one being served has not said a word: the silent one goes,
 // so that it cannot hold up a client that wants an upgrade.
 void DeviceEmulator::waitingSpoke() {
-  if (!client_ || phase_ != Phase::Greeting || !buffer_.isEmpty() || hasSpoken(client_)) return;
-  for (const QPointer<QTcpSocket> &socket : std::as_const(waiting_))
-    if (socket && hasGreeted(socket)) return fail("it said nothing while another client greeted");
+  if (!client_ || phase_ != Phase::Greeting || !buffer_.isEmpty() || spoke_ ||
+      client_->hasSpoken())
+    return;
+  for (const auto &waiting : waiting_)
+    if (waiting->greeted()) return fail("it said nothing while another client greeted");
 }
 
-void DeviceEmulator::greetingDue(QTcpSocket *socket) {
-  if (socket == client_) {
-    if (phase_ == Phase::Greeting)
-      fail(QStringLiteral("the client did not greet within %1 ms").arg(greetingTime_));
-  } else if (waiting_.contains(socket) && !hasGreeted(socket)) {
-    drop(socket);  // the greeting time holds for those that wait too: they never got a turn
-  }
+// The greeting time holds for those that wait too: they never got a turn.
+void DeviceEmulator::greetingDue(Waiting *waiting) {
+  if (!waiting->greeted()) drop(waiting);
 }
 
 void DeviceEmulator::serveNext() {
-  if (client_) return;
-  waiting_.removeAll(nullptr);
-  if (waiting_.isEmpty()) return;
+  if (client_ || waiting_.empty()) return;
   // One that has greeted first, since it is the one that wants an upgrade.
-  qsizetype next = 0;
-  for (qsizetype i = 0; i < waiting_.size(); ++i)
-    if (hasGreeted(waiting_[i])) {
-      next = i;
+  auto next = waiting_.begin();
+  for (auto it = waiting_.begin(); it != waiting_.end(); ++it)
+    if ((*it)->greeted()) {
+      next = it;
       break;
     }
-  QTcpSocket *socket = waiting_.takeAt(next);
-  socket->disconnect(this);
-  client_ = socket;
-  socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+  const std::unique_ptr<Waiting> waiting = std::move(*next);
+  waiting_.erase(next);
+  const int fd = waiting->release();
+  const int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  client_ = std::make_unique<Served>(*this, fd,
+                                     waiting->acceptedAt + std::chrono::milliseconds(greetingTime_));
   phase_ = Phase::Greeting;
   spoke_ = false;
   buffer_.clear();
@@ -154,53 +294,58 @@ void DeviceEmulator::serveNext() {
   blocks_ = 0;
   readySent_ = false;
   reason_.clear();
-  connect(socket, &QIODevice::readyRead, this, &DeviceEmulator::onReadyRead);
-  connect(socket, &QAbstractSocket::disconnected, this, &DeviceEmulator::onDisconnected);
-  idle_.start();
-  emit clientConnected(socket->peerAddress().toString() + ':' +
-                       QString::number(socket->peerPort()));
+  idle_.after(idleTime_);
+  emit clientConnected(peerOf(fd));
   // It may have greeted, or left, while it waited.
-  if (socket->bytesAvailable() > 0) onReadyRead();
-  if (client_ == socket && socket->state() != QAbstractSocket::ConnectedState) onDisconnected();
+  Served *served = client_.get();
+  if (!waiting->heard.isEmpty()) take(waiting->heard.constData(), waiting->heard.size());
+  if (client_.get() == served && waiting->gone) onDisconnected();
 }
 
-void DeviceEmulator::onReadyRead() {
-  if (!client_) return;
-  while (client_ && client_->bytesAvailable() > 0) {
-    const QByteArray bytes = client_->readAll();
-    if (phase_ == Phase::Failed) continue;  // draining until the close completes
-    idle_.start();
-    spoke_ = true;
-    if (phase_ == Phase::Finished) return fail("bytes arrived after the last block");
-    buffer_ += bytes;
-    if (phase_ == Phase::Greeting) {
-      const QByteArray hello = HelloFrame();
-      if (!hello.startsWith(buffer_))
-        return fail("the client did not greet with FF FF FF FF FF FF");
-      if (buffer_.size() < kHelloSize) continue;
-      buffer_.clear();
-      phase_ = Phase::Blocks;
-      emit frameReceived(hello);
-      emit greeted();
-      answer(ReadyFrame(), -1);
-      continue;
-    }
-    // A frame for the block asked for: 00 03 and that number, as far as it has arrived.
-    const char header[] = {0x00, 0x03, char(expected_ >> 8), char(expected_ & 0xFF)};
-    const qsizetype known = std::min<qsizetype>(buffer_.size(), kHeaderSize);
-    if (QByteArrayView(buffer_).first(known) != QByteArrayView(header, known))
-      return fail(QString("expected a frame for block %1").arg(expected_));
-    if (buffer_.size() > kFullFrameSize) return fail("more than one frame without waiting");
-    if (buffer_.size() == kFullFrameSize) {
-      quiet_.stop();
-      takeFrame(kFullFrameSize);
-    } else if (buffer_.size() >= kHeaderSize) {
-      quiet_.start();  // perhaps the last block; perhaps more of this one is on its way
-    }
+void DeviceEmulator::onReadable() {
+  char bytes[kChunk];
+  while (client_ && client_->fd >= 0) {
+    const ssize_t got = ::recv(client_->fd, bytes, kChunk, MSG_DONTWAIT);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (got <= 0) return onDisconnected();
+    take(bytes, got);
   }
 }
 
-void DeviceEmulator::takeFrame(int size) {
+void DeviceEmulator::take(const char *bytes, qsizetype size) {
+  if (phase_ == Phase::Failed) return;
+  idle_.after(idleTime_);
+  spoke_ = true;
+  if (phase_ == Phase::Finished) return fail("bytes arrived after the last block");
+  buffer_.append(bytes, size);
+  if (phase_ == Phase::Greeting) {
+    const QByteArray hello = HelloFrame();
+    if (!hello.startsWith(buffer_)) return fail("the client did not greet with FF FF FF FF FF FF");
+    if (buffer_.size() < kHelloSize) return;
+    buffer_.clear();
+    phase_ = Phase::Blocks;
+    client_->greetedInTime();
+    emit frameReceived(hello);
+    emit greeted();
+    answer(ReadyFrame(), -1);
+    return;
+  }
+  // A frame for the block asked for: 00 03 and that number, as far as it has arrived.
+  const char header[] = {0x00, 0x03, char(expected_ >> 8), char(expected_ & 0xFF)};
+  const qsizetype known = std::min<qsizetype>(buffer_.size(), kHeaderSize);
+  if (QByteArrayView(buffer_).first(known) != QByteArrayView(header, known))
+    return fail(QString("expected a frame for block %1").arg(expected_));
+  if (buffer_.size() > kFullFrameSize) return fail("more than one frame without waiting");
+  if (buffer_.size() == kFullFrameSize) {
+    quiet_.cancel();
+    takeFrame(kFullFrameSize);
+  } else if (buffer_.size() >= kHeaderSize) {
+    quiet_.after(quietTime_);  // perhaps the last block; perhaps more of this one is on its way
+  }
+}
+
+void DeviceEmulator::takeFrame(qsizetype size) {
   if (!client_ || phase_ != Phase::Blocks || buffer_.size() != size || size < kHeaderSize) return;
   const quint32 block = expected_;
   const QByteArray payload = buffer_.mid(kHeaderSize);
@@ -214,17 +359,11 @@ void DeviceEmulator::takeFrame(int size) {
 
   if (fault_.kind == Fault::CloseAfter && int(block) == fault_.n) {
     reason_ = QString("closed by the device after block %1").arg(block);
-    phase_ = Phase::Failed;
-    client_->disconnectFromHost();
-    return;
+    return closeClient(false);
   }
   if (fault_.kind == Fault::ResetAfter && int(block) == fault_.n) {
     reason_ = QString("reset by the device after block %1").arg(block);
-    phase_ = Phase::Failed;
-    const linger now{1, 0};  // no lingering: the system answers with RST
-    ::setsockopt(int(client_->socketDescriptor()), SOL_SOCKET, SO_LINGER, &now, sizeof now);
-    client_->abort();
-    return;
+    return closeClient(true);
   }
   if (fault_.kind == Fault::ReadyAfter && int(block) == fault_.n && !readySent_) {
     readySent_ = true;
@@ -245,8 +384,9 @@ void DeviceEmulator::answer(const QByteArray &frame, int forBlock) {
   if (fault_.kind == Fault::Silent) return;
   const int delay = delay_ + (fault_.kind == Fault::Slow ? fault_.n : 0);
   if (delay > 0) {
-    QTimer::singleShot(delay, Qt::PreciseTimer, client_,
-                       [this, frame, forBlock] { deliver(frame, forBlock); });
+    pendingAnswer_ = frame;
+    pendingFor_ = forBlock;
+    answerDue_.after(std::chrono::milliseconds(delay));
     return;
   }
   deliver(frame, forBlock);
@@ -258,33 +398,42 @@ void DeviceEmulator::deliver(const QByteArray &frame, int forBlock) {
   if (fault_.kind == Fault::Split && aimed) {
     write(frame.left(2));
     // Long enough apart that the client reads two batches.
-    QTimer::singleShot(50, client_, [this, rest = frame.mid(2)] { write(rest); });
+    rest_ = frame.mid(2);
+    restDue_.after(std::chrono::milliseconds(50));
     return;
   }
   write(frame);
 }
 
 void DeviceEmulator::write(const QByteArray &bytes) {
-  if (!client_ || client_->state() != QAbstractSocket::ConnectedState) return;
+  if (!client_ || client_->fd < 0 || bytes.isEmpty()) return;
   emit answerSent(bytes);  // before it leaves, so a trace holds every answer the client has seen
-  client_->write(bytes);
-  client_->flush();
+  [[maybe_unused]] const ssize_t sent =
+      ::send(client_->fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 void DeviceEmulator::fail(const QString &reason) {
   if (!client_) return;
-  quiet_.stop();
-  phase_ = Phase::Failed;
   reason_ = reason;
-  client_->abort();  // reports disconnected(), which ends the transfer
+  closeClient(false);
+}
+
+// The device ends the connection itself: the transfer ends with it.
+void DeviceEmulator::closeClient(bool reset) {
+  quiet_.cancel();
+  phase_ = Phase::Failed;
+  client_->close(reset);
+  onDisconnected();
 }
 
 void DeviceEmulator::onDisconnected() {
-  QTcpSocket *socket = client_;
-  if (!socket) return;
-  socket->disconnect(this);
-  quiet_.stop();
-  idle_.stop();
+  if (!client_) return;
+  quiet_.cancel();
+  idle_.cancel();
+  answerDue_.cancel();
+  restDue_.cancel();
+  pendingAnswer_.clear();
+  rest_.clear();
   Outcome outcome;
   outcome.blocks = blocks_;
   outcome.complete = phase_ == Phase::Finished;
@@ -297,8 +446,7 @@ void DeviceEmulator::onDisconnected() {
                      : blocks_ == 0              ? QString("the client left before block 0")
                                     : QString("the client left after %1 blocks").arg(blocks_);
   }
-  client_ = nullptr;
-  socket->deleteLater();
+  client_.reset();
   image_.clear();
   buffer_.clear();
   emit transferEnded(outcome);

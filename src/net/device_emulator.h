@@ -3,11 +3,13 @@
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
-#include <QPointer>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTimer>
+#include <list>
+#include <memory>
 #include <optional>
+
+#include "link/alarm.h"
+#include "link/qt_readiness.h"
+#include "link/readiness.h"
 
 // A device that receives web images the way the real one does: it answers the greeting with a
 // ReadyFrame, acknowledges every DataFrame and puts the image together. It serves one client at a
@@ -16,6 +18,9 @@
 // at most kMaxWaiting wait at once (the oldest silent one makes room for a newcomer), and a
 // client being served that has not spoken yet gives way to a waiting one that has. Faults make it
 // misbehave on purpose, for tests and for trying the window against a difficult device.
+//
+// It runs on a readiness loop over sockets of its own: a loop of its own on the Qt event loop
+// when none is given, or the epoll loop that `webup device` runs a thousand of them on.
 class DeviceEmulator : public QObject {
   Q_OBJECT
  public:
@@ -46,20 +51,21 @@ class DeviceEmulator : public QObject {
   };
 
   explicit DeviceEmulator(QObject *parent = nullptr);
+  explicit DeviceEmulator(Readiness &loop, QObject *parent = nullptr);
   ~DeviceEmulator() override;
 
   bool listen(const QHostAddress &address, quint16 port);  // port 0 picks a free one
-  quint16 port() const { return server_.serverPort(); }
-  QString errorString() const { return server_.errorString(); }
+  quint16 port() const { return port_; }
+  QString errorString() const { return error_; }
 
   void setFault(Fault fault) { fault_ = fault; }
   // A pause before every answer, like a device that writes each block to its flash.
   void setAnswerDelay(int milliseconds) { delay_ = milliseconds; }
   // How long a frame shorter than a full block must stay unchanged before it counts as the
   // last block. Frames carry no length, so only the pause after them can tell.
-  void setQuietTime(int milliseconds) { quiet_.setInterval(milliseconds); }
+  void setQuietTime(int milliseconds) { quietTime_ = std::chrono::milliseconds(milliseconds); }
   // A client that sends nothing for this long is dropped, so it cannot hold the device.
-  void setIdleTimeout(int milliseconds) { idle_.setInterval(milliseconds); }
+  void setIdleTimeout(int milliseconds) { idleTime_ = std::chrono::milliseconds(milliseconds); }
   // How long a client has, from its connection, to greet; the client's own answer time.
   void setGreetingTime(int milliseconds) { greetingTime_ = milliseconds; }
 
@@ -76,31 +82,43 @@ class DeviceEmulator : public QObject {
 
  private:
   enum class Phase { Greeting, Blocks, Finished, Failed };
+  class Listener;
+  friend class Listener;
+  class Waiting;
+  class Served;
+  friend class Waiting;
+  friend class Served;
+  DeviceEmulator(Readiness *loop, QObject *parent);
 
-  void acceptWaiting();
+  void accept();
   void waitingSpoke();
-  void greetingDue(QTcpSocket *socket);
+  void greetingDue(Waiting *waiting);
   bool makeRoom();
-  void drop(QTcpSocket *socket);
+  void drop(Waiting *waiting);
   void serveNext();
-  void onReadyRead();
+  void onReadable();
   void onDisconnected();
-  void takeFrame(int size);
+  void take(const char *bytes, qsizetype size);
+  void takeFrame(qsizetype size);
   void fail(const QString &reason);
+  void closeClient(bool reset);
   void answer(const QByteArray &frame, int forBlock);
   void deliver(const QByteArray &frame, int forBlock);
   void write(const QByteArray &bytes);
 
-  QTcpServer server_;
+  std::unique_ptr<QtReadiness> ownLoop_;  // when no loop was given
+  Readiness &loop_;
+  std::unique_ptr<Listener> listener_;
+  quint16 port_ = 0;
+  QString error_;
   Fault fault_;
   int delay_ = 0;
-  QTimer quiet_;
-  QTimer idle_;
+  std::chrono::milliseconds quietTime_{25}, idleTime_{10000};
   int greetingTime_ = 3000;
-  QList<QPointer<QTcpSocket>> waiting_;  // accepted, not served yet; oldest first
+  std::list<std::unique_ptr<Waiting>> waiting_;  // accepted, not served yet; oldest first
 
   // The one client being served.
-  QPointer<QTcpSocket> client_;
+  std::unique_ptr<Served> client_;
   Phase phase_ = Phase::Greeting;
   QByteArray buffer_;  // the frame arriving now; never more than one full frame
   QByteArray image_;
@@ -109,4 +127,7 @@ class DeviceEmulator : public QObject {
   bool readySent_ = false;  // the ReadyAfter fault fires once
   bool spoke_ = false;      // the client has sent something
   QString reason_;
+  Alarm quiet_, idle_, answerDue_, restDue_;
+  QByteArray pendingAnswer_, rest_;  // an answer held back by the delay; a split one's rest
+  int pendingFor_ = -1;
 };

@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <algorithm>
 #include <memory>

@@ -1,6 +1,8 @@
 // The upgrade client against the device emulator over 127.0.0.1, each on a free port.
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include "core/errors.h"
