@@ -12,9 +12,9 @@ struct EpollLoop::Node {
   int fd = -1;
   unsigned interest = 0;
   bool dead = false;
-  bool timed = false;
+  static constexpr size_t kNotTimed = size_t(-1);
+  size_t slot = kNotTimed;  // its place in the heap of deadlines
   Clock::time_point deadline{};
-  Node *prev = nullptr, *next = nullptr;
 };
 
 class EpollWatch : public Readiness::Watch {
@@ -87,30 +87,62 @@ void EpollLoop::change(Node *node, int fd, unsigned interest) {
 }
 
 void EpollLoop::schedule(Node *node, std::optional<Clock::time_point> deadline) {
-  unlink(node);
-  if (!deadline) return;
-  node->timed = true;
+  if (!deadline) return unlink(node);
+  const bool later = node->slot != Node::kNotTimed && *deadline > node->deadline;
   node->deadline = *deadline;
-  Node *after = last_;
-  while (after && after->deadline > *deadline) after = after->prev;
-  node->prev = after;
-  node->next = after ? after->next : first_;
-  (node->next ? node->next->prev : last_) = node;
-  (after ? after->next : first_) = node;
+  if (node->slot == Node::kNotTimed) {
+    deadlines_.push_back(node);
+    node->slot = deadlines_.size() - 1;
+  }
+  later ? siftDown(node->slot) : siftUp(node->slot);
 }
 
 void EpollLoop::unlink(Node *node) {
-  if (!node->timed) return;
-  (node->prev ? node->prev->next : first_) = node->next;
-  (node->next ? node->next->prev : last_) = node->prev;
-  node->prev = node->next = nullptr;
-  node->timed = false;
+  if (node->slot == Node::kNotTimed) return;
+  const size_t at = node->slot;
+  node->slot = Node::kNotTimed;
+  Node *last = deadlines_.back();
+  deadlines_.pop_back();
+  if (last == node) return;
+  place(at, last);
+  siftDown(at);
+  siftUp(last->slot);
+}
+
+void EpollLoop::place(size_t at, Node *node) {
+  deadlines_[at] = node;
+  node->slot = at;
+}
+
+void EpollLoop::siftUp(size_t at) {
+  Node *node = deadlines_[at];
+  while (at > 0) {
+    const size_t parent = (at - 1) / 2;
+    if (deadlines_[parent]->deadline <= node->deadline) break;
+    place(at, deadlines_[parent]);
+    at = parent;
+  }
+  place(at, node);
+}
+
+void EpollLoop::siftDown(size_t at) {
+  Node *node = deadlines_[at];
+  for (;;) {
+    size_t child = 2 * at + 1;
+    if (child >= deadlines_.size()) break;
+    if (child + 1 < deadlines_.size() && deadlines_[child + 1]->deadline < deadlines_[child]->deadline)
+      ++child;
+    if (node->deadline <= deadlines_[child]->deadline) break;
+    place(at, deadlines_[child]);
+    at = child;
+  }
+  place(at, node);
 }
 
 int EpollLoop::waitMilliseconds() const {
-  if (!first_) return -1;
+  if (deadlines_.empty()) return -1;
   using namespace std::chrono;
-  const auto left = ceil<milliseconds>(first_->deadline - Clock::now()).count();
+  const auto left = ceil<milliseconds>(deadlines_.front()->deadline - Clock::now()).count();
   return int(std::clamp<decltype(left)>(left, 0, 1 << 30));
 }
 
@@ -164,7 +196,7 @@ bool EpollLoop::waitInSolo() {
   if (watched_ != 1 || expected_ > 0) return false;
   Node *node = lastWatched_;
   if (!node || node->interest != Readable) return false;
-  if (first_ && (first_ != node || node->next)) return false;
+  if (!deadlines_.empty() && (deadlines_.front() != node || deadlines_.size() > 1)) return false;
   {
     const std::lock_guard lock(postedLock_);
     if (!posted_.empty()) return false;
@@ -176,8 +208,8 @@ bool EpollLoop::waitInSolo() {
 void EpollLoop::runDue() {
   const Clock::time_point now = Clock::now();
   // A client that is due may set a new deadline: it lies past `now`, so this ends.
-  while (first_ && first_->deadline <= now && !stopped_) {
-    Node *node = first_;
+  while (!deadlines_.empty() && deadlines_.front()->deadline <= now && !stopped_) {
+    Node *node = deadlines_.front();
     unlink(node);
     node->client->due();
   }

@@ -34,6 +34,9 @@ class EpollLoop : public Readiness {
   void change(Node *node, int fd, unsigned interest);
   void schedule(Node *node, std::optional<Clock::time_point> deadline);
   void unlink(Node *node);
+  void siftUp(size_t at);
+  void siftDown(size_t at);
+  void place(size_t at, Node *node);
   int waitMilliseconds() const;
   void runDue();
   void runPosted();
@@ -42,9 +45,9 @@ class EpollLoop : public Readiness {
   int epoll_ = -1;
   int wake_ = -1;  // an eventfd: post() from another thread ends the wait
   bool stopped_ = false;
-  // Deadlines in order. Nearly every deadline is now + the same answer time, so a new one goes
-  // at the back, found from there in a step or two.
-  Node *first_ = nullptr, *last_ = nullptr;
+  // The deadlines as a binary heap, the earliest first: every client moves its deadline on
+  // every block (an answer time, a flash delay, an idle time), each in O(log n).
+  std::vector<Node *> deadlines_;
   int watched_ = 0;  // nodes with a descriptor to watch
   Node *lastWatched_ = nullptr;  // the node that took a descriptor last, while it watches
   std::atomic<int> expected_ = 0;  // posts announced and not yet run
