@@ -150,7 +150,7 @@ struct Adapter {
             check(greeting, "a greeting that is not the connection's first frame");
             break;
           }
-          checkDataFrame(e.bytes);
+          checkDataFrame(e.frame());
           break;
         case UpgradeEvent::Ended:
           check(++endings == 1, "a click that ended twice");

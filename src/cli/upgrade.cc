@@ -75,21 +75,20 @@ int transfer(const QByteArray &image, const Target &target, const TransferOption
   if (options.trace) trace.emplace(*options.trace);
   UpgradeLink::Observer observer;
   // What the window's panel 1 would say, said in the same words with --verbose.
-  observer.events = [&](UpgradeLink::Input, const UpgradeEvents &events) {
+  observer.events = [&](UpgradeLink::Input input, const UpgradeEvents &events) {
+    // The greeting leaves the moment the connection is made.
+    if (input == UpgradeLink::Input::Connected && !clock.isValid()) clock.start();
     if (!options.verbose) return;
     for (const UpgradeShown &shown : presentUpgrade(events, link.session().outcome()))
       if (shown.kind == UpgradeShown::ShowText && shown.value == 1) say(statusText(shown.key));
   };
-  observer.frameSent = [&](const QByteArray &frame) {
-    if (frame.size() == protocol::kHelloSize && !clock.isValid()) {
-      clock.start();  // the greeting leaves the moment the connection is made
-      if (trace) trace->begin();
-    }
-    if (trace) trace->record('>', frame);
-  };
-  observer.answerReceived = [&](const QByteArray &batch) {
-    if (trace) trace->record('<', batch);
-  };
+  if (trace) {
+    observer.frameSent = [&](const QByteArray &frame) {
+      if (frame == protocol::HelloFrame()) trace->begin();
+      trace->record('>', frame);
+    };
+    observer.answerReceived = [&](const QByteArray &batch) { trace->record('<', batch); };
+  }
   observer.failed = [&](const LinkFailure &failure) {
     if (socketReason.isEmpty()) socketReason = failure.reason;
   };
@@ -212,7 +211,7 @@ int runUpgrade(const QStringList &args, CommandIo &io) {
                     parser.isSet(jsonOption) || parser.value(retryOption) != "0";
   if (many && parser.isSet(traceOption))
     return usageError(io, kCommand, "--trace follows one device; give one --host");
-  BenchOptions bench;
+  RolloutOptions rollout;
   const auto count = [&](const QCommandLineOption &option, int low, int high, int &into) {
     bool ok = false;
     into = parser.value(option).toInt(&ok);
@@ -224,11 +223,11 @@ int runUpgrade(const QStringList &args, CommandIo &io) {
                           .arg(high));
     return false;
   };
-  bench.jobs = int(targets.size());
-  if (parser.isSet(jobsOption) && !count(jobsOption, 1, kMostJobs, bench.jobs)) return code;
-  if (!count(retryOption, 0, 100, bench.retries)) return code;
-  if (!count(retryDelayOption, 0, 3600000, bench.retryDelay)) return code;
-  bench.json = parser.isSet(jsonOption);
+  rollout.jobs = int(targets.size());
+  if (parser.isSet(jobsOption) && !count(jobsOption, 1, kMostJobs, rollout.jobs)) return code;
+  if (!count(retryOption, 0, 100, rollout.retries)) return code;
+  if (!count(retryDelayOption, 0, 3600000, rollout.retryDelay)) return code;
+  rollout.json = parser.isSet(jsonOption);
   bool ok = false;
   const qint64 timeout = parser.value(timeoutOption).toLongLong(&ok);
   if (!ok || timeout < 1 || timeout > kMaxTimeout)
@@ -269,13 +268,13 @@ int runUpgrade(const QStringList &args, CommandIo &io) {
   }
 
   if (many) {
-    bench.timeout = options.timeout;
+    rollout.timeout = options.timeout;
     // The plan goes to stderr: with --json, stdout holds the table alone.
     io.err << planLine(path, image, contents,
                        Target{{}, {}, QStringLiteral("%1 devices").arg(targets.size())})
            << '\n';
     io.err.flush();
-    return upgradeMany(image, targets, bench, io);
+    return upgradeMany(image, targets, rollout, io);
   }
   io.out << planLine(path, image, contents, targets.first()) << '\n';
   io.out.flush();

@@ -72,7 +72,7 @@ void printJson(const QList<Device> &devices, QTextStream &out) {
 }
 }  // namespace
 
-int upgradeMany(const QByteArray &image, const QList<Target> &targets, const BenchOptions &options,
+int upgradeMany(const QByteArray &image, const QList<Target> &targets, const RolloutOptions &options,
                 CommandIo &io) {
   EpollLoop loop;
   HostLookup lookup(loop);

@@ -6,16 +6,16 @@
 #include "cli/command.h"
 #include "cli/upgrade_target.h"
 
-struct BenchOptions {
-  int jobs = 256;
+struct RolloutOptions {
+  int jobs = 1 << 30;  // all of them, as many as fit
   int retries = 0;
   int retryDelay = 1000;
   int timeout = 3000;
   bool json = false;
 };
 
-// Upgrades every device with the same image, in one event loop: one line per device as it goes
+// Upgrades every device with the same image, on one epoll loop: one line per device as it goes
 // (redrawn in place on a terminal, printed as each ends otherwise), then a table with a row per
 // device. Exit 0 only when every device took the whole image.
-int upgradeMany(const QByteArray &image, const QList<Target> &targets, const BenchOptions &options,
+int upgradeMany(const QByteArray &image, const QList<Target> &targets, const RolloutOptions &options,
                 CommandIo &io);

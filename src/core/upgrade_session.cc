@@ -171,7 +171,9 @@ void UpgradeSession::SendWebUpData(quint32 block, Clock::time_point now, Upgrade
   outcome_.lastSent = block;
   const qint64 offset = protocol::blockOffset(block);
   outcome_.sentBytes = std::min<qint64>(offset + protocol::kBlockSize, size);
-  events << UpgradeEvent{UpgradeEvent::Send, *protocol::cutBlock(transfer_, block)};
+  UpgradeEvent frame{UpgradeEvent::Send, protocol::DataFrame(quint16(block), {})};
+  frame.payload = QByteArray::fromRawData(transfer_.constData() + offset, outcome_.sentBytes - offset);
+  events << frame;
   events << UpgradeEvent{UpgradeEvent::BlockSent, {}, {}, 0, block, offset, size};
 }
 

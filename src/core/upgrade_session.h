@@ -42,7 +42,8 @@ struct UpgradeEvent {
     Abandon,     // the attempt to connect is given up: the adapter drops it, nothing is shown
     Connecting,  // the attempt has reached the connect stage
     Connected,   // the transfer starts: the greeting follows
-    Send,        // bytes: one frame, whole
+    Send,        // bytes, then payload: one frame, whole (a block's payload is a view of the
+                 // image, valid while the session lives, so a frame is never copied whole)
     BlockSent,   // block: its number; offset: image bytes before it; total: the image's bytes
     Restart,     // the device asked for block 0 again, after blocks had been sent
     Closed,      // the link is gone (either side ended it, or the attempt failed)
@@ -56,7 +57,10 @@ struct UpgradeEvent {
   quint32 block = 0;
   qint64 offset = 0;
   qint64 total = 0;
+  QByteArray payload = {};
 
+  // The frame of a Send as one piece: for those who log it.
+  QByteArray frame() const { return bytes + payload; }
   bool operator==(const UpgradeEvent &) const = default;
 };
 using UpgradeEvents = QList<UpgradeEvent>;

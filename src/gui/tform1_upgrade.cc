@@ -10,9 +10,9 @@
 #include "link/upgrade_client.h"
 
 // The upgrade: connects to the device and sends the image held in memory, block by block, the
-// way the device asks for them. The rules of the exchange live in the session (core); CPClnt1
-// carries out its socket and timer part, and each handler here shows what its event means to
-// the user: status texts (looked up at the moment they are shown, in the language of that
+// way the device asks for them. The rules of the exchange live in the session (core) and what
+// the user sees of them in its presenter; CPClnt1 carries out the socket and timer part, and
+// each handler here shows what its event means to the user: status texts (looked up at the moment they are shown, in the language of that
 // moment), the progress bar and the upgrade button.
 
 void TForm1::connectUpgrade() {
@@ -63,7 +63,8 @@ void TForm1::CPClnt1Connect(const UpgradeShownList &shown) { showUpgrade(shown);
 
 // Whoever ended the connection, panel 1 "Not Connected" and nothing else; a transfer that lost
 // its connection still ends by tmr_TimeOut, which gives the button back. A close that another
-// handler asks for runs this one nested, inside that close.
+// event makes (completion, the time-out, a click) comes here right after that event's own
+// handler.
 void TForm1::CPClnt1Disconnect(const UpgradeShownList &shown) { showUpgrade(shown); }
 
 // An answer of the device while a transfer runs: the session has stopped tmr_TimeOut and cut
@@ -73,7 +74,7 @@ void TForm1::CPClnt1Read(const UpgradeShownList &shown) { SendWebUpData(shown); 
 
 // One block asked for: the bar shows the share of the image before it while the client sends it
 // and starts tmr_TimeOut again. A block past the end completes the transfer: bar 0, btn_Up back,
-// panel 0 " Upgrade complete.", then the close (panel 1 "Not Connected", nested). An empty image
+// panel 0 " Upgrade complete.", then the close (panel 1 "Not Connected"). An empty image
 // cannot be cut: bar 0 and btn_Up back, nothing said, the connection left open.
 void TForm1::SendWebUpData(const UpgradeShownList &shown) { showUpgrade(shown); }
 
@@ -82,7 +83,7 @@ void TForm1::SendWebUpData(const UpgradeShownList &shown) { showUpgrade(shown); 
 void TForm1::CPClnt1Error(const UpgradeShownList &shown) { showUpgrade(shown); }
 
 // No answer in time: panel 0 " receive timeout!" and btn_Up back, then the close (panel 1 "Not
-// Connected", nested). The bar keeps the share it showed last.
+// Connected"). The bar keeps the share it showed last.
 void TForm1::tmr_TimeOutTimer(const UpgradeShownList &shown) { showUpgrade(shown); }
 
 void TForm1::showUpgrade(const UpgradeShownList &shown) {

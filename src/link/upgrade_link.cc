@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,7 +56,7 @@ UpgradeEvents UpgradeLink::carryOut(const UpgradeEvents &events, Input input) {
         drop();
         break;
       case UpgradeEvent::Send:
-        send(event.bytes);
+        send(event.bytes, event.payload);
         break;
       default:
         break;
@@ -145,16 +146,22 @@ void UpgradeLink::connected() {
   carryOut(session_.connected(loop_.now()), Input::Connected);
 }
 
-void UpgradeLink::send(const QByteArray &frame) {
+// A block goes out from the image itself, its header beside it: one sendmsg(), no copy.
+void UpgradeLink::send(const QByteArray &header, const QByteArray &payload) {
   if (socket_ != Socket::Open) return;
-  if (observer_.frameSent) observer_.frameSent(frame);
+  if (observer_.frameSent) observer_.frameSent(header + payload);
   if (!unsent_.isEmpty()) {  // still behind with the last one: this one waits behind it
-    unsent_.append(frame);
+    unsent_ += header + payload;
     return;
   }
-  const ssize_t sent =
-      ::send(fd_, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
-  if (sent == frame.size()) return;
+  iovec parts[2] = {{const_cast<char *>(header.constData()), size_t(header.size())},
+                    {const_cast<char *>(payload.constData()), size_t(payload.size())}};
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = payload.isEmpty() ? 1 : 2;
+  const qsizetype size = header.size() + payload.size();
+  const ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (sent == size) return;
   if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
     // The device has gone. It is told once this event is over, when the socket says it is
     // ready, so that an event never ends inside another.
@@ -162,7 +169,7 @@ void UpgradeLink::send(const QByteArray &frame) {
     watchFor(Readiness::Readable | Readiness::Writable);
     return;
   }
-  unsent_ = frame;
+  unsent_ = header + payload;
   unsentFrom_ = sent > 0 ? sent : 0;
   watchFor(Readiness::Readable | Readiness::Writable);
 }

@@ -32,7 +32,8 @@ class UpgradeLink : private Readiness::Client {
   struct Observer {
     // The session's events for each input, before they are carried out.
     std::function<void(Input input, const UpgradeEvents &events)> events;
-    // The bytes are valid for the call only.
+    // The bytes are valid for the call only. Each frame is put together for this alone: leave
+    // it unset when nobody logs frames.
     std::function<void(const QByteArray &frame)> frameSent;
     std::function<void(const QByteArray &batch)> answerReceived;
     std::function<void(const LinkFailure &failure)> failed;
@@ -75,7 +76,7 @@ class UpgradeLink : private Readiness::Client {
   void connectNext();
   void finishConnect();
   void connected();
-  void send(const QByteArray &frame);
+  void send(const QByteArray &header, const QByteArray &payload);
   void flush();
   void receive(bool wait = false);
   void lost(QString reason);

@@ -302,6 +302,8 @@ void DeviceEmulator::serveNext() {
   if (client_.get() == served && waiting->gone) onDisconnected();
 }
 
+// One read a turn, unless it filled the chunk: the loop says when more has come, and a second
+// read that finds nothing would cost a system call on every block.
 void DeviceEmulator::onReadable() {
   char bytes[kChunk];
   while (client_ && client_->fd >= 0) {
@@ -310,6 +312,7 @@ void DeviceEmulator::onReadable() {
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (got <= 0) return onDisconnected();
     take(bytes, got);
+    if (got < kChunk) return;
   }
 }
 

@@ -59,7 +59,7 @@ struct Harness {
           break;
         case UpgradeEvent::Send:
           QVERIFY2(link == "open", "a frame without a link");
-          sent << e.bytes;
+          sent << e.frame();
           break;
         default:
           break;
