@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sends the largest image webup can number (33,553,919 bytes, 65,534 blocks) over loopback:
-#   webup upgrade -> webup device    against    min_client -> webup device   (goal: <= 1.1x)
+#   webup upgrade -> webup device    against    min_client -> webup device   (goals: wall time
+#                                                 <= 1.05x, the client's CPU per block <= 1.1x)
 #   min_client -> webup device       against    min_client -> min_device     (the emulator's cost)
 # Pairwise rounds, the same image throughout; medians in seconds.
 set -euo pipefail
@@ -52,6 +53,7 @@ done
 
 # The ratio is taken round by round, each webup run against the min_client run beside it.
 ratio=$(paste "$work/webup" "$work/min" | awk '{print $1 / $4}' | median 1)
+cpu_ratio=$(paste "$work/webup" "$work/min" | awk '{print ($2 + $3) / ($5 + $6)}' | median 1)
 blocks=$((size / 512 + 1))
 row() { # name file
   awk -v name="$1" -v w="$(median 1 <"$2")" -v u="$(median 2 <"$2")" -v s="$(median 3 <"$2")" \
@@ -62,7 +64,7 @@ echo "image: $size bytes, $blocks blocks, $rounds rounds, medians (CPU: the clie
 row "webup upgrade -> webup device" "$work/webup"
 row "min_client    -> webup device" "$work/min"
 row "min_client    -> min_device" "$work/bare"
-awk -v r="$ratio" -v m="$(median 1 <"$work/min")" -v b="$(median 1 <"$work/bare")" 'BEGIN {
-  printf "  webup upgrade / min_client: %.3fx (goal <= 1.10x; median of the round-by-round ratios)\n", r
+awk -v r="$ratio" -v c="$cpu_ratio" -v m="$(median 1 <"$work/min")" -v b="$(median 1 <"$work/bare")" 'BEGIN {
+  printf "  webup upgrade / min_client: wall %.3fx (goal <= 1.05x), CPU %.3fx (goal <= 1.10x); medians of the round-by-round ratios\n", r, c
   printf "  webup device / min_device:  %.2fx\n", m / b
 }'
