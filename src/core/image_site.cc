@@ -2,6 +2,7 @@
 
 #include "core/hex.h"
 #include "core/web_types.h"
+#include "webimg/webimg_find.h"
 
 namespace {
 // A stored name without a leading "/" (an image packed from a drive root) is served as if it had
@@ -50,19 +51,9 @@ QByteArray html(const QString &text) { return text.toHtmlEscaped().toUtf8(); }
 
 ImageSite::ImageSite(const QByteArray &image, NameEncoding names, std::optional<quint32> start)
     : image_(image), names_(names), contents_(readImage(image, start)) {
-  // The first file of the chain wins a name that two files share, as a device walking the
-  // chain finds it first. UTF-8 names are what browsers send; the stored bytes are what a
-  // client sends that encodes the device's own code page.
-  const auto add = [this](const QByteArray &path, qsizetype index) {
-    if (!byPath_.contains(path)) byPath_.insert(path, index);
-  };
   const qsizetype count = contents_.files.size();
   QList<std::optional<QByteArray>> links;
-  for (qsizetype i = 0; i < count; ++i) {
-    links.append(utf8Path(contents_.files[i].name, names));
-    if (links[i]) add(*links[i], i);
-  }
-  for (qsizetype i = 0; i < count; ++i) add(rooted(contents_.files[i].name), i);
+  for (qsizetype i = 0; i < count; ++i) links.append(utf8Path(contents_.files[i].name, names));
 
   // The list that ends every 404 page, made once: the files do not change.
   listing_ =
@@ -82,10 +73,22 @@ ImageSite::ImageSite(const QByteArray &image, NameEncoding names, std::optional<
   listing_ += "</ul>\n</body></html>\n";
 }
 
-std::optional<qsizetype> ImageSite::find(const QByteArray &path) const {
-  const auto it = byPath_.constFind(path);
-  if (it == byPath_.constEnd()) return std::nullopt;
-  return *it;
+// The device's lookup (firmware/webimg), so that what `webup serve` answers is what a device
+// built on the kit answers: the first file of the chain wins a name that two files share, as the
+// device walking the chain finds it. The name is looked up as a browser sends it, UTF-8, in the
+// image's own encoding first, then as the bytes it is, for a client that sends the stored bytes
+// of the device's own code page.
+std::optional<QByteArray> ImageSite::find(const QByteArray &path) const {
+  const auto lookUp = [this](const QByteArray &name) -> std::optional<QByteArray> {
+    webimg_file file{};
+    if (!webimg_find(reinterpret_cast<const uint8_t *>(image_.constData()), uint32_t(image_.size()),
+                     name.constData(), size_t(name.size()), &file))
+      return std::nullopt;
+    return QByteArray::fromRawData(reinterpret_cast<const char *>(file.data), qsizetype(file.size));
+  };
+  if (const std::optional<QByteArray> stored = storedName({}, path, names_); stored && *stored != path)
+    if (std::optional<QByteArray> file = lookUp(*stored)) return file;
+  return lookUp(path);
 }
 
 namespace {
@@ -144,22 +147,20 @@ SiteResponse ImageSite::respond(const QByteArray &method, const QByteArray &path
   if (!readsOnly(method)) return notAllowed(method);
   const QByteArray wanted = decodedPath(path);
   QByteArray name = wanted;
-  std::optional<qsizetype> index;
+  std::optional<QByteArray> body;
   if (!wanted.endsWith('/')) {
-    index = find(wanted);
+    body = find(wanted);
   } else {
     for (const char *page : {"index.htm", "index.html"})
-      if ((index = find(wanted + page))) {
+      if ((body = find(wanted + page))) {
         name = wanted + page;
         break;
       }
   }
   SiteResponse response;
-  if (index) {
-    const ImageEntry &file = contents_.files[*index];
+  if (body) {
     response.contentType = contentTypeFor(name);
-    response.body =
-        QByteArray::fromRawData(image_.constData() + file.dataOffset, qsizetype(file.size));
+    response.body = *body;
   } else {
     response = notFound(wanted);
   }

@@ -54,12 +54,12 @@ class ImageSite {
   NameEncoding names() const { return names_; }
 
  private:
-  std::optional<qsizetype> find(const QByteArray &decodedPath) const;
+  // The file's bytes (a view of the image), by the device's own lookup.
+  std::optional<QByteArray> find(const QByteArray &decodedPath) const;
   SiteResponse notFound(const QByteArray &decodedPath) const;
 
   QByteArray image_;
   NameEncoding names_;
   ImageContents contents_;
-  QHash<QByteArray, qsizetype> byPath_;  // request path (UTF-8 or stored bytes) -> file index
   QByteArray listing_;                   // the end of a 404 page: the files of the image
 };
