@@ -128,6 +128,11 @@ class BuildTest : public QObject {
     FILE *file = fopen(path.constData(), "w");
     QVERIFY(file);
     fclose(file);
+    // QTemporaryDir cannot name a file whose name is not UTF-8, so it would leave the folder.
+    const struct Unlink {
+      const QByteArray &path;
+      ~Unlink() { ::unlink(path.constData()); }
+    } unlinkAtEnd{path};
     const PackResult result = scanAndPack(dir.path(), 0);
     QCOMPARE(int(result.outcome), int(PackOutcome::BadName));
     QCOMPARE(result.statusKey(), QString("lang_BadName"));
