@@ -140,10 +140,7 @@ void EpollLoop::siftDown(size_t at) {
 }
 
 int EpollLoop::waitMilliseconds() const {
-  if (deadlines_.empty()) return -1;
-  using namespace std::chrono;
-  const auto left = ceil<milliseconds>(deadlines_.front()->deadline - Clock::now()).count();
-  return int(std::clamp<decltype(left)>(left, 0, 1 << 30));
+  return deadlines_.empty() ? -1 : millisecondsUntil(deadlines_.front()->deadline);
 }
 
 void EpollLoop::post(std::function<void()> job) {
@@ -161,13 +158,7 @@ void EpollLoop::run() {
   epoll_event events[kBatch];
   stopped_ = false;
   while (!stopped_) {
-    if (waitInSolo()) {
-      if (!stopped_) runDue();
-      for (Node *node : retired_) delete node;
-      retired_.clear();
-      continue;
-    }
-    const int n = ::epoll_wait(epoll_, events, kBatch, waitMilliseconds());
+    const int n = waitInSolo() ? 0 : ::epoll_wait(epoll_, events, kBatch, waitMilliseconds());
     if (n < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "epoll");
     for (int i = 0; i < n && !stopped_; ++i) {
       auto *node = static_cast<Node *>(events[i].data.ptr);

@@ -59,11 +59,7 @@ class QtWatch : public Readiness::Watch {
     read_ = write_ = nullptr;
     fd_ = -1;
   }
-  int remaining() const {
-    using namespace std::chrono;
-    const auto left = ceil<milliseconds>(*deadline_ - Readiness::Clock::now()).count();
-    return int(std::clamp<decltype(left)>(left, 0, 1 << 30));
-  }
+  int remaining() const { return Readiness::millisecondsUntil(*deadline_); }
   void onTimer() {
     if (!deadline_) return;
     if (const int rest = remaining(); rest > 0) return timer_->start(rest);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -54,4 +55,12 @@ class Readiness {
   // A job will be posted from another thread: until it has run, the loop keeps itself free to
   // take it. Each call is matched by the job's own post().
   virtual void expectPost() {}
+
+  // What a millisecond timer waits for a deadline: rounded up, so that it never wakes before it,
+  // and 0 for one that has passed.
+  static int millisecondsUntil(Clock::time_point deadline) {
+    using namespace std::chrono;
+    const auto left = ceil<milliseconds>(deadline - Clock::now()).count();
+    return int(std::clamp<decltype(left)>(left, 0, 1 << 30));
+  }
 };

@@ -72,13 +72,8 @@ void UpgradeLink::open(const QString &host, quint16 port) {
   addresses_.clear();
   nextAddress_ = 0;
   lastError_ = 0;
-  if (const std::optional<LinkAddress> address = HostLookup::numeric(name, port)) {
-    addresses_.push_back(*address);
-    carryOut(session_.connecting(), Input::Connecting);
-    if (socket_ == Socket::None && session_.situation() == UpgradeSession::Connecting)
-      connectNext();
-    return;
-  }
+  if (const std::optional<LinkAddress> address = HostLookup::numeric(name, port))
+    return connectTo({*address});
   if (name.isEmpty()) return fail(LinkFailure::NotFound, QStringLiteral("Host not found"));
   socket_ = Socket::LookingUp;
   ticket_ = lookup_.find(name, port, [this](const LookupResult &result) { looked(result); });
@@ -88,7 +83,12 @@ void UpgradeLink::looked(const LookupResult &result) {
   ticket_ = 0;
   socket_ = Socket::None;
   if (result.addresses.empty()) return fail(LinkFailure::NotFound, result.error);
-  addresses_ = result.addresses;
+  connectTo(result.addresses);
+}
+
+// The attempt reaches the connect stage; the session may give it up while it says so.
+void UpgradeLink::connectTo(std::vector<LinkAddress> addresses) {
+  addresses_ = std::move(addresses);
   carryOut(session_.connecting(), Input::Connecting);
   if (socket_ == Socket::None && session_.situation() == UpgradeSession::Connecting) connectNext();
 }

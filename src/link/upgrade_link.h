@@ -73,6 +73,7 @@ class UpgradeLink : private Readiness::Client {
   UpgradeEvents carryOut(const UpgradeEvents &events, Input input);
   void open(const QString &host, quint16 port);
   void looked(const LookupResult &result);
+  void connectTo(std::vector<LinkAddress> addresses);
   void connectNext();
   void finishConnect();
   void connected();
