@@ -7,6 +7,7 @@ packages=(
   g++ cmake ninja-build make
   qt6-base-dev qt6-qpa-plugins libgl-dev   # Qt 6 Core, Network, Widgets, Test and the platform plugins
   libmicrohttpd-dev pkg-config             # GNU libmicrohttpd: the HTTP of `webup serve` and `webup device --http`
+  liblwip-dev iproute2                     # lwIP, the stack of the device in firmware/lwip; `ip` makes its tap
   fonts-wqy-microhei                       # a CJK font, so the Chinese texts render
   xvfb xauth                               # a display for `make run` and screenshots on a headless machine
   time                                     # GNU time: peak memory in `make bench`

@@ -1,0 +1,253 @@
+/* webup-lwip-device: a device that takes webup's upgrade and serves the pages, on lwIP's own
+ * TCP/IP stack over a Linux tap, with its flash in a file. One thread and one loop, as a small
+ * device runs lwIP without an operating system: the tap's frames and lwIP's timers. */
+#include <errno.h>
+#include <getopt.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "flash_file.h"
+#include "http_port.h"
+#include "lwip/init.h"
+#include "lwip/ip4_addr.h"
+#include "lwip/timeouts.h"
+#include "tap_link.h"
+#include "upgrade_port.h"
+
+static const char kUsage[] =
+    "Usage: webup-lwip-device --flash FILE [options]\n"
+    "A device on lwIP's TCP/IP stack, attached to a tap interface: it takes webup's upgrade on\n"
+    "ports 1501 and 1902 into the slot it does not serve, and serves the active slot's pages\n"
+    "over HTTP on port 80. Run it where the tap is, as root (make device sets one up).\n"
+    "\n"
+    "  --flash FILE      the flash: a record and two slots, kept across starts (made if absent)\n"
+    "  --capacity BYTES  bytes one slot holds (default 4194304)\n"
+    "  --start HEX       refuse an image not laid out for this address (default: any)\n"
+    "  --delay MS        time the flash takes to write one block (default 0)\n"
+    "  --tap NAME        the tap interface (default tap0)\n"
+    "  --address A       the device's IPv4 address (default 192.168.0.1)\n"
+    "  --netmask M       (default 255.255.255.0)\n"
+    "  --loss P          percent of frames dropped, each way (default 0)\n"
+    "  --duplicate P     percent of frames sent twice, each way (default 0)\n"
+    "  --late P          percent of frames held back, each way (default 0)\n"
+    "  --late-ms MS      how long a late frame is held (default 40)\n"
+    "  --seed N          the fault draws' seed, to repeat a run (default 1)\n"
+    "  --show-image      write the active image to stdout and exit, without the network\n"
+    "  -h, --help        show this help\n";
+
+static volatile sig_atomic_t stopping;
+static void stop(int signal_number)
+{
+  (void)signal_number;
+  stopping = 1;
+}
+
+static void say(const char *line)
+{
+  puts(line);
+  fflush(stdout);
+}
+
+static int usage_error(const char *message, const char *value)
+{
+  fprintf(stderr, "webup-lwip-device: %s '%s'.\nTry 'webup-lwip-device --help'.\n", message,
+          value);
+  return 2;
+}
+
+static int number(const char *text, unsigned long max, int base, unsigned long *value)
+{
+  char *end;
+  errno = 0;
+  if (!*text || *text == '-') return 0;
+  *value = strtoul(text, &end, base);
+  return errno == 0 && *end == '\0' && *value <= max;
+}
+
+/* A percentage, "5" or "0.5", as millionths. */
+static int share(const char *text, uint32_t *millionths)
+{
+  char *end;
+  errno = 0;
+  const double percent = strtod(text, &end);
+  if (errno || end == text || *end || !(percent >= 0.0 && percent <= 100.0)) return 0;
+  *millionths = (uint32_t)(percent * 10000.0 + 0.5);
+  return 1;
+}
+
+int main(int argc, char **argv)
+{
+  const char *flash_path = NULL, *tap = "tap0", *address_text = "192.168.0.1",
+             *netmask_text = "255.255.255.0";
+  unsigned long capacity = 4194304, delay = 0, late_ms = 40, seed = 1, start = 0;
+  int check_start = 0, show_image = 0;
+  struct link_faults faults = {0, 0, 0, 0, 0};
+  enum { FLASH = 256, CAPACITY, START, DELAY, TAP, ADDRESS, NETMASK, LOSS, DUPLICATE, LATE,
+         LATE_MS, SEED, SHOW };
+  static const struct option options[] = {
+      {"flash", required_argument, NULL, FLASH},     {"capacity", required_argument, NULL, CAPACITY},
+      {"start", required_argument, NULL, START},     {"delay", required_argument, NULL, DELAY},
+      {"tap", required_argument, NULL, TAP},         {"address", required_argument, NULL, ADDRESS},
+      {"netmask", required_argument, NULL, NETMASK}, {"loss", required_argument, NULL, LOSS},
+      {"duplicate", required_argument, NULL, DUPLICATE},
+      {"late", required_argument, NULL, LATE},       {"late-ms", required_argument, NULL, LATE_MS},
+      {"seed", required_argument, NULL, SEED},       {"show-image", no_argument, NULL, SHOW},
+      {"help", no_argument, NULL, 'h'},              {NULL, 0, NULL, 0}};
+  int option;
+  opterr = 0;
+  while ((option = getopt_long(argc, argv, "h", options, NULL)) != -1) {
+    switch (option) {
+    case FLASH: flash_path = optarg; break;
+    case CAPACITY:
+      /* At most what a block number can reach: 65,536 blocks of 512 bytes. */
+      if (!number(optarg, 33554432ul, 10, &capacity) || capacity == 0)
+        return usage_error("--capacity must be a number of bytes from 1 to 33554432, not", optarg);
+      break;
+    case START:
+      if (!number(optarg, 0xfffffffful, 16, &start))
+        return usage_error("--start must be a hexadecimal address, not", optarg);
+      check_start = 1;
+      break;
+    case DELAY:
+      if (!number(optarg, 60000, 10, &delay))
+        return usage_error("--delay must be milliseconds from 0 to 60000, not", optarg);
+      break;
+    case TAP: tap = optarg; break;
+    case ADDRESS: address_text = optarg; break;
+    case NETMASK: netmask_text = optarg; break;
+    case LOSS:
+      if (!share(optarg, &faults.loss))
+        return usage_error("--loss must be a percentage from 0 to 100, not", optarg);
+      break;
+    case DUPLICATE:
+      if (!share(optarg, &faults.duplicate))
+        return usage_error("--duplicate must be a percentage from 0 to 100, not", optarg);
+      break;
+    case LATE:
+      if (!share(optarg, &faults.late))
+        return usage_error("--late must be a percentage from 0 to 100, not", optarg);
+      break;
+    case LATE_MS:
+      if (!number(optarg, 10000, 10, &late_ms))
+        return usage_error("--late-ms must be milliseconds from 0 to 10000, not", optarg);
+      break;
+    case SEED:
+      if (!number(optarg, 0xfffffffful, 10, &seed))
+        return usage_error("--seed must be a number, not", optarg);
+      break;
+    case SHOW: show_image = 1; break;
+    case 'h': fputs(kUsage, stdout); return 0;
+    default: return usage_error("unknown option", argv[optind - 1]);
+    }
+  }
+  if (optind < argc) return usage_error("unexpected argument", argv[optind]);
+  if (!flash_path) {
+    fputs("webup-lwip-device: --flash FILE is needed: the file that keeps the device's flash.\n"
+          "Try 'webup-lwip-device --help'.\n", stderr);
+    return 2;
+  }
+
+  char error[256];
+  static struct flash flash;
+  if (flash_open(&flash, flash_path, (uint32_t)capacity, error, sizeof error) != 0) {
+    fprintf(stderr, "webup-lwip-device: %s\n", error);
+    return 1;
+  }
+  const uint32_t start_address = (uint32_t)start;
+  const uint8_t *image = NULL;
+  uint32_t length = 0;
+  const int has_image = flash_image(&flash, check_start ? &start_address : NULL, &image, &length);
+  if (show_image) {
+    if (!has_image) {
+      fprintf(stderr, "webup-lwip-device: %s holds no whole image\n", flash_path);
+      return 1;
+    }
+    return fwrite(image, 1, length, stdout) == length && fflush(stdout) == 0 ? 0 : 1;
+  }
+
+  ip4_addr_t address, netmask;
+  if (!ip4addr_aton(address_text, &address))
+    return usage_error("--address must be an IPv4 address, not", address_text);
+  if (!ip4addr_aton(netmask_text, &netmask))
+    return usage_error("--netmask must be an IPv4 mask, not", netmask_text);
+
+  lwip_init();
+  static struct tap_link link;
+  faults.late_ms = (uint32_t)late_ms;
+  faults.random = seed ? (uint32_t)seed : 1u;
+  /* Each way draws from its own generator, so the fate of the n-th frame out does not hang on
+   * how many came in meanwhile. */
+  link.faults[0] = faults;
+  link.faults[1] = faults;
+  link.faults[1].random = faults.random * 2654435761u ^ 0x5bd1e995u;
+  if (link.faults[1].random == 0) link.faults[1].random = 1;
+  if (tap_link_open(&link, tap, &address, &netmask, error, sizeof error) != 0) {
+    fprintf(stderr, "webup-lwip-device: %s\n", error);
+    return 1;
+  }
+  static struct upgrade_device device;
+  device.flash = &flash;
+  device.start = start_address;
+  device.check_start = (uint8_t)check_start;
+  device.delay_ms = (uint32_t)delay;
+  device.quiet_ms = 25;
+  device.say = say;
+  static struct http_site site;
+  site.flash = &flash;
+  site.start = start_address;
+  site.check_start = (uint8_t)check_start;
+  if (upgrade_port_listen(&device, 1501) != 0 || upgrade_port_listen(&device, 1902) != 0 ||
+      http_port_listen(&site, 80) != 0) {
+    fputs("webup-lwip-device: lwIP could not listen on ports 1501, 1902 and 80\n", stderr);
+    return 1;
+  }
+
+  char line[200];
+  snprintf(line, sizeof line,
+           "device at %s on %s: upgrade on ports 1501 and 1902, pages at http://%s/", address_text,
+           tap, address_text);
+  say(line);
+  if (has_image)
+    snprintf(line, sizeof line, "serving %u bytes from slot %u", (unsigned)length,
+             (unsigned)flash.active);
+  else
+    snprintf(line, sizeof line, "no image yet: the pages answer 503 until an upgrade completes");
+  say(line);
+
+  /* Asked to stop, the device says what the link did: the faults a run was made with. */
+  struct sigaction on_stop;
+  memset(&on_stop, 0, sizeof on_stop);
+  on_stop.sa_handler = stop;
+  sigaction(SIGTERM, &on_stop, NULL);
+  sigaction(SIGINT, &on_stop, NULL);
+
+  while (!stopping) {
+    const uint32_t timers = sys_timeouts_sleeptime();
+    int wait = timers == SYS_TIMEOUTS_SLEEPTIME_INFINITE ? -1 : (int)timers;
+    const int held = tap_link_next_due(&link);
+    if (held >= 0 && (wait < 0 || held < wait)) wait = held;
+    struct pollfd tap_ready = {link.fd, POLLIN, 0};
+    if (poll(&tap_ready, 1, wait) < 0 && errno != EINTR) {
+      perror("webup-lwip-device: poll");
+      return 1;
+    }
+    if (tap_ready.revents & (POLLERR | POLLHUP)) {
+      fputs("webup-lwip-device: the tap went away\n", stderr);
+      return 1;
+    }
+    tap_link_poll(&link);
+    sys_check_timeouts();
+  }
+  snprintf(line, sizeof line,
+           "stopped; frames dropped %lu out, %lu in; duplicated %lu out, %lu in; held back "
+           "%lu out, %lu in",
+           link.dropped[0], link.dropped[1], link.duplicated[0], link.duplicated[1],
+           link.delayed[0], link.delayed[1]);
+  say(line);
+  flash_close(&flash);
+  return 0;
+}

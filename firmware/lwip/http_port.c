@@ -1,0 +1,333 @@
+#include "http_port.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "lwip/tcp.h"
+#include "web_type.h"
+#include "webimg/webimg_find.h"
+
+/* A request head longer than this is refused: real ones are a few hundred bytes. */
+#define HEAD_ROOM 2048u
+
+struct exchange {
+  struct http_site *site;
+  struct tcp_pcb *pcb;
+  char in[HEAD_ROOM];
+  unsigned in_length;
+  /* The body being sent: bytes of a slot, which a new transfer may start to overwrite. */
+  const uint8_t *body;
+  uint32_t left;
+  uint8_t slot;
+  unsigned generation;
+  uint8_t from_slot;   /* the body is a file of the image, not a text of ours */
+  uint8_t close_after;
+  uint8_t lost_input;  /* a request came longer than the room: close once the rest is answered */
+};
+
+static const char kNoImage[] =
+    "503 Service Unavailable: no complete web image has arrived yet. Send one with "
+    "webup upgrade or the window's Upgrade button, then reload.\n";
+static const char kNotFound[] = "404 Not Found: the image holds no such file.\n";
+static const char kNotAllowed[] = "405 Method Not Allowed: only GET and HEAD read the image.\n";
+static const char kBadRequest[] = "400 Bad Request\n";
+static const char kTooLarge[] = "413 Content Too Large: the pages are only read.\n";
+static const char kHeadTooLarge[] = "431 Request Header Fields Too Large\n";
+
+static void release(struct exchange *x)
+{
+  if (x->pcb) {
+    tcp_arg(x->pcb, NULL);
+    tcp_recv(x->pcb, NULL);
+    tcp_sent(x->pcb, NULL);
+    tcp_err(x->pcb, NULL);
+  }
+  free(x);
+}
+
+static err_t hang_up(struct exchange *x)
+{
+  struct tcp_pcb *pcb = x->pcb;
+  release(x);
+  if (tcp_close(pcb) == ERR_OK) return ERR_OK;
+  tcp_abort(pcb);
+  return ERR_ABRT;
+}
+
+static int has_token(const char *value, size_t length, const char *token)
+{
+  const size_t n = strlen(token);
+  for (size_t i = 0; i + n <= length; ++i) {
+    size_t k = 0;
+    while (k < n && (value[i + k] | 0x20) == token[k]) ++k;
+    if (k == n) return 1;
+  }
+  return 0;
+}
+
+/* The header's value when the line names it (case does not matter), else NULL. */
+static const char *header_value(const char *line, size_t length, const char *name,
+                                size_t *value_length)
+{
+  const size_t n = strlen(name);
+  if (length <= n || line[n] != ':') return NULL;
+  for (size_t i = 0; i < n; ++i)
+    if ((line[i] | 0x20) != name[i]) return NULL;
+  size_t at = n + 1;
+  while (at < length && (line[at] == ' ' || line[at] == '\t')) ++at;
+  *value_length = length - at;
+  return line + at;
+}
+
+static int hex_digit(char c)
+{
+  if (c >= '0' && c <= '9') return c - '0';
+  c = (char)(c | 0x20);
+  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+/* The name a target asks for: the path of an absolute-form target, without its query and
+ * fragment, percent-decoded; a "%" without two hex digits is itself, as browsers read it. */
+static size_t decoded_path(const char *target, size_t length, char *out)
+{
+  if (length > 0 && target[0] != '/') {
+    const char *scheme = NULL;
+    for (size_t i = 0; i + 3 <= length; ++i)
+      if (memcmp(target + i, "://", 3) == 0) {
+        scheme = target + i + 3;
+        break;
+      }
+    if (scheme) {
+      const char *end = target + length, *slash = memchr(scheme, '/', (size_t)(end - scheme));
+      if (!slash) {
+        out[0] = '/';
+        return 1;
+      }
+      length = (size_t)(end - slash);
+      target = slash;
+    }
+  }
+  size_t n = 0;
+  for (size_t i = 0; i < length && target[i] != '?' && target[i] != '#'; ++i) {
+    const int high = target[i] == '%' && i + 2 < length ? hex_digit(target[i + 1]) : -1;
+    const int low = high >= 0 ? hex_digit(target[i + 2]) : -1;
+    if (low >= 0) {
+      out[n++] = (char)(high * 16 + low);
+      i += 2;
+    } else {
+      out[n++] = target[i];
+    }
+  }
+  return n;
+}
+
+/* Sends as much of the body as lwIP has room for; the rest goes from the sent callback. */
+static err_t send_body(struct exchange *x)
+{
+  if (x->left && x->from_slot && x->site->flash->generation[x->slot] != x->generation) {
+    /* A transfer has begun to overwrite the slot under this answer: cut it off rather than
+     * send a page that is half one image and half another. */
+    struct tcp_pcb *pcb = x->pcb;
+    release(x);
+    tcp_abort(pcb);
+    return ERR_ABRT;
+  }
+  while (x->left) {
+    const uint32_t room = tcp_sndbuf(x->pcb);
+    if (room == 0) break;
+    const uint16_t chunk = (uint16_t)(x->left < room ? x->left : room);
+    if (tcp_write(x->pcb, x->body, chunk, TCP_WRITE_FLAG_COPY) != ERR_OK) break;
+    x->body += chunk;
+    x->left -= chunk;
+  }
+  tcp_output(x->pcb);
+  return ERR_OK;
+}
+
+static void answer(struct exchange *x, int status, const char *reason, const char *type,
+                   const uint8_t *body, uint32_t size, int with_body, const char *extra,
+                   int from_slot)
+{
+  char head[256];
+  const int n = snprintf(head, sizeof head,
+                         "HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %u\r\n"
+                         "Cache-Control: no-cache\r\n%s%s\r\n",
+                         status, reason, type, (unsigned)size, extra,
+                         x->close_after ? "Connection: close\r\n" : "");
+  tcp_write(x->pcb, head, (uint16_t)n, TCP_WRITE_FLAG_COPY);
+  x->body = body;
+  x->left = with_body ? size : 0;
+  x->from_slot = (uint8_t)from_slot;
+  x->slot = x->site->flash->active;
+  x->generation = x->site->flash->generation[x->slot];
+}
+
+static void answer_text(struct exchange *x, int status, const char *reason, const char *text,
+                        int with_body, const char *extra)
+{
+  answer(x, status, reason, "text/plain; charset=utf-8", (const uint8_t *)text,
+         (uint32_t)strlen(text), with_body, extra, 0);
+}
+
+/* Answers the request whose head ends at `end` (the blank line included). */
+static void respond(struct exchange *x, unsigned end)
+{
+  const char *head = x->in;
+  const char *line_end = memchr(head, '\n', end);
+  const size_t line_length = (size_t)(line_end - head) - (line_end > head && line_end[-1] == '\r');
+  const char *sp1 = memchr(head, ' ', line_length);
+  const char *sp2 = sp1 ? memchr(sp1 + 1, ' ', line_length - (size_t)(sp1 + 1 - head)) : NULL;
+  if (!sp1 || !sp2 || head + line_length - sp2 != 9 || memcmp(sp2 + 1, "HTTP/1.", 7) != 0) {
+    x->close_after = 1;
+    answer_text(x, 400, "Bad Request", kBadRequest, 1, "");
+    return;
+  }
+  const int http10 = sp2[8] == '0';
+  int keep_alive = 0, close = 0, has_body = 0;
+  for (const char *line = line_end + 1; line < head + end;) {
+    const char *next = memchr(line, '\n', (size_t)(head + end - line));
+    size_t length = (size_t)(next - line);
+    if (length && line[length - 1] == '\r') --length;
+    size_t value_length = 0;
+    const char *value;
+    if ((value = header_value(line, length, "connection", &value_length))) {
+      close |= has_token(value, value_length, "close");
+      keep_alive |= has_token(value, value_length, "keep-alive");
+    } else if ((value = header_value(line, length, "content-length", &value_length))) {
+      has_body |= !(value_length == 1 && value[0] == '0');
+    } else if (header_value(line, length, "transfer-encoding", &value_length)) {
+      has_body = 1;
+    }
+    line = next + 1;
+  }
+  x->close_after = (uint8_t)(close || (http10 && !keep_alive));
+
+  const size_t method_length = (size_t)(sp1 - head);
+  const int get = method_length == 3 && memcmp(head, "GET", 3) == 0;
+  const int head_only = method_length == 4 && memcmp(head, "HEAD", 4) == 0;
+  if (has_body) { /* a body we would have to read past to find the next request */
+    x->close_after = 1;
+    answer_text(x, 413, "Content Too Large", kTooLarge, !head_only, "");
+    return;
+  }
+  if (!get && !head_only) {
+    answer_text(x, 405, "Method Not Allowed", kNotAllowed, 1, "Allow: GET, HEAD\r\n");
+    return;
+  }
+  const uint8_t *image;
+  uint32_t length;
+  const struct http_site *site = x->site;
+  if (!flash_image(site->flash, site->check_start ? &site->start : NULL, &image, &length)) {
+    answer_text(x, 503, "Service Unavailable", kNoImage, get, "");
+    return;
+  }
+  char path[HEAD_ROOM];
+  const size_t path_length = decoded_path(sp1 + 1, (size_t)(sp2 - sp1 - 1), path);
+  struct webimg_file file;
+  if (!webimg_find(image, length, path, path_length, &file)) {
+    answer_text(x, 404, "Not Found", kNotFound, get, "");
+    return;
+  }
+  /* A folder's page is its index.htm or index.html: HTML either way. */
+  const char *type = path_length && path[path_length - 1] == '/'
+                         ? "text/html"
+                         : web_type(path, path_length);
+  answer(x, 200, "OK", type, file.data, file.size, get, "", 1);
+}
+
+/* Answers every whole request that has come, one at a time: the next only once the body of
+ * the one before is all queued. */
+static err_t serve(struct exchange *x)
+{
+  while (x->left == 0) {
+    if (x->close_after || (x->lost_input && x->in_length == 0)) return hang_up(x);
+    unsigned end = 0;
+    for (unsigned i = 0; i + 1 < x->in_length && !end; ++i)
+      if (x->in[i] == '\n' && (x->in[i + 1] == '\n' ||
+                               (x->in[i + 1] == '\r' && i + 2 < x->in_length && x->in[i + 2] == '\n')))
+        end = i + (x->in[i + 1] == '\n' ? 2 : 3);
+    if (!end) {
+      if (x->in_length == HEAD_ROOM) {
+        x->close_after = 1;
+        answer_text(x, 431, "Request Header Fields Too Large", kHeadTooLarge, 1, "");
+        x->in_length = 0;
+        continue;
+      }
+      return ERR_OK;
+    }
+    respond(x, end);
+    memmove(x->in, x->in + end, x->in_length - end);
+    x->in_length -= end;
+    if (send_body(x) == ERR_ABRT) return ERR_ABRT;
+  }
+  return ERR_OK;
+}
+
+static err_t received(void *arg, struct tcp_pcb *pcb, struct pbuf *p, err_t err)
+{
+  struct exchange *x = arg;
+  (void)err;
+  if (!x) {
+    if (p) pbuf_free(p);
+    return ERR_OK;
+  }
+  if (!p) return hang_up(x);
+  const unsigned room = HEAD_ROOM - x->in_length;
+  if (p->tot_len > room && x->in_length > 0)
+    return ERR_MEM; /* lwIP keeps it and hands it over again once a request has left room */
+  const uint16_t taken = (uint16_t)(p->tot_len < room ? p->tot_len : room);
+  x->lost_input |= taken < p->tot_len;
+  pbuf_copy_partial(p, x->in + x->in_length, taken, 0);
+  x->in_length += taken;
+  tcp_recved(pcb, p->tot_len);
+  pbuf_free(p);
+  return serve(x);
+}
+
+static err_t sent(void *arg, struct tcp_pcb *pcb, u16_t length)
+{
+  struct exchange *x = arg;
+  (void)pcb;
+  (void)length;
+  if (!x) return ERR_OK;
+  if (send_body(x) == ERR_ABRT) return ERR_ABRT;
+  return serve(x);
+}
+
+static void dropped(void *arg, err_t err)
+{
+  struct exchange *x = arg;
+  (void)err;
+  if (!x) return;
+  x->pcb = NULL;
+  release(x);
+}
+
+static err_t accepted(void *arg, struct tcp_pcb *pcb, err_t err)
+{
+  struct exchange *x;
+  if (err != ERR_OK || !pcb) return ERR_VAL;
+  if (!(x = calloc(1, sizeof *x))) {
+    tcp_abort(pcb);
+    return ERR_ABRT;
+  }
+  x->site = arg;
+  x->pcb = pcb;
+  tcp_arg(pcb, x);
+  tcp_recv(pcb, received);
+  tcp_sent(pcb, sent);
+  tcp_err(pcb, dropped);
+  return ERR_OK;
+}
+
+int http_port_listen(struct http_site *site, uint16_t port)
+{
+  struct tcp_pcb *pcb = tcp_new_ip_type(IPADDR_TYPE_ANY);
+  if (!pcb || tcp_bind(pcb, IP_ANY_TYPE, port) != ERR_OK) return -1;
+  struct tcp_pcb *listening = tcp_listen(pcb);
+  if (!listening) return -1;
+  tcp_arg(listening, site);
+  tcp_accept(listening, accepted);
+  return 0;
+}

@@ -1,0 +1,22 @@
+#ifndef HTTP_PORT_H
+#define HTTP_PORT_H
+
+/* The device's web server on lwIP's raw TCP API: GET and HEAD of the active image's files,
+ * found by webimg_find, typed by their extension as `webup serve` types them. HTTP/1.1
+ * connections stay open for the next request unless the client says "Connection: close";
+ * HTTP/1.0 ones close after the answer unless it says "keep-alive". */
+
+#include <stdint.h>
+
+#include "flash_file.h"
+
+struct http_site {
+  struct flash *flash;
+  uint32_t start;
+  uint8_t check_start;
+};
+
+/* 0 when the port listens. */
+int http_port_listen(struct http_site *site, uint16_t port);
+
+#endif

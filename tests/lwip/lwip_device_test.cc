@@ -1,0 +1,385 @@
+// The device on lwIP's own TCP/IP stack (firmware/lwip), met the way a user meets a real one: in
+// a network namespace of this test's own, with tap0 at 192.168.0.2/24 on this side and the
+// device at 192.168.0.1, the window's default address. Making a namespace needs root; without it
+// every case is skipped and says so.
+#include <sched.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QTest>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "gui/panel_bar.h"
+#include "gui/tform1.h"
+#include "support/chromium_page.h"
+#include "support/fake_dialogs.h"
+#include "support/http_fetch.h"
+#include "support/run_command.h"
+#include "support/temp_tree.h"
+#include "support/test_image.h"
+
+namespace {
+QString namespaceProblem;  // why there is no namespace; empty when the test made one
+
+const QString kDevice = QStringLiteral(WEBUP_LWIP_DEVICE);
+const QString kHost = QStringLiteral("192.168.0.1");
+const QByteArray kGreeting(6, '\xff'), kReady(4, '\xaa');
+
+// A whole 516-byte frame for block `number`, its payload one repeated byte.
+QByteArray block(int number, char fill = 'b') {
+  QByteArray frame("\x00\x03", 2);
+  frame.append(char(number >> 8)).append(char(number & 0xff));
+  return frame.append(QByteArray(512, fill));
+}
+QByteArray ack(int number) {
+  QByteArray frame("\x00\x04", 2);
+  return frame.append(char(number >> 8)).append(char(number & 0xff));
+}
+
+QByteArray readFile(const QString &path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<cannot read>");
+}
+
+struct Ran {
+  int code = -1;
+  QByteArray out;
+};
+Ran run(const QString &program, const QStringList &args, int ms = 120000) {
+  QProcess process;
+  process.setProcessChannelMode(QProcess::MergedChannels);
+  process.start(program, args);
+  Ran ran;
+  if (!process.waitForFinished(ms)) {
+    process.kill();
+    process.waitForFinished();
+    ran.out = "did not finish in time: " + process.readAll();
+    return ran;
+  }
+  ran.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  ran.out = process.readAll();
+  return ran;
+}
+
+Ran upgrade(const QString &image, const QStringList &more = {}) {
+  return run(WEBUP_BINARY, QStringList{"upgrade", image, "--host", kHost} + more);
+}
+
+// The device program on a flash file, its lines kept as they come.
+class Device {
+ public:
+  Device(QString flash, QStringList options) : flash_(std::move(flash)), options_(options) {}
+  ~Device() { kill(); }
+
+  bool start(const QStringList &faults = {}) {
+    process_ = std::make_unique<QProcess>();
+    process_->setProcessChannelMode(QProcess::MergedChannels);
+    process_->start(kDevice, QStringList{"--flash", flash_} + options_ + faults);
+    return waitFor("device at ");
+  }
+  void kill() {
+    if (!process_) return;
+    process_->kill();
+    process_->waitForFinished();
+    process_.reset();
+  }
+  // Asks the device to stop, as a person would with Ctrl+C, and keeps its last words.
+  void stop() {
+    process_->terminate();
+    process_->waitForFinished(5000);
+    while (process_->canReadLine()) lines << QString::fromUtf8(process_->readLine()).trimmed();
+  }
+  // Whether a line starting with `prefix` has come, waiting up to ms for it.
+  bool waitFor(const QString &prefix, int ms = 10000) {
+    return QTest::qWaitFor(
+        [&] {
+          while (process_->canReadLine())
+            lines << QString::fromUtf8(process_->readLine()).trimmed();
+          for (const QString &line : lines)
+            if (line.startsWith(prefix)) return true;
+          return process_->state() == QProcess::NotRunning && !process_->canReadLine();
+        },
+        ms) &&
+           !lines.filter(QRegularExpression("^" + QRegularExpression::escape(prefix))).isEmpty();
+  }
+  // What the flash's active slot holds, read from the file as the device reads it at start.
+  QByteArray activeImage() const {
+    const Ran shown = run(kDevice, QStringList{"--flash", flash_, "--show-image"} + options_);
+    return shown.code == 0 ? shown.out : "<no image: " + shown.out + ">";
+  }
+  QString said() const { return lines.join('\n'); }
+
+  QStringList lines;
+
+ private:
+  QString flash_;
+  QStringList options_;
+  std::unique_ptr<QProcess> process_;
+};
+
+// A site of one small page, distinct for each `mark`, packed for 10000.
+QString packedSite(TempTree &tree, const QString &name, const QByteArray &mark) {
+  tree.write(name + "/index.htm", "<html><body>" + mark + "</body></html>");
+  const QString image = tree.absolute(name + ".bin");
+  const CommandResult pack = runCommandInProcess(
+      {"pack", tree.absolute(name), "--start", "10000", "--max", "20800", "-o", image});
+  return pack.code == 0 ? image : QString();
+}
+}  // namespace
+
+class LwipDeviceTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    if (!namespaceProblem.isEmpty()) QSKIP(qPrintable(namespaceProblem));
+    QApplication::setQuitOnLastWindowClosed(false);
+    for (const QStringList &step :
+         {QStringList{"link", "set", "lo", "up"},
+          QStringList{"tuntap", "add", "dev", "tap0", "mode", "tap"},
+          QStringList{"addr", "add", "192.168.0.2/24", "dev", "tap0"},
+          QStringList{"link", "set", "tap0", "up"}}) {
+      const Ran ip = run("ip", step);
+      QVERIFY2(ip.code == 0, qPrintable("ip " + step.join(' ') + ": " + ip.out));
+    }
+  }
+
+  // webup upgrade puts the image into the device's active slot byte for byte, and a browser
+  // then finds every page working.
+  void upgradeThenBrowse() {
+    const QString chromium = QStandardPaths::findExecutable("chromium");
+    QVERIFY2(!chromium.isEmpty(), "chromium is not installed: run `make deps`");
+    TempTree tree;
+    const QString image = tree.absolute("1.bin");
+    const CommandResult pack =
+        runCommandInProcess({"pack", WEBUP_SOURCE_DIR "/tests/fixtures/browser_site", "--start",
+                             "10000", "--max", "20800", "--names", "utf-8", "-o", image});
+    QVERIFY2(pack.code == 0, qPrintable(pack.err));
+    Device device(tree.absolute("flash"), {"--start", "10000"});
+    QVERIFY(device.start());
+    QVERIFY2(device.waitFor("no image yet"), qPrintable(device.said()));
+    QCOMPARE(fetch("http://192.168.0.1/").status, 503);
+
+    const Ran sent = upgrade(image);
+    QVERIFY2(sent.code == 0, sent.out.constData());
+    QVERIFY2(device.waitFor("image complete: "), qPrintable(device.said()));
+    QCOMPARE(device.activeImage().toHex(), readFile(image).toHex());
+
+    const QString result = pageResult(chromium, "http://192.168.0.1/");
+    for (const char *part : {"ok: script ran", "stylesheet applied", "image 4x4", "second.htm 200",
+                             "说明.txt 200", "6 requests, none failed"})
+      QVERIFY2(result.contains(QString::fromUtf8(part)), qPrintable("page says: " + result));
+  }
+
+  // The HTTP face on its own: types, HEAD, a folder's index, the query cut off, a name not in
+  // the image, a method that writes.
+  void pagesOverHttp() {
+    TempTree tree;
+    Device device(tree.absolute("flash"), {"--start", "10000"});
+    QVERIFY(device.start());
+    QVERIFY(upgrade(packedSite(tree, "a", "first")).code == 0);
+    QVERIFY(device.waitFor("image complete: "));
+    const HttpReply page = fetch("http://192.168.0.1/?reload=1");
+    QCOMPARE(page.status, 200);
+    QCOMPARE(page.headers.value("content-type"), "text/html");
+    QCOMPARE(page.body, "<html><body>first</body></html>");
+    const HttpReply head = fetch("http://192.168.0.1/index.htm", "HEAD");
+    QCOMPARE(head.status, 200);
+    QCOMPARE(head.headers.value("content-length"), "31");
+    QCOMPARE(head.body, "");
+    QCOMPARE(fetch("http://192.168.0.1/missing.css").status, 404);
+    const HttpReply post = fetch("http://192.168.0.1/", "POST");
+    QCOMPARE(post.status, 405);
+    QCOMPARE(post.headers.value("allow"), "GET, HEAD");
+  }
+
+  // The window as it opens, address and port untouched, builds examples/site and sends it.
+  void windowUpgradesTheDevice() {
+    TempTree tree;
+    Device device(tree.absolute("flash"), {"--start", "10000"});
+    QVERIFY(device.start());
+    FakeDialogs dialogs;
+    TForm1 form(&dialogs);
+    form.binFolder = tree.mkdir("bin");
+    QCOMPARE(form.edt_Ip->text(), kHost);
+    QCOMPARE(form.cbbPort->currentText(), "1501");
+    QStringList texts;
+    QObject::connect(form.stat1, &PanelBar::panelTextChanged, form.stat1,
+                     [&](int panel, const QString &text) {
+                       texts << QString("%1: %2").arg(panel).arg(text);
+                     });
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.edtStartAddr->setText("10000");
+    form.edtMaxSize->setText("20800");
+    dialogs.folder = WEBUP_SOURCE_DIR "/examples/site";
+    QTest::mouseClick(form.btn1, Qt::LeftButton);
+    QVERIFY2(dialogs.errors.isEmpty(), qPrintable(dialogs.errors.join('\n')));
+    QVERIFY(!form.image().isEmpty());
+
+    texts.clear();
+    QTest::mouseClick(form.btn_Up, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(texts,
+                              QStringList({"1: Connecting", "1: Connected",
+                                           "0:  Upgrade complete.", "1: Not Connected"}),
+                              20000);
+    QVERIFY2(device.waitFor("image complete: "), qPrintable(device.said()));
+    QCOMPARE(device.activeImage().toHex(), form.image().toHex());
+    QCOMPARE(readFile(tree.absolute("bin/1.bin")).toHex(), form.image().toHex());
+  }
+
+  // With 5 % of the frames lost each way, lwIP and the client's TCP resend until the image is
+  // in. A lost answer costs lwIP a second or more to resend, so two in a row can outlast the
+  // 3000 ms answer time: the client then tries again from the greeting, and no try that fails
+  // leaves a half image active.
+  void lossyLink() {
+    TempTree tree;
+    tree.write("site/data.bin", patternImage(60000, 7));
+    const QString image = tree.absolute("lossy.bin");
+    QVERIFY(runCommandInProcess({"pack", tree.absolute("site"), "--start", "10000", "--max",
+                                 "20000", "-o", image})
+                .code == 0);
+    Device device(tree.absolute("flash"), {"--start", "10000"});
+    QVERIFY(device.start({"--loss", "5", "--seed", "7"}));
+    const Ran sent = upgrade(image, {"--retry", "5", "--retry-delay", "200"});
+    QVERIFY2(sent.code == 0, sent.out.constData());
+    QVERIFY2(device.waitFor("image complete: "), qPrintable(device.said()));
+    QCOMPARE(device.activeImage().toHex(), readFile(image).toHex());
+    QCOMPARE(device.lines.filter("image complete: ").size(), 1);
+    device.stop();
+    static const QRegularExpression dropped("frames dropped (\\d+) out, (\\d+) in");
+    const QRegularExpressionMatch counts = dropped.match(device.said());
+    QVERIFY2(counts.hasMatch(), qPrintable(device.said()));
+    QVERIFY2(counts.captured(1).toInt() > 0 && counts.captured(2).toInt() > 0,
+             qPrintable(device.said()));
+  }
+
+  // Killed in the middle of a transfer, the device starts again on the pages it had, and the
+  // next upgrade completes.
+  void killedMidTransfer() {
+    TempTree tree;
+    const QString old = packedSite(tree, "old", "old pages");
+    tree.write("new/data.bin", patternImage(100000, 3));
+    const QString fresh = tree.absolute("new.bin");
+    QVERIFY(runCommandInProcess(
+                {"pack", tree.absolute("new"), "--start", "10000", "--max", "20000", "-o", fresh})
+                .code == 0);
+    Device device(tree.absolute("flash"), {"--start", "10000", "--delay", "5"});
+    QVERIFY(device.start());
+    QVERIFY(upgrade(old).code == 0);
+    QVERIFY(device.waitFor("image complete: "));
+
+    QProcess cut;
+    cut.setProcessChannelMode(QProcess::MergedChannels);
+    cut.start(WEBUP_BINARY, {"upgrade", fresh, "--host", kHost, "--timeout", "1000"});
+    QVERIFY(device.waitFor("upgrade from ", 10000));
+    QTest::qWait(400);  // about 60 of the 196 blocks
+    device.kill();
+    QVERIFY(cut.waitForFinished(20000));
+    QCOMPARE(cut.exitCode(), 1);
+    QVERIFY2(!device.said().contains("image complete: 100"), qPrintable(device.said()));
+    QCOMPARE(device.activeImage().toHex(), readFile(old).toHex());
+
+    device.lines.clear();
+    QVERIFY(device.start());
+    QVERIFY2(device.waitFor("serving "), qPrintable(device.said()));
+    QCOMPARE(fetch("http://192.168.0.1/").body, "<html><body>old pages</body></html>");
+    const Ran again = upgrade(fresh);
+    QVERIFY2(again.code == 0, again.out.constData());
+    QVERIFY(device.waitFor("image complete: "));
+    QCOMPARE(device.activeImage().toHex(), readFile(fresh).toHex());
+  }
+
+  // Hostile clients: each is refused, says why, and leaves the old image served.
+  void hostileClients_data() {
+    QTest::addColumn<QList<QByteArray>>("sends");  // written in turn, each after its answer
+    QTest::addColumn<QByteArray>("answers");       // all that came back, in hex
+    QTest::addColumn<QString>("said");
+    QTest::newRow("garbage") << QList<QByteArray>{"GET / HTTP/1.0\r\n\r\n"} << QByteArray()
+                             << "the first bytes were not the greeting";
+    QTest::newRow("a second greeting")
+        << QList<QByteArray>{kGreeting, kGreeting} << kReady.toHex()
+        << "a frame that is not the block asked for";
+    QTest::newRow("a restart in the middle")
+        << QList<QByteArray>{kGreeting, block(0), block(1), kGreeting}
+        << (kReady + ack(0) + ack(1)).toHex() << "a frame that is not the block asked for";
+    // The slots hold 2048 bytes: block 4 would write past them.
+    QTest::newRow("a block past the capacity")
+        << QList<QByteArray>{kGreeting, block(0), block(1), block(2), block(3), block(4)}
+        << (kReady + ack(0) + ack(1) + ack(2) + ack(3)).toHex()
+        << "the image would go past the slot";
+  }
+  void hostileClients() {
+    QFETCH(QList<QByteArray>, sends);
+    QFETCH(QByteArray, answers);
+    QFETCH(QString, said);
+    TempTree tree;
+    const QString old = packedSite(tree, "old", "old pages");
+    Device device(tree.absolute("flash"), {"--start", "10000", "--capacity", "2048"});
+    QVERIFY(device.start());
+    QVERIFY(upgrade(old).code == 0);
+    QVERIFY(device.waitFor("image complete: "));
+
+    QTcpSocket client;
+    client.connectToHost(kHost, 1501);
+    QVERIFY(client.waitForConnected(5000));
+    QByteArray received;
+    for (const QByteArray &bytes : sends) {
+      if (client.state() != QAbstractSocket::ConnectedState) break;
+      client.write(bytes);
+      client.waitForBytesWritten(2000);
+      if (client.waitForReadyRead(500)) received += client.readAll();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(client.state() == QAbstractSocket::UnconnectedState ||
+                                 !client.waitForReadyRead(100),
+                             5000);
+    received += client.readAll();
+    QCOMPARE(received.toHex(), answers);
+    QVERIFY2(device.waitFor("transfer refused: " + said), qPrintable(device.said()));
+    QCOMPARE(client.state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(device.activeImage().toHex(), readFile(old).toHex());
+  }
+
+  // A whole image laid out for another address is taken block by block and then refused: its
+  // last block gets no answer, so the client does not report success.
+  void imageForAnotherAddress() {
+    TempTree tree;
+    const QString old = packedSite(tree, "old", "old pages");
+    tree.write("other/index.htm", "<html>laid out for 20000</html>");
+    const QString other = tree.absolute("other.bin");
+    QVERIFY(runCommandInProcess({"pack", tree.absolute("other"), "--start", "20000", "--max",
+                                 "20800", "-o", other})
+                .code == 0);
+    Device device(tree.absolute("flash"), {"--start", "10000"});
+    QVERIFY(device.start());
+    QVERIFY(upgrade(old).code == 0);
+    QVERIFY(device.waitFor("image complete: "));
+    const Ran sent = upgrade(other, {"--timeout", "1000"});
+    QCOMPARE(sent.code, 1);
+    QVERIFY2(device.waitFor("transfer refused: the image is laid out for 0x20000, not 0x10000"),
+             qPrintable(device.said()));
+    QCOMPARE(device.activeImage().toHex(), readFile(old).toHex());
+  }
+};
+
+// The namespace comes first, before Qt starts any thread: a thread keeps the namespace it was
+// started in, and so do the processes it starts.
+int main(int argc, char **argv) {
+  if (::unshare(CLONE_NEWNET) != 0)
+    namespaceProblem = QString("a network namespace cannot be made here (%1): the device runs "
+                               "on a tap inside one, which takes root; CI runs as root")
+                           .arg(QString::fromLocal8Bit(std::strerror(errno)));
+  QApplication app(argc, argv);
+  LwipDeviceTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "lwip_device_test.moc"
