@@ -4,7 +4,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build test run bench screenshots test-asan fuzz fuzz-build fuzz-long format clean package firmware-size
+.PHONY: all deps configure build test run bench screenshots test-asan fuzz fuzz-build fuzz-long format clean package firmware-size device
 
 all: build
 
@@ -24,6 +24,12 @@ test: build
 
 run: build
 	@scripts/run.sh $(BUILD)
+
+# The lwIP device (firmware/lwip) at 192.168.0.1 in a network namespace, with a shell in it; as
+# root. DEVICE_ARGS passes options, such as "--loss 5 --delay 2".
+DEVICE_ARGS ?=
+device: build
+	@scripts/device.sh $(BUILD) $(DEVICE_ARGS)
 
 # Debian packages webup (command line) and webup-gui (window) in $(BUILD), checked by lintian.
 package: build

@@ -237,9 +237,9 @@ class LwipDeviceTest : public QObject {
   }
 
   // With 5 % of the frames lost each way, lwIP and the client's TCP resend until the image is
-  // in. A lost answer costs lwIP a second or more to resend, so two in a row can outlast the
-  // 3000 ms answer time: the client then tries again from the greeting, and no try that fails
-  // leaves a half image active.
+  // in. lwIP resends on a 500 ms tick and backs off: a lost answer comes through after about
+  // 1.5 s, one lost twice after 4.5 s, past the 3000 ms answer time. So the client waits longer
+  // and may try again from the greeting; no try that fails leaves a half image active.
   void lossyLink() {
     TempTree tree;
     tree.write("site/data.bin", patternImage(60000, 7));
@@ -249,7 +249,7 @@ class LwipDeviceTest : public QObject {
                 .code == 0);
     Device device(tree.absolute("flash"), {"--start", "10000"});
     QVERIFY(device.start({"--loss", "5", "--seed", "7"}));
-    const Ran sent = upgrade(image, {"--retry", "5", "--retry-delay", "200"});
+    const Ran sent = upgrade(image, {"--timeout", "20000", "--retry", "3", "--retry-delay", "200"});
     QVERIFY2(sent.code == 0, sent.out.constData());
     QVERIFY2(device.waitFor("image complete: "), qPrintable(device.said()));
     QCOMPARE(device.activeImage().toHex(), readFile(image).toHex());
