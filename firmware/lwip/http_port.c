@@ -23,6 +23,7 @@ struct exchange {
   unsigned generation;
   uint8_t from_slot;   /* the body is a file of the image, not a text of ours */
   uint8_t close_after;
+  uint8_t http10;      /* an HTTP/1.0 client, which must hear that the connection stays */
   uint8_t lost_input;  /* a request came longer than the room: close once the rest is answered */
 };
 
@@ -154,7 +155,9 @@ static void answer(struct exchange *x, int status, const char *reason, const cha
                          "HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %u\r\n"
                          "Cache-Control: no-cache\r\n%s%s\r\n",
                          status, reason, type, (unsigned)size, extra,
-                         x->close_after ? "Connection: close\r\n" : "");
+                         x->close_after ? "Connection: close\r\n"
+                         : x->http10    ? "Connection: keep-alive\r\n"
+                                        : "");
   tcp_write(x->pcb, head, (uint16_t)n, TCP_WRITE_FLAG_COPY);
   x->body = body;
   x->left = with_body ? size : 0;
@@ -180,10 +183,12 @@ static void respond(struct exchange *x, unsigned end)
   const char *sp2 = sp1 ? memchr(sp1 + 1, ' ', line_length - (size_t)(sp1 + 1 - head)) : NULL;
   if (!sp1 || !sp2 || head + line_length - sp2 != 9 || memcmp(sp2 + 1, "HTTP/1.", 7) != 0) {
     x->close_after = 1;
+    x->http10 = 0;
     answer_text(x, 400, "Bad Request", kBadRequest, 1, "");
     return;
   }
   const int http10 = sp2[8] == '0';
+  x->http10 = (uint8_t)http10;
   int keep_alive = 0, close = 0, has_body = 0;
   for (const char *line = line_end + 1; line < head + end;) {
     const char *next = memchr(line, '\n', (size_t)(head + end - line));

@@ -201,6 +201,58 @@ class LwipDeviceTest : public QObject {
     QCOMPARE(post.headers.value("allow"), "GET, HEAD");
   }
 
+  // Keep-alive by default in HTTP/1.1, closing after the answer in HTTP/1.0, and either way as
+  // the client's Connection header says; requests sent back to back are answered in turn.
+  void connectionsKeptOrClosed_data() {
+    QTest::addColumn<QByteArray>("requests");
+    QTest::addColumn<QList<int>>("statuses");
+    QTest::addColumn<bool>("closed");
+    QTest::addColumn<QByteArray>("said");  // the last answer's Connection header
+    QTest::newRow("HTTP/1.1 stays open") << QByteArray("GET / HTTP/1.1\r\nHost: d\r\n\r\n")
+                                         << QList<int>{200} << false << QByteArray();
+    QTest::newRow("HTTP/1.1, two at once, the second closes")
+        << QByteArray("GET / HTTP/1.1\r\n\r\nGET /nope HTTP/1.1\r\nConnection: close\r\n\r\n")
+        << QList<int>{200, 404} << true << QByteArray("close");
+    QTest::newRow("HTTP/1.0 closes") << QByteArray("GET / HTTP/1.0\r\n\r\n") << QList<int>{200}
+                                     << true << QByteArray("close");
+    QTest::newRow("HTTP/1.0 with keep-alive stays open")
+        << QByteArray("GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n") << QList<int>{200}
+        << false << QByteArray("keep-alive");
+    QTest::newRow("not HTTP closes") << QByteArray("hello\r\n\r\n") << QList<int>{400} << true
+                                     << QByteArray("close");
+  }
+  void connectionsKeptOrClosed() {
+    QFETCH(QByteArray, requests);
+    QFETCH(QList<int>, statuses);
+    QFETCH(bool, closed);
+    QFETCH(QByteArray, said);
+    TempTree tree;
+    Device device(tree.absolute("flash"), {"--start", "10000"});
+    QVERIFY(device.start());
+    QVERIFY(upgrade(packedSite(tree, "a", "first")).code == 0);
+    QVERIFY(device.waitFor("image complete: "));
+    QTcpSocket client;
+    client.connectToHost(kHost, 80);
+    QVERIFY(client.waitForConnected(5000));
+    client.write(requests);
+    QByteArray pending;
+    QList<int> got;
+    QList<QByteArray> connection;
+    QTest::qWaitFor(
+        [&] {
+          pending += client.readAll();
+          while (std::optional<HttpReply> reply = takeAnswer(pending)) {
+            got << reply->status;
+            connection << reply->headers.value("connection");
+          }
+          return client.state() != QAbstractSocket::ConnectedState;
+        },
+        closed ? 5000 : 700);
+    QCOMPARE(got, statuses);
+    QCOMPARE(client.state() != QAbstractSocket::ConnectedState, closed);
+    QCOMPARE(connection.last(), said);
+  }
+
   // The window as it opens, address and port untouched, builds examples/site and sends it.
   void windowUpgradesTheDevice() {
     TempTree tree;
