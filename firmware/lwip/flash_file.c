@@ -18,10 +18,32 @@ struct record {
   uint32_t capacity, active, length;
 };
 
+static int fsync_path(const char *path)
+{
+  const int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const int synced = fsync(fd);
+  close(fd);
+  return synced;
+}
+
 static int fail(char *error, size_t size, const char *what, const char *path)
 {
   snprintf(error, size, "%s %s: %s", what, path, strerror(errno));
   return -1;
+}
+
+/* A new file's name reaches the disk with its folder. */
+static int sync_folder(const char *path)
+{
+  char folder[4096];
+  const char *slash = strrchr(path, '/');
+  if (!slash) return fsync_path(".");
+  const size_t length = slash == path ? 1 : (size_t)(slash - path);
+  if (length >= sizeof folder) return -1;
+  memcpy(folder, path, length);
+  folder[length] = '\0';
+  return fsync_path(folder);
 }
 
 int flash_open(struct flash *flash, const char *path, uint32_t capacity, char *error,
@@ -48,7 +70,8 @@ int flash_open(struct flash *flash, const char *path, uint32_t capacity, char *e
     record.capacity = capacity;
     record.active = 0;
     record.length = 0;
-    if (pwrite(flash->fd, &record, sizeof record, 0) != (ssize_t)sizeof record)
+    if (pwrite(flash->fd, &record, sizeof record, 0) != (ssize_t)sizeof record ||
+        fdatasync(flash->fd) != 0 || sync_folder(path) != 0)
       return fail(error, error_size, "cannot write the flash file", path);
   }
   flash->capacity = capacity;
@@ -93,10 +116,11 @@ int flash_activate(struct flash *flash, uint8_t slot, uint32_t length)
   record.active = slot;
   record.length = length;
   if (pwrite(flash->fd, &record, sizeof record, 0) != (ssize_t)sizeof record) return -1;
-  if (fdatasync(flash->fd) != 0) return -1;
+  /* The record may be on the disk even if the sync below fails: from here the new slot is the
+   * one to keep, and the next transfer must write the other. */
   flash->active = slot;
   flash->length = length;
-  return 0;
+  return fdatasync(flash->fd);
 }
 
 void flash_close(struct flash *flash)

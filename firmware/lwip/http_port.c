@@ -10,6 +10,9 @@
 
 /* A request head longer than this is refused: real ones are a few hundred bytes. */
 #define HEAD_ROOM 2048u
+#define ANSWER_HEAD 256u
+/* Keep-alive connections close after 30 s without a request: 15 polls of 2 s. */
+#define IDLE_POLLS 15u
 
 struct exchange {
   struct http_site *site;
@@ -24,7 +27,9 @@ struct exchange {
   uint8_t from_slot;   /* the body is a file of the image, not a text of ours */
   uint8_t close_after;
   uint8_t http10;      /* an HTTP/1.0 client, which must hear that the connection stays */
-  uint8_t lost_input;  /* a request came longer than the room: close once the rest is answered */
+  uint8_t lost_input;  /* bytes of a request that did not fit: its head can never be read */
+  uint8_t peer_closed; /* the client will send no more */
+  uint8_t idle_polls;
 };
 
 static const char kNoImage[] =
@@ -43,6 +48,7 @@ static void release(struct exchange *x)
     tcp_recv(x->pcb, NULL);
     tcp_sent(x->pcb, NULL);
     tcp_err(x->pcb, NULL);
+    tcp_poll(x->pcb, NULL, 0);
   }
   free(x);
 }
@@ -150,7 +156,7 @@ static void answer(struct exchange *x, int status, const char *reason, const cha
                    const uint8_t *body, uint32_t size, int with_body, const char *extra,
                    int from_slot)
 {
-  char head[256];
+  char head[ANSWER_HEAD];
   const int n = snprintf(head, sizeof head,
                          "HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %u\r\n"
                          "Cache-Control: no-cache\r\n%s%s\r\n",
@@ -206,7 +212,7 @@ static void respond(struct exchange *x, unsigned end)
     }
     line = next + 1;
   }
-  x->close_after = (uint8_t)(close || (http10 && !keep_alive));
+  x->close_after = (uint8_t)(close || (http10 && !keep_alive) || x->peer_closed);
 
   const size_t method_length = (size_t)(sp1 - head);
   const int get = method_length == 3 && memcmp(head, "GET", 3) == 0;
@@ -246,24 +252,31 @@ static void respond(struct exchange *x, unsigned end)
 static err_t serve(struct exchange *x)
 {
   while (x->left == 0) {
-    if (x->close_after || (x->lost_input && x->in_length == 0)) return hang_up(x);
+    if (x->close_after) return hang_up(x);
+    /* An answer's head goes out whole or not at all: wait for room rather than lose it. */
+    if (tcp_sndbuf(x->pcb) < ANSWER_HEAD || tcp_sndqueuelen(x->pcb) + 4 > TCP_SND_QUEUELEN)
+      return ERR_OK;
     unsigned end = 0;
     for (unsigned i = 0; i + 1 < x->in_length && !end; ++i)
       if (x->in[i] == '\n' && (x->in[i + 1] == '\n' ||
                                (x->in[i + 1] == '\r' && i + 2 < x->in_length && x->in[i + 2] == '\n')))
         end = i + (x->in[i + 1] == '\n' ? 2 : 3);
     if (!end) {
-      if (x->in_length == HEAD_ROOM) {
+      /* A head that fills the room, or lost bytes of one, can never be answered. */
+      if (x->in_length == HEAD_ROOM || x->lost_input) {
         x->close_after = 1;
         answer_text(x, 431, "Request Header Fields Too Large", kHeadTooLarge, 1, "");
         x->in_length = 0;
-        continue;
+      } else if (x->peer_closed) {
+        return hang_up(x); /* every whole request is answered; the client sends no more */
+      } else {
+        return ERR_OK;
       }
-      return ERR_OK;
+    } else {
+      respond(x, end);
+      memmove(x->in, x->in + end, x->in_length - end);
+      x->in_length -= end;
     }
-    respond(x, end);
-    memmove(x->in, x->in + end, x->in_length - end);
-    x->in_length -= end;
     if (send_body(x) == ERR_ABRT) return ERR_ABRT;
   }
   return ERR_OK;
@@ -277,10 +290,15 @@ static err_t received(void *arg, struct tcp_pcb *pcb, struct pbuf *p, err_t err)
     if (p) pbuf_free(p);
     return ERR_OK;
   }
-  if (!p) return hang_up(x);
+  x->idle_polls = 0;
+  if (!p) { /* the client has closed its side: what it asked for is still answered */
+    x->peer_closed = 1;
+    return serve(x);
+  }
   const unsigned room = HEAD_ROOM - x->in_length;
-  if (p->tot_len > room && x->in_length > 0)
-    return ERR_MEM; /* lwIP keeps it and hands it over again once a request has left room */
+  /* While an answer is going out its requests wait in lwIP, which hands them over again once
+   * the answer has left room; otherwise the room fills, and a head too long for it is refused. */
+  if (p->tot_len > room && x->left > 0) return ERR_MEM;
   const uint16_t taken = (uint16_t)(p->tot_len < room ? p->tot_len : room);
   x->lost_input |= taken < p->tot_len;
   pbuf_copy_partial(p, x->in + x->in_length, taken, 0);
@@ -288,6 +306,16 @@ static err_t received(void *arg, struct tcp_pcb *pcb, struct pbuf *p, err_t err)
   tcp_recved(pcb, p->tot_len);
   pbuf_free(p);
   return serve(x);
+}
+
+/* Every 2 s; a connection that has said nothing for a while goes, so that idle browsers cannot
+ * use up the device's connections. */
+static err_t idle(void *arg, struct tcp_pcb *pcb)
+{
+  struct exchange *x = arg;
+  (void)pcb;
+  if (!x || x->left > 0 || ++x->idle_polls < IDLE_POLLS) return ERR_OK;
+  return hang_up(x);
 }
 
 static err_t sent(void *arg, struct tcp_pcb *pcb, u16_t length)
@@ -323,6 +351,7 @@ static err_t accepted(void *arg, struct tcp_pcb *pcb, err_t err)
   tcp_recv(pcb, received);
   tcp_sent(pcb, sent);
   tcp_err(pcb, dropped);
+  tcp_poll(pcb, idle, 4);
   return ERR_OK;
 }
 

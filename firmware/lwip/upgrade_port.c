@@ -12,7 +12,12 @@ struct transfer {
   struct tcp_pcb *pcb; /* NULL once lwIP has dropped the connection */
   struct webimg_rx_config config;
   struct webimg_rx rx;
+  uint8_t idle_polls;
 };
+
+/* A client that has sent nothing for 10 s (5 polls of 2 s) is gone, even if no FIN or reset
+ * ever reached the device: the transfer ends, so the next client is not turned away. */
+#define IDLE_POLLS 5u
 
 static const char *reason_text(const struct webimg_rx *rx, char *text, size_t size)
 {
@@ -36,6 +41,14 @@ static const char *reason_text(const struct webimg_rx *rx, char *text, size_t si
   return "refused";
 }
 
+static void say_refused(struct upgrade_device *device, const char *why)
+{
+  char line[160];
+  snprintf(line, sizeof line, "transfer refused: %s; slot %u still served", why,
+           (unsigned)device->flash->active);
+  device->say(line);
+}
+
 static void quiet_passed(void *arg);
 static void block_written(void *arg);
 
@@ -48,6 +61,7 @@ static void release(struct transfer *t)
     tcp_arg(t->pcb, NULL);
     tcp_recv(t->pcb, NULL);
     tcp_err(t->pcb, NULL);
+    tcp_poll(t->pcb, NULL, 0);
   }
   t->device->busy = NULL;
   free(t);
@@ -95,9 +109,7 @@ static int act(struct transfer *t, enum webimg_rx_do what)
     device->say(line);
     return 1;
   case WEBIMG_RX_REFUSED:
-    snprintf(line, sizeof line, "transfer refused: %s; slot %u still served",
-             reason_text(&t->rx, why, sizeof why), (unsigned)device->flash->active);
-    device->say(line);
+    say_refused(device, reason_text(&t->rx, why, sizeof why));
     return 1;
   }
   return 1;
@@ -127,15 +139,38 @@ static err_t received(void *arg, struct tcp_pcb *pcb, struct pbuf *p, err_t err)
     act(t, webimg_rx_closed(&t->rx));
     return hang_up(t);
   }
+  /* The chain is one batch: a frame that ends before its last piece has bytes after it that
+   * no client waiting for the answer sends. */
   int over = 0;
-  for (struct pbuf *q = p; q && !over; q = q->next)
-    over = act(t, webimg_rx_input(&t->rx, q->payload, q->len));
+  for (struct pbuf *q = p; q && !over; q = q->next) {
+    const enum webimg_rx_do what = webimg_rx_input(&t->rx, q->payload, q->len);
+    if (q->next && (what == WEBIMG_RX_SEND || what == WEBIMG_RX_WRITE)) {
+      say_refused(t->device, "bytes came before the device had answered");
+      over = 1;
+    } else {
+      over = act(t, what);
+    }
+  }
+  t->idle_polls = 0;
   tcp_recved(pcb, p->tot_len);
   pbuf_free(p);
   if (over) return hang_up(t);
   sys_untimeout(quiet_passed, t);
   sys_timeout(t->device->quiet_ms, quiet_passed, t);
   return ERR_OK;
+}
+
+static err_t idle(void *arg, struct tcp_pcb *pcb)
+{
+  struct transfer *t = arg;
+  (void)pcb;
+  if (!t || ++t->idle_polls < IDLE_POLLS) return ERR_OK;
+  t->device->say("transfer stopped: the client sent nothing for 10 s");
+  (void)webimg_rx_closed(&t->rx);
+  struct tcp_pcb *gone = t->pcb;
+  release(t);
+  tcp_abort(gone);
+  return ERR_ABRT;
 }
 
 static void dropped(void *arg, err_t err)
@@ -176,6 +211,7 @@ static err_t accepted(void *arg, struct tcp_pcb *pcb, err_t err)
   tcp_arg(pcb, t);
   tcp_recv(pcb, received);
   tcp_err(pcb, dropped);
+  tcp_poll(pcb, idle, 4);
   tcp_nagle_disable(pcb); /* each answer is 4 bytes the client waits for */
   char line[96];
   snprintf(line, sizeof line, "upgrade from %s:%u", ipaddr_ntoa(&pcb->remote_ip),

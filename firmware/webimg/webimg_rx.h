@@ -72,6 +72,8 @@ struct webimg_rx_config {
   uint32_t start;         /* the address the device places an image at... */
   uint8_t check_start;    /* ...checked when this is not 0 */
   uint8_t active;         /* 0 or 1: the slot served now, never written */
+  uint8_t take_any;       /* not 0: a test bench that records whatever image comes, such as
+                           * webup's emulator; no check, and the slots are never read */
 };
 
 struct webimg_rx {

@@ -1,11 +1,13 @@
 // Frames from the client carry no length. A full DataFrame is 516 bytes and is taken the moment
 // it is all there. A shorter one can only be the last block (or the header alone after a last
 // full block), but it could also be the front of a full frame that TCP delivered in pieces. The
-// client sends one frame and then waits, so nothing else can be mixed in: the emulator takes a
+// client sends one frame and then waits, so nothing else can be mixed in: the receiver takes a
 // short frame once no byte has followed it for a quiet time. A frame taken too early would show
 // itself, because its remainder would then arrive after the acknowledgement: any byte after the
 // last block fails the transfer, so a cut frame never becomes a complete image.
 #include "net/device_emulator.h"
+
+#include "webimg/webimg_rx.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -201,10 +203,17 @@ DeviceEmulator::DeviceEmulator(Readiness *loop, QObject *parent)
     : QObject(parent),
       ownLoop_(loop ? nullptr : std::make_unique<QtReadiness>()),
       loop_(loop ? *loop : *ownLoop_),
-      quiet_(loop_, [this] { takeFrame(buffer_.size()); }),
+      rxConfig_(std::make_unique<webimg_rx_config>()),
+      rx_(std::make_unique<webimg_rx>()),
+      quiet_(loop_, [this] { act(webimg_rx_quiet(rx_.get())); }),
       idle_(loop_, [this] { fail("the client sent nothing for too long"); }),
       answerDue_(loop_, [this] { deliver(std::exchange(pendingAnswer_, {}), pendingFor_); }),
-      restDue_(loop_, [this] { write(std::exchange(rest_, {})); }) {}
+      restDue_(loop_, [this] { write(std::exchange(rest_, {})); }) {
+  // Any image, up to the last block a number can name; it lives in image_, not in slots.
+  *rxConfig_ = webimg_rx_config{};
+  rxConfig_->capacity = 65536u * WEBIMG_RX_BLOCK;
+  rxConfig_->take_any = 1;
+}
 
 // A client still connected is dropped without reporting to anyone: the emulator is going.
 DeviceEmulator::~DeviceEmulator() = default;
@@ -258,8 +267,7 @@ void DeviceEmulator::drop(Waiting *waiting) {
 // A waiting client greeted while the one being served has not said a word: the silent one goes,
 // so that it cannot hold up a client that wants an upgrade.
 void DeviceEmulator::waitingSpoke() {
-  if (!client_ || phase_ != Phase::Greeting || !buffer_.isEmpty() || spoke_ ||
-      client_->hasSpoken())
+  if (!client_ || phase_ != Phase::Greeting || spoke_ || client_->hasSpoken())
     return;
   for (const auto &waiting : waiting_)
     if (waiting->greeted()) return fail("it said nothing while another client greeted");
@@ -288,9 +296,8 @@ void DeviceEmulator::serveNext() {
                                      waiting->acceptedAt + std::chrono::milliseconds(greetingTime_));
   phase_ = Phase::Greeting;
   spoke_ = false;
-  buffer_.clear();
+  webimg_rx_init(rx_.get(), rxConfig_.get());
   image_.clear();
-  expected_ = 0;
   blocks_ = 0;
   readySent_ = false;
   reason_.clear();
@@ -320,45 +327,49 @@ void DeviceEmulator::take(const char *bytes, qsizetype size) {
   if (phase_ == Phase::Failed) return;
   idle_.after(idleTime_);
   spoke_ = true;
-  if (phase_ == Phase::Finished) return fail("bytes arrived after the last block");
-  buffer_.append(bytes, size);
-  if (phase_ == Phase::Greeting) {
-    const QByteArray hello = HelloFrame();
-    if (!hello.startsWith(buffer_)) return fail("the client did not greet with FF FF FF FF FF FF");
-    if (buffer_.size() < kHelloSize) return;
-    buffer_.clear();
-    phase_ = Phase::Blocks;
-    client_->greetedInTime();
-    emit frameReceived(hello);
-    emit greeted();
-    answer(ReadyFrame(), -1);
-    return;
-  }
-  // A frame for the block asked for: 00 03 and that number, as far as it has arrived.
-  const char header[] = {0x00, 0x03, char(expected_ >> 8), char(expected_ & 0xFF)};
-  const qsizetype known = std::min<qsizetype>(buffer_.size(), kHeaderSize);
-  if (QByteArrayView(buffer_).first(known) != QByteArrayView(header, known))
-    return fail(QString("expected a frame for block %1").arg(expected_));
-  if (buffer_.size() > kFullFrameSize) return fail("more than one frame without waiting");
-  if (buffer_.size() == kFullFrameSize) {
+  const auto what = webimg_rx_input(rx_.get(), reinterpret_cast<const uint8_t *>(bytes), size_t(size));
+  // A frame held past its header may be the last block; perhaps more of it is on its way.
+  if (what == WEBIMG_RX_WAIT && phase_ == Phase::Blocks && rx_->fill >= kHeaderSize)
+    quiet_.after(quietTime_);
+  else
     quiet_.cancel();
-    takeFrame(kFullFrameSize);
-  } else if (buffer_.size() >= kHeaderSize) {
-    quiet_.after(quietTime_);  // perhaps the last block; perhaps more of this one is on its way
+  act(what);
+}
+
+void DeviceEmulator::act(int what) {
+  switch (webimg_rx_do(what)) {
+    case WEBIMG_RX_WRITE:  // the emulator's flash is memory: written at once
+      return act(webimg_rx_written(rx_.get()));
+    case WEBIMG_RX_SEND:
+      return answered();
+    case WEBIMG_RX_REFUSED:
+      return fail(refusal());
+    case WEBIMG_RX_WAIT:
+    case WEBIMG_RX_COMPLETE:  // comes only from webimg_rx_closed(), in onDisconnected()
+      return;
   }
 }
 
-void DeviceEmulator::takeFrame(qsizetype size) {
-  if (!client_ || phase_ != Phase::Blocks || buffer_.size() != size || size < kHeaderSize) return;
-  const quint32 block = expected_;
-  const QByteArray payload = buffer_.mid(kHeaderSize);
-  emit frameReceived(buffer_);
-  buffer_.clear();
+// The receiver answers: the greeting, or a block taken.
+void DeviceEmulator::answered() {
+  if (phase_ != Phase::Greeting) return takeBlock();
+  phase_ = Phase::Blocks;
+  client_->greetedInTime();
+  emit frameReceived(HelloFrame());
+  emit greeted();
+  answer(ReadyFrame(), -1);
+}
+
+void DeviceEmulator::takeBlock() {
+  const quint32 block = quint32(rx_->answer[2]) << 8 | rx_->answer[3];
+  const QByteArrayView payload(rx_->payload, rx_->size);
+  const char header[] = {0x00, 0x03, char(block >> 8), char(block & 0xFF)};
+  emit frameReceived(QByteArray(header, kHeaderSize).append(payload));
   image_ += payload;
   ++blocks_;
   emit blockReceived(int(block), int(payload.size()));
   // The last block is the short one, or block 65535, after which no block has a number.
-  const bool last = size < kFullFrameSize || block == 65535;
+  const bool last = payload.size() < qsizetype(WEBIMG_RX_BLOCK) || block == 65535;
 
   if (fault_.kind == Fault::CloseAfter && int(block) == fault_.n) {
     reason_ = QString("closed by the device after block %1").arg(block);
@@ -370,17 +381,34 @@ void DeviceEmulator::takeFrame(qsizetype size) {
   }
   if (fault_.kind == Fault::ReadyAfter && int(block) == fault_.n && !readySent_) {
     readySent_ = true;
-    image_.clear();  // the client starts again from block 0
-    expected_ = 0;
+    image_.clear();  // the client starts again from block 0: so does the receiver, greeted
+    webimg_rx_init(rx_.get(), rxConfig_.get());
+    const QByteArray hello = HelloFrame();
+    (void)webimg_rx_input(rx_.get(), reinterpret_cast<const uint8_t *>(hello.constData()),
+                          size_t(hello.size()));
     return answer(ReadyFrame(), int(block));
   }
-  if (fault_.kind == Fault::PastEnd && int(block) == fault_.n) {
-    if (last) phase_ = Phase::Finished;
-    return answer(AckFrame(0xFFFE), int(block));
-  }
-  expected_ = block + 1;
   if (last) phase_ = Phase::Finished;
-  answer(AckFrame(quint16(block)), int(block));
+  if (fault_.kind == Fault::PastEnd && int(block) == fault_.n)
+    return answer(AckFrame(0xFFFE), int(block));
+  answer(QByteArray(reinterpret_cast<const char *>(rx_->answer), 4), int(block));
+}
+
+// The receiver's refusal in the emulator's words, which its log and its tests have always used.
+QString DeviceEmulator::refusal() const {
+  switch (webimg_rx_reason(rx_->reason)) {
+    case WEBIMG_RX_UNASKED:
+      if (phase_ != Phase::Greeting) return "more than one frame without waiting";
+      [[fallthrough]];  // more than the greeting in its batch: it did not greet as a client does
+    case WEBIMG_RX_NOT_GREETING:
+      return "the client did not greet with FF FF FF FF FF FF";
+    case WEBIMG_RX_WRONG_FRAME:
+      return QString("expected a frame for block %1").arg(rx_->offset / WEBIMG_RX_BLOCK);
+    case WEBIMG_RX_AFTER_LAST:
+      return "bytes arrived after the last block";
+    default:  // a cut connection is told by onDisconnected(); no capacity or check applies
+      return "the receiver refused the transfer";
+  }
 }
 
 void DeviceEmulator::answer(const QByteArray &frame, int forBlock) {
@@ -439,7 +467,9 @@ void DeviceEmulator::onDisconnected() {
   rest_.clear();
   Outcome outcome;
   outcome.blocks = blocks_;
-  outcome.complete = phase_ == Phase::Finished;
+  // Complete when the receiver says so and the device did not end the transfer itself.
+  outcome.complete =
+      webimg_rx_closed(rx_.get()) == WEBIMG_RX_COMPLETE && phase_ != Phase::Failed;
   outcome.silent = !spoke_;
   if (outcome.complete) {
     outcome.image = image_;
@@ -451,7 +481,6 @@ void DeviceEmulator::onDisconnected() {
   }
   client_.reset();
   image_.clear();
-  buffer_.clear();
   emit transferEnded(outcome);
   serveNext();
 }

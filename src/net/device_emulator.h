@@ -11,8 +11,14 @@
 #include "link/qt_readiness.h"
 #include "link/readiness.h"
 
+struct webimg_rx;
+struct webimg_rx_config;
+
 // A device that receives web images the way the real one does: it answers the greeting with a
-// ReadyFrame, acknowledges every DataFrame and puts the image together. It serves one client at a
+// ReadyFrame, acknowledges every DataFrame and puts the image together. The rules of the exchange
+// are the firmware kit's receiver (firmware/webimg/webimg_rx), the very code a device runs; the
+// emulator keeps the image in memory, takes any bytes as one (a device checks its layout), and
+// wraps the receiver's answers in its faults. It serves one client at a
 // time; others wait, connected, until it is done. A crowd of clients that never speak cannot keep
 // a real one waiting: a waiting client that has not spoken within the greeting time is dropped,
 // at most kMaxWaiting wait at once (the oldest silent one makes room for a newcomer), and a
@@ -99,7 +105,10 @@ class DeviceEmulator : public QObject {
   void onReadable();
   void onDisconnected();
   void take(const char *bytes, qsizetype size);
-  void takeFrame(qsizetype size);
+  void act(int what);  // an enum webimg_rx_do
+  void answered();
+  void takeBlock();
+  QString refusal() const;
   void fail(const QString &reason);
   void closeClient(bool reset);
   void answer(const QByteArray &frame, int forBlock);
@@ -120,9 +129,9 @@ class DeviceEmulator : public QObject {
   // The one client being served.
   std::unique_ptr<Served> client_;
   Phase phase_ = Phase::Greeting;
-  QByteArray buffer_;  // the frame arriving now; never more than one full frame
+  std::unique_ptr<webimg_rx_config> rxConfig_;
+  std::unique_ptr<webimg_rx> rx_;
   QByteArray image_;
-  quint32 expected_ = 0;  // the block asked for last
   int blocks_ = 0;
   bool readySent_ = false;  // the ReadyAfter fault fires once
   bool spoke_ = false;      // the client has sent something

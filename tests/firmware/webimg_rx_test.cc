@@ -252,6 +252,19 @@ class WebimgRxTest : public QObject {
     QCOMPARE(int(webimg_rx_written(&device.rx)), int(WEBIMG_RX_WAIT));
   }
 
+  // A bench that records what comes (webup's emulator) takes bytes that are no image, with the
+  // same rules of the exchange.
+  void aBenchTakesAnyBytes() {
+    QByteArray garbled = image1300();
+    garbled[1280] = '\x01';
+    Device device(4096, kStart);
+    device.config.take_any = 1;
+    device.play(whole(garbled));
+    QCOMPARE(device.outcome, std::optional(kComplete));
+    QCOMPARE(device.rx.length, quint32(garbled.size()));
+    QCOMPARE(device.flash[1].left(garbled.size()), garbled);
+  }
+
   void reportsWhatTheCheckSaid() {
     Device device(4096, 0x20000);
     device.play(whole(image1300()));

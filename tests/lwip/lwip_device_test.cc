@@ -3,6 +3,7 @@
 // device at 192.168.0.1, the window's default address. Making a namespace needs root; without it
 // every case is skipped and says so.
 #include <sched.h>
+#include <sys/socket.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -125,13 +126,31 @@ class Device {
   std::unique_ptr<QProcess> process_;
 };
 
+// The folder `name` of the tree packed as `name`.bin: its path, or empty when pack refused.
+QString packed(TempTree &tree, const QString &name, const QString &start = "10000") {
+  const QString image = tree.absolute(name + ".bin");
+  const CommandResult pack = runCommandInProcess(
+      {"pack", tree.absolute(name), "--start", start, "--max", "40000", "-o", image});
+  return pack.code == 0 ? image : QString();
+}
+
 // A site of one small page, distinct for each `mark`, packed for 10000.
 QString packedSite(TempTree &tree, const QString &name, const QByteArray &mark) {
   tree.write(name + "/index.htm", "<html><body>" + mark + "</body></html>");
-  const QString image = tree.absolute(name + ".bin");
-  const CommandResult pack = runCommandInProcess(
-      {"pack", tree.absolute(name), "--start", "10000", "--max", "20800", "-o", image});
-  return pack.code == 0 ? image : QString();
+  return packed(tree, name);
+}
+// Starts the device and has it take a small page: the image sent, or empty when any step failed.
+QString startServing(Device &device, TempTree &tree, const QByteArray &mark) {
+  const QString image = packedSite(tree, QString::fromLatin1(mark).replace(' ', '-'), mark);
+  if (image.isEmpty() || !device.start() || upgrade(image).code != 0 ||
+      !device.waitFor("image complete: "))
+    return {};
+  return image;
+}
+
+bool connectTo(QTcpSocket &client, quint16 port) {
+  client.connectToHost(kHost, port);
+  return client.waitForConnected(5000);
 }
 }  // namespace
 
@@ -184,9 +203,7 @@ class LwipDeviceTest : public QObject {
   void pagesOverHttp() {
     TempTree tree;
     Device device(tree.absolute("flash"), {"--start", "10000"});
-    QVERIFY(device.start());
-    QVERIFY(upgrade(packedSite(tree, "a", "first")).code == 0);
-    QVERIFY(device.waitFor("image complete: "));
+    QVERIFY2(!startServing(device, tree, "first").isEmpty(), qPrintable(device.said()));
     const HttpReply page = fetch("http://192.168.0.1/?reload=1");
     QCOMPARE(page.status, 200);
     QCOMPARE(page.headers.value("content-type"), "text/html");
@@ -194,7 +211,6 @@ class LwipDeviceTest : public QObject {
     const HttpReply head = fetch("http://192.168.0.1/index.htm", "HEAD");
     QCOMPARE(head.status, 200);
     QCOMPARE(head.headers.value("content-length"), "31");
-    QCOMPARE(head.body, "");
     QCOMPARE(fetch("http://192.168.0.1/missing.css").status, 404);
     const HttpReply post = fetch("http://192.168.0.1/", "POST");
     QCOMPARE(post.status, 405);
@@ -220,6 +236,13 @@ class LwipDeviceTest : public QObject {
         << false << QByteArray("keep-alive");
     QTest::newRow("not HTTP closes") << QByteArray("hello\r\n\r\n") << QList<int>{400} << true
                                      << QByteArray("close");
+    QTest::newRow("a head longer than the room")
+        << "GET / HTTP/1.1\r\nX-Long: " + QByteArray(3000, 'x') + "\r\n\r\n" << QList<int>{431}
+        << true << QByteArray("close");
+    // The client has shut its side after asking: it still gets its answer, then the close.
+    QTest::newRow("a client that half-closes")
+        << QByteArray("GET / HTTP/1.1\r\n\r\nGET /index.htm HTTP/1.1\r\n\r\n")
+        << QList<int>{200, 200} << true << QByteArray("shut");
   }
   void connectionsKeptOrClosed() {
     QFETCH(QByteArray, requests);
@@ -228,13 +251,14 @@ class LwipDeviceTest : public QObject {
     QFETCH(QByteArray, said);
     TempTree tree;
     Device device(tree.absolute("flash"), {"--start", "10000"});
-    QVERIFY(device.start());
-    QVERIFY(upgrade(packedSite(tree, "a", "first")).code == 0);
-    QVERIFY(device.waitFor("image complete: "));
+    QVERIFY2(!startServing(device, tree, "first").isEmpty(), qPrintable(device.said()));
     QTcpSocket client;
-    client.connectToHost(kHost, 80);
-    QVERIFY(client.waitForConnected(5000));
+    QVERIFY(connectTo(client, 80));
     client.write(requests);
+    if (said == "shut") {
+      QVERIFY(client.waitForBytesWritten(2000));
+      ::shutdown(int(client.socketDescriptor()), SHUT_WR);
+    }
     QByteArray pending;
     QList<int> got;
     QList<QByteArray> connection;
@@ -250,7 +274,24 @@ class LwipDeviceTest : public QObject {
         closed ? 5000 : 700);
     QCOMPARE(got, statuses);
     QCOMPARE(client.state() != QAbstractSocket::ConnectedState, closed);
-    QCOMPARE(connection.last(), said);
+    if (said != "shut") QCOMPARE(connection.last(), said);
+  }
+
+  // A HEAD answers the head of a GET and no body: the next answer on the connection follows
+  // right after it.
+  void headSendsNoBody() {
+    TempTree tree;
+    Device device(tree.absolute("flash"), {"--start", "10000"});
+    QVERIFY2(!startServing(device, tree, "first").isEmpty(), qPrintable(device.said()));
+    QTcpSocket client;
+    QVERIFY(connectTo(client, 80));
+    client.write("HEAD / HTTP/1.1\r\n\r\nGET /index.htm HTTP/1.1\r\nConnection: close\r\n\r\n");
+    QVERIFY(client.waitForDisconnected(5000));
+    const QByteArray all = client.readAll();
+    const qsizetype second = all.indexOf("HTTP/1.1 200 OK", 1);
+    QVERIFY2(all.startsWith("HTTP/1.1 200 OK\r\n") && second > 0, all.constData());
+    QVERIFY2(all.left(second).endsWith("\r\n\r\n"), all.constData());  // nothing after the head
+    QVERIFY(all.endsWith("\r\n\r\n<html><body>first</body></html>"));
   }
 
   // The window as it opens, address and port untouched, builds examples/site and sends it.
@@ -295,10 +336,8 @@ class LwipDeviceTest : public QObject {
   void lossyLink() {
     TempTree tree;
     tree.write("site/data.bin", patternImage(60000, 7));
-    const QString image = tree.absolute("lossy.bin");
-    QVERIFY(runCommandInProcess({"pack", tree.absolute("site"), "--start", "10000", "--max",
-                                 "20000", "-o", image})
-                .code == 0);
+    const QString image = packed(tree, "site");
+    QVERIFY(!image.isEmpty());
     Device device(tree.absolute("flash"), {"--start", "10000"});
     QVERIFY(device.start({"--loss", "5", "--seed", "7"}));
     const Ran sent = upgrade(image, {"--timeout", "20000", "--retry", "3", "--retry-delay", "200"});
@@ -318,22 +357,27 @@ class LwipDeviceTest : public QObject {
   // next upgrade completes.
   void killedMidTransfer() {
     TempTree tree;
-    const QString old = packedSite(tree, "old", "old pages");
     tree.write("new/data.bin", patternImage(100000, 3));
-    const QString fresh = tree.absolute("new.bin");
-    QVERIFY(runCommandInProcess(
-                {"pack", tree.absolute("new"), "--start", "10000", "--max", "20000", "-o", fresh})
-                .code == 0);
+    const QString fresh = packed(tree, "new");
+    QVERIFY(!fresh.isEmpty());
     Device device(tree.absolute("flash"), {"--start", "10000", "--delay", "5"});
-    QVERIFY(device.start());
-    QVERIFY(upgrade(old).code == 0);
-    QVERIFY(device.waitFor("image complete: "));
+    const QString old = startServing(device, tree, "old pages");
+    QVERIFY2(!old.isEmpty(), qPrintable(device.said()));
 
+    // Slot 1 is active now; the next transfer writes slot 0, right after the record page.
+    QFile flash(tree.absolute("flash"));
+    QVERIFY(flash.open(QIODevice::ReadOnly));
+    const QByteArray secondBlock = readFile(fresh).mid(512, 512);
     QProcess cut;
     cut.setProcessChannelMode(QProcess::MergedChannels);
     cut.start(WEBUP_BINARY, {"upgrade", fresh, "--host", kHost, "--timeout", "1000"});
-    QVERIFY(device.waitFor("upgrade from ", 10000));
-    QTest::qWait(400);  // about 60 of the 196 blocks
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                   flash.seek(4096 + 512);
+                   return flash.read(512) == secondBlock;
+                 },
+                 20000),
+             "the second transfer wrote no block");
     device.kill();
     QVERIFY(cut.waitForFinished(20000));
     QCOMPARE(cut.exitCode(), 1);
@@ -374,15 +418,12 @@ class LwipDeviceTest : public QObject {
     QFETCH(QByteArray, answers);
     QFETCH(QString, said);
     TempTree tree;
-    const QString old = packedSite(tree, "old", "old pages");
     Device device(tree.absolute("flash"), {"--start", "10000", "--capacity", "2048"});
-    QVERIFY(device.start());
-    QVERIFY(upgrade(old).code == 0);
-    QVERIFY(device.waitFor("image complete: "));
+    const QString old = startServing(device, tree, "old pages");
+    QVERIFY2(!old.isEmpty(), qPrintable(device.said()));
 
     QTcpSocket client;
-    client.connectToHost(kHost, 1501);
-    QVERIFY(client.waitForConnected(5000));
+    QVERIFY(connectTo(client, 1501));
     QByteArray received;
     for (const QByteArray &bytes : sends) {
       if (client.state() != QAbstractSocket::ConnectedState) break;
@@ -390,13 +431,11 @@ class LwipDeviceTest : public QObject {
       client.waitForBytesWritten(2000);
       if (client.waitForReadyRead(500)) received += client.readAll();
     }
-    QTRY_VERIFY_WITH_TIMEOUT(client.state() == QAbstractSocket::UnconnectedState ||
-                                 !client.waitForReadyRead(100),
-                             5000);
+    QVERIFY(client.state() == QAbstractSocket::UnconnectedState ||
+            client.waitForDisconnected(5000));
     received += client.readAll();
     QCOMPARE(received.toHex(), answers);
     QVERIFY2(device.waitFor("transfer refused: " + said), qPrintable(device.said()));
-    QCOMPARE(client.state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(device.activeImage().toHex(), readFile(old).toHex());
   }
 
@@ -404,16 +443,12 @@ class LwipDeviceTest : public QObject {
   // last block gets no answer, so the client does not report success.
   void imageForAnotherAddress() {
     TempTree tree;
-    const QString old = packedSite(tree, "old", "old pages");
     tree.write("other/index.htm", "<html>laid out for 20000</html>");
-    const QString other = tree.absolute("other.bin");
-    QVERIFY(runCommandInProcess({"pack", tree.absolute("other"), "--start", "20000", "--max",
-                                 "20800", "-o", other})
-                .code == 0);
+    const QString other = packed(tree, "other", "20000");
+    QVERIFY(!other.isEmpty());
     Device device(tree.absolute("flash"), {"--start", "10000"});
-    QVERIFY(device.start());
-    QVERIFY(upgrade(old).code == 0);
-    QVERIFY(device.waitFor("image complete: "));
+    const QString old = startServing(device, tree, "old pages");
+    QVERIFY2(!old.isEmpty(), qPrintable(device.said()));
     const Ran sent = upgrade(other, {"--timeout", "1000"});
     QCOMPARE(sent.code, 1);
     QVERIFY2(device.waitFor("transfer refused: the image is laid out for 0x20000, not 0x10000"),

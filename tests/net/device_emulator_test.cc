@@ -225,6 +225,38 @@ class DeviceEmulatorTest : public QObject {
     QVERIFY(!device.outcomes[0].complete);
   }
 
+  // A client that breaks the exchange is dropped, and the reason says how, in the words the
+  // emulator's log has always used.
+  void refusalsSayWhy_data() {
+    QTest::addColumn<QList<QByteArray>>("sends");  // each waits for its answer before the next
+    QTest::addColumn<QString>("reason");
+    const QByteArray block0 = DataFrame(0, patternImage(512)), block1 = DataFrame(1, patternImage(7));
+    const QString noGreeting = "the client did not greet with FF FF FF FF FF FF";
+    QTest::newRow("garbage") << QList<QByteArray>{"GET / HTTP/1.1\r\n\r\n"} << noGreeting;
+    QTest::newRow("a greeting and a frame at once")
+        << QList<QByteArray>{HelloFrame() + block0} << noGreeting;
+    QTest::newRow("a frame for the wrong block")
+        << QList<QByteArray>{HelloFrame(), block1} << "expected a frame for block 0";
+    QTest::newRow("a second greeting")
+        << QList<QByteArray>{HelloFrame(), block0, HelloFrame()} << "expected a frame for block 1";
+    QTest::newRow("two frames at once")
+        << QList<QByteArray>{HelloFrame(), block0 + block1} << "more than one frame without waiting";
+    QTest::newRow("a byte after the last block")
+        << QList<QByteArray>{HelloFrame(), block0, block1, QByteArray(1, '\0')}
+        << "bytes arrived after the last block";
+  }
+  void refusalsSayWhy() {
+    QFETCH(QList<QByteArray>, sends);
+    QFETCH(QString, reason);
+    Device device;
+    RawClient client(device.emulator.port());
+    for (const QByteArray &bytes : sends) ask(client, bytes);
+    QVERIFY(client.closedByDevice());
+    QTRY_COMPARE(device.outcomes.size(), 1);
+    QVERIFY(!device.outcomes[0].complete);
+    QCOMPARE(device.outcomes[0].reason, reason);
+  }
+
   // One client at a time: a second waits, connected, and is served when the first is done.
   void secondClientWaitsItsTurn() {
     Device device;
