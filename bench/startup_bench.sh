@@ -2,7 +2,7 @@
 # Start-up of the window: time from process start to the window's first paint, and peak memory,
 # of webup against the smallest Qt Widgets window (bench/minimal_window.cc, one label, built the
 # same way). Both run in the same session, pairwise, alternating which goes first; the figures
-# are medians over the rounds. Goal: webup within 1.2 x of the minimal window in both. CPU time
+# are medians over the rounds. Goal: webup within 1.1 x of the minimal window in both. CPU time
 # is shown beside the wall time because it barely moves when other work shares the machine; run
 # the benchmark under the build lock so that no build does.
 # Usage: bench/startup_bench.sh [BUILD_DIR] [ROUNDS]
@@ -60,6 +60,6 @@ awk -v wt="$webup_us" -v mt="$minimal_us" -v wm="$webup_kb" -v mm="$minimal_kb" 
   printf "webup            %8.1f ms    %8d KiB    %6.0f ms\n", wt / 1000, wm, wc * 1000
   printf "webup-gui        %8.1f ms    %8d KiB    %6.0f ms\n", gt / 1000, gm, gc * 1000
   printf "minimal window   %8.1f ms    %8d KiB    %6.0f ms\n", mt / 1000, mm, mc * 1000
-  printf "ratio            %8.2f x     %8.2f x     %6.2f x    (goal <= 1.20 x)\n", wt / mt, wm / mm, (mc > 0 ? wc / mc : 0)
+  printf "ratio            %8.2f x     %8.2f x     %6.2f x    (goal <= 1.10 x)\n", wt / mt, wm / mm, (mc > 0 ? wc / mc : 0)
   printf "ratio webup-gui  %8.2f x     %8.2f x     %6.2f x\n", gt / mt, gm / mm, (mc > 0 ? gc / mc : 0)
 }'

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "gui/deferred_icon_style.h"
 #include "gui/dialogs.h"
 #include "gui/scripted_build.h"
 #include "gui/tform1.h"
@@ -47,6 +48,7 @@ class ScriptedDialogs : public Dialogs {
 
 int runWindow(int &argc, char **argv, const WindowOptions &options) {
   QApplication app(argc, argv);
+  QApplication::setStyle(new DeferredIconStyle);  // the application owns it
   const ScriptedBuild scripted = scriptedBuildFromEnvironment();
   ScriptedDialogs scriptedDialogs(scripted.folder);
   TForm1 form(scripted.folder.isEmpty() ? nullptr : &scriptedDialogs);
