@@ -13,6 +13,8 @@
 #define ANSWER_HEAD 256u
 /* Keep-alive connections close after 30 s without a request: 15 polls of 2 s. */
 #define IDLE_POLLS 15u
+/* After our FIN, the client's rest is read for 4 s at most. */
+#define DRAIN_POLLS 2u
 
 struct exchange {
   struct http_site *site;
@@ -29,6 +31,7 @@ struct exchange {
   uint8_t http10;      /* an HTTP/1.0 client, which must hear that the connection stays */
   uint8_t lost_input;  /* bytes of a request that did not fit: its head can never be read */
   uint8_t peer_closed; /* the client will send no more */
+  uint8_t draining;    /* our side is closed: what still comes is dropped */
   uint8_t idle_polls;
 };
 
@@ -60,6 +63,18 @@ static err_t hang_up(struct exchange *x)
   if (tcp_close(pcb) == ERR_OK) return ERR_OK;
   tcp_abort(pcb);
   return ERR_ABRT;
+}
+
+/* Ends the connection from our side once the last answer is queued: our FIN goes after it, and
+ * what the client still sends is read and dropped until its own FIN, or for a few seconds. A
+ * close that left its bytes unread would answer them with a reset, and a reset makes the
+ * client's system throw away the answer it has not read yet (a 431 or a 413 above all). */
+static err_t finish(struct exchange *x)
+{
+  if (x->peer_closed || tcp_shutdown(x->pcb, 0, 1) != ERR_OK) return hang_up(x);
+  x->draining = 1;
+  x->idle_polls = 0;
+  return ERR_OK;
 }
 
 static int has_token(const char *value, size_t length, const char *token)
@@ -251,8 +266,9 @@ static void respond(struct exchange *x, unsigned end)
  * the one before is all queued. */
 static err_t serve(struct exchange *x)
 {
+  if (x->draining) return ERR_OK;
   while (x->left == 0) {
-    if (x->close_after) return hang_up(x);
+    if (x->close_after) return finish(x);
     /* An answer's head goes out whole or not at all: wait for room rather than lose it. */
     if (tcp_sndbuf(x->pcb) < ANSWER_HEAD || tcp_sndqueuelen(x->pcb) + 4 > TCP_SND_QUEUELEN)
       return ERR_OK;
@@ -291,6 +307,12 @@ static err_t received(void *arg, struct tcp_pcb *pcb, struct pbuf *p, err_t err)
     return ERR_OK;
   }
   x->idle_polls = 0;
+  if (x->draining) {
+    if (!p) return hang_up(x);
+    tcp_recved(pcb, p->tot_len);
+    pbuf_free(p);
+    return ERR_OK;
+  }
   if (!p) { /* the client has closed its side: what it asked for is still answered */
     x->peer_closed = 1;
     return serve(x);
@@ -314,7 +336,8 @@ static err_t idle(void *arg, struct tcp_pcb *pcb)
 {
   struct exchange *x = arg;
   (void)pcb;
-  if (!x || x->left > 0 || ++x->idle_polls < IDLE_POLLS) return ERR_OK;
+  if (!x || x->left > 0) return ERR_OK;
+  if (++x->idle_polls < (x->draining ? DRAIN_POLLS : IDLE_POLLS)) return ERR_OK;
   return hang_up(x);
 }
 

@@ -25,7 +25,10 @@ static void deliver(struct tap_link *link, int inbound, const uint8_t *frame, ui
     if (write(link->fd, frame, size) < 0) ++link->dropped[0];
     return;
   }
-  struct pbuf *p = pbuf_alloc(PBUF_RAW, size, PBUF_POOL);
+  /* One block of the frame's own size, not the pool: in Debian's liblwip a pool buffer holds
+   * 592 bytes, yet a PBUF_POOL pbuf_alloc() of a full 1514-byte frame hands out one buffer as
+   * if it held it all, and pbuf_take() runs past its end (AddressSanitizer shows it). */
+  struct pbuf *p = pbuf_alloc(PBUF_RAW, size, PBUF_RAM);
   if (!p) {
     ++link->dropped[1];
     return;

@@ -341,7 +341,7 @@ class LwipDeviceTest : public QObject {
     Device device(tree.absolute("flash"), {"--start", "10000"});
     QVERIFY(device.start({"--loss", "5", "--seed", "7"}));
     const Ran sent = upgrade(image, {"--timeout", "20000", "--retry", "3", "--retry-delay", "200"});
-    QVERIFY2(sent.code == 0, sent.out.constData());
+    QVERIFY2(sent.code == 0, qPrintable(sent.out + "\nthe device said:\n" + device.said()));
     QVERIFY2(device.waitFor("image complete: "), qPrintable(device.said()));
     QCOMPARE(device.activeImage().toHex(), readFile(image).toHex());
     QCOMPARE(device.lines.filter("image complete: ").size(), 1);
