@@ -108,7 +108,7 @@ enum webimg_rx_do webimg_rx_written(struct webimg_rx *rx)
   if (rx->state == WRITING_LAST) {
     const struct webimg_rx_config *c = rx->config;
     rx->length = rx->offset + rx->size;
-    if (!c->take_any) {
+    if (c->take_any != WEBIMG_RX_TAKE_ANY) {
       rx->check = webimg_check(c->slot[rx->slot], rx->length, c->check_start ? &c->start : NULL);
       /* No answer to a bad image: the client's wait runs out, and it says the upgrade failed. */
       if (rx->check.rule != WEBIMG_OK) return refuse(rx, WEBIMG_RX_BAD_IMAGE);

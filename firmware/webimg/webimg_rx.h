@@ -33,7 +33,7 @@
  *   WEBIMG_RX_WRITE     write rx->size bytes of rx->payload at rx->offset of slot rx->slot, then
  *                       call webimg_rx_written(); only then is the block acknowledged
  *   WEBIMG_RX_COMPLETE  the connection has ended after the last block and the image passed the
- *                       check: make rx->slot active, with rx->length bytes
+ *                       check (none with take_any): make rx->slot active, with rx->length bytes
  *   WEBIMG_RX_REFUSED   rx->reason says why (rx->check too, for WEBIMG_RX_BAD_IMAGE); close */
 
 #include <stddef.h>
@@ -72,9 +72,14 @@ struct webimg_rx_config {
   uint32_t start;         /* the address the device places an image at... */
   uint8_t check_start;    /* ...checked when this is not 0 */
   uint8_t active;         /* 0 or 1: the slot served now, never written */
-  uint8_t take_any;       /* not 0: a test bench that records whatever image comes, such as
-                           * webup's emulator; no check, and the slots are never read */
+  uint8_t take_any;       /* WEBIMG_RX_TAKE_ANY: a test bench that records whatever image
+                           * comes, such as webup's emulator; no check, and the slots are never
+                           * read. Any other value (0, for a config cleared as it should be)
+                           * keeps the check */
 };
+
+/* Only this value turns the check off, so that a config left half set never does. */
+#define WEBIMG_RX_TAKE_ANY 0xA5u
 
 struct webimg_rx {
   const struct webimg_rx_config *config;

@@ -7,6 +7,8 @@
 // last block fails the transfer, so a cut frame never becomes a complete image.
 #include "net/device_emulator.h"
 
+#include <QMetaMethod>
+
 #include "webimg/webimg_rx.h"
 
 #include <arpa/inet.h>
@@ -212,7 +214,7 @@ DeviceEmulator::DeviceEmulator(Readiness *loop, QObject *parent)
   // Any image, up to the last block a number can name; it lives in image_, not in slots.
   *rxConfig_ = webimg_rx_config{};
   rxConfig_->capacity = 65536u * WEBIMG_RX_BLOCK;
-  rxConfig_->take_any = 1;
+  rxConfig_->take_any = WEBIMG_RX_TAKE_ANY;
 }
 
 // A client still connected is dropped without reporting to anyone: the emulator is going.
@@ -363,8 +365,12 @@ void DeviceEmulator::answered() {
 void DeviceEmulator::takeBlock() {
   const quint32 block = quint32(rx_->answer[2]) << 8 | rx_->answer[3];
   const QByteArrayView payload(rx_->payload, rx_->size);
-  const char header[] = {0x00, 0x03, char(block >> 8), char(block & 0xFF)};
-  emit frameReceived(QByteArray(header, kHeaderSize).append(payload));
+  // Made only for a listener (a trace): a bench of a thousand devices has none.
+  static const QMetaMethod frameSignal = QMetaMethod::fromSignal(&DeviceEmulator::frameReceived);
+  if (isSignalConnected(frameSignal)) {
+    const char header[] = {0x00, 0x03, char(block >> 8), char(block & 0xFF)};
+    emit frameReceived(QByteArray(header, kHeaderSize).append(payload));
+  }
   image_ += payload;
   ++blocks_;
   emit blockReceived(int(block), int(payload.size()));
@@ -389,8 +395,11 @@ void DeviceEmulator::takeBlock() {
     return answer(ReadyFrame(), int(block));
   }
   if (last) phase_ = Phase::Finished;
-  if (fault_.kind == Fault::PastEnd && int(block) == fault_.n)
+  if (fault_.kind == Fault::PastEnd && int(block) == fault_.n) {
+    // The device did not take the block: the receiver, which has moved on, goes back to it.
+    if (!last) rx_->offset -= WEBIMG_RX_BLOCK;
     return answer(AckFrame(0xFFFE), int(block));
+  }
   answer(QByteArray(reinterpret_cast<const char *>(rx_->answer), 4), int(block));
 }
 

@@ -258,11 +258,16 @@ class WebimgRxTest : public QObject {
     QByteArray garbled = image1300();
     garbled[1280] = '\x01';
     Device device(4096, kStart);
-    device.config.take_any = 1;
+    device.config.take_any = WEBIMG_RX_TAKE_ANY;
     device.play(whole(garbled));
     QCOMPARE(device.outcome, std::optional(kComplete));
     QCOMPARE(device.rx.length, quint32(garbled.size()));
     QCOMPARE(device.flash[1].left(garbled.size()), garbled);
+    // Any other value keeps the check: a stray byte in a config never lets a bad image in.
+    Device strict(4096, kStart);
+    strict.config.take_any = 1;
+    strict.play(whole(garbled));
+    QCOMPARE(strict.outcome, std::optional(int(WEBIMG_RX_BAD_IMAGE)));
   }
 
   void reportsWhatTheCheckSaid() {
