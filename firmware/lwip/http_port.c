@@ -5,8 +5,8 @@
 #include <string.h>
 
 #include "lwip/tcp.h"
-#include "web_type.h"
 #include "webimg/webimg_find.h"
+#include "webimg/webimg_type.h"
 
 /* A request head longer than this is refused: real ones are a few hundred bytes. */
 #define HEAD_ROOM 2048u
@@ -258,7 +258,7 @@ static void respond(struct exchange *x, unsigned end)
   /* A folder's page is its index.htm or index.html: HTML either way. */
   const char *type = path_length && path[path_length - 1] == '/'
                          ? "text/html"
-                         : web_type(path, path_length);
+                         : webimg_type(path, path_length);
   answer(x, 200, "OK", type, file.data, file.size, get, "", 1);
 }
 

@@ -2,7 +2,7 @@
 #define HTTP_PORT_H
 
 /* The device's web server on lwIP's raw TCP API: GET and HEAD of the active image's files,
- * found by webimg_find, typed by their extension as `webup serve` types them. HTTP/1.1
+ * found by webimg_find, typed by webimg_type as `webup serve` types them. HTTP/1.1
  * connections stay open for the next request unless the client says "Connection: close";
  * HTTP/1.0 ones close after the answer unless it says "keep-alive". */
 

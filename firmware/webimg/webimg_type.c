@@ -1,9 +1,8 @@
-#include "web_type.h"
-
-#include <string.h>
+#include "webimg_type.h"
 
 static const struct {
-  const char *extension, *type;
+  char extension[6]; /* NUL-padded */
+  const char *type;
 } kTypes[] = {
     {"htm", "text/html"},       {"html", "text/html"},        {"css", "text/css"},
     {"js", "text/javascript"},  {"json", "application/json"}, {"txt", "text/plain"},
@@ -13,18 +12,18 @@ static const struct {
     {"wasm", "application/wasm"},
 };
 
-const char *web_type(const char *name, size_t length)
+static char lower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; }
+
+const char *webimg_type(const char *name, size_t length)
 {
-  size_t dot = length;
+  size_t dot = length, i, k;
   while (dot > 0 && name[dot - 1] != '.' && name[dot - 1] != '/') --dot;
-  if (dot == 0 || name[dot - 1] != '.') return "application/octet-stream";
-  const size_t n = length - dot;
-  for (size_t i = 0; i < sizeof kTypes / sizeof kTypes[0]; ++i) {
+  if (dot == 0 || name[dot - 1] != '.' || length - dot > 5) return "application/octet-stream";
+  for (i = 0; i < sizeof kTypes / sizeof kTypes[0]; ++i) {
     const char *extension = kTypes[i].extension;
-    if (strlen(extension) != n) continue;
-    size_t k = 0;
-    while (k < n && (name[dot + k] | 0x20) == extension[k]) ++k;
-    if (k == n) return kTypes[i].type;
+    for (k = 0; dot + k < length && lower(name[dot + k]) == extension[k]; ++k) {
+    }
+    if (dot + k == length && (k == 5 || extension[k] == '\0')) return kTypes[i].type;
   }
   return "application/octet-stream";
 }
