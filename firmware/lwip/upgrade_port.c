@@ -13,6 +13,7 @@ struct transfer {
   struct webimg_rx_config config;
   struct webimg_rx rx;
   uint8_t idle_polls;
+  uint8_t writing; /* a block is in the flash's hands: the client waits, and is not idle */
 };
 
 /* A client that has sent nothing for 10 s (5 polls of 2 s) is gone, even if no FIN or reset
@@ -97,6 +98,7 @@ static int act(struct transfer *t, enum webimg_rx_do what)
       return 1;
     }
     if (device->delay_ms == 0) return act(t, webimg_rx_written(&t->rx));
+    t->writing = 1;
     sys_timeout(device->delay_ms, block_written, t);
     return 0;
   case WEBIMG_RX_COMPLETE:
@@ -124,6 +126,8 @@ static void quiet_passed(void *arg)
 static void block_written(void *arg)
 {
   struct transfer *t = arg;
+  t->writing = 0;
+  t->idle_polls = 0;
   if (act(t, webimg_rx_written(&t->rx))) hang_up(t);
 }
 
@@ -164,9 +168,9 @@ static err_t idle(void *arg, struct tcp_pcb *pcb)
 {
   struct transfer *t = arg;
   (void)pcb;
-  if (!t || ++t->idle_polls < IDLE_POLLS) return ERR_OK;
-  t->device->say("transfer stopped: the client sent nothing for 10 s");
-  (void)webimg_rx_closed(&t->rx);
+  if (!t || t->writing || ++t->idle_polls < IDLE_POLLS) return ERR_OK;
+  t->device->say("the client sent nothing for 10 s: the connection is dropped");
+  act(t, webimg_rx_closed(&t->rx)); /* complete only if the last block was answered */
   struct tcp_pcb *gone = t->pcb;
   release(t);
   tcp_abort(gone);
