@@ -160,7 +160,8 @@ int main(int argc, char **argv)
   const uint32_t start_address = (uint32_t)start;
   const uint8_t *image = NULL;
   uint32_t length = 0;
-  const int has_image = flash_image(&flash, check_start ? &start_address : NULL, &image, &length);
+  const int has_image = flash_verify(&flash, check_start ? &start_address : NULL) &&
+                        flash_image(&flash, &image, &length);
   if (show_image) {
     if (!has_image) {
       fprintf(stderr, "webup-lwip-device: %s holds no whole image\n", flash_path);
@@ -198,8 +199,6 @@ int main(int argc, char **argv)
   device.say = say;
   static struct http_site site;
   site.flash = &flash;
-  site.start = start_address;
-  site.check_start = (uint8_t)check_start;
   if (upgrade_port_listen(&device, 1501) != 0 || upgrade_port_listen(&device, 1902) != 0 ||
       http_port_listen(&site, 80) != 0) {
     fputs("webup-lwip-device: lwIP could not listen on ports 1501, 1902 and 80\n", stderr);

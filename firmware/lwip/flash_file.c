@@ -86,13 +86,18 @@ int flash_open(struct flash *flash, const char *path, uint32_t capacity, char *e
   return 0;
 }
 
-int flash_image(const struct flash *flash, const uint32_t *start, const uint8_t **image,
-                uint32_t *length)
+int flash_verify(struct flash *flash, const uint32_t *start)
 {
-  if (flash->length == 0) return 0;
-  const uint8_t *bytes = flash->slot[flash->active];
-  if (webimg_check(bytes, flash->length, start).rule != WEBIMG_OK) return 0;
-  *image = bytes;
+  flash->verified = (uint8_t)(flash->length != 0 &&
+                              webimg_check(flash->slot[flash->active], flash->length, start).rule ==
+                                  WEBIMG_OK);
+  return flash->verified;
+}
+
+int flash_image(const struct flash *flash, const uint8_t **image, uint32_t *length)
+{
+  if (!flash->verified) return 0;
+  *image = flash->slot[flash->active];
   *length = flash->length;
   return 1;
 }
@@ -120,6 +125,7 @@ int flash_activate(struct flash *flash, uint8_t slot, uint32_t length)
    * one to keep, and the next transfer must write the other. */
   flash->active = slot;
   flash->length = length;
+  flash->verified = 1; /* the receiver checked it before it said complete */
   return fdatasync(flash->fd);
 }
 

@@ -21,6 +21,7 @@ struct flash {
   const uint8_t *slot[2];
   uint8_t active;        /* the slot served */
   uint32_t length;       /* its image's length; 0 when there is none */
+  uint8_t verified;      /* the active image passed the check: served without checking again */
   unsigned generation[2]; /* moves each time a transfer starts writing a slot */
   uint8_t *map;
   size_t map_size;
@@ -30,10 +31,11 @@ struct flash {
  * move under an image. 0 on success; otherwise -1 and why in `error`. */
 int flash_open(struct flash *flash, const char *path, uint32_t capacity, char *error,
                size_t error_size);
-/* The active image, if it passes the layout check (for `start`, when not NULL): 1 and its
- * bytes, or 0. */
-int flash_image(const struct flash *flash, const uint32_t *start, const uint8_t **image,
-                uint32_t *length);
+/* Checks the active image once, at start (for `start`, when not NULL): 1 when it passes. */
+int flash_verify(struct flash *flash, const uint32_t *start);
+/* The image served: 1 and its bytes once it passed flash_verify() or came in by
+ * flash_activate(), which only a checked image reaches; 0 otherwise. */
+int flash_image(const struct flash *flash, const uint8_t **image, uint32_t *length);
 /* 0 when the bytes are in the slot (past the capacity is refused). */
 int flash_write(struct flash *flash, uint8_t slot, uint32_t offset, const uint8_t *bytes,
                 uint32_t size);

@@ -243,8 +243,7 @@ static void respond(struct exchange *x, unsigned end)
   }
   const uint8_t *image;
   uint32_t length;
-  const struct http_site *site = x->site;
-  if (!flash_image(site->flash, site->check_start ? &site->start : NULL, &image, &length)) {
+  if (!flash_image(x->site->flash, &image, &length)) {
     answer_text(x, 503, "Service Unavailable", kNoImage, get, "");
     return;
   }

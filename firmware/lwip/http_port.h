@@ -11,9 +11,7 @@
 #include "flash_file.h"
 
 struct http_site {
-  struct flash *flash;
-  uint32_t start;
-  uint8_t check_start;
+  struct flash *flash; /* the active slot is served once the flash says it is checked */
 };
 
 /* 0 when the port listens. */
