@@ -65,6 +65,13 @@ int flash_open(struct flash *flash, const char *path, uint32_t capacity, char *e
     }
     flash->active = (uint8_t)(record.active & 1u);
     flash->length = record.length <= capacity ? record.length : 0;
+  } else if (got != 0) {
+    /* Some other file, perhaps the very image meant for an upgrade: never written over. */
+    snprintf(error, error_size,
+             "%s is not a flash file of this device; give the name of a new file, which the "
+             "device makes", path);
+    close(flash->fd);
+    return -1;
   } else {
     memcpy(record.magic, kMagic, sizeof kMagic);
     record.capacity = capacity;

@@ -262,7 +262,7 @@ class LwipDeviceTest : public QObject {
     QByteArray pending;
     QList<int> got;
     QList<QByteArray> connection;
-    QTest::qWaitFor(
+    (void)QTest::qWaitFor(
         [&] {
           pending += client.readAll();
           while (std::optional<HttpReply> reply = takeAnswer(pending)) {
@@ -437,6 +437,18 @@ class LwipDeviceTest : public QObject {
     QCOMPARE(received.toHex(), answers);
     QVERIFY2(device.waitFor("transfer refused: " + said), qPrintable(device.said()));
     QCOMPARE(device.activeImage().toHex(), readFile(old).toHex());
+  }
+
+  // A file that is not the device's flash, such as the image itself given by mistake, is
+  // refused and left as it was.
+  void refusesAFileThatIsNoFlash() {
+    TempTree tree;
+    const QString image = packedSite(tree, "site", "mine");
+    const QByteArray before = readFile(image);
+    const Ran started = run(kDevice, {"--flash", image});
+    QCOMPARE(started.code, 1);
+    QVERIFY2(started.out.contains("is not a flash file of this device"), started.out.constData());
+    QCOMPARE(readFile(image).toHex(), before.toHex());
   }
 
   // A whole image laid out for another address is taken block by block and then refused: its
