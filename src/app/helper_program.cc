@@ -2,9 +2,15 @@
 
 #include <unistd.h>
 
+#include <QFile>
+#include <QStringList>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
+
+#include "cli/text/error_line.h"
 
 namespace {
 // The folder of the running program, with a trailing "/"; found through /proc, as argv[0] may be
@@ -51,4 +57,21 @@ void execProgram(const QByteArray &program, const QList<QByteArray> &args) {
   for (const QByteArray &arg : args) argv.push_back(const_cast<char *>(arg.constData()));
   argv.push_back(nullptr);
   ::execv(program.constData(), argv.data());
+}
+
+int handOverToNetworkProgram(const QStringList &args, CommandIo &io) {
+  const QString command = args.value(0);
+  const QByteArray program = findNetworkProgram();
+  if (program.isEmpty())
+    return failure(io, command,
+                   "webup-net, which runs the commands that talk to a device, was not found "
+                   "beside webup or in ../libexec/webup; reinstall the webup package.");
+  QList<QByteArray> argv{"webup"};
+  for (const QString &arg : args) argv << QFile::encodeName(arg);
+  io.out.flush();
+  io.err.flush();
+  execProgram(program, argv);
+  return failure(io, command,
+                 "cannot run " + QFile::decodeName(program) + ": " +
+                     QString::fromLocal8Bit(std::strerror(errno)));
 }

@@ -2,6 +2,9 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QStringList>
+
+#include "cli/command.h"
 
 // The programs webup hands work on to: webup-gui (the window) and webup-net (the commands that
 // talk to a device). Each is looked for beside the running program first, so a build folder or an
@@ -15,3 +18,7 @@ QByteArray findNetworkProgram();
 // Replaces this process with program, run with args (args[0] becomes its argv[0]). Returns only
 // when that fails, with errno set.
 void execProgram(const QByteArray &program, const QList<QByteArray> &args);
+
+// CommandIo::talk of webup: the command that talks to a device, with its arguments, handed on to
+// webup-net, whatever the command. Returns only when that cannot be done.
+int handOverToNetworkProgram(const QStringList &args, CommandIo &io);

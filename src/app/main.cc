@@ -7,7 +7,7 @@
 #include "app/display.h"
 #include "app/helper_program.h"
 #include "cli/command.h"
-#include "cli/program.h"
+#include "cli/front_door.h"
 
 namespace {
 // The window links Qt Widgets and the X libraries; it is a program of its own so that no command
@@ -34,6 +34,7 @@ int openWindow(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (const std::optional<int> code = runCommandLine(argc, argv)) return *code;
+  if (const std::optional<int> code = runCommandLine(argc, argv, handOverToNetworkProgram))
+    return *code;
   return openWindow(argc, argv);
 }

@@ -132,7 +132,13 @@ UpgradeEvents UpgradeSession::connected(Clock::time_point now) {
 UpgradeEvents UpgradeSession::bytesArrived(const QByteArray &batch, Clock::time_point now) {
   if (!Upgrading || link_ != Link::Open) return {};
   const protocol::Answer answer = protocol::classifyAnswer(batch);
-  if (answer.kind == protocol::Answer::None) return {};
+  if (answer.kind == protocol::Answer::None) {
+    // No answer, and ignored as one; kept only to tell a peer that is no device from a mute one.
+    outcome_.strayBytes += batch.size();
+    const qsizetype room = UpgradeOutcome::kStrayKept - outcome_.strayStart.size();
+    if (room > 0) outcome_.strayStart += batch.left(room);
+    return {};
+  }
   UpgradeEvents events = eventList();
   const quint32 block = protocol::nextBlock(answer);
   if (answer.kind == protocol::Answer::Ready) {
@@ -172,7 +178,8 @@ void UpgradeSession::SendWebUpData(quint32 block, Clock::time_point now, Upgrade
   const qint64 offset = protocol::blockOffset(block);
   outcome_.sentBytes = std::min<qint64>(offset + protocol::kBlockSize, size);
   UpgradeEvent frame{UpgradeEvent::Send, protocol::DataFrame(quint16(block), {})};
-  frame.payload = QByteArray::fromRawData(transfer_.constData() + offset, outcome_.sentBytes - offset);
+  frame.payload =
+      QByteArray::fromRawData(transfer_.constData() + offset, outcome_.sentBytes - offset);
   events << frame;
   events << UpgradeEvent{UpgradeEvent::BlockSent, {}, {}, 0, block, offset, size};
 }

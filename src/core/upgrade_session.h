@@ -31,6 +31,9 @@ struct UpgradeOutcome {
   quint32 lastSent = 0;       // the last block sent; meaningful once framesSent > 0
   int framesSent = 0;         // DataFrames
   int restarts = 0;           // ReadyFrames after a block had been sent
+  qint64 strayBytes = 0;      // bytes that came while an answer was awaited and were none
+  QByteArray strayStart;      // the first kStrayKept of them, for a report to quote
+  static constexpr qsizetype kStrayKept = 64;
 };
 
 // What the session says has happened, in order. The adapter acts on Connect, Send, Abandon and

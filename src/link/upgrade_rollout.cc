@@ -42,8 +42,7 @@ UpgradeRollout::UpgradeRollout(EpollLoop &loop, HostLookup &lookup)
 
 UpgradeRollout::~UpgradeRollout() = default;
 
-void UpgradeRollout::addDevice(const QString &host, const QString &portText,
-                               const QString &shown) {
+void UpgradeRollout::addDevice(const QString &host, const QString &portText, const QString &shown) {
   Device device;
   device.host = host;
   device.portText = portText;
@@ -119,6 +118,9 @@ void UpgradeRollout::launch(int index) {
     Device &d = devices_[index];
     if (failure.kind == LinkFailure::NoDescriptor) d.outOfDescriptors = true;
     if (!d.failure) d.failure = failure;
+  };
+  observer.events = [this, index, l](UpgradeLink::Input, const UpgradeEvents &events) {
+    if (observer_.events) observer_.events(index, events, l->session().outcome());
   };
   observer.changed = [this, index, l] {
     Device &d = devices_[index];

@@ -32,7 +32,7 @@ class UpgradeRollout {
     QString shown;  // as the user named it, with the port
     enum State { Waiting, Running, RetryWait, Done };
     State state = Waiting;
-    UpgradeOutcome outcome;  // of the latest attempt; while running, its progress
+    UpgradeOutcome outcome;              // of the latest attempt; while running, its progress
     std::optional<LinkFailure> failure;  // the latest attempt's first, if it had one
     int attempts = 0;
     qint64 milliseconds = 0;  // from the first attempt to the end of the last
@@ -48,6 +48,9 @@ class UpgradeRollout {
   struct Observer {
     std::function<void(int index)> deviceChanged;  // a state, not each block
     std::function<void(int index)> deviceEnded;    // for good, after its last attempt
+    // The session's events of a device's attempt, as they come (see UpgradeLink::Observer),
+    // with the attempt's outcome so far.
+    std::function<void(int index, const UpgradeEvents &events, const UpgradeOutcome &now)> events;
   };
 
   UpgradeRollout(EpollLoop &loop, HostLookup &lookup);

@@ -68,7 +68,8 @@ class DryRunTest : public QObject {
       path += "/f" + QString::number(i) + QString(random.bounded(0, 9), 'n');
       tree.write(path, QByteArray(random.bounded(0, 700), char('a' + i % 26)));
     }
-    const QString start = QString::number(random.generate(), 16);
+    // Any start a device can use: entries on 4-byte boundaries.
+    const QString start = QString::number(random.generate() & ~3u, 16);
     const QStringList common = {
         "pack", tree.absolute("site"), "--start", start, "--max", "FFFFFFFF",
         "-o",   tree.absolute("1.bin")};

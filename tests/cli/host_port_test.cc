@@ -1,4 +1,4 @@
-#include "cli/host_port.h"
+#include "cli/options/host_port.h"
 
 #include <QTest>
 

@@ -106,8 +106,8 @@ class ListTest : public QObject {
     TempTree tree;
     const CommandResult r = runCommandInProcess({"list", tree.absolute("none.bin")});
     QCOMPARE(r.code, 1);
-    QCOMPARE(r.err, QString("webup list: Cannot open file \"%1\". No such file or directory\n")
-                        .arg(tree.absolute("none.bin")));
+    QCOMPARE(r.err,
+             QString("webup list: %1: No such file or directory\n").arg(tree.absolute("none.bin")));
   }
 };
 

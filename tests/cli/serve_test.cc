@@ -3,7 +3,7 @@
 #include <QTcpServer>
 #include <QTest>
 
-#include "cli/site_source.h"
+#include "cli/commands/net/site_source.h"
 #include "support/http_fetch.h"
 #include "support/run_command.h"
 #include "support/serve_process.h"
@@ -99,7 +99,7 @@ class ServeTest : public QObject {
     QCOMPARE(source.load(), std::nullopt);
     QCOMPARE(source.site()->image(), contentOf(out));
     QVERIFY(source.budget().startsWith(
-        QString("3 files, %1 of 65535 bytes (0.").arg(contentOf(out).size())));
+        QString("3 files, %1 of 65,535 bytes (0.").arg(contentOf(out).size())));
   }
 
   void servesAFolderAndPacksItAgainOnChange() {

@@ -2,6 +2,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <optional>
 
@@ -42,13 +43,14 @@ class UpgradeCommandTest : public QObject {
     QTest::newRow("no host") << image << "--host HOST or --hosts FILE is required";
     QTest::newRow("port not a number")
         << image + QStringList{"--host", "h", "--port", "abc"}
-        << "webup upgrade: --port: 'abc' is not a valid integer value";
+        << "webup upgrade: --port: 'abc' is not a number from 1 to 65535\n";
     QTest::newRow("blank after the port") << image + QStringList{"--host", "h", "--port", "1501 "}
-                                          << "'1501 ' is not a valid integer value";
+                                          << "--port: '1501 ' is not a number from 1 to 65535\n";
     QTest::newRow("port out of range") << image + QStringList{"--host", "h", "--port", "70000"}
-                                       << "--port: The port must be a number from 1 to 65535.";
+                                       << "--port: '70000' is not a number from 1 to 65535\n";
     QTest::newRow("port out of range after the host")
-        << image + QStringList{"--host", "h:0"} << "The port must be a number from 1 to 65535.";
+        << image + QStringList{"--host", "h:0"}
+        << "--host: 'h:0' has port '0', not a number from 1 to 65535\n";
     QTest::newRow("two different ports")
         << image + QStringList{"--host", "h:1501", "--port", "1902"}
         << "--port 1902 and --host h:1501 name different ports";
@@ -97,7 +99,8 @@ class UpgradeCommandTest : public QObject {
     QTest::addColumn<QStringList>("extra");
     QTest::addColumn<QString>("message");
     const QByteArray good = webImage(2000);
-    QTest::newRow("missing") << QByteArray("missing") << QStringList() << "Cannot open file";
+    QTest::newRow("missing") << QByteArray("missing") << QStringList()
+                             << "1.bin: No such file or directory\n";
     QTest::newRow("empty") << QByteArray() << QStringList()
                            << "1.bin is empty: there is nothing to send";
     QTest::newRow("empty, forced") << QByteArray() << QStringList{"--force"} << "is empty";
@@ -119,8 +122,8 @@ class UpgradeCommandTest : public QObject {
     const QString image = bytes == "missing" ? tree.absolute("1.bin") : tree.write("1.bin", bytes);
     const CommandResult result =
         runCommandAside(QStringList{"upgrade", image, "--host",
-                                        "127.0.0.1:" + QString::number(listener.serverPort())} +
-                            extra);
+                                    "127.0.0.1:" + QString::number(listener.serverPort())} +
+                        extra);
     QCOMPARE(result.code, 1);
     QVERIFY2(result.err.startsWith("webup upgrade: "), qPrintable(result.err));
     QVERIFY2(result.err.contains(message), qPrintable(result.err));
@@ -154,7 +157,7 @@ class UpgradeCommandTest : public QObject {
     TempTree tree;
     const CommandResult result =
         runCommandAside({"upgrade", tree.write("1.bin", webImage(2000)), "--host",
-                             "127.0.0.1:" + QString::number(closedPort())});
+                         "127.0.0.1:" + QString::number(closedPort())});
     QCOMPARE(result.code, 1);
     QVERIFY2(result.err.contains("cannot connect to 127.0.0.1:"), qPrintable(result.err));
     QVERIFY2(result.err.contains("refused"), qPrintable(result.err));
@@ -187,19 +190,24 @@ class UpgradeCommandTest : public QObject {
            "\\(block 1 of 4\\)\n";
     QTest::newRow("past the end too soon")
         << "past:0" << QStringList() << 1 << ""
-        << "webup upgrade: the device asked for block 65535, past the end of the image, before "
+        << "webup upgrade: the device asked for block 65,535, past the end of the image, before "
            "it was sent all of it \\(512 of 2,000 bytes sent\\): it did not take the image "
            "whole\n";
     QTest::newRow("silence") << "silent" << QStringList() << 1 << ""
-                             << " receive timeout!\nwebup upgrade: the device did not answer the "
-                                "greeting in 300 ms\n";
+                             << "webup upgrade: the device did not answer the greeting in 300 ms\n";
     QTest::newRow("answers in pieces")
         << "split:1" << QStringList() << 1 << ""
-        << " receive timeout!\nwebup upgrade: no answer in 300 ms to block 1 of 4, after 512 of "
-           "2,000 bytes\n";
+        << "webup upgrade: no answer in 300 ms to block 1 of 4, after 512 of 2,000 bytes; it sent "
+           "4 bytes that are not an answer \\(00 04 00 01\\)\n";
     QTest::newRow("flood") << "peer:flood" << QStringList() << 1 << ""
-                           << " receive timeout!\nwebup upgrade: the device did not answer the "
-                              "greeting in 300 ms\n";
+                           << "webup upgrade: the device answered the greeting with [\\d,]+ bytes "
+                              "that are not an answer \\(AA AA AA AA .*\\), then nothing in 300 "
+                              "ms\n";
+    // A web server is no device, and is told from one by what it says.
+    QTest::newRow("a web server") << "peer:http" << QStringList() << 1 << ""
+                                  << "webup upgrade: 127.0.0.1:\\d+ is not a device: it answered "
+                                     "the greeting with \"HTTP/1.1 400 Bad Request\" and closed "
+                                     "the connection\n";
   }
   void endings() {
     QFETCH(QString, device);
@@ -211,9 +219,21 @@ class UpgradeCommandTest : public QObject {
     std::optional<Flooder> flooder;
     quint16 port = 0;
     QByteArray received;
+    QTcpServer web;  // answers anything as a web server does, then hangs up
+    connect(&web, &QTcpServer::newConnection, [&] {
+      QTcpSocket *socket = web.nextPendingConnection();
+      connect(socket, &QTcpSocket::readyRead, [socket] {
+        socket->readAll();
+        socket->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+        socket->disconnectFromHost();
+      });
+    });
     if (device == "peer:flood") {
       flooder.emplace();
       port = flooder->port();
+    } else if (device == "peer:http") {
+      QVERIFY(web.listen(QHostAddress::LocalHost, 0));
+      port = web.serverPort();
     } else {
       if (!device.isEmpty()) emulator.setFault(*DeviceEmulator::parseFault(device));
       QVERIFY(emulator.listen(QHostAddress::LocalHost, 0));
@@ -229,8 +249,8 @@ class UpgradeCommandTest : public QObject {
         extra);
     QCOMPARE(result.code, code);
     const QString plan = "sending " + tree.absolute("1.bin") +
-                         ": 1 files, 2,000 bytes in 4 blocks, laid out for 00010000, to " +
-                         address + "\n";
+                         ": 1 file, 2,000 bytes in 4 blocks, laid out for 00010000, to " + address +
+                         "\n";
     QVERIFY2(result.out.startsWith(plan), qPrintable(result.out));
     const QString rest = result.out.mid(plan.size());
     QVERIFY2(QRegularExpression("^" + QString(out).replace("PORT", QString::number(port)))
@@ -250,14 +270,13 @@ class UpgradeCommandTest : public QObject {
     TempTree tree;
     const CommandResult result =
         runCommandAside({"upgrade", tree.write("1.bin", webImage(16 << 20)), "--host",
-                             "127.0.0.1:" + QString::number(device.port()), "--timeout", "300"});
+                         "127.0.0.1:" + QString::number(device.port()), "--timeout", "300"});
     QCOMPARE(result.code, 1);
-    QVERIFY2(
-        result.err.startsWith(" receive timeout!\nwebup upgrade: no answer in 300 ms to block ") ||
-            result.err.contains(QRegularExpression(
-                "^webup upgrade: the device asked for block \\d+, past the end of the image, "
-                "before it was sent all of it")),
-        qPrintable(result.err));
+    QVERIFY2(result.err.startsWith("webup upgrade: no answer in 300 ms to block ") ||
+                 result.err.contains(QRegularExpression(
+                     "^webup upgrade: the device asked for block \\d+, past the end of the image, "
+                     "before it was sent all of it")),
+             qPrintable(result.err));
     QCOMPARE(device.received(), 0);
   }
 
@@ -271,9 +290,9 @@ class UpgradeCommandTest : public QObject {
     TempTree tree;
     const QByteArray payload = patternImage(1025);  // no web image
     const QString trace = tree.absolute("trace.txt");
-    const CommandResult result = runCommandAside(
-        {"upgrade", tree.write("fw.bin", payload), "--host", "127.0.0.1", "--port",
-         QString::number(emulator.port()), "--force", "--trace", trace});
+    const CommandResult result =
+        runCommandAside({"upgrade", tree.write("fw.bin", payload), "--host", "127.0.0.1", "--port",
+                         QString::number(emulator.port()), "--force", "--trace", trace});
     QCOMPARE(result.code, 0);
     QVERIFY2(result.out.startsWith("sending " + tree.absolute("fw.bin") +
                                    " as it is: 1,025 bytes in 3 blocks, to 127.0.0.1:"),
@@ -337,7 +356,7 @@ class UpgradeCommandTest : public QObject {
       QFile file(saved);
       QVERIFY(file.open(QIODevice::ReadOnly));
       QVERIFY(file.readAll() == image);
-      QVERIFY2(report.contains("image complete: 1800 bytes"), report.constData());
+      QVERIFY2(report.contains("image complete: 1,800 bytes"), report.constData());
     } else {
       QVERIFY(!QFile::exists(saved));
       QVERIFY2(report.contains("transfer incomplete"), report.constData());

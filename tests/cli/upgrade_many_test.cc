@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "cli/hosts_file.h"
+#include "cli/options/hosts_file.h"
 #include "core/image_layout.h"
 #include "net/device_emulator.h"
 #include "support/run_command.h"
@@ -76,8 +76,8 @@ class UpgradeManyTest : public QObject {
   void twentyAtOnce() {
     Bench bench(20);
     TempTree tree;
-    const CommandResult r = runCommandAside(
-        QStringList{"upgrade", tree.write("1.bin", image())} + bench.hostArgs());
+    const CommandResult r =
+        runCommandAside(QStringList{"upgrade", tree.write("1.bin", image())} + bench.hostArgs());
     QCOMPARE(r.code, 0);
     QVERIFY2(r.out.endsWith("20 of 20 devices took the whole image\n"), qPrintable(r.out));
     for (int i = 0; i < 20; ++i) {
@@ -98,8 +98,8 @@ class UpgradeManyTest : public QObject {
     TempTree tree;
     const CommandResult r =
         runCommandAside(QStringList{"upgrade", tree.write("1.bin", image()), "--timeout", "300",
-                                        "--host", nothing, "--host", "nonexistent.invalid"} +
-                            bench.hostArgs());
+                                    "--host", nothing, "--host", "nonexistent.invalid"} +
+                        bench.hostArgs());
     QCOMPARE(r.code, 1);
     QVERIFY2(r.out.startsWith("HOST "), qPrintable(r.out));
     QVERIFY2(row(r.out, bench.host(0)).startsWith("complete 5,036 10 "), qPrintable(r.out));
@@ -154,8 +154,8 @@ class UpgradeManyTest : public QObject {
     connect(flaky, &DeviceEmulator::transferEnded, flaky, [flaky] { flaky->setFault({}); });
     TempTree tree;
     const CommandResult r = runCommandAside(QStringList{"upgrade", tree.write("1.bin", image()),
-                                                            "--retry", "2", "--retry-delay", "10"} +
-                                                bench.hostArgs());
+                                                        "--retry", "2", "--retry-delay", "10"} +
+                                            bench.hostArgs());
     QCOMPARE(r.code, 0);
     QVERIFY2(row(r.out, bench.host(0)).endsWith(" 1"), qPrintable(r.out));
     QVERIFY2(row(r.out, bench.host(1)).startsWith("complete 5,036 10 "), qPrintable(r.out));
@@ -174,10 +174,11 @@ class UpgradeManyTest : public QObject {
         << "bench.txt:3: '10.0.0.2:' has no port after the ':'";
     QTest::newRow("two on a line") << "10.0.0.1 10.0.0.2\n"
                                    << "bench.txt:1: '10.0.0.1 10.0.0.2' is more than one address";
-    QTest::newRow("port out of range") << "a\nb:70000\n"
-                                       << "bench.txt:2: port 70000 is not from 1 to 65535";
+    QTest::newRow("port out of range")
+        << "a\nb:70000\n"
+        << "bench.txt:2: port '70000' is not a number from 1 to 65535";
     QTest::newRow("port not a number") << "a:1x\n"
-                                       << "bench.txt:1: '1x' is not a valid integer value";
+                                       << "bench.txt:1: port '1x' is not a number from 1 to 65535";
     QTest::newRow("nothing in it") << "# empty\n\n"
                                    << "bench.txt: no devices in it";
   }

@@ -75,7 +75,7 @@ class VerifyTest : public QObject {
     const CommandResult r =
         runCommandInProcess({"verify", "-", tree.absolute("site"), "--start", "0x10000"}, image);
     QCOMPARE(r.err, QString());
-    QCOMPARE(r.out, QString("standard input matches %1: 1 files\n").arg(tree.absolute("site")));
+    QCOMPARE(r.out, QString("standard input matches %1: 1 file\n").arg(tree.absolute("site")));
     QCOMPARE(r.code, 0);
   }
 };

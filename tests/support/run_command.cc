@@ -4,7 +4,8 @@
 #include <QEventLoop>
 #include <thread>
 
-#include "cli/program.h"
+#include "cli/commands/net/talking_commands.h"
+#include "cli/front_door.h"
 
 CommandResult runCommandInProcess(const QStringList &args, const QByteArray &in) {
   CommandResult result;
@@ -15,7 +16,7 @@ CommandResult runCommandInProcess(const QStringList &args, const QByteArray &in)
   inBuffer.open(QIODevice::ReadOnly);
   QBuffer outBuffer(&result.bytesOut);
   outBuffer.open(QIODevice::WriteOnly);
-  CommandIo io{out, err, false, &inBuffer, &outBuffer, false};
+  CommandIo io{out, err, false, &inBuffer, &outBuffer, false, runTalkingCommand};
   result.code = dispatchCommandLine(args, io).value_or(-1);
   out.flush();
   err.flush();

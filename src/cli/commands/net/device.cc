@@ -1,0 +1,341 @@
+// webup device [--listen HOST:PORT] [--count N] [--save FILE|DIR/] [--raw] [--once] [--delay MS]
+// [--fault [LIST=]MODE[:N]] [--trace FILE] [--verbose]: device emulators that receive web
+// images, for trying `webup upgrade` and the window without hardware.
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+#include <memory>
+#include <vector>
+
+#include "cli/command.h"
+#include "cli/commands/net/device_fault.h"
+#include "cli/commands/net/device_http.h"
+#include "cli/commands/net/listen_address.h"
+#include "cli/options/image_options.h"
+#include "cli/options/option_parser.h"
+#include "cli/options/option_reader.h"
+#include "cli/text/frame_trace.h"
+#include "cli/text/numbers.h"
+#include "core/errors.h"
+#include "core/image_reader.h"
+#include "core/save_image.h"
+#include "link/epoll_loop.h"
+#include "net/device_emulator.h"
+
+namespace {
+const QString kCommand = "device";
+constexpr int kMaxDevices = 1000;
+
+// A transfer that ran to its end still delivers a whole image only when the strict reader takes
+// it: a client that hangs up in the middle of its last block leaves a short frame that looks
+// like a last one. The reason why not, or nothing.
+std::optional<QString> notAWholeImage(const QByteArray &received) {
+  try {
+    readImage(received);
+    return std::nullopt;
+  } catch (const WebupError &error) {
+    return QStringLiteral("the %1 received are not a whole web image: %2")
+        .arg(counted(received.size(), "byte"))
+        .arg(error.message());
+  }
+}
+
+struct DeviceRequest {
+  ListenAddress listen;
+  int count = 1;
+  int delay = 0;
+  std::optional<AimedFault> fault;
+  QString save;
+  bool saveIntoFolder = false;
+  bool raw = false, once = false, verbose = false;
+  QString trace;
+  std::optional<ListenAddress> http;
+  QString httpImage;
+  NameEncoding names = NameEncoding::Gbk;
+};
+
+void addDeviceOptions(QCommandLineParser &parser) {
+  parser.addOptions({
+      {"listen",
+       "Address and port to listen on (default 127.0.0.1:1501; :PORT is every interface; port 0 "
+       "picks a free one).",
+       "HOST:PORT", "127.0.0.1:1501"},
+      {"count",
+       QStringLiteral("Run N devices, on N consecutive ports from the one --listen names "
+                      "(1 to %1).")
+           .arg(kMaxDevices),
+       "N", "1"},
+      {"save",
+       "Save each complete image to FILE, or into the folder DIR (named with or without its "
+       "trailing /) as DIR/PORT.bin for the device on PORT.",
+       "FILE|DIR/"},
+      {"raw",
+       "Take whatever bytes a transfer delivers as the image, web image or not (what "
+       "'upgrade --force' sends). Without it only a whole web image counts as complete, is "
+       "saved or served."},
+      {"once",
+       "End when every device has served one client; exit 0 when each got a complete image."},
+      {"delay", "Pause MS milliseconds before every answer, like a device writing its flash.", "MS",
+       "0"},
+      {"fault",
+       "Misbehave: silent (never answer), split[:N] (answer in two pieces), double[:N] (two "
+       "answers in one write), close:N (close instead of acknowledging block N), reset:N (reset "
+       "the connection instead of acknowledging block N), ready:N (answer block N with a ready "
+       "frame), past:N (acknowledge block N with a block past the end), slow:MS (delay every "
+       "answer). Without N, split and double aim at the greeting. LIST=MODE, such as 3,7=silent, "
+       "aims it at the devices at those offsets from the first port.",
+       "[LIST=]MODE[:N]"},
+      {"trace", QStringLiteral("Write every frame to FILE: %1.").arg(FrameTrace::kFormat), "FILE"},
+      {"verbose", "Print every block that arrives."},
+      {"http",
+       "Also serve the last complete image over HTTP on HOST:PORT (such as 127.0.0.1:8080), as "
+       "the device's web server would.",
+       "HOST:PORT"},
+      {"image", "With --http: serve FILE until an image arrives.", "FILE"},
+      namesOption(),
+  });
+}
+
+void readListen(OptionReader &read, DeviceRequest &request) {
+  if (const auto listen = parseListenAddress(read.text("listen")))
+    request.listen = *listen;
+  else
+    read.refuse("--listen needs HOST:PORT, such as 127.0.0.1:1501");
+  request.count = int(read.number("count", 1, kMaxDevices));
+  const int first = request.listen.port;
+  if (read.ok() && request.count > 1 && (first == 0 || first + request.count - 1 > 65535))
+    read.refuse(QStringLiteral("--count %1 needs a first port from 1 to %2 in --listen")
+                    .arg(request.count)
+                    .arg(65536 - request.count));
+}
+
+void readBehaviour(OptionReader &read, DeviceRequest &request) {
+  request.delay = int(read.number("delay", 0, 60000, "a number of milliseconds"));
+  if (read.ok() && read.isSet("fault")) {
+    QString why;
+    request.fault = parseAimedFault(read.text("fault"), request.count, why);
+    if (!request.fault) read.refuse(why);
+  }
+  if (read.isSet("http")) {
+    request.http = parseListenAddress(read.text("http"));
+    if (!request.http) read.refuse("--http needs HOST:PORT, such as 127.0.0.1:8080");
+    request.names = read.names();
+    request.httpImage = read.text("image");
+  } else {
+    read.goesWith("image", "http");
+  }
+  request.raw = read.isSet("raw");
+  request.once = read.isSet("once");
+  request.verbose = read.isSet("verbose");
+  request.trace = read.text("trace");
+}
+
+// A save that is bound to fail is said now, not after the first image has come.
+void readSave(OptionReader &read, DeviceRequest &request) {
+  request.save = read.text("save");
+  // A folder named without its "/" is still a folder: the image goes into it, as cp would.
+  request.saveIntoFolder = request.save.endsWith('/') || QFileInfo(request.save).isDir();
+  if (request.count > 1 && !request.save.isEmpty() && !request.saveIntoFolder)
+    read.refuse("--save with --count needs a folder: --save DIR/");
+  if (!read.ok() || request.save.isEmpty()) return;
+  const QFileInfo folder(request.saveIntoFolder ? request.save
+                                                : QFileInfo(request.save).absolutePath());
+  if (!folder.isDir() || !folder.isWritable())
+    read.fail("--save: cannot write into " + folder.filePath() + ": " +
+              (folder.isDir() ? "permission denied" : "no such folder"));
+}
+
+std::optional<DeviceRequest> parseDevice(OptionReader &read) {
+  DeviceRequest request;
+  if (!read.positional().isEmpty())
+    read.refuse("unexpected argument '" + read.positional()[0] + "'");
+  readListen(read, request);
+  readBehaviour(read, request);
+  if (!read.ok()) return std::nullopt;
+  return request;
+}
+
+// Every device on one epoll loop on this thread, a thousand as cheaply as one; what each says is
+// one line on stdout, prefixed with its port when there are many.
+class DeviceBench {
+ public:
+  DeviceBench(const DeviceRequest &request, DeviceHttpFace &http, CommandIo &io)
+      : request_(request), io_(io), http_(http) {}
+
+  std::optional<QString> open(FrameTrace *trace);
+  void sayListening();
+  int run() {
+    loop_.run();
+    return code_;
+  }
+
+ private:
+  void watch(DeviceEmulator &device, FrameTrace *trace);
+  void ended(const DeviceEmulator &device, const QString &who, const DeviceEmulator::Outcome &o);
+  void complete(const DeviceEmulator &device, const QString &who, const QByteArray &image);
+  void say(const QString &line) {
+    io_.out << line << '\n';
+    io_.out.flush();
+  }
+
+  const DeviceRequest &request_;
+  CommandIo &io_;
+  DeviceHttpFace &http_;
+  EpollLoop loop_;
+  int code_ = ExitOk;
+  QSet<const DeviceEmulator *> served_;  // devices that have had a client
+  std::vector<std::unique_ptr<DeviceEmulator>> devices_;
+};
+
+std::optional<QString> DeviceBench::open(FrameTrace *trace) {
+  const int firstPort = request_.listen.port;
+  for (int offset = 0; offset < request_.count; ++offset) {
+    auto device = std::make_unique<DeviceEmulator>(loop_);
+    const auto &fault = request_.fault;
+    if (fault && (fault->offsets.isEmpty() || fault->offsets.contains(offset)))
+      device->setFault(fault->fault);
+    device->setAnswerDelay(request_.delay);
+    if (!device->listen(request_.listen.host, quint16(firstPort ? firstPort + offset : 0)))
+      return QStringLiteral("cannot listen on %1 port %2: %3")
+          .arg(request_.listen.host.toString())
+          .arg(firstPort + offset)
+          .arg(device->errorString());
+    watch(*device, trace);
+    devices_.push_back(std::move(device));
+  }
+  return std::nullopt;
+}
+
+void DeviceBench::watch(DeviceEmulator &device, FrameTrace *trace) {
+  DeviceEmulator *d = &device;
+  // With many devices each line says which one speaks.
+  const QString who = request_.count > 1 ? QString::number(d->port()) + ": " : QString();
+  if (trace) {
+    QObject::connect(d, &DeviceEmulator::clientConnected, [trace] { trace->begin(); });
+    QObject::connect(d, &DeviceEmulator::frameReceived,
+                     [trace](const QByteArray &frame) { trace->record('<', frame); });
+    QObject::connect(d, &DeviceEmulator::answerSent,
+                     [trace](const QByteArray &bytes) { trace->record('>', bytes); });
+  }
+  QObject::connect(d, &DeviceEmulator::clientConnected, [this, who](const QString &peer) {
+    say(who + "client " + peer + " connected");
+  });
+  QObject::connect(d, &DeviceEmulator::greeted, [this, who] { say(who + "greeting"); });
+  QObject::connect(d, &DeviceEmulator::blockReceived, [this, who](int block, int length) {
+    if (request_.verbose)
+      say(who + QString("block %1: %2").arg(grouped(block), counted(length, "byte")));
+  });
+  QObject::connect(d, &DeviceEmulator::transferEnded,
+                   [this, who, d](const DeviceEmulator::Outcome &o) { ended(*d, who, o); });
+}
+
+void DeviceBench::ended(const DeviceEmulator &device, const QString &who,
+                        const DeviceEmulator::Outcome &o) {
+  if (o.silent) {  // no upgrade was asked for: nothing to count, for --once either
+    say(who + "dropped a client that said nothing: " + o.reason);
+    return;
+  }
+  const std::optional<QString> refused =
+      o.complete && !request_.raw ? notAWholeImage(o.image) : std::nullopt;
+  if (refused) {
+    code_ = ExitFailed;
+    say(who + QString("transfer ended after %1, but %2; not kept (--raw keeps any bytes)")
+                  .arg(counted(o.blocks, "block"))
+                  .arg(*refused));
+  } else if (!o.complete) {
+    code_ = ExitFailed;
+    say(who +
+        QString("transfer incomplete after %1: %2").arg(counted(o.blocks, "block"), o.reason));
+  } else {
+    say(who + QString("image complete: %1 in %2")
+                  .arg(counted(o.image.size(), "byte"), counted(o.blocks, "block")));
+    complete(device, who, o.image);
+  }
+  served_.insert(&device);
+  if (request_.once && served_.size() == request_.count) loop_.stop();
+}
+
+void DeviceBench::complete(const DeviceEmulator &device, const QString &who,
+                           const QByteArray &image) {
+  if (http_.running()) {
+    if (const std::optional<QString> why = http_.received(image))
+      say(who + "not served over HTTP: " + *why);
+    else
+      say(who + "serving it at " + http_.url());
+  }
+  if (request_.save.isEmpty()) return;
+  const QString path = request_.saveIntoFolder
+                           ? QDir(request_.save).filePath(QString::number(device.port()) + ".bin")
+                           : request_.save;
+  try {
+    saveImage(path, image);  // whole or not at all, also after a crash
+    say(who + "saved " + path);
+  } catch (const WebupError &error) {
+    failure(io_, kCommand, "cannot save " + path + ": " + error.message());
+    code_ = ExitFailed;
+  }
+}
+
+void DeviceBench::sayListening() {
+  const QHostAddress &address = request_.listen.host;
+  const int count = request_.count;
+  const quint16 port = devices_.front()->port();
+  const QString ports =
+      count > 1
+          ? QStringLiteral("ports %1-%2 (%3 devices)").arg(port).arg(port + count - 1).arg(count)
+          : QStringLiteral("port %1").arg(port);
+  if (address == QHostAddress::Any)
+    say("listening on all interfaces, " + ports);
+  else if (count > 1)
+    say(QStringLiteral("listening on %1, %2").arg(address.toString(), ports));
+  else
+    say(QString("listening on %1:%2").arg(address.toString()).arg(port));
+  if (http_.running()) say("serving " + http_.url());
+}
+}  // namespace
+
+int runDevice(const QStringList &args, CommandIo &io) {
+  QCommandLineParser parser;
+  addDeviceOptions(parser);
+  if (auto code = parseCommandLine(
+          parser, args, io,
+          "[--listen HOST:PORT] [--count N] [--save FILE|DIR/] [--raw] [--once] [--delay MS] "
+          "[--fault [LIST=]MODE[:N]] [--trace FILE] [--verbose]\n"
+          "                    [--http HOST:PORT [--image FILE] [--names gbk|utf-8]]",
+          "Acts as a device: answers the greeting, acknowledges every block and puts the image\n"
+          "together. Each device serves one client at a time.\n"
+          "Runs until stopped (Ctrl-C). With --once it ends when every device has served one\n"
+          "client: exit 0 when each got a complete image, 1 otherwise. Exits 1 when it cannot\n"
+          "listen or save, 2 on bad usage.\n",
+          {"webup device --save received.bin",
+           "webup device --listen 127.0.0.1:0 --http 127.0.0.1:8080",
+           "webup device --count 50 --listen 127.0.0.1:2000 --fault 3,7=silent --save out/"}))
+    return *code;
+  OptionReader read(parser, io, kCommand);
+  std::optional<DeviceRequest> request = parseDevice(read);
+  if (!request) return read.code();
+
+  DeviceHttpFace http;
+  if (request->http)
+    if (const std::optional<QString> why =
+            http.start(*request->http, request->httpImage, request->names))
+      return failure(io, kCommand, *why);
+  readSave(read, *request);
+  if (!read.ok()) return read.code();
+  QFile traceFile(request->trace);
+  std::optional<FrameTrace> trace;
+  if (!request->trace.isEmpty()) {
+    // Unbuffered: every line is in the file as it is written, so a stop with Ctrl-C or kill, the
+    // emulator's usual way to end, keeps the trace.
+    if (!traceFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+      return failure(
+          io, kCommand,
+          "--trace: cannot write " + traceFile.fileName() + ": " + traceFile.errorString());
+    trace.emplace(traceFile);
+  }
+  DeviceBench bench(*request, http, io);
+  if (const std::optional<QString> why = bench.open(trace ? &*trace : nullptr))
+    return failure(io, kCommand, *why);
+  bench.sayListening();
+  return bench.run();
+}

@@ -1,0 +1,32 @@
+#include "cli/commands/net/device_http.h"
+
+#include "cli/options/image_options.h"
+#include "core/errors.h"
+
+std::optional<QString> DeviceHttpFace::start(const ListenAddress &listen, const QString &imageFile,
+                                             NameEncoding names) {
+  names_ = names;
+  if (!imageFile.isEmpty()) {
+    try {
+      server_.setSite(std::make_shared<const ImageSite>(readImageFile(imageFile), names));
+    } catch (const WebupError &error) {
+      return "--image: " + error.message();
+    }
+  }
+  if (!server_.listen(listen.host, listen.port))
+    return QStringLiteral("--http: cannot listen on %1: %2")
+        .arg(listen.url(), server_.errorString());
+  listen_ = listen;
+  listen_.port = server_.port();
+  running_ = true;
+  return std::nullopt;
+}
+
+std::optional<QString> DeviceHttpFace::received(const QByteArray &image) {
+  try {
+    server_.setSite(std::make_shared<const ImageSite>(image, names_));
+    return std::nullopt;
+  } catch (const WebupError &error) {
+    return error.message();
+  }
+}

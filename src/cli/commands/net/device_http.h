@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+#include "cli/commands/net/listen_address.h"
+#include "core/stored_name.h"
+#include "net/image_http_server.h"
+
+// The emulator's other face: the last complete image it received, served over HTTP the way the
+// device's own web server would serve it, so a browser shows what a flash just put there.
+class DeviceHttpFace {
+ public:
+  // Listens; starts with the image in imageFile when one is given. The reason when it cannot.
+  std::optional<QString> start(const ListenAddress &listen, const QString &imageFile,
+                               NameEncoding names);
+  bool running() const { return running_; }
+  QString url() const { return listen_.url(); }
+  // A complete image arrived: served from now on. The reason when it is no readable image; the
+  // one served before stays.
+  std::optional<QString> received(const QByteArray &image);
+
+ private:
+  ImageHttpServer server_;
+  ListenAddress listen_;
+  NameEncoding names_ = NameEncoding::Gbk;
+  bool running_ = false;
+};

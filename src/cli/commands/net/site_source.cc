@@ -1,0 +1,113 @@
+#include "cli/commands/net/site_source.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include "cli/options/image_options.h"
+#include "cli/text/numbers.h"
+#include "cli/text/pack_plan_text.h"
+#include "cli/text/status_text.h"
+#include "core/build.h"
+#include "core/errors.h"
+
+namespace {
+// The reasons `webup pack` gives for the same refusals (its first line, for one too long).
+QString refusalText(const PackResult &result, const QString &folder, quint32 max) {
+  switch (result.outcome) {
+    case PackOutcome::NoFiles:
+      return "no files to pack under '" + folder + "'";
+    case PackOutcome::TooLarge:
+      return tooLargeText(result.length, max);
+    default:
+      return statusText(result.statusKey()) + result.detail;
+  }
+}
+}  // namespace
+
+SiteSource::SiteSource(const QString &path, const Options &options, QObject *parent)
+    : QObject(parent), path_(path), options_(options) {}
+
+SiteSource::SiteSource(const QByteArray &folder, const QString &shown, const Options &options,
+                       QObject *parent)
+    : QObject(parent),
+      path_(QFile::decodeName(folder)),
+      shown_(shown),
+      folderBytes_(folder),
+      options_(options),
+      folder_(true) {
+  settle_.setSingleShot(true);
+  settle_.setInterval(200);
+  connect(&settle_, &QTimer::timeout, this, &SiteSource::repack);
+  // Editors save in bursts (write, rename, touch): pack once the folder is quiet again.
+  const auto changed = [this] { settle_.start(); };
+  connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, changed);
+  connect(&watcher_, &QFileSystemWatcher::fileChanged, this, changed);
+}
+
+std::optional<QString> SiteSource::load() { return folder_ ? pack() : read(); }
+
+std::optional<QString> SiteSource::read() {
+  try {
+    auto site =
+        std::make_shared<const ImageSite>(readImageFile(path_), options_.names, options_.start);
+    const quint32 length = site->contents().length;
+    if (options_.max && length > *options_.max) return tooLargeText(length, *options_.max);
+    site_ = std::move(site);
+    return std::nullopt;
+  } catch (const WebupError &error) {
+    return error.message();
+  }
+}
+
+std::optional<QString> SiteSource::pack() {
+  const quint32 max = options_.max.value_or(0xFFFFFFFFu);
+  try {
+    TFileListInfo info;
+    ScanFolder(folderBytes_, info);
+    watch(info);
+    const PackResult result =
+        packImage(folderBytes_, info, options_.start.value_or(0), max, options_.names);
+    if (result.outcome != PackOutcome::Packed) return refusalText(result, shown_, max);
+    if (site_ && site_->image() == result.image) return std::nullopt;
+    site_ = std::make_shared<const ImageSite>(result.image, options_.names, options_.start);
+    emit repacked();
+    return std::nullopt;
+  } catch (const WebupError &error) {
+    return error.message();
+  }
+}
+
+void SiteSource::repack() {
+  if (const std::optional<QString> reason = pack()) emit refused(*reason);
+}
+
+void SiteSource::watch(const TFileListInfo &info) {
+  // Every folder, for files that come, go or are renamed over; every file, for edits in place.
+  QSet<QString> paths{path_};
+  for (QDirIterator it(path_, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+                       QDirIterator::Subdirectories);
+       it.hasNext();)
+    paths.insert(it.next());
+  for (const QByteArray &file : info.FileList) {
+    const QString name = QFile::decodeName(file);
+    paths.insert(name);
+    paths.insert(QFileInfo(name).path());
+  }
+  const QStringList old = watcher_.files() + watcher_.directories();
+  if (!old.isEmpty()) watcher_.removePaths(old);
+  watcher_.addPaths(QStringList(paths.begin(), paths.end()));
+}
+
+QString SiteSource::budget() const {
+  if (!site_) return {};
+  const ImageContents &contents = site_->contents();
+  const qsizetype files = contents.files.size();
+  const QString text = counted(files, "file") + ", ";
+  if (!options_.max) return text + counted(contents.length, "byte");
+  return text +
+         QStringLiteral("%1 of %2 bytes (%3%)")
+             .arg(grouped(contents.length), grouped(*options_.max))
+             .arg(*options_.max ? 100.0 * contents.length / *options_.max : 100.0, 0, 'f', 1);
+}

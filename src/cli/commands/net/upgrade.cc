@@ -1,0 +1,242 @@
+// webup upgrade IMAGE --host HOST[:PORT]: checks a web image, sends it to a device the way the
+// window's upgrade button does, and tells how the transfer ended.
+#include <QFile>
+#include <QFileInfo>
+
+#include "cli/commands/net/talking_commands.h"
+#include "cli/commands/net/upgrade_many.h"
+#include "cli/commands/net/upgrade_one.h"
+#include "cli/options/hosts_file.h"
+#include "cli/options/image_options.h"
+#include "cli/options/option_parser.h"
+#include "cli/options/option_reader.h"
+#include "cli/options/target.h"
+#include "cli/text/frame_trace.h"
+#include "cli/text/status_text.h"
+#include "cli/text/upgrade_events.h"
+#include "cli/text/upgrade_report.h"
+#include "core/errors.h"
+#include "core/image_reader.h"
+#include "core/protocol.h"
+
+namespace {
+const QString kCommand = "upgrade";
+constexpr int kMaxTimeout = 2147483647;  // what a timer takes
+constexpr int kMostJobs = 1000000;
+
+const char *const kSynopsis =
+    "IMAGE (--host HOST[:PORT]... | --hosts FILE) [--port N] [--timeout MS] [--force]\n"
+    "       [--trace FILE] [--verbose] [--jobs N] [--retry N] [--retry-delay MS] [--json]\n"
+    "       [--events]";
+
+const char *const kDescription =
+    "Checks a web image, then sends it to a device in 512-byte blocks, one for each answer\n"
+    "of the device. A file that is not a whole web image is refused before any connection\n"
+    "is made, unless --force is given.\n"
+    "Exits 0 when the device has taken every block of the image, 1 when it did not (no\n"
+    "answer in time, connection refused or closed, a block past the end asked for too\n"
+    "soon, image refused), 2 on bad usage.\n"
+    "With many devices (--host more than once, or --hosts), all run at once in one\n"
+    "process, each with its own connection, and a table ends with a row per device:\n"
+    "exit 0 when every device took the whole image.\n";
+
+struct UpgradeRequest {
+  QString path;
+  QList<Target> targets;
+  bool many = false;
+  bool force = false;
+  RolloutOptions rollout;
+  TransferOptions transfer;
+  QString trace;
+  bool events = false;
+};
+
+void addUpgradeOptions(QCommandLineParser &parser) {
+  parser.addPositionalArgument("IMAGE", "The web image to send (such as 1.bin).");
+  parser.addOptions({
+      {"host", "The device: HOST, HOST:PORT or [IPv6]:PORT.", "HOST[:PORT]"},
+      {"port", "Port of the device: decimal, or hexadecimal after $, x or 0x (default 1501).", "N"},
+      {"timeout", "How long to wait for each answer of the device, in milliseconds (default 3000).",
+       "MS", "3000"},
+      {"force", "Send the file as it is, even when it is not a web image."},
+      {"trace",
+       QStringLiteral("Write every frame to FILE: %1. One device only.").arg(FrameTrace::kFormat),
+       "FILE"},
+      {"verbose", "Also print the state of the connection (Connecting, Connected, Not Connected)."},
+      {"hosts",
+       "Upgrade every device listed in FILE (- reads standard input): one HOST[:PORT] a "
+       "line, # starts a comment. --host may be given many times too.",
+       "FILE"},
+      {"jobs",
+       "With many devices, how many run at once (default: all of them, as many as the limit on "
+       "open files allows).",
+       "N"},
+      {"retry", "Try a device that failed again, up to N times, from its greeting (default 0).",
+       "N", "0"},
+      {"retry-delay", "Wait MS milliseconds before trying again (default 1000).", "MS", "1000"},
+      {"json",
+       "Print the table of devices as JSON, with one device too (the plan and the progress go "
+       "to stderr)."},
+      {"events",
+       "Write what happens as JSON Lines on stdout, one object per event (see below); "
+       "everything else goes to stderr."},
+  });
+}
+
+// The devices named by --host and --hosts, as HOST[:PORT] texts.
+QStringList hostTexts(OptionReader &read) {
+  QStringList texts = read.texts("host");
+  if (!read.ok() || !read.isSet("hosts")) return texts;
+  const QString name = read.text("hosts");
+  QFile file;
+  const bool opened = name == "-" ? file.open(stdin, QIODevice::ReadOnly)
+                                  : (file.setFileName(name), file.open(QIODevice::ReadOnly));
+  if (!opened) {
+    read.fail("cannot read " + name + ": " + file.errorString());
+    return texts;
+  }
+  QString why;
+  const auto listed = parseHostsFile(QString::fromUtf8(file.readAll()), name, why);
+  if (!listed) read.refuse("--hosts: " + why);
+  for (const HostPort &h : listed.value_or(QList<HostPort>()))
+    texts << (h.host.contains(':') ? "[" + h.host + "]" : h.host) +
+                 (h.port ? ":" + *h.port : QString());
+  return texts;
+}
+
+void readTargets(OptionReader &read, UpgradeRequest &request) {
+  const std::optional<QString> port =
+      read.isSet("port") ? std::optional(read.text("port")) : std::nullopt;
+  for (const QString &text : hostTexts(read)) {
+    const std::optional<Target> target = targetFrom(read, text, port);
+    if (!target) return;
+    request.targets << *target;
+  }
+}
+
+std::optional<UpgradeRequest> parseUpgrade(OptionReader &read) {
+  UpgradeRequest request;
+  if (read.positional().size() != 1) read.refuse("give exactly one IMAGE");
+  if (!read.isSet("host") && !read.isSet("hosts"))
+    read.refuse("--host HOST or --hosts FILE is required");
+  readTargets(read, request);
+  request.many = request.targets.size() > 1 || read.isSet("hosts") || read.isSet("jobs") ||
+                 read.isSet("json") || read.text("retry") != "0";
+  if (request.many && read.isSet("trace"))
+    read.refuse("--trace follows one device; give one --host");
+  request.events = read.isSet("events");
+  if (request.events && read.isSet("json"))
+    read.refuse("--events and --json both write standard output; give one of them");
+  RolloutOptions &rollout = request.rollout;
+  rollout.jobs = int(request.targets.size());
+  if (read.isSet("jobs")) rollout.jobs = int(read.number("jobs", 1, kMostJobs));
+  rollout.retries = int(read.number("retry", 0, 100));
+  rollout.retryDelay = int(read.number("retry-delay", 0, 3600000));
+  rollout.json = read.isSet("json");
+  rollout.timeout = int(read.number("timeout", 1, kMaxTimeout, "a whole number of milliseconds"));
+  request.transfer.timeout = rollout.timeout;
+  request.transfer.verbose = read.isSet("verbose");
+  request.force = read.isSet("force");
+  request.trace = read.text("trace");
+  if (!read.ok()) return std::nullopt;
+  request.path = read.positional().first();
+  return request;
+}
+
+// Everything about the image is settled before a connection is made: a device is never used up
+// by a file that was going to be refused anyway. Nothing, after the reason, when it is refused.
+std::optional<QByteArray> loadImage(const UpgradeRequest &request,
+                                    std::optional<ImageContents> &contents, CommandIo &io) {
+  const QString &path = request.path;
+  QByteArray image;
+  try {
+    // A file far too large to send is refused by its size, never read into memory first.
+    if (const QFileInfo file(path); file.isFile() && file.size() >= protocol::kTooBigImage) {
+      failure(io, kCommand, statusText("lang_UpTooBig"));
+      return std::nullopt;
+    }
+    try {
+      image = readImageFile(path);
+    } catch (const WebupError &error) {  // it names the file itself
+      failure(io, kCommand, error.message());
+      return std::nullopt;
+    }
+    if (image.isEmpty()) {
+      failure(io, kCommand, path + " is empty: there is nothing to send");
+      return std::nullopt;
+    }
+    if (image.size() >= protocol::kTooBigImage) {
+      failure(io, kCommand, statusText("lang_UpTooBig"));
+      return std::nullopt;
+    }
+    if (!request.force) contents = readImage(image);
+  } catch (const WebupError &error) {
+    failure(io, kCommand,
+            path + ": " + error.message() +
+                (image.isEmpty() ? QString() : QString(" (--force sends a file as it is)")));
+    return std::nullopt;
+  }
+  return image;
+}
+
+// What will be sent, said before connecting.
+QString planLine(const QString &path, const QByteArray &image,
+                 const std::optional<ImageContents> &contents, const QString &to) {
+  const qint64 blocks = image.size() / protocol::kBlockSize + 1;
+  if (!contents)
+    return QStringLiteral("sending %1 as it is: %2 in %3, to %4")
+        .arg(path, counted(image.size(), "byte"), counted(blocks, "block"), to);
+  const QString start = QStringLiteral("%1").arg(contents->start, 8, 16, QChar('0')).toUpper();
+  return QStringLiteral("sending %1: %2, %3 in %4, laid out for %5, to %6")
+      .arg(path, counted(contents->files.size(), "file"), counted(image.size(), "byte"),
+           counted(blocks, "block"), start, to);
+}
+
+int send(UpgradeRequest &request, const QByteArray &image,
+         const std::optional<ImageContents> &contents, CommandIo &io) {
+  std::optional<UpgradeEventStream> events;
+  if (request.events) {
+    events.emplace(io.out);
+    events->plan(request.path, image, contents, request.targets.size());
+    request.transfer.events = request.rollout.events = &*events;
+  }
+  if (request.many) {
+    // The plan goes to stderr: stdout holds the table alone.
+    io.err << planLine(request.path, image, contents, counted(request.targets.size(), "device"))
+           << '\n';
+    io.err.flush();
+    return upgradeMany(image, request.targets, request.rollout, io);
+  }
+  QTextStream &say = events ? io.err : io.out;
+  say << planLine(request.path, image, contents, request.targets.first().shown) << '\n';
+  say.flush();
+  return upgradeOne(image, request.targets.first(), request.transfer, io);
+}
+}  // namespace
+
+int runUpgrade(const QStringList &args, CommandIo &io) {
+  QCommandLineParser parser;
+  addUpgradeOptions(parser);
+  const QString description = QString(kDescription) + "\n--events writes:\n" + kUpgradeEventsHelp;
+  if (auto code = parseCommandLine(parser, args, io, kSynopsis, description,
+                                   {"webup upgrade 1.bin --host 192.168.0.1",
+                                    "webup upgrade 1.bin --host 10.0.0.7:1902 --timeout 10000",
+                                    "webup upgrade 1.bin --hosts bench.txt --retry 2 --json",
+                                    "webup upgrade 1.bin --host 192.168.0.1 --events | jq ."}))
+    return *code;
+  OptionReader read(parser, io, kCommand);
+  std::optional<UpgradeRequest> request = parseUpgrade(read);
+  if (!request) return read.code();
+  std::optional<ImageContents> contents;
+  const std::optional<QByteArray> image = loadImage(*request, contents, io);
+  if (!image) return ExitFailed;
+  QFile traceFile(request->trace);
+  if (!request->trace.isEmpty()) {
+    if (!traceFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
+      return failure(
+          io, kCommand,
+          "cannot write the trace to " + traceFile.fileName() + ": " + traceFile.errorString());
+    request->transfer.trace = &traceFile;
+  }
+  return send(*request, *image, contents, io);
+}

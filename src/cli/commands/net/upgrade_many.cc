@@ -1,0 +1,158 @@
+#include "cli/commands/net/upgrade_many.h"
+
+#include "cli/text/error_line.h"
+#include "cli/text/output_text.h"
+#include "cli/text/upgrade_report.h"
+#include "link/alarm.h"
+#include "link/epoll_loop.h"
+#include "link/host_lookup.h"
+#include "link/upgrade_rollout.h"
+
+namespace {
+using Device = UpgradeRollout::Device;
+
+QString state(const Device &d) {
+  switch (d.state) {
+    case Device::Waiting:
+      return "waiting";
+    case Device::RetryWait:
+      return "failed (" + d.result() + "), trying again";
+    case Device::Running:
+      return d.outcome.framesSent > 0 ? "sending" : "connecting";
+    case Device::Done:
+      break;
+  }
+  return d.result();
+}
+
+qint64 bytesTaken(const Device &d) {
+  return d.complete() ? d.outcome.imageBytes : d.outcome.confirmedBytes;
+}
+quint32 blocksTaken(const Device &d) {
+  return d.complete() ? d.outcome.imageBlocks : std::min(d.outcome.asked, d.outcome.imageBlocks);
+}
+
+QString line(const Device &d, int hostWidth, qint64 imageBytes) {
+  const int width = 20;
+  const qint64 sent = d.state == Device::Running ? d.outcome.sentBytes : bytesTaken(d);
+  const int filled = imageBytes > 0 ? int(sent * width / imageBytes) : 0;
+  return QStringLiteral("%1 [%2%3] %4 of %5 bytes  %6")
+      .arg(d.shown.leftJustified(hostWidth), QString(filled, '#'), QString(width - filled, ' '),
+           grouped(sent).rightJustified(grouped(imageBytes).size()), grouped(imageBytes), state(d));
+}
+
+void printTable(const QList<Device> &devices, int hostWidth, QTextStream &out) {
+  const auto row = [&](const QString &host, const QString &result, const QString &bytes,
+                       const QString &blocks, const QString &time, const QString &attempts) {
+    out << host.leftJustified(hostWidth) << "  " << result.leftJustified(13)
+        << bytes.rightJustified(12) << blocks.rightJustified(8) << time.rightJustified(10)
+        << attempts.rightJustified(10) << '\n';
+  };
+  row("HOST", "RESULT", "BYTES", "BLOCKS", "TIME", "ATTEMPTS");
+  int complete = 0;
+  for (const Device &d : devices) {
+    complete += d.complete();
+    row(d.shown, d.result(), grouped(bytesTaken(d)), grouped(blocksTaken(d)),
+        QString::number(d.milliseconds / 1000.0, 'f', 2) + " s", QString::number(d.attempts));
+  }
+  out << complete << " of " << counted(devices.size(), "device") << " took the whole image\n";
+}
+
+void printJson(const QList<Device> &devices, QTextStream &out) {
+  out << "{\"devices\": [";
+  int complete = 0;
+  for (qsizetype i = 0; i < devices.size(); ++i) {
+    const Device &d = devices[i];
+    complete += d.complete();
+    out << (i ? ", " : "") << "{\"host\": " << jsonString(d.shown)
+        << ", \"result\": " << jsonString(d.result()) << ", \"bytes\": " << bytesTaken(d)
+        << ", \"blocks\": " << blocksTaken(d) << ", \"seconds\": " << d.milliseconds / 1000.0
+        << ", \"attempts\": " << d.attempts << "}";
+  }
+  out << "], \"complete\": " << complete << ", \"failed\": " << devices.size() - complete << "}\n";
+}
+// Each device's attempts and session events into the stream; its end once, after its last.
+void watchEvents(const UpgradeRollout &rollout, UpgradeEventStream &events, int timeout,
+                 UpgradeRollout::Observer &observer) {
+  observer.deviceChanged = [&rollout, &events, told = QList<int>()](int index) mutable {
+    const Device &d = rollout.devices()[index];
+    if (told.size() < rollout.devices().size()) told.resize(rollout.devices().size());
+    if (d.state != Device::Running || told[index] == d.attempts) return;
+    told[index] = d.attempts;
+    events.connecting(d.shown, d.attempts);
+  };
+  observer.events = [&rollout, &events](int index, const UpgradeEvents &happened,
+                                        const UpgradeOutcome &now) {
+    events.sessionEvents(rollout.devices()[index].shown, happened, now);
+  };
+  observer.deviceEnded = [&rollout, &events, timeout](int index) {
+    const Device &d = rollout.devices()[index];
+    events.ended(d.shown, d.outcome, d.attempts, d.milliseconds / 1000.0,
+                 describeOutcome(d.outcome, d.shown, d.milliseconds / 1000.0,
+                                 d.failure ? d.failure->reason : QString(), timeout));
+  };
+}
+}  // namespace
+
+int upgradeMany(const QByteArray &image, const QList<Target> &targets,
+                const RolloutOptions &options, CommandIo &io) {
+  EpollLoop loop;
+  HostLookup lookup(loop);
+  UpgradeRollout rollout(loop, lookup);
+  rollout.setJobs(options.jobs);
+  rollout.setRetries(options.retries, options.retryDelay);
+  rollout.setTimeout(options.timeout);
+  int hostWidth = 4;
+  for (const Target &t : targets) {
+    rollout.addDevice(t.host, t.portText, t.shown);
+    hostWidth = std::max(hostWidth, int(t.shown.size()));
+  }
+  const qint64 imageBytes = image.size();
+  rollout.fitToDescriptors();
+  if (const int limit = rollout.descriptorLimit()) {
+    note(io, "upgrade",
+         QStringLiteral("%1 at a time: the limit on open files (ulimit -n) is %2; the others "
+                        "wait their turn")
+             .arg(counted(rollout.jobs(), "device"))
+             .arg(limit));
+  }
+
+  // On a terminal every device keeps its line, redrawn at most ten times a second.
+  bool drawnOnce = false;
+  const auto draw = [&] {
+    if (drawnOnce) io.err << "\x1b[" << rollout.devices().size() << 'A';
+    for (const Device &d : rollout.devices())
+      io.err << '\r' << line(d, hostWidth, imageBytes) << "\x1b[K\n";
+    io.err.flush();
+    drawnOnce = true;
+  };
+  constexpr std::chrono::milliseconds kRedraw(100);
+  Alarm redraw(loop, [&] {
+    draw();
+    redraw.after(kRedraw);
+  });
+  UpgradeRollout::Observer observer;
+  if (UpgradeEventStream *events = options.events)
+    watchEvents(rollout, *events, options.timeout, observer);
+  if (io.errIsTerminal) {
+    draw();
+    redraw.after(kRedraw);
+  } else {
+    observer.deviceEnded = [&, ended = observer.deviceEnded](int index) {
+      if (ended) ended(index);
+      io.err << line(rollout.devices()[index], hostWidth, imageBytes) << '\n';
+      io.err.flush();
+    };
+  }
+  rollout.setObserver(std::move(observer));
+  rollout.run(image);
+  if (io.errIsTerminal) draw();
+
+  QTextStream &table = options.events ? io.err : io.out;
+  if (options.json)
+    printJson(rollout.devices(), table);
+  else
+    printTable(rollout.devices(), hostWidth, table);
+  table.flush();
+  return rollout.allComplete() ? ExitOk : ExitFailed;
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+
+#include "cli/command.h"
+#include "cli/options/target.h"
+#include "cli/text/upgrade_events.h"
+
+struct RolloutOptions {
+  int jobs = 1 << 30;  // all of them, as many as fit
+  int retries = 0;
+  int retryDelay = 1000;
+  int timeout = 3000;
+  bool json = false;
+  UpgradeEventStream *events = nullptr;  // --events: the stream on stdout, the table on stderr
+};
+
+// Upgrades every device with the same image, on one epoll loop: one line per device as it goes
+// (redrawn in place on a terminal, printed as each ends otherwise), then a table with a row per
+// device. Exit 0 only when every device took the whole image.
+int upgradeMany(const QByteArray &image, const QList<Target> &targets,
+                const RolloutOptions &options, CommandIo &io);

@@ -1,0 +1,145 @@
+#include "cli/commands/net/upgrade_one.h"
+
+#include <QElapsedTimer>
+#include <optional>
+
+#include "cli/text/error_line.h"
+#include "cli/text/frame_trace.h"
+#include "cli/text/status_text.h"
+#include "cli/text/upgrade_report.h"
+#include "core/protocol.h"
+#include "core/upgrade_presenter.h"
+#include "link/epoll_loop.h"
+#include "link/host_lookup.h"
+#include "link/upgrade_link.h"
+
+namespace {
+const QString kCommand = "upgrade";
+
+// The lines on stderr while a transfer runs: the progress line redrawn in place on a terminal,
+// and the notes that push it down.
+class ProgressLines {
+ public:
+  explicit ProgressLines(CommandIo &io) : io_(io) {}
+  void say(const QString &text) {
+    clear();
+    io_.err << text << '\n';
+    io_.err.flush();
+  }
+  void draw(const UpgradeOutcome &o, double seconds) {
+    // At most ten times a second, and only where a person watches.
+    if (!io_.errIsTerminal || o.framesSent == 0) return;
+    if (drawn_.isValid() && drawn_.elapsed() < 100) return;
+    drawn_.start();
+    io_.err << '\r' << progressLine(o.sentBytes, o.imageBytes, seconds) << "\x1b[K";
+    io_.err.flush();
+    shown_ = true;
+  }
+  void clear() {
+    if (!shown_) return;
+    io_.err << "\r\x1b[K";
+    io_.err.flush();
+    shown_ = false;
+  }
+
+ private:
+  CommandIo &io_;
+  QElapsedTimer drawn_;
+  bool shown_ = false;
+};
+
+class OneTransfer {
+ public:
+  OneTransfer(const Target &target, const TransferOptions &options, CommandIo &io)
+      : target_(target),
+        options_(options),
+        io_(io),
+        lookup_(loop_),
+        link_(loop_, lookup_),
+        lines_(io) {
+    link_.setTimeout(options.timeout);
+    if (options.trace) trace_.emplace(*options.trace);
+    link_.setObserver(observer());
+  }
+
+  int run(const QByteArray &image) {
+    if (options_.events) options_.events->connecting(target_.shown, 1);
+    link_.start(target_.host, target_.portText, image);
+    if (link_.session().outcome().kind == UpgradeOutcome::Running) loop_.run();
+    lines_.clear();
+    return report();
+  }
+
+ private:
+  UpgradeLink::Observer observer();
+  int report();
+
+  const Target &target_;
+  const TransferOptions &options_;
+  CommandIo &io_;
+  EpollLoop loop_;
+  HostLookup lookup_;
+  UpgradeLink link_;
+  ProgressLines lines_;
+  QElapsedTimer clock_;
+  QString socketReason_;
+  int restartsTold_ = 0;
+  std::optional<FrameTrace> trace_;
+};
+
+UpgradeLink::Observer OneTransfer::observer() {
+  UpgradeLink::Observer observer;
+  observer.events = [this](UpgradeLink::Input input, const UpgradeEvents &events) {
+    // The greeting leaves the moment the connection is made.
+    if (input == UpgradeLink::Input::Connected && !clock_.isValid()) clock_.start();
+    if (options_.events)
+      options_.events->sessionEvents(target_.shown, events, link_.session().outcome());
+    if (!options_.verbose) return;
+    // What the window's panel 1 would say, said in the same words.
+    for (const UpgradeShown &shown : presentUpgrade(events, link_.session().outcome()))
+      if (shown.kind == UpgradeShown::ShowText && shown.value == 1)
+        lines_.say(statusText(shown.key));
+  };
+  if (trace_) {
+    observer.frameSent = [this](const QByteArray &frame) {
+      if (frame == protocol::HelloFrame()) trace_->begin();
+      trace_->record('>', frame);
+    };
+    observer.answerReceived = [this](const QByteArray &batch) { trace_->record('<', batch); };
+  }
+  observer.failed = [this](const LinkFailure &failure) {
+    if (socketReason_.isEmpty()) socketReason_ = failure.reason;
+  };
+  observer.changed = [this] {
+    const UpgradeOutcome &o = link_.session().outcome();
+    if (o.kind != UpgradeOutcome::Running) return loop_.stop();
+    if (o.restarts > restartsTold_) {
+      restartsTold_ = o.restarts;
+      lines_.say(errorLine(kCommand, "note: the device restarted the transfer at block 0"));
+    }
+    lines_.draw(o, clock_.isValid() ? clock_.elapsed() / 1000.0 : 0);
+  };
+  return observer;
+}
+
+int OneTransfer::report() {
+  const double seconds = clock_.isValid() ? clock_.nsecsElapsed() / 1e9 : 0;
+  const UpgradeOutcome outcome = link_.session().outcome();
+  const QString said =
+      describeOutcome(outcome, target_.shown, seconds, socketReason_, options_.timeout);
+  if (options_.events) options_.events->ended(target_.shown, outcome, 1, seconds, said);
+  if (outcome.kind == UpgradeOutcome::Complete) {
+    QTextStream &to = options_.events ? io_.err : io_.out;
+    to << said << '\n';
+    to.flush();
+    return ExitOk;
+  }
+  return failure(io_, kCommand, said);
+}
+}  // namespace
+
+int upgradeOne(const QByteArray &image, const Target &target, const TransferOptions &options,
+               CommandIo &io) {
+  OneTransfer transfer(target, options, io);
+  return transfer.run(image);
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QByteArray>
+#include <QIODevice>
+
+#include "cli/command.h"
+#include "cli/options/target.h"
+#include "cli/text/upgrade_events.h"
+
+struct TransferOptions {
+  int timeout = 3000;
+  bool verbose = false;
+  QIODevice *trace = nullptr;
+  UpgradeEventStream *events = nullptr;  // --events; then stdout holds nothing else
+};
+
+// Runs one transfer to its end, on this thread's own loop, and says how it went: the progress
+// on a terminal at most ten times a second, the ending on stdout (complete) or stderr. Exit 0
+// only when the device took every block.
+int upgradeOne(const QByteArray &image, const Target &target, const TransferOptions &options,
+               CommandIo &io);

@@ -1,0 +1,202 @@
+// webup pack DIR --start HEX --max HEX [-o FILE|-] [--names gbk|utf-8] [--dry-run [--json]]
+//            [-v]
+#include <QFile>
+
+#include "cli/options/image_options.h"
+#include "cli/options/option_parser.h"
+#include "cli/options/option_reader.h"
+#include "cli/text/numbers.h"
+#include "cli/text/output_text.h"
+#include "cli/text/pack_plan_text.h"
+#include "cli/text/status_text.h"
+#include "core/build.h"
+#include "core/empty_folders.h"
+#include "core/errors.h"
+#include "core/image_plan.h"
+#include "core/save_image.h"
+#include "core/scan.h"
+
+namespace {
+const QString kCommand = "pack";
+constexpr qsizetype kLargestShown = 5;
+
+// The refusals that pack and its dry run share; TooLarge has its own words.
+int refused(CommandIo &io, PackOutcome outcome, const QString &detail, const QString &folder) {
+  if (outcome == PackOutcome::NoFiles)
+    return failure(io, kCommand, "no files to pack under '" + folder + "'");
+  PackResult result;
+  result.outcome = outcome;
+  return failure(io, kCommand, statusText(result.statusKey()) + detail);
+}
+
+// The size is over: say by how much, and which files take the most room, since those are what a
+// user cuts.
+int tooLarge(CommandIo &io, const QByteArray &folder, const TFileListInfo &info, quint64 length,
+             quint32 max, NameEncoding names) {
+  io.err << errorLine(kCommand, tooLargeText(length, max)) << '\n';
+  try {
+    const QList<PlannedFile> largest =
+        largestFiles(planImage(folder, info, 0, names), kLargestShown);
+    io.err << "Largest files:\n";
+    for (const PlannedFile &file : largest)
+      io.err << QString::number(file.size).rightJustified(10) << "  "
+             << displayName(file.name, names) << '\n';
+  } catch (const WebupError &) {
+    // A file that vanished since the scan: the first line has said what matters.
+  }
+  io.err.flush();
+  return ExitFailed;
+}
+
+int writeToStandardOutput(CommandIo &io, const QByteArray &image) {
+  io.out.flush();
+  if (!io.binOut || io.binOut->write(image) != image.size())
+    return failure(io, kCommand,
+                   "cannot write the image to standard output" +
+                       (io.binOut ? ": " + io.binOut->errorString() : QString()));
+  return ExitOk;
+}
+
+struct PackRequest {
+  QString folderText;  // as typed
+  QByteArray folder;
+  quint32 start = 0, max = 0;
+  NameEncoding names = NameEncoding::Gbk;
+  QString output;
+  bool toStandardOutput = false, dryRun = false, json = false, verbose = false;
+};
+
+void addPackOptions(QCommandLineParser &parser) {
+  parser.addPositionalArgument("DIR", "The folder whose files go into the image.");
+  parser.addOption(
+      startOption("Device address where the image will lie, hexadecimal: bare, "
+                  "after $ or after 0x (10000, $10000, 0x10000)."));
+  parser.addOption({"max", "Longest image accepted, in bytes, hexadecimal like --start.", "HEX"});
+  parser.addOption({{"o", "output"},
+                    "Where to save the image (default: 1.bin); - writes it to standard output.",
+                    "FILE",
+                    "1.bin"});
+  parser.addOption(namesOption());
+  parser.addOption({"dry-run",
+                    "Write nothing: print each file's content address, size and stored name, "
+                    "then the totals and the room left under --max."});
+  parser.addOption({"json", "With --dry-run: print the plan as one JSON object."});
+  parser.addOption(
+      {{"v", "verbose"},
+       "Name each file packed, each folder that holds none, and FILE when it lies under DIR "
+       "(it is never packed)."});
+}
+
+std::optional<PackRequest> parsePack(OptionReader &read, CommandIo &io) {
+  PackRequest request;
+  const QStringList positional = read.positional();
+  if (positional.size() != 1) read.refuse("give exactly one folder");
+  read.require("start");
+  read.require("max");
+  request.dryRun = read.isSet("dry-run");
+  request.json = read.isSet("json");
+  if (request.json && !request.dryRun) read.refuse("--json goes with --dry-run");
+  request.start = packStartFrom(read).value_or(0);
+  request.max = read.hex("max").value_or(0);
+  request.names = read.names();
+  request.output = read.text("output");
+  request.toStandardOutput = request.output == "-" && !request.dryRun;
+  if (read.ok() && request.toStandardOutput && io.outIsTerminal)
+    read.fail("not writing a binary image to a terminal: redirect it, or give -o FILE");
+  if (read.ok()) request.folderText = positional[0];
+  if (const auto folder = folderFrom(read, request.folderText)) request.folder = *folder;
+  request.verbose = read.isSet("verbose");
+  if (!read.ok()) return std::nullopt;
+  return request;
+}
+
+// With -v: what is left out, so that nobody wonders where a file went.
+void sayLeftOut(const PackRequest &request, const std::optional<QByteArray> &ownOutput,
+                QTextStream &say) {
+  const QByteArray base = normalizeFolder(request.folder);
+  const QString shown =
+      request.folderText.endsWith('/') ? request.folderText : request.folderText + '/';
+  if (ownOutput)
+    say << shown << QFile::decodeName(ownOutput->mid(base.size()))
+        << ": the output file; not packed\n";
+  for (const QByteArray &empty : emptyFolders(base))
+    say << shown << QFile::decodeName(empty.mid(base.size()))
+        << ": holds no files; nothing is packed for it\n";
+  say.flush();
+}
+
+int dryRun(const PackRequest &request, const TFileListInfo &info, CommandIo &io) {
+  const ImagePlan plan = planImage(request.folder, info, request.start, request.names);
+  if (plan.outcome != PackOutcome::Packed)
+    return refused(io, plan.outcome, plan.detail, request.folderText);
+  if (const auto problem = startProblem(request.start, plan.length))
+    return failure(io, kCommand, *problem);
+  if (request.json)
+    printPlanJson(plan, request.max, request.names, io.out);
+  else
+    printPlan(plan, request.max, request.names, io.out);
+  io.out.flush();
+  if (plan.length <= request.max) return ExitOk;
+  return failure(io, kCommand, tooLargeText(plan.length, request.max));
+}
+
+int pack(const PackRequest &request, const TFileListInfo &info, CommandIo &io, QTextStream &say) {
+  const PackResult result =
+      packImage(request.folder, info, request.start, request.max, request.names);
+  if (result.outcome == PackOutcome::TooLarge)
+    return tooLarge(io, request.folder, info, result.length, request.max, request.names);
+  if (result.outcome != PackOutcome::Packed)
+    return refused(io, result.outcome, result.detail, request.folderText);
+  if (const auto problem = startProblem(request.start, result.length))
+    return failure(io, kCommand, *problem);
+
+  if (request.toStandardOutput) {
+    if (const int failed = writeToStandardOutput(io, result.image)) return failed;
+  } else {
+    saveImage(request.output, result.image);
+  }
+  if (request.verbose)
+    for (const QByteArray &path : info.FileList)
+      say << displayName(storedName(request.folder, path, request.names).value_or(path),
+                         request.names)
+          << '\n';
+  say << "packed " << counted(info.FileList.size(), "file") << " into "
+      << (request.toStandardOutput ? QString("standard output") : request.output) << ": "
+      << counted(result.length, "byte") << "\n";
+  say.flush();
+  return ExitOk;
+}
+}  // namespace
+
+int runPack(const QStringList &args, CommandIo &io) {
+  QCommandLineParser parser;
+  addPackOptions(parser);
+  if (auto done = parseCommandLine(
+          parser, args, io,
+          "DIR --start HEX --max HEX [-o FILE|-] [--names gbk|utf-8]\n"
+          "                  [--dry-run [--json]] [-v]",
+          "Packs every file under DIR into one web image laid out for the start address and\n"
+          "saves it. Refused, leaving FILE as it was, when the image is longer than --max.\n"
+          "Exits 0 when packed (or, with --dry-run, when it would fit), 1 when refused or\n"
+          "failed, 2 on bad usage.",
+          {"webup pack site --start 10000 --max 20800          # saves 1.bin",
+           "webup pack site --start 0x10000 --max 0x10800 --dry-run",
+           "webup pack site --start 10000 --max 20800 -o - | ssh bench 'cat > 1.bin'"}))
+    return *done;
+  OptionReader read(parser, io, kCommand);
+  const std::optional<PackRequest> request = parsePack(read, io);
+  if (!request) return read.code();
+  // With the image on standard output, everything else goes to stderr.
+  QTextStream &say = request->toStandardOutput ? io.err : io.out;
+  try {
+    TFileListInfo info;
+    ScanFolder(request->folder, info);
+    const std::optional<QByteArray> ownOutput =
+        request->toStandardOutput ? std::nullopt
+                                  : leaveOut(info, QFile::encodeName(request->output));
+    if (request->verbose) sayLeftOut(*request, ownOutput, say);
+    return request->dryRun ? dryRun(*request, info, io) : pack(*request, info, io, say);
+  } catch (const WebupError &error) {
+    return failure(io, kCommand, error.message());
+  }
+}

@@ -1,0 +1,129 @@
+#include "cli/options/image_options.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <cerrno>
+#include <cstring>
+
+#include "core/errors.h"
+#include "core/scan.h"
+
+QCommandLineOption namesOption() {
+  return QCommandLineOption("names",
+                            "How stored names are encoded: gbk (default, what devices expect) or "
+                            "utf-8 (the file system's bytes unchanged).",
+                            "gbk|utf-8", "gbk");
+}
+
+QCommandLineOption startOption(const QString &description) {
+  return QCommandLineOption("start", description, "HEX");
+}
+
+std::optional<quint32> packStartFrom(OptionReader &read) {
+  const std::optional<quint32> start = read.hex("start");
+  if (start && *start % 4 != 0)
+    read.refuse(QStringLiteral("--start: %1 is not a multiple of 4: the image's directory "
+                               "entries would lie off the 4-byte boundaries a device reads")
+                    .arg(read.text("start")));
+  return start;
+}
+
+std::optional<QString> startProblem(quint32 start, quint64 length) {
+  if (quint64(start) + length <= 0x100000000ull) return std::nullopt;
+  return QStringLiteral(
+             "an image of %1 bytes at %2 would run past FFFFFFFF, the top of the "
+             "device's address space; give a lower --start")
+      .arg(length)
+      .arg(QString::number(start, 16).toUpper());
+}
+
+std::optional<QByteArray> folderFrom(OptionReader &read, const QString &argument) {
+  if (!read.ok()) return std::nullopt;
+  QByteArray folder = normalizeFolder(QFile::encodeName(argument));
+  if (folder.isEmpty()) {
+    read.refuse("the folder name is empty");
+    return std::nullopt;
+  }
+  // "site", "site/" and " site " all store the names as /index.htm.
+  if (folder.size() > 1) folder.chop(1);
+  struct stat st;
+  if (::stat(folder.constData(), &st) != 0) {
+    read.fail(argument + ": " + QString::fromLocal8Bit(std::strerror(errno)));
+    return std::nullopt;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    read.fail(argument + ": not a folder");
+    return std::nullopt;
+  }
+  return folder;
+}
+
+void addImageReadingOptions(QCommandLineParser &parser) {
+  parser.addOption(
+      startOption("Device address the image was laid out for, hexadecimal "
+                  "(default: worked out from the image)."));
+  parser.addOption(namesOption());
+}
+
+ImageReading imageReadingFrom(OptionReader &read) {
+  ImageReading reading;
+  reading.start = read.hex("start");
+  reading.names = read.names();
+  return reading;
+}
+
+QByteArray readImageFile(const QString &path, CommandIo &io) {
+  if (path == "-") {
+    if (!io.in) throw WebupError("standard input: there is none to read");
+    const QByteArray bytes = io.in->readAll();
+    if (const auto *file = qobject_cast<const QFile *>(io.in);
+        file && file->error() != QFileDevice::NoError)
+      throw WebupError("standard input: " + file->errorString());
+    return bytes;
+  }
+  return readImageFile(path);
+}
+
+QByteArray readImageFile(const QString &path) {
+  // A pipe is fine (webup list <(...)); a folder is the likelier slip, and is said as one.
+  return readWholeFile(QFile::encodeName(path), WholeFile::AnyButFolder);
+}
+
+QByteArray readWholeFile(const QByteArray &path, WholeFile kind) {
+  const QString shown = QFile::decodeName(path);
+  const auto refuse = [&](const QString &why) { return WebupError(shown + ": " + why); };
+  const auto systemReason = [] { return QString::fromLocal8Bit(std::strerror(errno)); };
+  // O_NONBLOCK: a FIFO that only a regular file was asked for never blocks the read.
+  const int flags = O_RDONLY | O_CLOEXEC | (kind == WholeFile::Regular ? O_NONBLOCK : 0);
+  const int fd = ::open(path.constData(), flags);
+  if (fd < 0) throw refuse(systemReason());
+  struct stat st;
+  const bool stated = ::fstat(fd, &st) == 0;
+  const char *wrong = !stated               ? "cannot be examined"
+                      : S_ISDIR(st.st_mode) ? "is a folder, not a file"
+                      : kind == WholeFile::Regular && !S_ISREG(st.st_mode) ? "is not a regular file"
+                                                                           : nullptr;
+  if (wrong) {
+    ::close(fd);
+    throw refuse(QString::fromLatin1(wrong));
+  }
+  QByteArray bytes;
+  if (S_ISREG(st.st_mode)) bytes.reserve(qsizetype(st.st_size));
+  char chunk[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const QString why = systemReason();
+      ::close(fd);
+      throw refuse("cannot be read: " + why);
+    }
+    if (got == 0) break;
+    bytes.append(chunk, got);
+  }
+  ::close(fd);
+  return bytes;
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+// Options and helpers that the commands reading or packing images share.
+
+#include <QByteArray>
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <optional>
+
+#include "cli/command.h"
+#include "cli/options/option_reader.h"
+#include "cli/text/error_line.h"
+#include "core/stored_name.h"
+
+QCommandLineOption namesOption();
+QCommandLineOption startOption(const QString &description);
+
+// --start of a folder about to be packed (pack, serve): refused when it is not a multiple of 4,
+// since the directory entries would then lie off the 4-byte boundaries a device reads words on.
+std::optional<quint32> packStartFrom(OptionReader &read);
+// Why an image of `length` bytes cannot lie at `start` (it would run past the top of a 32-bit
+// address space), or nothing.
+std::optional<QString> startProblem(quint32 start, quint64 length);
+
+// The folder argument of pack, verify and serve as a folder picker gives it: trimmed, no
+// trailing "/" unless it is the root. Nothing when it is empty (bad usage), missing or not a
+// folder (failed); the reader has the reason.
+std::optional<QByteArray> folderFrom(OptionReader &read, const QString &argument);
+
+// How list, extract and verify read an image: the address it was laid out for (worked out from
+// the image when not given) and how its names are encoded.
+struct ImageReading {
+  std::optional<quint32> start;
+  NameEncoding names = NameEncoding::Gbk;
+};
+void addImageReadingOptions(QCommandLineParser &parser);
+ImageReading imageReadingFrom(OptionReader &read);
+
+// The whole of an image file, or of standard input for "-"; throws WebupError
+// "PATH: reason" when it cannot be read.
+QByteArray readImageFile(const QString &path, CommandIo &io);
+QByteArray readImageFile(const QString &path);  // a file only: "-" is a file named "-"
+
+// The whole of a file, or WebupError "PATH: reason". Regular: nothing else is read (a FIFO in a
+// folder never blocks); AnyButFolder: a pipe or a device is read to its end too.
+enum class WholeFile { Regular, AnyButFolder };
+QByteArray readWholeFile(const QByteArray &path, WholeFile kind);

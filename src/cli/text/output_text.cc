@@ -1,0 +1,27 @@
+#include "cli/text/output_text.h"
+
+QString fileRow(quint32 dataAddr, quint64 size, const QString &name) {
+  return QStringLiteral("%1 %2  ").arg(dataAddr, 8, 16, QChar('0')).toUpper().arg(size, 10) + name +
+         '\n';
+}
+
+QString jsonString(const QString &text) {
+  QString out = "\"";
+  for (const QChar c : text) {
+    if (c == '"' || c == '\\')
+      out += '\\' + QString(c);
+    else if (c.unicode() < 0x20)
+      out += QStringLiteral("\\u%1").arg(int(c.unicode()), 4, 16, QChar('0'));
+    else
+      out += c;
+  }
+  return out + '"';
+}
+
+QString jsonFile(const QString &name, quint32 nameAddr, quint32 dataAddr, quint64 size) {
+  return QStringLiteral("{\"name\": %1, \"nameAddr\": %2, \"dataAddr\": %3, \"size\": %4}")
+      .arg(jsonString(name))
+      .arg(nameAddr)
+      .arg(dataAddr)
+      .arg(size);
+}

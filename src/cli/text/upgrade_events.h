@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QTextStream>
+#include <optional>
+
+#include "core/image_reader.h"
+#include "core/upgrade_session.h"
+
+// `webup upgrade --events`: what happens, as JSON Lines on stdout, one object per event, for
+// scripts and dashboards. The names and the fields are stable (see kUpgradeEventsHelp): a field
+// may be added, none is renamed or dropped.
+//   plan        once, before any connection
+//   connecting  each attempt, with its number
+//   connected   the connection is made; the greeting follows
+//   progress    a block was sent; at most ten a second for each device, and always the last
+//   restart     the device asked for block 0 again
+//   ended       once for each device, after its last attempt, with the outcome and its figures
+extern const char *const kUpgradeEventsHelp;
+
+class UpgradeEventStream {
+ public:
+  explicit UpgradeEventStream(QTextStream &out) : out_(out) { clock_.start(); }
+
+  void plan(const QString &path, const QByteArray &image,
+            const std::optional<ImageContents> &contents, qsizetype devices);
+  void connecting(const QString &device, int attempt);
+  // The session's events for one device, as they come.
+  void sessionEvents(const QString &device, const UpgradeEvents &events,
+                     const UpgradeOutcome &outcome);
+  void ended(const QString &device, const UpgradeOutcome &outcome, int attempts, double seconds,
+             const QString &reason);
+
+ private:
+  void write(const QString &device, const char *event, const QString &fields = {});
+
+  QTextStream &out_;
+  QElapsedTimer clock_;
+  QHash<QString, qint64> lastProgress_;  // ms on clock_, per device
+};

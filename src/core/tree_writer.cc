@@ -1,0 +1,257 @@
+#include "core/tree_writer.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QSet>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "core/errors.h"
+
+namespace {
+QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd &operator=(Fd &&other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+QByteArray withSlash(QByteArray root) { return root.endsWith('/') ? root : root + '/'; }
+QString shown(const QByteArray &root, const QByteArray &below) {
+  return QFile::decodeName(withSlash(root) + below);
+}
+QByteArray folderOf(const QByteArray &path) {
+  const qsizetype slash = path.lastIndexOf('/');
+  return slash < 0 ? QByteArray() : path.left(slash);
+}
+QByteArray nameOf(const QByteArray &path) { return path.mid(path.lastIndexOf('/') + 1); }
+QByteArray beside(const QByteArray &path, const QByteArray &name) {
+  const QByteArray folder = folderOf(path);
+  return folder.isEmpty() ? name : folder + '/' + name;
+}
+
+Fd openFolderAt(int at, const QByteArray &name) {
+  return Fd(::openat(at, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// What this run made, so that a failure takes it all back.
+struct Made {
+  QList<QByteArray> rootFolders;  // the root and the folders above it, as paths
+  QList<QByteArray> folders;      // below the root
+  QList<QByteArray> temporaries;  // below the root
+  QList<QByteArray> landed;       // files below the root that were not there before
+};
+
+// The folder below the root, opened one part at a time without following a link; missing parts
+// are made when `made` is given.
+Fd openBelow(int rootFd, const QByteArray &root, const QByteArray &folder, Made *made) {
+  Fd dir(::fcntl(rootFd, F_DUPFD_CLOEXEC, 0));
+  if (folder.isEmpty()) return dir;
+  QByteArray sofar;
+  for (const QByteArray &part : folder.split('/')) {
+    sofar += (sofar.isEmpty() ? "" : "/") + part;
+    Fd next = openFolderAt(dir.get(), part);
+    if (next.get() < 0 && errno == ENOENT && made) {
+      if (::mkdirat(dir.get(), part.constData(), 0777) == 0)
+        made->folders.append(sofar);
+      else if (errno != EEXIST)
+        throw WebupError("cannot make the folder " + shown(root, sofar) + ": " +
+                         systemError(errno));
+      next = openFolderAt(dir.get(), part);
+    }
+    if (next.get() < 0) {
+      const int error = errno;
+      throw WebupError(
+          shown(root, sofar) + ": " +
+          (error == ELOOP ? QString("a symbolic link appeared on the path") : systemError(error)));
+    }
+    dir = std::move(next);
+  }
+  return dir;
+}
+
+void makeRoot(const QByteArray &root, Made &made) {
+  const QByteArray path = withSlash(root);
+  for (qsizetype slash = path.indexOf('/', 1); slash >= 0; slash = path.indexOf('/', slash + 1)) {
+    const QByteArray folder = path.left(slash);
+    if (::mkdir(folder.constData(), 0777) == 0)
+      made.rootFolders.append(folder);
+    else if (errno != EEXIST)
+      throw WebupError("cannot make the folder " + QFile::decodeName(folder) + ": " +
+                       systemError(errno));
+  }
+}
+
+void writeAll(int fd, QByteArrayView content, const QString &where) {
+  qsizetype done = 0;
+  while (done < content.size()) {
+    const ssize_t put = ::write(fd, content.data() + done, content.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) throw WebupError("cannot write " + where + ": " + systemError(errno));
+    done += put;
+  }
+}
+
+// A new file beside the target, under a name no image file takes.
+QByteArray writeTemporary(int dir, const TreeFile &file, const QString &where, Made &made) {
+  for (int attempt = 0;; ++attempt) {
+    const QByteArray name =
+        ".webup-" + QByteArray::number(QRandomGenerator::global()->generate(), 16);
+    const int fd =
+        ::openat(dir, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST && attempt < 16) continue;
+    if (fd < 0) throw WebupError("cannot write " + where + ": " + systemError(errno));
+    Fd owned(fd);
+    made.temporaries.append(beside(file.path, name));
+    writeAll(fd, file.content, where);
+    if (::close(owned.release()) != 0)
+      throw WebupError("cannot write " + where + ": " + systemError(errno));
+    return name;
+  }
+}
+
+// Puts the temporary in the target's place; without overwrite, never over a file that appeared
+// since the check.
+void moveIntoPlace(int dir, const QByteArray &temporary, const QByteArray &name, bool overwrite,
+                   const QString &where) {
+  if (::renameat2(dir, temporary.constData(), dir, name.constData(),
+                  overwrite ? 0 : RENAME_NOREPLACE) == 0)
+    return;
+  if (errno == EINVAL && !overwrite &&
+      ::linkat(dir, temporary.constData(), dir, name.constData(), 0) == 0) {
+    ::unlinkat(dir, temporary.constData(), 0);  // the file system knows no RENAME_NOREPLACE
+    return;
+  }
+  throw WebupError("cannot move " + where + " into place: " + systemError(errno));
+}
+
+void takeBack(const QByteArray &root, int rootFd, const Made &made) {
+  const auto removeBelow = [&](const QByteArray &path, int flags) {
+    try {
+      const Fd dir = openBelow(rootFd, root, folderOf(path), nullptr);
+      ::unlinkat(dir.get(), nameOf(path).constData(), flags);
+    } catch (const WebupError &) {
+      // Its folder is gone or became a link: nothing of ours to remove through it.
+    }
+  };
+  if (rootFd >= 0) {
+    for (const QByteArray &path : made.temporaries) removeBelow(path, 0);
+    for (const QByteArray &path : made.landed) removeBelow(path, 0);
+    for (qsizetype i = made.folders.size() - 1; i >= 0; --i)
+      removeBelow(made.folders[i], AT_REMOVEDIR);
+  }
+  for (qsizetype i = made.rootFolders.size() - 1; i >= 0; --i)
+    ::rmdir(made.rootFolders[i].constData());
+}
+
+QString count(qsizetype n, const char *one, const char *many) {
+  return QString::number(n) + ' ' + (n == 1 ? one : many);
+}
+}  // namespace
+
+QStringList treeRefusals(const QByteArray &root, const QList<TreeFile> &files, bool overwrite) {
+  struct stat st;
+  if (::stat(root.constData(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return {shown(root, {}).chopped(1) + ": " + systemError(errno)};
+  }
+  if (!S_ISDIR(st.st_mode)) return {shown(root, {}).chopped(1) + ": not a folder"};
+  const Fd rootFd(::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (rootFd.get() < 0) return {shown(root, {}).chopped(1) + ": " + systemError(errno)};
+
+  QStringList refusals;
+  QSet<QString> said;  // files under one linked folder share its refusal
+  const auto refuse = [&](const QByteArray &below, const QString &why) {
+    const QString line = shown(root, below) + ": " + why;
+    if (!said.contains(line)) refusals.append(line);
+    said.insert(line);
+  };
+  for (const TreeFile &file : files) {
+    const QList<QByteArray> parts = file.path.split('/');
+    Fd dir(::fcntl(rootFd.get(), F_DUPFD_CLOEXEC, 0));
+    QByteArray sofar;
+    bool open = true;  // every folder so far exists and is opened
+    for (qsizetype i = 0; i < parts.size() && open; ++i) {
+      const QByteArray &part = parts[i];
+      sofar += (i ? "/" : "") + part;
+      const bool last = i + 1 == parts.size();
+      if (::fstatat(dir.get(), part.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) refuse(sofar, systemError(errno));
+        open = false;  // missing: it and all below it will be made
+      } else if (S_ISLNK(st.st_mode)) {
+        refuse(sofar, "a symbolic link stands on the path; nothing is written through one");
+        open = false;
+      } else if (last && S_ISDIR(st.st_mode)) {
+        refuse(sofar, "a folder stands where the file must go");
+      } else if (last && !S_ISREG(st.st_mode)) {
+        refuse(sofar, "not a regular file");
+      } else if (last && !overwrite) {
+        refuse(sofar, "the file exists (--force replaces it)");
+      } else if (!last && !S_ISDIR(st.st_mode)) {
+        refuse(sofar, "a file stands where a folder must go");
+        open = false;
+      } else if (!last) {
+        dir = openFolderAt(dir.get(), part);
+        if (dir.get() < 0) {
+          refuse(sofar, systemError(errno));
+          open = false;
+        }
+      }
+    }
+  }
+  return refusals;
+}
+
+void writeTree(const QByteArray &root, const QList<TreeFile> &files, bool overwrite,
+               const std::function<void(const TreeFile &)> &onWritten) {
+  Made made;
+  Fd rootFd;
+  try {
+    makeRoot(root, made);
+    rootFd = Fd(::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (rootFd.get() < 0) throw WebupError(shown(root, {}).chopped(1) + ": " + systemError(errno));
+    QList<QByteArray> temporaries;
+    for (const TreeFile &file : files) {
+      const Fd dir = openBelow(rootFd.get(), root, folderOf(file.path), &made);
+      temporaries.append(writeTemporary(dir.get(), file, shown(root, file.path), made));
+    }
+    for (qsizetype i = 0; i < files.size(); ++i) {
+      const TreeFile &file = files[i];
+      const Fd dir = openBelow(rootFd.get(), root, folderOf(file.path), nullptr);
+      struct stat st;
+      const bool existed =
+          ::fstatat(dir.get(), nameOf(file.path).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+      moveIntoPlace(dir.get(), temporaries[i], nameOf(file.path), overwrite,
+                    shown(root, file.path));
+      made.temporaries.removeOne(beside(file.path, temporaries[i]));
+      if (!existed) made.landed.append(file.path);
+      if (onWritten) onWritten(file);
+    }
+  } catch (const WebupError &error) {
+    takeBack(root, rootFd.get(), made);
+    const qsizetype fileCount = made.temporaries.size() + made.landed.size();
+    const qsizetype folderCount = made.folders.size() + made.rootFolders.size();
+    throw WebupError(error.message() + QStringLiteral("; removed what this run wrote (%1, %2)")
+                                           .arg(count(fileCount, "file", "files"),
+                                                count(folderCount, "folder", "folders")));
+  }
+}
