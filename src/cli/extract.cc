@@ -1,4 +1,4 @@
-// webup extract IMAGE|- DIR [--start HEX] [--names gbk|utf-8] [--force] [-v]
+// webup extract IMAGE|- DIR [--start HEX] [--dump] [--names gbk|utf-8] [--force] [-v]
 #include <QFile>
 #include <QSet>
 
@@ -64,7 +64,7 @@ int runExtract(const QStringList &args, CommandIo &io) {
   parser.addOption({"force", "Replace files that already stand at a target."});
   parser.addOption({{"v", "verbose"}, "Name each file written."});
   if (auto done = parseCommandLine(
-          parser, args, io, "IMAGE|- DIR [--start HEX] [--names gbk|utf-8] [--force] [-v]",
+          parser, args, io, "IMAGE|- DIR [--start HEX] [--dump] [--names gbk|utf-8] [--force] [-v]",
           "Writes each file of a web image under DIR at its stored path. Every target is checked\n"
           "first, and nothing is written when a name would land outside DIR, a file already\n"
           "stands at a target (unless --force), or a symbolic link stands on a target's path.\n"
@@ -79,8 +79,11 @@ int runExtract(const QStringList &args, CommandIo &io) {
   const bool force = parser.isSet("force");
 
   try {
-    const QByteArray bytes = readImageFile(positional[0], io);
-    const ImageContents image = readImage(bytes, reading->start);
+    const std::optional<ImageFile> read = imageFrom(positional[0], *reading, io, command, code);
+    if (!read) return code;
+    noteAfterImage(io, command, *read);
+    const QByteArray &bytes = read->bytes;
+    const ImageContents &image = read->contents;
     const std::optional<QList<TreeFile>> files = targets(bytes, image, reading->names, io, code);
     if (!files) return code;
 

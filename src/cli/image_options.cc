@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cli/command_line.h"
+#include "cli/dump_note.h"
 #include "cli/hex_value.h"
 #include "core/errors.h"
 #include "core/scan.h"
@@ -64,6 +65,9 @@ void addImageReadingOptions(QCommandLineParser &parser) {
   parser.addOption(
       startOption("Device address the image was laid out for, hexadecimal "
                   "(default: worked out from the image)."));
+  parser.addOption({"dump",
+                    "IMAGE is a dump read back from a device: only the image at its front is "
+                    "read; the bytes after it are counted, and those not erased (not 0xFF)."});
   parser.addOption(namesOption());
 }
 
@@ -75,7 +79,53 @@ std::optional<ImageReading> imageReadingFrom(const QCommandLineParser &parser, C
   const std::optional<NameEncoding> names = namesFrom(parser, io, command, exitCode);
   if (!names) return std::nullopt;
   reading.names = *names;
+  reading.dump = parser.isSet("dump");
   return reading;
+}
+
+namespace {
+bool longerThanItsImage(const QByteArray &bytes) {
+  try {
+    return splitDump(bytes, std::nullopt).trailing > 0;
+  } catch (const WebupError &) {
+    return false;
+  }
+}
+
+ImageContents readWholeFile(const QByteArray &bytes, std::optional<quint32> start) {
+  try {
+    return readImage(bytes, start);
+  } catch (const WebupError &error) {
+    if (!longerThanItsImage(bytes)) throw;
+    throw WebupError(error.message() + "; if this is a dump read back from a device, add --dump");
+  }
+}
+}  // namespace
+
+std::optional<ImageFile> imageFrom(const QString &path, const ImageReading &reading, CommandIo &io,
+                                   const QString &command, int &exitCode) {
+  try {
+    ImageFile image;
+    image.bytes = readImageFile(path, io);
+    if (!reading.dump) {
+      image.contents = readWholeFile(image.bytes, reading.start);
+      return image;
+    }
+    image.dump = splitDump(image.bytes, reading.start);
+    image.contents = readImage(image.bytes.left(image.dump->imageLength), image.dump->start);
+    return image;
+  } catch (const DumpStartUnknown &unknown) {
+    exitCode = usageError(io, command, "--dump needs --start here: " + unknown.message());
+  } catch (const WebupError &error) {
+    exitCode = failure(io, command, error.message());
+  }
+  return std::nullopt;
+}
+
+void noteAfterImage(CommandIo &io, const QString &command, const ImageFile &image) {
+  if (!image.dump) return;
+  io.err << "webup " << command << ": note: " << afterImageText(*image.dump) << "\n";
+  io.err.flush();
 }
 
 QByteArray readImageFile(const QString &path, CommandIo &io) {

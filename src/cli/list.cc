@@ -1,4 +1,4 @@
-// webup list IMAGE|- [--start HEX] [--names gbk|utf-8] [--json]
+// webup list IMAGE|- [--start HEX] [--dump] [--names gbk|utf-8] [--json]
 #include "cli/command_line.h"
 #include "cli/image_options.h"
 #include "cli/output_text.h"
@@ -6,8 +6,12 @@
 #include "core/image_reader.h"
 
 namespace {
-void printJson(const ImageContents &image, NameEncoding names, QTextStream &out) {
-  out << "{\"start\": " << image.start << ", \"length\": " << image.length << ", \"files\": [";
+void printJson(const ImageFile &read, NameEncoding names, QTextStream &out) {
+  const ImageContents &image = read.contents;
+  out << "{\"start\": " << image.start << ", \"length\": " << image.length;
+  if (read.dump)
+    out << ", \"trailing\": " << read.dump->trailing << ", \"notErased\": " << read.dump->notErased;
+  out << ", \"files\": [";
   for (qsizetype i = 0; i < image.files.size(); ++i) {
     const ImageEntry &file = image.files[i];
     out << (i ? ", " : "")
@@ -29,7 +33,7 @@ int runList(const QStringList &args, CommandIo &io) {
   addImageReadingOptions(parser);
   parser.addOption({"json", "Print one JSON object instead of rows."});
   if (auto done = parseCommandLine(
-          parser, args, io, "IMAGE|- [--start HEX] [--names gbk|utf-8] [--json]",
+          parser, args, io, "IMAGE|- [--start HEX] [--dump] [--names gbk|utf-8] [--json]",
           "Lists the files of a web image in the order of its chain: the device address of\n"
           "each file's content (hexadecimal), its size in bytes and its stored name."))
     return *done;
@@ -41,11 +45,14 @@ int runList(const QStringList &args, CommandIo &io) {
   if (!reading) return code;
 
   try {
-    const ImageContents image = readImage(readImageFile(positional[0], io), reading->start);
-    if (parser.isSet("json"))
-      printJson(image, reading->names, io.out);
-    else
-      printRows(image, reading->names, io.out);
+    const std::optional<ImageFile> image = imageFrom(positional[0], *reading, io, command, code);
+    if (!image) return code;
+    if (parser.isSet("json")) {
+      printJson(*image, reading->names, io.out);
+    } else {
+      noteAfterImage(io, command, *image);
+      printRows(image->contents, reading->names, io.out);
+    }
     return ExitOk;
   } catch (const WebupError &error) {
     return failure(io, command, error.message());

@@ -1,5 +1,5 @@
-// webup verify IMAGE|- DIR [--start HEX] [--names gbk|utf-8]: compares a web image, or a dump
-// read back from a device, with the folder it should hold.
+// webup verify IMAGE|- DIR [--start HEX] [--dump] [--names gbk|utf-8]: compares a web image, or a
+// dump read back from a device, with the folder it should hold.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,7 +65,7 @@ int runVerify(const QStringList &args, CommandIo &io) {
   parser.addPositionalArgument("DIR", "The folder the image should hold.");
   addImageReadingOptions(parser);
   if (auto done = parseCommandLine(
-          parser, args, io, "IMAGE|- DIR [--start HEX] [--names gbk|utf-8]",
+          parser, args, io, "IMAGE|- DIR [--start HEX] [--dump] [--names gbk|utf-8]",
           "Compares a web image, or a dump read back from a device, with a folder: names the\n"
           "files missing from the image, the extra ones and those that differ (with the first\n"
           "offset where they do). Exits 0 when they match, 1 when they don't or the image is\n"
@@ -81,8 +81,11 @@ int runVerify(const QStringList &args, CommandIo &io) {
   if (!folder) return code;
 
   try {
-    const QByteArray bytes = readImageFile(positional[0], io);
-    const ImageContents image = readImage(bytes, reading->start);
+    const std::optional<ImageFile> read = imageFrom(positional[0], *reading, io, command, code);
+    if (!read) return code;
+    noteAfterImage(io, command, *read);
+    const QByteArray &bytes = read->bytes;
+    const ImageContents &image = read->contents;
     QHash<QByteArray, qsizetype> inImage;  // stored name -> first entry with it
     for (qsizetype i = image.files.size() - 1; i >= 0; --i) inImage[image.files[i].name] = i;
 
