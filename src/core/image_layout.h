@@ -18,6 +18,8 @@ constexpr quint64 kMaxImageFiles = 65536;
 constexpr quint64 kMaxNameTotal = 65535;
 constexpr quint64 kMaxImageLength = 0xFFFFFFFFu;
 constexpr quint32 kEntrySize = 20;
+// The smallest image: header word, a one-byte name and its NUL, filler, one entry.
+constexpr quint32 kMinImageLength = 4 + 2 + 2 + kEntrySize;
 
 struct DirectoryEntry {
   quint32 NextAddr = 0;

@@ -23,9 +23,6 @@
 #include "core/image_layout.h"
 
 namespace {
-// The smallest image: header word, a one-byte name and its NUL, filler, one entry.
-constexpr quint32 kMinImage = 4 + 2 + 2 + kEntrySize;
-
 QString hex(quint32 value) { return QStringLiteral("%1").arg(value, 8, 16, QChar('0')).toUpper(); }
 
 struct Breach {
@@ -126,9 +123,15 @@ Walk walk(const char *data, quint32 length, quint32 start) {
   return result;
 }
 
+// Whether the first `length` bytes are a whole image for `start`. The last entry names the
+// first name, at the start + 4: that word spares the walk for almost every wrong length.
+bool wholeAt(const char *data, quint32 length, quint32 start) {
+  return getWord(data + length - 16) == start + 4 && !walk(data, length, start).breach;
+}
+
 // The length of a whole image that these bytes look like the beginning of, or padded copy of,
-// when that is not their own length.
-std::optional<quint32> wholeLength(const QByteArray &image) {
+// when that is not their own length; only one laid out for `start`, when it is given.
+std::optional<quint32> wholeLength(const QByteArray &image, std::optional<quint32> start) {
   const char *data = image.constData();
   const quint64 size = quint64(image.size());
   if (size < 8 || size > kMaxImageLength) return std::nullopt;
@@ -136,10 +139,9 @@ std::optional<quint32> wholeLength(const QByteArray &image) {
 
   // Padded: a prefix that is a valid image on its own. Its last entry names the first name, at
   // the start + 4, and the header word fixes the start for each candidate length.
-  for (quint32 length = quint32(size - 1) & ~3u; length >= kMinImage; length -= 4) {
-    const quint32 start = header - length + kEntrySize;
-    if (getWord(data + length - 16) == start + 4 && !walk(data, length, start).breach)
-      return length;
+  for (quint32 length = quint32(size - 1) & ~3u; length >= kMinImageLength; length -= 4) {
+    const quint32 laidOutFor = header - length + kEntrySize;
+    if ((!start || laidOutFor == *start) && wholeAt(data, length, laidOutFor)) return length;
   }
 
   // Cut short: the directory begins at a multiple of 4, which the cut leaves in place. The
@@ -152,15 +154,17 @@ std::optional<quint32> wholeLength(const QByteArray &image) {
     const quint32 nameAddr = getWord(data + entry + 4), dataAddr = getWord(data + entry + 8);
     const quint32 dataSize = getWord(data + entry + 12);
     for (quint32 filler = 1; filler <= 4; ++filler) {
-      const quint32 start = dataAddr + dataSize + filler - quint32(entry);
-      const quint64 length = quint32(header - start + kEntrySize);
+      const quint32 laidOutFor = dataAddr + dataSize + filler - quint32(entry);
+      if (start && laidOutFor != *start) continue;
+      const quint64 length = quint32(header - laidOutFor + kEntrySize);
       if (length <= size || (length - entry) % kEntrySize != 0) continue;
-      const quint32 nameAt = nameAddr - start, dataAt = dataAddr - start;
+      const quint32 nameAt = nameAddr - laidOutFor, dataAt = dataAddr - laidOutFor;
       if (nameAt < 4 || dataAt <= quint64(nameAt) + 1 || dataAt > entry) continue;
       if (dataAt - nameAt > kMaxNameTotal) continue;
       if (data[dataAt - 1] != 0 || std::memchr(data + nameAt, 0, dataAt - nameAt - 1)) continue;
       // The entry after it, when the cut left it, names this one.
-      if (entry + 2 * kEntrySize <= size && getWord(data + entry + kEntrySize) != start + entry)
+      if (entry + 2 * kEntrySize <= size &&
+          getWord(data + entry + kEntrySize) != laidOutFor + entry)
         continue;
       return quint32(length);
     }
@@ -168,32 +172,42 @@ std::optional<quint32> wholeLength(const QByteArray &image) {
   return std::nullopt;
 }
 
-[[noreturn]] void refuse(const QByteArray &image, const QString &what) {
+[[noreturn]] void refuse(const QByteArray &image, std::optional<quint32> start,
+                         const QString &what) {
   QString message = "Not a valid web image: " + what;
-  if (const std::optional<quint32> whole = wholeLength(image)) {
+  if (const std::optional<quint32> whole = wholeLength(image, start)) {
     const qint64 difference = qint64(*whole) - image.size();
     const auto bytes = [](qint64 n) { return QString::number(n) + (n == 1 ? " byte" : " bytes"); };
     message += difference > 0
                    ? QStringLiteral("; it looks truncated (%1 missing?)").arg(bytes(difference))
-                   : QStringLiteral("; it has %1 appended").arg(bytes(-difference));
+                   : QStringLiteral("; it has %1 appended").arg(bytes(-difference)) +
+                         (start ? " to an image laid out for " + hex(*start) : QString());
   }
   throw WebupError(message);
 }
 }  // namespace
 
+bool holdsImage(const QByteArray &bytes, quint32 length, quint32 start) {
+  if (length < kMinImageLength || length % 4 != 0 || length > quint64(bytes.size())) return false;
+  const char *data = bytes.constData();
+  return getWord(data) == quint32(start + length - kEntrySize) && wholeAt(data, length, start);
+}
+
 ImageContents readImage(const QByteArray &image, std::optional<quint32> start) {
   const qsizetype length = image.size();
-  if (length < qsizetype(kMinImage))
-    refuse(image, QStringLiteral("%1 bytes is too short (at least %2)").arg(length).arg(kMinImage));
-  if (quint64(length) > kMaxImageLength) refuse(image, "it is longer than 4 GiB");
+  if (length < qsizetype(kMinImageLength))
+    refuse(image, start,
+           QStringLiteral("%1 bytes is too short (at least %2)").arg(length).arg(kMinImageLength));
+  if (quint64(length) > kMaxImageLength) refuse(image, start, "it is longer than 4 GiB");
   if (length % 4 != 0)
-    refuse(image, QStringLiteral("its length, %1 bytes, is not a multiple of 4").arg(length));
+    refuse(image, start,
+           QStringLiteral("its length, %1 bytes, is not a multiple of 4").arg(length));
 
   const quint32 L = quint32(length);
   const quint32 laidOutFor = getWord(image.constData()) - L + kEntrySize;
   Walk result = walk(image.constData(), L, laidOutFor);
   if (result.breach)
-    refuse(image,
+    refuse(image, start,
            QStringLiteral("at offset %1, %2").arg(result.breach->offset).arg(result.breach->rule));
   if (start && *start != laidOutFor)
     throw WebupError(

@@ -23,4 +23,10 @@ struct ImageContents {
 // Follows the chain of a web image from its header word and checks every step, so that a damaged
 // or foreign file gives a clear WebupError, never a read outside the bytes or an endless walk.
 // Without a start address it is taken from the image itself (header word - length + 20).
+// The rule is the one the walk from the header word's own start breaks first, as the device's
+// check finds it; what probably happened is told only of an image laid out for the start given.
 ImageContents readImage(const QByteArray &image, std::optional<quint32> start = std::nullopt);
+
+// Whether the first `length` bytes of `bytes` are a whole image laid out for `start`, by the same
+// rules, header word included; no reasons, so it is cheap to ask of many lengths.
+bool holdsImage(const QByteArray &bytes, quint32 length, quint32 start);

@@ -274,7 +274,7 @@ class UpgradeCommandTest : public QObject {
     QCOMPARE(result.code, 1);
     QVERIFY2(result.err.startsWith("webup upgrade: no answer in 300 ms to block ") ||
                  result.err.contains(QRegularExpression(
-                     "^webup upgrade: the device asked for block \\d+, past the end of the image, "
+                     "^webup upgrade: the device asked for block [\\d,]+, past the end of the image, "
                      "before it was sent all of it")),
              qPrintable(result.err));
     QCOMPARE(device.received(), 0);

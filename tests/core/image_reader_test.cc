@@ -167,6 +167,48 @@ class ImageReaderTest : public QObject {
     }
   }
 
+  // The rule is the walk's, as the device's check finds it; bytes appended are told of only
+  // where an image for the start given lies at the front.
+  void refusalsTellOfTheGivenStart_data() {
+    QTest::addColumn<std::optional<quint32>>("start");
+    QTest::addColumn<QString>("message");
+    const QString rule =
+        "Not a valid web image: at offset 1080, the first file's name must begin "
+        "at 0000FC1C (the start + 4), but its entry names FFFFFFFF";
+    QTest::newRow("start given") << std::optional<quint32>(0x10000)
+                                 << rule +
+                                        "; it has 1000 bytes appended to an image laid out "
+                                        "for 00010000";
+    QTest::newRow("another start given") << std::optional<quint32>(0x20000) << rule;
+    QTest::newRow("no start") << std::optional<quint32>() << rule + "; it has 1000 bytes appended";
+  }
+  void refusalsTellOfTheGivenStart() {
+    QFETCH(std::optional<quint32>, start);
+    QFETCH(QString, message);
+    try {
+      readImage(threeFiles() + QByteArray(1000, char(0xFF)), start);
+      QFAIL("accepted");
+    } catch (const WebupError &error) {
+      QCOMPARE(error.message(), message);
+    }
+  }
+
+  void holdsImageAtTheFront_data() {
+    QTest::addColumn<quint32>("length");
+    QTest::addColumn<quint32>("start");
+    QTest::addColumn<bool>("holds");
+    QTest::newRow("the image") << 96u << 0x10000u << true;
+    QTest::newRow("another start") << 96u << 0x10004u << false;
+    QTest::newRow("a shorter length") << 92u << 0x10004u << false;
+    QTest::newRow("past the end") << 104u << 0xFFF8u << false;
+    QTest::newRow("no multiple of 4") << 95u << 0x10001u << false;
+  }
+  void holdsImageAtTheFront() {
+    QFETCH(quint32, length);
+    QFETCH(quint32, start);
+    QTEST(holdsImage(threeFiles() + QByteArray(4, char(0xFF)), length, start), "holds");
+  }
+
   // Old bytes in the filler are no damage; a name needs no leading slash.
   void acceptsWhatOtherBuildersWrite() {
     QByteArray image = threeFiles();

@@ -1,4 +1,4 @@
-// webup extract IMAGE|- DIR [--start HEX] [--names gbk|utf-8] [--force] [-v]
+// webup extract IMAGE|- DIR [--start HEX] [--dump] [--names gbk|utf-8] [--force] [-v]
 #include <QFile>
 #include <QSet>
 
@@ -65,7 +65,7 @@ int runExtract(const QStringList &args, CommandIo &io) {
   parser.addOption({"force", "Replace files that already stand at a target."});
   parser.addOption({{"v", "verbose"}, "Name each file written."});
   if (auto done = parseCommandLine(
-          parser, args, io, "IMAGE|- DIR [--start HEX] [--names gbk|utf-8] [--force] [-v]",
+          parser, args, io, "IMAGE|- DIR [--start HEX] [--dump] [--names gbk|utf-8] [--force] [-v]",
           "Writes each file of a web image under DIR at its stored path. Every target is checked\n"
           "first, and nothing is written when a name would land outside DIR, a file already\n"
           "stands at a target (unless --force), or a symbolic link stands on a target's path.\n"
@@ -75,17 +75,20 @@ int runExtract(const QStringList &args, CommandIo &io) {
           {"webup extract 1.bin site-back", "webup extract 1.bin site-back --force -v"}))
     return *done;
 
-  OptionReader read(parser, io, command);
-  const QStringList positional = read.positional();
-  if (positional.size() != 2) read.refuse("give an image file and a folder");
-  const ImageReading reading = imageReadingFrom(read);
-  if (!read.ok()) return read.code();
+  OptionReader reader(parser, io, command);
+  const QStringList positional = reader.positional();
+  if (positional.size() != 2) reader.refuse("give an image file and a folder");
+  const ImageReading reading = imageReadingFrom(reader);
+  if (!reader.ok()) return reader.code();
   int code = ExitOk;
   const bool force = parser.isSet("force");
 
+  const std::optional<ImageFile> read = imageFrom(reader, positional[0], reading);
+  if (!read) return reader.code();
+  noteAfterImage(io, command, *read);
+  const QByteArray &bytes = read->bytes;
+  const ImageContents &image = read->contents;
   try {
-    const QByteArray bytes = readImageFile(positional[0], io);
-    const ImageContents image = readImage(bytes, reading.start);
     const std::optional<QList<TreeFile>> files = targets(bytes, image, reading.names, io, code);
     if (!files) return code;
 

@@ -1,4 +1,4 @@
-// webup list IMAGE|- [--start HEX] [--names gbk|utf-8] [--json]
+// webup list IMAGE|- [--start HEX] [--dump] [--names gbk|utf-8] [--json]
 #include "cli/options/image_options.h"
 #include "cli/options/option_parser.h"
 #include "cli/text/output_text.h"
@@ -6,8 +6,12 @@
 #include "core/image_reader.h"
 
 namespace {
-void printJson(const ImageContents &image, NameEncoding names, QTextStream &out) {
-  out << "{\"start\": " << image.start << ", \"length\": " << image.length << ", \"files\": [";
+void printJson(const ImageFile &read, NameEncoding names, QTextStream &out) {
+  const ImageContents &image = read.contents;
+  out << "{\"start\": " << image.start << ", \"length\": " << image.length;
+  if (read.dump)
+    out << ", \"trailing\": " << read.dump->trailing << ", \"notErased\": " << read.dump->notErased;
+  out << ", \"files\": [";
   for (qsizetype i = 0; i < image.files.size(); ++i) {
     const ImageEntry &file = image.files[i];
     out << (i ? ", " : "")
@@ -29,7 +33,7 @@ int runList(const QStringList &args, CommandIo &io) {
   addImageReadingOptions(parser);
   parser.addOption({"json", "Print one JSON object instead of rows."});
   if (auto done = parseCommandLine(
-          parser, args, io, "IMAGE|- [--start HEX] [--names gbk|utf-8] [--json]",
+          parser, args, io, "IMAGE|- [--start HEX] [--dump] [--names gbk|utf-8] [--json]",
           "Lists the files of a web image in the order of its chain: the device address of\n"
           "each file's content (hexadecimal), its size in bytes and its stored name.\n"
           "Exits 0 when the image was read whole, 1 when it is damaged or cannot be read, 2 on\n"
@@ -45,12 +49,15 @@ int runList(const QStringList &args, CommandIo &io) {
   const ImageReading reading = imageReadingFrom(read);
   if (!read.ok()) return read.code();
 
+  const std::optional<ImageFile> image = imageFrom(read, positional[0], reading);
+  if (!image) return read.code();
   try {
-    const ImageContents image = readImage(readImageFile(positional[0], io), reading.start);
-    if (parser.isSet("json"))
-      printJson(image, reading.names, io.out);
-    else
-      printRows(image, reading.names, io.out);
+    if (parser.isSet("json")) {
+      printJson(*image, reading.names, io.out);
+    } else {
+      noteAfterImage(io, command, *image);
+      printRows(image->contents, reading.names, io.out);
+    }
     return ExitOk;
   } catch (const WebupError &error) {
     return failure(io, command, error.message());

@@ -1,5 +1,5 @@
-// webup verify IMAGE|- DIR [--start HEX] [--names gbk|utf-8]: compares a web image, or a dump
-// read back from a device, with the folder it should hold.
+// webup verify IMAGE|- DIR [--start HEX] [--dump] [--names gbk|utf-8]: compares a web image, or a
+// dump read back from a device, with the folder it should hold.
 
 #include <QFile>
 #include <QHash>
@@ -21,6 +21,54 @@ qsizetype firstDifference(QByteArrayView a, QByteArrayView b) {
     if (a[i] != b[i]) return i;
   return n;
 }
+
+struct Mismatches {
+  qsizetype missing = 0, extra = 0, different = 0;
+  qsizetype total() const { return missing + extra + different; }
+};
+
+// One line for each file of the folder that the image lacks or holds otherwise; each file of
+// the image that the folder lacks (or that the image holds twice) after them.
+Mismatches compare(const ImageFile &read, const QByteArray &folder, const TFileListInfo &info,
+                   NameEncoding names, QTextStream &out) {
+  const ImageContents &image = read.contents;
+  QHash<QByteArray, qsizetype> inImage;  // stored name -> first entry with it
+  for (qsizetype i = image.files.size() - 1; i >= 0; --i) inImage[image.files[i].name] = i;
+  Mismatches found;
+  QList<bool> matched(image.files.size(), false);
+  for (const QByteArray &path : info.FileList) {
+    const std::optional<QByteArray> name = storedName(folder, path, names);
+    if (!name) throw WebupError("A file name cannot be stored in GBK: " + QFile::decodeName(path));
+    const QString shown = displayName(*name, names);
+    const auto at = inImage.constFind(*name);
+    if (at == inImage.cend()) {
+      out << "missing  " << shown << ": in the folder, not in the image\n";
+      ++found.missing;
+      continue;
+    }
+    const ImageEntry &entry = image.files[*at];
+    matched[*at] = true;
+    const QByteArray content = readWholeFile(path, WholeFile::Regular);
+    const QByteArrayView stored(read.bytes.constData() + entry.dataOffset, entry.size);
+    if (stored == content) continue;
+    ++found.different;
+    out << "differs  " << shown << ": first difference at offset "
+        << firstDifference(stored, content);
+    if (stored.size() != content.size())
+      out << " (" << counted(stored.size(), "byte") << " in the image, "
+          << grouped(content.size()) << " in the folder)";
+    out << '\n';
+  }
+  for (qsizetype i = 0; i < image.files.size(); ++i) {
+    if (matched[i]) continue;
+    const bool again = inImage.value(image.files[i].name) != i;
+    out << "extra    " << displayName(image.files[i].name, names)
+        << (again ? ": in the image a second time\n" : ": in the image, not in the folder\n");
+    ++found.extra;
+  }
+  out.flush();
+  return found;
+}
 }  // namespace
 
 int runVerify(const QStringList &args, CommandIo &io) {
@@ -32,7 +80,7 @@ int runVerify(const QStringList &args, CommandIo &io) {
   parser.addPositionalArgument("DIR", "The folder the image should hold.");
   addImageReadingOptions(parser);
   if (auto done = parseCommandLine(
-          parser, args, io, "IMAGE|- DIR [--start HEX] [--names gbk|utf-8]",
+          parser, args, io, "IMAGE|- DIR [--start HEX] [--dump] [--names gbk|utf-8]",
           "Compares a web image, or a dump read back from a device, with a folder: names the\n"
           "files missing from the image, the extra ones and those that differ (with the first\n"
           "offset where they do). Exits 0 when they match, 1 when they don't or the image is\n"
@@ -45,64 +93,29 @@ int runVerify(const QStringList &args, CommandIo &io) {
   if (positional.size() != 2) read.refuse("give an image file and a folder");
   const ImageReading reading = imageReadingFrom(read);
   const auto folder = read.ok() ? folderFrom(read, positional[1]) : std::nullopt;
+  const std::optional<ImageFile> image =
+      read.ok() ? imageFrom(read, positional[0], reading) : std::nullopt;
   if (!read.ok()) return read.code();
+  noteAfterImage(io, command, *image);
 
   try {
-    const QByteArray bytes = readImageFile(positional[0], io);
-    const ImageContents image = readImage(bytes, reading.start);
-    QHash<QByteArray, qsizetype> inImage;  // stored name -> first entry with it
-    for (qsizetype i = image.files.size() - 1; i >= 0; --i) inImage[image.files[i].name] = i;
-
     TFileListInfo info;
     ScanFolder(*folder, info);
     if (positional[0] != "-") leaveOut(info, QFile::encodeName(positional[0]));  // as pack does
-    qsizetype missing = 0, extra = 0, different = 0;
-    QList<bool> matched(image.files.size(), false);
-    for (const QByteArray &path : info.FileList) {
-      const std::optional<QByteArray> name = storedName(*folder, path, reading.names);
-      if (!name)
-        throw WebupError("A file name cannot be stored in GBK: " + QFile::decodeName(path));
-      const QString shown = displayName(*name, reading.names);
-      const auto found = inImage.constFind(*name);
-      if (found == inImage.cend()) {
-        io.out << "missing  " << shown << ": in the folder, not in the image\n";
-        ++missing;
-        continue;
-      }
-      const ImageEntry &entry = image.files[*found];
-      matched[*found] = true;
-      const QByteArray content = readWholeFile(path, WholeFile::Regular);
-      const QByteArrayView stored(bytes.constData() + entry.dataOffset, entry.size);
-      if (stored == content) continue;
-      ++different;
-      io.out << "differs  " << shown << ": first difference at offset "
-             << firstDifference(stored, content);
-      if (stored.size() != content.size())
-        io.out << " (" << counted(stored.size(), "byte") << " in the image, "
-               << grouped(content.size()) << " in the folder)";
-      io.out << '\n';
-    }
-    for (qsizetype i = 0; i < image.files.size(); ++i) {
-      if (matched[i]) continue;
-      const bool again = inImage.value(image.files[i].name) != i;
-      io.out << "extra    " << displayName(image.files[i].name, reading.names)
-             << (again ? ": in the image a second time\n" : ": in the image, not in the folder\n");
-      ++extra;
-    }
-    io.out.flush();
+    const Mismatches found = compare(*image, *folder, info, reading.names, io.out);
     const QString imageName = positional[0] == "-" ? QString("standard input") : positional[0];
-    if (missing + extra + different == 0) {
+    if (found.total() == 0) {
       io.out << imageName << " matches " << positional[1] << ": "
-             << counted(image.files.size(), "file") << "\n";
+             << counted(image->contents.files.size(), "file") << "\n";
       io.out.flush();
       return ExitOk;
     }
     return failure(io, command,
                    QStringLiteral("%1 does not match %2: %3 missing, %4 extra, %5 different")
                        .arg(imageName, positional[1])
-                       .arg(missing)
-                       .arg(extra)
-                       .arg(different));
+                       .arg(found.missing)
+                       .arg(found.extra)
+                       .arg(found.different));
   } catch (const WebupError &error) {
     return failure(io, command, error.message());
   }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cli/text/dump_note.h"
 #include "core/errors.h"
 #include "core/scan.h"
 
@@ -65,6 +66,9 @@ void addImageReadingOptions(QCommandLineParser &parser) {
   parser.addOption(
       startOption("Device address the image was laid out for, hexadecimal "
                   "(default: worked out from the image)."));
+  parser.addOption({"dump",
+                    "IMAGE is a dump read back from a device: only the image at its front is "
+                    "read; the bytes after it are counted, and those not erased (not 0xFF)."});
   parser.addOption(namesOption());
 }
 
@@ -72,7 +76,52 @@ ImageReading imageReadingFrom(OptionReader &read) {
   ImageReading reading;
   reading.start = read.hex("start");
   reading.names = read.names();
+  reading.dump = read.isSet("dump");
   return reading;
+}
+
+namespace {
+bool longerThanItsImage(const QByteArray &bytes) {
+  try {
+    return splitDump(bytes, std::nullopt).trailing > 0;
+  } catch (const WebupError &) {
+    return false;
+  }
+}
+
+// The strict reader's verdict on a whole file, with a hint when it is a dump.
+ImageContents readImageOrHint(const QByteArray &bytes, std::optional<quint32> start) {
+  try {
+    return readImage(bytes, start);
+  } catch (const WebupError &error) {
+    if (!longerThanItsImage(bytes)) throw;
+    throw WebupError(error.message() + "; if this is a dump read back from a device, add --dump");
+  }
+}
+}  // namespace
+
+std::optional<ImageFile> imageFrom(OptionReader &read, const QString &path,
+                                   const ImageReading &reading) {
+  try {
+    ImageFile image;
+    image.bytes = readImageFile(path, read.io());
+    if (!reading.dump) {
+      image.contents = readImageOrHint(image.bytes, reading.start);
+      return image;
+    }
+    image.dump = splitDump(image.bytes, reading.start);
+    image.contents = readImage(image.bytes.left(image.dump->imageLength), image.dump->start);
+    return image;
+  } catch (const DumpStartUnknown &unknown) {
+    read.refuse("--dump needs --start here: " + unknown.message());
+  } catch (const WebupError &error) {
+    read.fail(error.message());
+  }
+  return std::nullopt;
+}
+
+void noteAfterImage(CommandIo &io, const QString &command, const ImageFile &image) {
+  if (image.dump) note(io, command, afterImageText(*image.dump));
 }
 
 QByteArray readImageFile(const QString &path, CommandIo &io) {

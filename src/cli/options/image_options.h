@@ -10,6 +10,8 @@
 #include "cli/command.h"
 #include "cli/options/option_reader.h"
 #include "cli/text/error_line.h"
+#include "core/image_dump.h"
+#include "core/image_reader.h"
 #include "core/stored_name.h"
 
 QCommandLineOption namesOption();
@@ -28,13 +30,28 @@ std::optional<QString> startProblem(quint32 start, quint64 length);
 std::optional<QByteArray> folderFrom(OptionReader &read, const QString &argument);
 
 // How list, extract and verify read an image: the address it was laid out for (worked out from
-// the image when not given) and how its names are encoded.
+// the image when not given), how its names are encoded, and whether the file is a dump.
 struct ImageReading {
   std::optional<quint32> start;
   NameEncoding names = NameEncoding::Gbk;
+  bool dump = false;  // the image lies at the front of a longer file (--dump)
 };
 void addImageReadingOptions(QCommandLineParser &parser);
 ImageReading imageReadingFrom(OptionReader &read);
+
+// An image read from its file as ImageReading says.
+struct ImageFile {
+  QByteArray bytes;  // the whole file: the image, then in a dump what followed it
+  ImageContents contents;
+  std::optional<DumpSplit> dump;  // with --dump
+};
+// The image of an IMAGE argument. Nothing when it cannot be read or is not valid (failed), or
+// when a dump needs --start (bad usage): the reader has said why. A file that holds an image and
+// then more is refused without --dump, and the refusal says so.
+std::optional<ImageFile> imageFrom(OptionReader &read, const QString &path,
+                                   const ImageReading &reading);
+// For a dump, "webup COMMAND: note: after the image: ..." on stderr, where no script reads it.
+void noteAfterImage(CommandIo &io, const QString &command, const ImageFile &image);
 
 // The whole of an image file, or of standard input for "-"; throws WebupError
 // "PATH: reason" when it cannot be read.
