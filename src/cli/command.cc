@@ -9,6 +9,7 @@ constexpr Command kCommands[] = {
     {"list", "list the files of a web image", runList},
     {"extract", "write the files of a web image into a folder", runExtract},
     {"verify", "compare a web image with a folder", runVerify},
+    {"diff", "say what changed between two web images", runDiff},
     {"upgrade", "send a web image to a device", runUpgrade},
     {"device", "run a device emulator that receives web images", runDevice},
     {"serve", "serve the pages of a web image or folder over HTTP", runServe},

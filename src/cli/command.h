@@ -32,6 +32,7 @@ int runPack(const QStringList &args, CommandIo &io);
 int runList(const QStringList &args, CommandIo &io);
 int runExtract(const QStringList &args, CommandIo &io);
 int runVerify(const QStringList &args, CommandIo &io);
+int runDiff(const QStringList &args, CommandIo &io);
 int runUpgrade(const QStringList &args, CommandIo &io);
 int runDevice(const QStringList &args, CommandIo &io);
 int runServe(const QStringList &args, CommandIo &io);
