@@ -45,6 +45,7 @@ int runPack(const QStringList &args, CommandIo &io);
 int runList(const QStringList &args, CommandIo &io);
 int runExtract(const QStringList &args, CommandIo &io);
 int runVerify(const QStringList &args, CommandIo &io);
+int runDiff(const QStringList &args, CommandIo &io);
 
 std::span<const Command> commands();
 const Command *findCommand(const QString &name);

@@ -10,6 +10,7 @@ constexpr Command kCommands[] = {
     {"list", "list the files of a web image", Needs::QtCore, runList},
     {"extract", "write the files of a web image into a folder", Needs::QtCore, runExtract},
     {"verify", "compare a web image with a folder", Needs::QtCore, runVerify},
+    {"diff", "say what changed between two web images", Needs::QtCore, runDiff},
     {"upgrade", "send a web image to a device", Needs::QtNetwork, nullptr},
     {"device", "run a device emulator that receives web images", Needs::QtNetwork, nullptr},
     {"serve", "serve the pages of a web image or folder over HTTP", Needs::QtNetwork, nullptr},

@@ -22,7 +22,7 @@ class CommandTest : public QObject {
     QVERIFY(webup.waitForFinished());
     QCOMPARE(webup.exitCode(), 0);
     const QByteArray out = webup.readAllStandardOutput();
-    for (const char *name : {"pack", "list", "extract", "verify", "upgrade", "device"})
+    for (const char *name : {"pack", "list", "extract", "verify", "diff", "upgrade", "device"})
       QVERIFY2(out.contains(QByteArray("  ") + name), name);
     QVERIFY(out.contains("-V | --version"));
     QVERIFY(out.contains("webup help [COMMAND]"));
@@ -46,7 +46,8 @@ class CommandTest : public QObject {
   // describes, and no help has two blank lines in a row.
   void helpOfEachCommand_data() {
     QTest::addColumn<QString>("command");
-    for (const char *name : {"pack", "list", "extract", "verify"}) QTest::newRow(name) << name;
+    for (const char *name : {"pack", "list", "extract", "verify", "diff"})
+      QTest::newRow(name) << name;
   }
   void helpOfEachCommand() {
     QFETCH(QString, command);

@@ -19,9 +19,8 @@ QString jsonString(const QString &text) {
 }
 
 QString jsonFile(const QString &name, quint32 nameAddr, quint32 dataAddr, quint64 size) {
+  // One pass: a "%2" in a name stays as it is.
   return QStringLiteral("{\"name\": %1, \"nameAddr\": %2, \"dataAddr\": %3, \"size\": %4}")
-      .arg(jsonString(name))
-      .arg(nameAddr)
-      .arg(dataAddr)
-      .arg(size);
+      .arg(jsonString(name), QString::number(nameAddr), QString::number(dataAddr),
+           QString::number(size));
 }

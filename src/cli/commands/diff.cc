@@ -1,0 +1,136 @@
+// webup diff BEFORE|- AFTER|- [--start HEX] [--max HEX] [--names gbk|utf-8] [--json]: what
+// changed between two web images, file by file.
+#include "cli/options/image_options.h"
+#include "cli/options/option_parser.h"
+#include "cli/options/option_reader.h"
+#include "cli/text/diff_text.h"
+#include "core/errors.h"
+#include "core/image_diff.h"
+#include "core/image_reader.h"
+
+namespace {
+const QString kCommand = "diff";
+// As diff(1) and cmp(1): 1 says "different" and nothing else, so trouble (a file that cannot be
+// read, a damaged image) is 2, like bad usage; a script never takes a broken file for a change.
+constexpr int kDifferent = 1;
+constexpr int kTrouble = 2;
+
+struct DiffRequest {
+  QString before, after;  // paths, or "-"
+  ImageReading reading;
+  std::optional<quint32> max;
+  bool json = false;
+};
+
+QString shownName(const QString &path) { return path == "-" ? QString("standard input") : path; }
+
+// Nothing when the command ends here: after --help (code 0) or bad usage (code 2).
+std::optional<DiffRequest> parse(const QStringList &args, CommandIo &io, int &code) {
+  QCommandLineParser parser;
+  parser.addPositionalArgument("BEFORE",
+                               "The web image as it was; - reads it from standard input.");
+  parser.addPositionalArgument("AFTER",
+                               "The web image as it is now; - reads it from standard "
+                               "input (one of the two at most).");
+  addImageReadingOptions(parser);
+  parser.addOption({"max",
+                    "Longest image the device takes, in bytes, hexadecimal like --start: prints "
+                    "the room left under it before and after.",
+                    "HEX"});
+  parser.addOption({"json", "Print one JSON object instead of lines."});
+  if (auto done = parseCommandLine(
+          parser, args, io,
+          "BEFORE|- AFTER|- [--start HEX] [--dump] [--max HEX] [--names gbk|utf-8]\n"
+          "                  [--json]",
+          "Says what changed between two web images: the files added (in AFTER, not in\n"
+          "BEFORE), removed (in BEFORE, not in AFTER) and changed (the same stored name,\n"
+          "other bytes: both sizes and the first offset in the file that differs), each in\n"
+          "image order, then both image lengths and, with --max, the room left under it.\n"
+          "A file with the same bytes at another address has not changed. A name stored\n"
+          "twice counts by its first entry, the one a device serves. --start is the address\n"
+          "both images were laid out for; without it, each image's is worked out from it.\n"
+          "Exits 0 when the images hold the same files with the same bytes, 1 when they\n"
+          "differ, 2 on bad usage or trouble (a file that cannot be read, a damaged image),\n"
+          "as diff(1) and cmp(1) do.\n"
+          "--json prints one object, its keys in this order: \"same\" (true or false);\n"
+          "\"before\" and \"after\", each {\"length\", \"room\"} in bytes (\"room\" is negative\n"
+          "when over --max, null without it); \"added\" and \"removed\", lists of {\"name\",\n"
+          "\"size\"}; \"changed\", a list of {\"name\", \"sizeBefore\", \"sizeAfter\",\n"
+          "\"firstDifference\"}.",
+          {"webup diff old.bin 1.bin",
+           "webup pack site --start 10000 --max 20800 -o - | webup diff 1.bin - --max 20800",
+           "webup diff 1.bin dump.bin --start 10000 --dump --json"})) {
+    code = *done;
+    return std::nullopt;
+  }
+
+  OptionReader read(parser, io, kCommand);
+  const QStringList positional = read.positional();
+  if (positional.size() != 2)
+    read.refuse("give two image files");
+  else if (positional[0] == "-" && positional[1] == "-")
+    read.refuse("only one of the images can be read from standard input");
+  DiffRequest request;
+  request.reading = imageReadingFrom(read);
+  request.max = read.hex("max");
+  request.json = read.isSet("json");
+  code = read.code();
+  if (!read.ok()) return std::nullopt;
+  request.before = positional[0];
+  request.after = positional[1];
+  return request;
+}
+
+struct ReadImage {
+  QByteArray bytes;
+  ImageContents contents;
+};
+
+// Throws WebupError naming the file: "A.bin: <the reason>". With --dump, what follows the image
+// is no part of it.
+ReadImage readSide(const QString &path, const ImageReading &reading, CommandIo &io) {
+  ReadImage image{readImageFile(path, io), {}};  // its errors name the file already
+  try {
+    std::optional<quint32> start = reading.start;
+    if (reading.dump) {
+      const DumpSplit split = splitDump(image.bytes, reading.start);
+      image.bytes.truncate(split.imageLength);
+      start = split.start;
+    }
+    image.contents = readImage(image.bytes, start);
+    return image;
+  } catch (const WebupError &error) {
+    throw WebupError(shownName(path) + ": " + error.message());
+  }
+}
+
+ImageDiff compare(const DiffRequest &request, CommandIo &io) {
+  const ReadImage before = readSide(request.before, request.reading, io);
+  const ReadImage after = readSide(request.after, request.reading, io);
+  return diffImages(before.contents, before.bytes, after.contents, after.bytes);
+}
+
+void print(const DiffRequest &request, const ImageDiff &diff, CommandIo &io) {
+  const DiffShown shown{shownName(request.before), shownName(request.after), request.max,
+                        request.reading.names};
+  if (request.json)
+    printDiffJson(diff, shown, io.out);
+  else
+    printDiff(diff, shown, io.out);
+  io.out.flush();
+}
+}  // namespace
+
+int runDiff(const QStringList &args, CommandIo &io) {
+  int code = ExitOk;
+  const std::optional<DiffRequest> request = parse(args, io, code);
+  if (!request) return code;
+  try {
+    const ImageDiff diff = compare(*request, io);
+    print(*request, diff, io);
+    return diff.same() ? ExitOk : kDifferent;
+  } catch (const WebupError &error) {
+    failure(io, kCommand, error.message());
+    return kTrouble;
+  }
+}

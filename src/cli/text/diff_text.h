@@ -1,0 +1,32 @@
+#pragma once
+
+// What `webup diff` prints: a line per file that differs and the image sizes, or the same as one
+// JSON object.
+
+#include <QString>
+#include <QTextStream>
+#include <optional>
+
+#include "core/image_diff.h"
+#include "core/stored_name.h"
+
+// How the two images are named in the text ("standard input" for "-") and what was asked for.
+struct DiffShown {
+  QString before;
+  QString after;
+  std::optional<quint32> max;  // --max, when given: the room left under it
+  NameEncoding names = NameEncoding::Gbk;
+};
+
+//   added    /new.htm (120 bytes)
+//   removed  /old.gif (5,030 bytes)
+//   changed  /index.htm: 700 -> 704 bytes, first difference at offset 12
+//   image: 1,204 -> 1,320 bytes; room under --max 7D0 (2,000 bytes): 796 -> 680 bytes
+// or, when nothing differs, one line:
+//   1.bin and 2.bin hold the same 6 files; image: 1,204 bytes
+void printDiff(const ImageDiff &diff, const DiffShown &shown, QTextStream &out);
+
+// {"same": false, "before": {"length": 1204, "room": 796}, "after": {...}, "added": [{"name",
+// "size"}], "removed": [...], "changed": [{"name", "sizeBefore", "sizeAfter",
+// "firstDifference"}]}; "room" is null without --max and negative when over.
+void printDiffJson(const ImageDiff &diff, const DiffShown &shown, QTextStream &out);

@@ -1,0 +1,58 @@
+#include "core/image_diff.h"
+
+#include <QByteArrayView>
+#include <QHash>
+#include <algorithm>
+
+namespace {
+// A name stored twice counts once, by its first entry in the chain: that is the one a device
+// serves (webimg_find: the first in the chain wins) and the one `webup verify` compares. A later
+// entry with the same name is never served, so it takes no part in the comparison.
+QHash<QByteArray, qsizetype> firstEntries(const ImageContents &image) {
+  QHash<QByteArray, qsizetype> first;
+  for (qsizetype i = image.files.size() - 1; i >= 0; --i) first[image.files[i].name] = i;
+  return first;
+}
+
+bool isFirst(const QHash<QByteArray, qsizetype> &first, const ImageContents &image, qsizetype i) {
+  return first.value(image.files[i].name) == i;
+}
+
+QByteArrayView contentOf(const ImageEntry &file, const QByteArray &bytes) {
+  return QByteArrayView(bytes.constData() + file.dataOffset, file.size);
+}
+
+quint32 firstDifference(QByteArrayView a, QByteArrayView b) {
+  const auto ends = std::mismatch(a.begin(), a.begin() + std::min(a.size(), b.size()), b.begin());
+  return quint32(ends.first - a.begin());
+}
+}  // namespace
+
+ImageDiff diffImages(const ImageContents &before, const QByteArray &beforeBytes,
+                     const ImageContents &after, const QByteArray &afterBytes) {
+  ImageDiff diff;
+  diff.lengthBefore = before.length;
+  diff.lengthAfter = after.length;
+  const QHash<QByteArray, qsizetype> inBefore = firstEntries(before);
+  const QHash<QByteArray, qsizetype> inAfter = firstEntries(after);
+
+  for (qsizetype i = 0; i < after.files.size(); ++i) {
+    if (!isFirst(inAfter, after, i)) continue;
+    const ImageEntry &now = after.files[i];
+    const auto found = inBefore.constFind(now.name);
+    if (found == inBefore.cend()) {
+      diff.added.append({now.name, now.size});
+      continue;
+    }
+    const ImageEntry &was = before.files[*found];
+    const QByteArrayView old = contentOf(was, beforeBytes), current = contentOf(now, afterBytes);
+    if (old == current)
+      ++diff.unchanged;
+    else
+      diff.changed.append({now.name, was.size, now.size, firstDifference(old, current)});
+  }
+  for (qsizetype i = 0; i < before.files.size(); ++i)
+    if (isFirst(inBefore, before, i) && !inAfter.contains(before.files[i].name))
+      diff.removed.append({before.files[i].name, before.files[i].size});
+  return diff;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+// What changed between two web images, file by file: `webup diff` prints it.
+
+#include <QByteArray>
+#include <QList>
+
+#include "core/image_reader.h"
+
+// A file that only one of the two images holds.
+struct DiffFile {
+  QByteArray name;  // stored name, bytes as the image holds them
+  quint32 size = 0;
+};
+
+// A file both images hold under the same stored name, with other bytes.
+struct DiffChange {
+  QByteArray name;
+  quint32 sizeBefore = 0;
+  quint32 sizeAfter = 0;
+  quint32 firstDifference = 0;  // offset in the file; the shorter size when one begins the other
+};
+
+struct ImageDiff {
+  quint32 lengthBefore = 0;
+  quint32 lengthAfter = 0;
+  QList<DiffFile> added;      // in after only, in its order
+  QList<DiffFile> removed;    // in before only, in its order
+  QList<DiffChange> changed;  // in after's order
+  qsizetype unchanged = 0;    // files both hold with the same bytes
+  bool same() const { return added.isEmpty() && removed.isEmpty() && changed.isEmpty(); }
+};
+
+// Compares the files of two images read by readImage from these bytes. Files are matched by
+// stored name: where they lie (the start address, the order) is not a change, only their bytes.
+ImageDiff diffImages(const ImageContents &before, const QByteArray &beforeBytes,
+                     const ImageContents &after, const QByteArray &afterBytes);
