@@ -74,12 +74,6 @@ UpgradeSession::Situation UpgradeSession::situation() const {
   return Upgrading ? ConnectionLost : Idle;
 }
 
-QString UpgradeSession::situationName(Situation situation) {
-  static const char *const names[] = {"idle", "connecting", "awaiting answer",
-                                      "halted while connected", "connection lost"};
-  return QString::fromLatin1(names[situation]);
-}
-
 UpgradeEvents UpgradeSession::startRequested(const QString &host, std::optional<qint64> port,
                                              const QByteArray &image) {
   if (Upgrading) return {};
@@ -172,7 +166,8 @@ void UpgradeSession::SendWebUpData(quint32 block, Clock::time_point now, Upgrade
   const qint64 offset = protocol::blockOffset(block);
   outcome_.sentBytes = std::min<qint64>(offset + protocol::kBlockSize, size);
   UpgradeEvent frame{UpgradeEvent::Send, protocol::DataFrame(quint16(block), {})};
-  frame.payload = QByteArray::fromRawData(transfer_.constData() + offset, outcome_.sentBytes - offset);
+  frame.payload =
+      QByteArray::fromRawData(transfer_.constData() + offset, outcome_.sentBytes - offset);
   events << frame;
   events << UpgradeEvent{UpgradeEvent::BlockSent, {}, {}, 0, block, offset, size};
 }

@@ -98,7 +98,6 @@ class UpgradeSession {
   // The link the adapter should hold now: none, an attempt, or an open connection.
   bool wantsLink() const { return link_ != Link::None; }
   const UpgradeOutcome &outcome() const { return outcome_; }
-  static QString situationName(Situation situation);
 
  private:
   enum class Link { None, Attempt, Open };
