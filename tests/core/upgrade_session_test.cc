@@ -8,7 +8,7 @@
 #include "support/test_image.h"
 
 namespace {
-// The situations as the design describes them: link, Upgrading, timer, button.
+// The situations as the design describes them: link, transfer under way, timer, button.
 struct Row {
   const char *link;
   bool upgrading, timer, button;
@@ -129,7 +129,7 @@ struct Harness {
     const Row &row = kSituations[session.situation()];
     const QString where = " after " + after;
     QVERIFY2(link == row.link, qPrintable("link" + where));
-    QVERIFY2(session.upgrading() == row.upgrading, qPrintable("Upgrading" + where));
+    QVERIFY2(session.upgrading() == row.upgrading, qPrintable("upgrading" + where));
     QVERIFY2(timer() == row.timer, qPrintable("timer" + where));
     QVERIFY2(button == row.button, qPrintable("button" + where));
   }
