@@ -197,6 +197,27 @@ class PackageTest : public QObject {
     QCOMPARE(word(20), size);
   }
 
+  // The packages, their changelogs and both man pages carry the version that `webup -V` prints.
+  void oneVersionEverywhere_data() {
+    QTest::addColumn<QString>("package");
+    QTest::newRow("webup") << "webup";
+    QTest::newRow("webup-gui") << "webup-gui";
+  }
+  void oneVersionEverywhere() {
+    QFETCH(QString, package);
+    const Run version = run(installed("/usr/bin/webup"), {"-V"});
+    const QString number = QString::fromUtf8(version.out).trimmed().section(' ', 1);
+    QCOMPARE(number, kVersion);
+    const Run field = run("dpkg-deb", {"-f", deb(package), "Version"});
+    QCOMPARE(QString::fromUtf8(field.out).trimmed(), number);
+    const Run man = run("gzip", {"-dc", installed("/usr/share/man/man1/" + package + ".1.gz")});
+    const QString header = QString::fromUtf8(man.out).section('\n', 0, 0);
+    QVERIFY2(header.contains("\"webup " + number + "\""), qPrintable(header));
+    const Run changes =
+        run("gzip", {"-dc", installed("/usr/share/doc/" + package + "/changelog.gz")});
+    QVERIFY2(changes.out.startsWith("webup (" + number.toUtf8() + ")"), changes.out);
+  }
+
   // webup(1) has a section for each command of `webup --help`, naming every option of that
   // command's own --help, and man renders it without a warning.
   void manPage() {
