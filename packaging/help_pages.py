@@ -18,13 +18,32 @@ def help_of(program, *args):
     return result.stdout
 
 
+def synopses(lines):
+    """The usage lines at the top of a help text, one string each. "Usage: " begins the first;
+    an indented line that names the program begins another; any other indented line continues
+    the one before (a synopsis too long for one line)."""
+    found = [re.sub(r"^Usage:\s*", "", lines[0])]
+    program = found[0].split(" ", 1)[0]
+    for line in lines[1:]:
+        if not line.startswith(" "):
+            break
+        if line.split()[:1] == [program]:
+            found.append(line.strip())
+        else:
+            found[-1] += " " + line.strip()
+    return found
+
+
 def parse(text):
-    """A QCommandLineParser help text: usage line, description, then "Options:" and
+    """A QCommandLineParser help text: usage lines, description, then "Options:" and
     "Arguments:" tables whose descriptions may wrap onto indented lines."""
     lines = text.rstrip("\n").split("\n")
-    usage = re.sub(r"^Usage:\s*", "", lines[0])
+    usage = synopses(lines)
+    rest = 1
+    while rest < len(lines) and lines[rest].startswith(" "):
+        rest += 1
     description, tables, table = [], {}, None
-    for line in lines[1:]:
+    for line in lines[rest:]:
         heading = re.fullmatch(r"(Options|Arguments):", line)
         if heading:
             table = tables.setdefault(heading.group(1), [])
@@ -64,7 +83,7 @@ def table(rows, term):
 
 
 def section(title, page):
-    out = [f'.SH "{title}"', f".B {roff(page['usage'])}"]
+    out = [f'.SH "{title}"', "\n.br\n".join(f".B {roff(u)}" for u in page["usage"])]
     out += [f".PP\n{roff(p)}" for p in page["description"]]
     if page["options"]:
         out.append(".PP\nOptions:\n" + table(page["options"], option_term).rstrip("\n"))
@@ -91,9 +110,10 @@ written, otherwise in \\fI$XDG_DATA_HOME/webup/1.bin\\fR (by default
 def webup_page(webup, window, version):
     top = help_of(webup)
     commands = commands_of(top)
-    usage = [re.sub(r"^(Usage:)?\s+", "", line) for line in top.split("\n\n")[0].splitlines()]
+    # Each synopsis of the top help ends in two spaces or more and what it does.
+    usage = [re.sub(r"  +.*", "", u) for u in synopses(top.split("\n\n")[0].splitlines())]
     out = header("webup", version, "pack web pages into a device's web image and send it")
-    out += ".SH SYNOPSIS\n" + "".join(f".B {roff(re.sub(r'  +.*', '', u))}\n.br\n" for u in usage)
+    out += ".SH SYNOPSIS\n" + "".join(f".B {roff(u)}\n.br\n" for u in usage)
     out += (".SH DESCRIPTION\nwebup packs every file under a folder into one binary web image "
             "laid out for a device's memory address, and sends that image to the device over "
             "TCP in 512\\-byte blocks. Without a command it opens the window (see "

@@ -218,8 +218,8 @@ class PackageTest : public QObject {
     QVERIFY2(changes.out.startsWith("webup (" + number.toUtf8() + ")"), changes.out);
   }
 
-  // webup(1) has a section for each command of `webup --help`, naming every option of that
-  // command's own --help, and man renders it without a warning.
+  // webup(1) has a section for each command of `webup --help`, with its synopsis on one line,
+  // naming every option of that command's own --help, and man renders it without a warning.
   void manPage() {
     const QString page = installed("/usr/share/man/man1/webup.1.gz");
     const Run text = run("gzip", {"-dc", page});
@@ -233,6 +233,12 @@ class PackageTest : public QObject {
       const QString command = line.trimmed().section(' ', 0, 0);
       QVERIFY2(roff.contains(".SH \"WEBUP " + command.toUpper() + "\"\n"), qPrintable(command));
       const Run help = run(installed("/usr/bin/webup"), {command, "--help"});
+      // The synopsis is one line, however --help wraps it.
+      QStringList synopsis;
+      for (const QString &line : QString::fromUtf8(help.out).section("\n\n", 0, 0).split('\n'))
+        if (synopsis.isEmpty() || !line.trimmed().startsWith("webup ")) synopsis << line.trimmed();
+      const QString usage = synopsis.join(' ').mid(QString("Usage: ").size());
+      QVERIFY2(roff.contains(".B " + QString(usage).replace("-", "\\-") + '\n'), qPrintable(usage));
       static const QRegularExpression option("--[a-z][a-z0-9-]*");
       for (const auto &match : option.globalMatch(QString::fromUtf8(help.out)))
         QVERIFY2(roff.contains(QString(match.captured()).replace("-", "\\-")),
