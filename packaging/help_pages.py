@@ -141,14 +141,57 @@ def flags(page):
 
 
 def choices(page):
-    """Options whose value is one of a few words: --names <gbk|utf-8>."""
+    """Options whose value is one of a few words: --names <gbk|utf-8> (not <FILE|DIR/>, which
+    names its kinds of value in capitals)."""
     found = {}
     for name, _ in page["options"]:
-        value = re.search(r"<([^>]*\|[^>]*)>", name)
+        value = re.search(r"<([a-z0-9-]+(?:\|[a-z0-9-]+)+)>", name)
         if value:
             for flag in name.split(" <")[0].split(","):
                 found[flag.strip()] = value.group(1).replace("|", " ")
     return found
+
+
+def file_values(page):
+    """Options whose value names a file or a folder: <FILE>, <FILE|DIR/>, <DIR>."""
+    found = {}
+    for name, _ in page["options"]:
+        value = re.search(r"<([^>]*)>", name)
+        if value and re.search(r"\b(FILE|DIR)\b", value.group(1)):
+            action = "-d" if "FILE" not in value.group(1) else "-f"
+            for flag in name.split(" <")[0].split(","):
+                found[flag.strip()] = action
+    return found
+
+
+def fault_modes(device_page):
+    """The modes that --fault's help lists: "Misbehave: silent (...), split[:N] (...), ..."."""
+    text = next((text for name, text in device_page["options"] if name.startswith("--fault")), "")
+    modes = re.findall(r"(?:Misbehave: |\), )([a-z]+)(?=[\[: ])", text)
+    if not modes:
+        sys.exit("webup device --help: no fault modes found in the text of --fault")
+    return " ".join(modes)
+
+
+# --host offers the hosts of a --hosts FILE given earlier on the line: the first word of each
+# line, '#' comments left out. Matched here rather than by compgen -W, which would expand the
+# words, so nothing in the file is ever run.
+HOSTS = """_webup_hosts() {
+  local i file line host rest
+  for ((i = 2; i < COMP_CWORD; i++)); do
+    case ${COMP_WORDS[i]} in
+      --hosts) file=${COMP_WORDS[i+1]} ;;
+      --hosts=*) file=${COMP_WORDS[i]#--hosts=} ;;
+    esac
+  done
+  [[ $file == "~/"* ]] && file=$HOME/${file#"~/"}
+  [[ -n $file && $file != - && -f $file && -r $file ]] || return
+  while IFS= read -r line || [[ -n $line ]]; do
+    read -r host rest <<<"${line%%#*}"
+    [[ -n $host && $host == "$cur"* ]] && COMPREPLY+=("$host")
+  done <"$file"
+}
+"""
 
 
 def completion(commands, pages, window_help):
@@ -161,10 +204,22 @@ def completion(commands, pages, window_help):
         values.update(choices(page))
     value_cases = "".join(f"    {flag}) COMPREPLY=($(compgen -W '{words}' -- \"$cur\")); return ;;\n"
                           for flag, words in sorted(values.items()))
+    files = {}
+    for page in pages.values():
+        files.update(file_values(page))
+    value_cases += "".join(f"    {flag}) COMPREPLY=($(compgen {action} -- \"$cur\")); return ;;\n"
+                           for flag, action in sorted(files.items()) if flag not in values)
+    value_cases += ("    --fault) local list=\n"
+                    "      [[ $cur == *=* ]] && list=${cur%%=*}=\n"
+                    f"      COMPREPLY=($(compgen -P \"$list\" -W '{fault_modes(pages['device'])}' "
+                    "-- \"${cur#\"$list\"}\")); return ;;\n"
+                    "    --host) _webup_hosts; return ;;\n")
     return f"""# bash completion for webup: commands, their options and the values some options take.
 # Generated from the programs' own --help; do not edit.
+{HOSTS}
 _webup() {{
   local cur=${{COMP_WORDS[COMP_CWORD]}} prev=${{COMP_WORDS[COMP_CWORD-1]}} options
+  COMPREPLY=()
   if ((COMP_CWORD == 1)); then
     COMPREPLY=($(compgen -W '{names} help {top}' -- "$cur"))
     return

@@ -50,6 +50,12 @@ QStringList lines(const QByteArray &text) {
   return list;
 }
 
+// Completes the line $2 with the completion script $1, as bash would at its end.
+const QString kComplete =
+    "source \"$1\"; read -ra COMP_WORDS <<<\"$2\"; "
+    "[[ $2 == *' ' ]] && COMP_WORDS+=(''); "
+    "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _webup; echo \"${COMPREPLY[*]}\"";
+
 QString englishText(const char *key) {
   TLangList table;
   LoadUpgradeLang(table);
@@ -60,6 +66,19 @@ QString englishText(const char *key) {
 class PackageTest : public QObject {
   Q_OBJECT
   TempTree work_;
+
+  // Files to complete, and a hosts file with comments, blank lines and a line that must not run.
+  QString completionFolder() {
+    const QString folder = work_.absolute("complete");
+    if (QFile::exists(folder)) return folder;
+    work_.write("complete/saved.bin", "");
+    work_.write("complete/other.txt", "");
+    work_.mkdir("complete/sub");
+    work_.write("complete/hosts",
+                "# bench\ndev-a\n  dev-b:1502  # spare\n\nlab # x\n$(mkdir${IFS}" +
+                    folder.toUtf8() + "/ran)\n");
+    return folder;
+  }
   QString root_;  // both packages unpacked into it
 
   QString installed(const QString &path) const { return root_ + path; }
@@ -252,7 +271,8 @@ class PackageTest : public QObject {
     QVERIFY2(man.err.isEmpty(), man.err);
   }
 
-  // Bash completes commands, options and the values an option takes.
+  // Bash completes commands, options and the values an option takes: words, file names, fault
+  // modes, and the hosts of a --hosts file given before --host. "@" is a folder of the test's.
   void completion_data() {
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("expected");
@@ -266,18 +286,49 @@ class PackageTest : public QObject {
                                      << "--timeout";
     QTest::newRow("window option") << "webup --i"
                                    << "--ip";
+    QTest::newRow("file to save") << "webup device --save @/sa"
+                                  << "@/saved.bin";
+    QTest::newRow("file or folder to save") << "webup device --save @/s"
+                                            << "@/saved.bin @/sub";
+    QTest::newRow("output file") << "webup pack site -o @/o"
+                                 << "@/other.txt";
+    QTest::newRow("fault mode") << "webup device --fault s"
+                                << "silent split slow";
+    QTest::newRow("fault mode for some devices") << "webup device --fault 3,7=re"
+                                                 << "3,7=reset 3,7=ready";
+    QTest::newRow("host from the hosts file") << "webup upgrade 1.bin --hosts @/hosts --host de"
+                                              << "dev-a dev-b:1502";
+    QTest::newRow("hosts file, = form") << "webup upgrade 1.bin --hosts=@/hosts --host l"
+                                        << "lab";
+    QTest::newRow("no hosts file") << "webup upgrade 1.bin --host de"
+                                   << "";
   }
   void completion() {
     QFETCH(QString, line);
     QFETCH(QString, expected);
-    const QString script =
-        "source \"$1\"; read -ra COMP_WORDS <<<\"$2\"; "
-        "[[ $2 == *' ' ]] && COMP_WORDS+=(''); "
-        "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _webup; echo \"${COMPREPLY[*]}\"";
-    const Run bash = run("bash", {"-c", script, "bash",
+    const QString folder = completionFolder();
+    line.replace('@', folder);
+    expected.replace('@', folder);
+    const Run bash = run("bash", {"-c", kComplete, "bash",
                                   installed("/usr/share/bash-completion/completions/webup"), line});
     QCOMPARE(bash.code, 0);
-    QCOMPARE(QString::fromUtf8(bash.out).trimmed(), expected);
+    // Bash sorts what it offers; file names come in the folder's own order.
+    QStringList offered = QString::fromUtf8(bash.out).trimmed().split(' ');
+    QStringList wanted = expected.split(' ');
+    offered.sort();
+    wanted.sort();
+    QCOMPARE(offered, wanted);
+  }
+
+  // A hosts file is read, never run: what it holds is offered as it stands.
+  void completionRunsNothingFromTheHostsFile() {
+    const QString folder = completionFolder();
+    const Run bash = run(
+        "bash", {"-c", kComplete, "bash", installed("/usr/share/bash-completion/completions/webup"),
+                 "webup upgrade 1.bin --hosts " + folder + "/hosts --host $"});
+    QCOMPARE(bash.code, 0);
+    QCOMPARE(QString::fromUtf8(bash.out).trimmed(), "$(mkdir${IFS}" + folder + "/ran)");
+    QVERIFY(!QFile::exists(folder + "/ran"));
   }
 
   void lintianFindsNoError() {
