@@ -4,15 +4,18 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build test run bench screenshots test-asan fuzz fuzz-build fuzz-long format clean package firmware-size device
+.PHONY: FORCE all deps configure build test run bench screenshots test-asan fuzz fuzz-build fuzz-long format clean package firmware-size device
 
 all: build
 
 deps:
 	@scripts/deps.sh
 
-$(BUILD)/build.ninja:
+# Given CMAKE_ARGS, an existing build folder is configured again, so they always take effect.
+$(BUILD)/build.ninja: $(if $(strip $(CMAKE_ARGS)),FORCE)
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_ARGS)
+
+FORCE:
 
 configure: deps $(BUILD)/build.ninja
 

@@ -200,7 +200,7 @@ struct Adapter {
   void checkState() const {
     const bool timer = session.deadline().has_value();
     check(session.takesClicks() == button, "button differs from the session's");
-    check(session.upgrading() == !button, "Upgrading differs from the button");
+    check(session.upgrading() == !button, "upgrading() differs from the button");
     check(button || timer, "button left disabled with no deadline to end the transfer");
     check(session.wantsLink() == (link != Link::None), "the link differs from the session's");
     using S = UpgradeSession;

@@ -18,13 +18,32 @@ def help_of(program, *args):
     return result.stdout
 
 
+def synopses(lines):
+    """The usage lines at the top of a help text, one string each. "Usage: " begins the first;
+    an indented line that names the program begins another; any other indented line continues
+    the one before (a synopsis too long for one line)."""
+    found = [re.sub(r"^Usage:\s*", "", lines[0])]
+    program = found[0].split(" ", 1)[0]
+    for line in lines[1:]:
+        if not line.startswith(" "):
+            break
+        if line.split()[:1] == [program]:
+            found.append(line.strip())
+        else:
+            found[-1] += " " + line.strip()
+    return found
+
+
 def parse(text):
-    """A QCommandLineParser help text: usage line, description, then "Options:" and
+    """A QCommandLineParser help text: usage lines, description, then "Options:" and
     "Arguments:" tables whose descriptions may wrap onto indented lines."""
     lines = text.rstrip("\n").split("\n")
-    usage = re.sub(r"^Usage:\s*", "", lines[0])
+    usage = synopses(lines)
+    rest = 1
+    while rest < len(lines) and lines[rest].startswith(" "):
+        rest += 1
     description, tables, table = [], {}, None
-    for line in lines[1:]:
+    for line in lines[rest:]:
         heading = re.fullmatch(r"(Options|Arguments):", line)
         if heading:
             table = tables.setdefault(heading.group(1), [])
@@ -64,7 +83,7 @@ def table(rows, term):
 
 
 def section(title, page):
-    out = [f'.SH "{title}"', f".B {roff(page['usage'])}"]
+    out = [f'.SH "{title}"', "\n.br\n".join(f".B {roff(u)}" for u in page["usage"])]
     out += [f".PP\n{roff(p)}" for p in page["description"]]
     if page["options"]:
         out.append(".PP\nOptions:\n" + table(page["options"], option_term).rstrip("\n"))
@@ -91,9 +110,10 @@ written, otherwise in \\fI$XDG_DATA_HOME/webup/1.bin\\fR (by default
 def webup_page(webup, window, version):
     top = help_of(webup)
     commands = commands_of(top)
-    usage = [re.sub(r"^(Usage:)?\s+", "", line) for line in top.split("\n\n")[0].splitlines()]
+    # Each synopsis of the top help ends in two spaces or more and what it does.
+    usage = [re.sub(r"  +.*", "", u) for u in synopses(top.split("\n\n")[0].splitlines())]
     out = header("webup", version, "pack web pages into a device's web image and send it")
-    out += ".SH SYNOPSIS\n" + "".join(f".B {roff(re.sub(r'  +.*', '', u))}\n.br\n" for u in usage)
+    out += ".SH SYNOPSIS\n" + "".join(f".B {roff(u)}\n.br\n" for u in usage)
     out += (".SH DESCRIPTION\nwebup packs every file under a folder into one binary web image "
             "laid out for a device's memory address, and sends that image to the device over "
             "TCP in 512\\-byte blocks. Without a command it opens the window (see "
@@ -121,14 +141,57 @@ def flags(page):
 
 
 def choices(page):
-    """Options whose value is one of a few words: --names <gbk|utf-8>."""
+    """Options whose value is one of a few words: --names <gbk|utf-8> (not <FILE|DIR/>, which
+    names its kinds of value in capitals)."""
     found = {}
     for name, _ in page["options"]:
-        value = re.search(r"<([^>]*\|[^>]*)>", name)
+        value = re.search(r"<([a-z0-9-]+(?:\|[a-z0-9-]+)+)>", name)
         if value:
             for flag in name.split(" <")[0].split(","):
                 found[flag.strip()] = value.group(1).replace("|", " ")
     return found
+
+
+def file_values(page):
+    """Options whose value names a file or a folder: <FILE>, <FILE|DIR/>, <DIR>."""
+    found = {}
+    for name, _ in page["options"]:
+        value = re.search(r"<([^>]*)>", name)
+        if value and re.search(r"\b(FILE|DIR)\b", value.group(1)):
+            action = "-d" if "FILE" not in value.group(1) else "-f"
+            for flag in name.split(" <")[0].split(","):
+                found[flag.strip()] = action
+    return found
+
+
+def fault_modes(device_page):
+    """The modes that --fault's help lists: "Misbehave: silent (...), split[:N] (...), ..."."""
+    text = next((text for name, text in device_page["options"] if name.startswith("--fault")), "")
+    modes = re.findall(r"(?:Misbehave: |\), )([a-z]+)(?=[\[: ])", text)
+    if not modes:
+        sys.exit("webup device --help: no fault modes found in the text of --fault")
+    return " ".join(modes)
+
+
+# --host offers the hosts of a --hosts FILE given earlier on the line: the first word of each
+# line, '#' comments left out. Matched here rather than by compgen -W, which would expand the
+# words, so nothing in the file is ever run.
+HOSTS = """_webup_hosts() {
+  local i file line host rest
+  for ((i = 2; i < COMP_CWORD; i++)); do
+    case ${COMP_WORDS[i]} in
+      --hosts) file=${COMP_WORDS[i+1]} ;;
+      --hosts=*) file=${COMP_WORDS[i]#--hosts=} ;;
+    esac
+  done
+  [[ $file == "~/"* ]] && file=$HOME/${file#"~/"}
+  [[ -n $file && $file != - && -f $file && -r $file ]] || return
+  while IFS= read -r line || [[ -n $line ]]; do
+    read -r host rest <<<"${line%%#*}"
+    [[ -n $host && $host == "$cur"* ]] && COMPREPLY+=("$host")
+  done <"$file"
+}
+"""
 
 
 def completion(commands, pages, window_help):
@@ -141,10 +204,22 @@ def completion(commands, pages, window_help):
         values.update(choices(page))
     value_cases = "".join(f"    {flag}) COMPREPLY=($(compgen -W '{words}' -- \"$cur\")); return ;;\n"
                           for flag, words in sorted(values.items()))
+    files = {}
+    for page in pages.values():
+        files.update(file_values(page))
+    value_cases += "".join(f"    {flag}) COMPREPLY=($(compgen {action} -- \"$cur\")); return ;;\n"
+                           for flag, action in sorted(files.items()) if flag not in values)
+    value_cases += ("    --fault) local list=\n"
+                    "      [[ $cur == *=* ]] && list=${cur%%=*}=\n"
+                    f"      COMPREPLY=($(compgen -P \"$list\" -W '{fault_modes(pages['device'])}' "
+                    "-- \"${cur#\"$list\"}\")); return ;;\n"
+                    "    --host) _webup_hosts; return ;;\n")
     return f"""# bash completion for webup: commands, their options and the values some options take.
 # Generated from the programs' own --help; do not edit.
+{HOSTS}
 _webup() {{
   local cur=${{COMP_WORDS[COMP_CWORD]}} prev=${{COMP_WORDS[COMP_CWORD-1]}} options
+  COMPREPLY=()
   if ((COMP_CWORD == 1)); then
     COMPREPLY=($(compgen -W '{names} help {top}' -- "$cur"))
     return

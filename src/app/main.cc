@@ -11,7 +11,8 @@
 
 namespace {
 // The window links Qt Widgets and the X libraries; it is a program of its own so that no command
-// loads them. Its options (--ip, --port, --help) go to it as they are.
+// loads them. Its options (--ip, --port, --help) go to it as they are, under webup's name, so that
+// its help and messages name the command the user typed.
 int openWindow(int argc, char **argv) {
   const QByteArray program = findWindowProgram();
   if (program.isEmpty()) {
@@ -25,7 +26,7 @@ int openWindow(int argc, char **argv) {
                stderr);
     return ExitFailed;
   }
-  QList<QByteArray> args{"webup-gui"};
+  QList<QByteArray> args{"webup"};
   for (int i = 1; i < argc; ++i) args << argv[i];
   execProgram(program, args);
   std::fprintf(stderr, "webup: cannot run %s: %s\n", program.constData(), std::strerror(errno));

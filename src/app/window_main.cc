@@ -1,5 +1,7 @@
 // webup-gui: the window; webup runs it when no command is given.
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "app/display.h"
 #include "gui/run_window.h"
@@ -20,5 +22,12 @@ int main(int argc, char **argv) {
     std::fputs(why.toLocal8Bit().constData(), stderr);
     return 1;
   }
-  return runWindow(argc, argv, start.options);
+  // Qt takes the window's class and application name from argv[0]: the window is webup-gui
+  // whoever started it, so desktops match it to its entry.
+  char name[] = "webup-gui";
+  std::vector<char *> args{name};
+  args.insert(args.end(), argv + std::min(argc, 1), argv + argc);
+  int count = int(args.size());
+  args.push_back(nullptr);
+  return runWindow(count, args.data(), start.options);
 }

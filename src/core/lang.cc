@@ -24,8 +24,6 @@ void TLangList::AddLang(const QString &key, const QString &chinese, const QStrin
 }
 
 QString TLangList::GetLang(const QString &key) const {
-  if (qsizetype row = findRow(PriorityKeys, PriorityChinese, PriorityEnglish, key); row >= 0)
-    return ChineseMode ? PriorityChinese[row] : PriorityEnglish[row];
   if (qsizetype row = findRow(Keys, ChineseTexts, EnglishTexts, key); row >= 0)
     return ChineseMode ? ChineseTexts[row] : EnglishTexts[row];
   return key;

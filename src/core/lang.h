@@ -15,8 +15,5 @@ class TLangList {
   bool ChineseMode = false;
 
  private:
-  // The priority set is consulted first. Nothing fills it today; it is kept so that a product
-  // variant can override rows without touching the built-in ones.
-  QStringList PriorityKeys, PriorityChinese, PriorityEnglish;
   QStringList Keys, ChineseTexts, EnglishTexts;
 };

@@ -34,13 +34,6 @@ quint32 nextBlock(Answer answer) {
 
 quint32 blockOffset(quint32 block) { return block * quint32(kBlockSize); }
 
-std::optional<QByteArray> cutBlock(const QByteArray &image, quint32 block) {
-  const qint64 offset = blockOffset(block);
-  if (offset > image.size()) return std::nullopt;
-  const qint64 length = std::min(kBlockSize, image.size() - offset);
-  return DataFrame(quint16(block), QByteArrayView(image).sliced(offset, length));
-}
-
 std::optional<int> percentBefore(quint32 block, qint64 imageSize) {
   if (imageSize <= 0) return std::nullopt;
   // In whole numbers: the quotient of a double can land just below the true share (14848 of

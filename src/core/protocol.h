@@ -40,10 +40,6 @@ quint32 nextBlock(Answer answer);
 // Image offset of a block, as an unsigned 32-bit number.
 quint32 blockOffset(quint32 block);
 
-// The DataFrame for a block of the image, or nothing when the block begins past the end (the
-// transfer is complete). A block that begins exactly at the end is the 4-byte header alone.
-std::optional<QByteArray> cutBlock(const QByteArray &image, quint32 block);
-
 // Share of the image that lies before a block, 0 to 100, truncated; nothing when the image is
 // empty (0 / 0 has no value).
 std::optional<int> percentBefore(quint32 block, qint64 imageSize);

@@ -18,22 +18,8 @@ using FolderId = std::pair<dev_t, ino_t>;
 
 char foldUpper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
-QByteArray extensionOf(const QByteArray &path) {
-  const qsizetype dot = path.lastIndexOf('.');
-  if (dot < 0 || dot < path.lastIndexOf('/')) return {};
-  return path.mid(dot);
-}
-
-bool sameFolded(const QByteArray &a, const QByteArray &b) {
-  if (a.size() != b.size()) return false;
-  for (qsizetype i = 0; i < a.size(); ++i)
-    if (foldUpper(a[i]) != foldUpper(b[i])) return false;
-  return true;
-}
-
 struct Entry {
   QByteArray name;
-  unsigned char type;  // as readdir gives it; DT_UNKNOWN when the file system does not say
   bool known = false;  // st holds the entry's stat (links followed)
   struct stat st {};
 };
@@ -45,10 +31,10 @@ struct Entry {
                             QString::fromLocal8Bit(std::strerror(error))));
 }
 
-// The entries of one folder in scan order. With withStat, each also gets its stat, asked relative
-// to the open folder (cheaper than walking the full path again); the folder is closed before the
-// caller goes deeper, so a deep tree never holds more than one folder open.
-QList<Entry> sortedEntries(const QByteArray &dir, bool withStat) {
+// The entries of one folder in scan order, each with its stat, asked relative to the open folder
+// (cheaper than walking the full path again); the folder is closed before the caller goes deeper,
+// so a deep tree never holds more than one folder open.
+QList<Entry> sortedEntries(const QByteArray &dir) {
   QList<Entry> entries;
   DIR *d = opendir(dir.constData());
   if (!d) folderFailed("Cannot open folder", dir, errno);
@@ -56,43 +42,28 @@ QList<Entry> sortedEntries(const QByteArray &dir, bool withStat) {
     errno = 0;
     const dirent *entry = readdir(d);
     if (!entry) break;
-    entries.append({QByteArray(entry->d_name), entry->d_type});
+    entries.append({QByteArray(entry->d_name)});
   }
   if (const int error = errno) {
     closedir(d);
     folderFailed("Cannot read folder", dir, error);
   }
-  if (withStat)
-    for (Entry &entry : entries)
-      entry.known = ::fstatat(dirfd(d), entry.name.constData(), &entry.st, 0) == 0;
+  for (Entry &entry : entries)
+    entry.known = ::fstatat(dirfd(d), entry.name.constData(), &entry.st, 0) == 0;
   closedir(d);
   std::sort(entries.begin(), entries.end(),
             [](const Entry &a, const Entry &b) { return scanOrderLess(a.name, b.name); });
   return entries;
 }
 
-// Neither a folder nor a link that might lead to one: no need to ask the file system again.
-bool plainlyNotAFolder(unsigned char type) {
-  return type != DT_DIR && type != DT_LNK && type != DT_UNKNOWN;
-}
-
 // Walks one folder whose path ends in "/". onFile gets each entry that is not a folder to enter,
-// with its stat when it was read (always, when wantStat; otherwise only when needed to tell a
-// folder); hook runs for every entry, "." and ".." included.
+// with its stat when it could be read; hook runs for every entry, "." and ".." included.
 template <typename OnFile>
-void walk(const QByteArray &dir, QList<FolderId> &ancestors, bool wantStat, const ScanHook &hook,
-          OnFile &onFile) {
-  for (Entry &entry : sortedEntries(dir, wantStat)) {
+void walk(const QByteArray &dir, QList<FolderId> &ancestors, const ScanHook &hook, OnFile &onFile) {
+  for (Entry &entry : sortedEntries(dir)) {
     if (hook) hook();
     if (entry.name == "." || entry.name == "..") continue;
     const QByteArray path = dir + entry.name;
-    if (!wantStat) {
-      if (plainlyNotAFolder(entry.type)) {
-        onFile(path, nullptr);
-        continue;
-      }
-      entry.known = ::stat(path.constData(), &entry.st) == 0;
-    }
     // A folder whose full path is too long to open is listed as it stands, so that the build
     // names it rather than leaving its files out unseen.
     if (entry.known && S_ISDIR(entry.st.st_mode) && path.size() >= PATH_MAX) {
@@ -103,7 +74,7 @@ void walk(const QByteArray &dir, QList<FolderId> &ancestors, bool wantStat, cons
       const FolderId id{entry.st.st_dev, entry.st.st_ino};
       if (ancestors.contains(id)) continue;
       ancestors.append(id);
-      walk(path + '/', ancestors, wantStat, hook, onFile);
+      walk(path + '/', ancestors, hook, onFile);
       ancestors.removeLast();
     } else {
       onFile(path, entry.known ? &entry.st : nullptr);
@@ -112,12 +83,12 @@ void walk(const QByteArray &dir, QList<FolderId> &ancestors, bool wantStat, cons
 }
 
 template <typename OnFile>
-void walkFrom(const QByteArray &Dir, bool wantStat, const ScanHook &hook, OnFile onFile) {
+void walkFrom(const QByteArray &Dir, const ScanHook &hook, OnFile onFile) {
   const QByteArray dir = normalizeFolder(Dir);
   struct stat st {};
   if (dir.isEmpty() || ::stat(dir.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
   QList<FolderId> ancestors{{st.st_dev, st.st_ino}};
-  walk(dir, ancestors, wantStat, hook, onFile);
+  walk(dir, ancestors, hook, onFile);
 }
 }  // namespace
 
@@ -140,27 +111,9 @@ bool scanOrderLess(const QByteArray &a, const QByteArray &b) {
   return a < b;  // equal but for case: raw bytes decide, so the order never depends on readdir
 }
 
-QList<QByteArray> MakeFileList(const QByteArray &Dir, const QByteArray &Ext, const ScanHook &hook) {
-  QList<QByteArray> list;
-  const bool all = Ext == ".*";
-  walkFrom(Dir, false, hook, [&](const QByteArray &path, const struct stat *) {
-    if (all || sameFolded(extensionOf(path), Ext)) list.append(path);
-  });
-  return list;
-}
-
-qint64 GetDirSize(const QByteArray &Dir, const ScanHook &hook) {
-  qint64 total = 0;
-  walkFrom(Dir, true, hook, [&](const QByteArray &, const struct stat *st) {
-    if (st) total += st->st_size;
-  });
-  return total;
-}
-
 void ScanFolder(const QByteArray &Dir, TFileListInfo &Info, const ScanHook &hook) {
-  // The walk that sums the sizes meets every file the list walk does, in the same order.
   Info = {};
-  walkFrom(Dir, true, hook, [&](const QByteArray &path, const struct stat *st) {
+  walkFrom(Dir, hook, [&](const QByteArray &path, const struct stat *st) {
     Info.FileList.append(path);
     if (st) Info.TotalSize += st->st_size;
     Info.Scanned.append(st && S_ISREG(st->st_mode) ? scannedFile(*st) : ScannedFile());

@@ -49,14 +49,8 @@ QByteArray normalizeFolder(const QByteArray &dir);
 // Orders the names of one folder: bytes compared with a-z folded to upper case, then raw bytes.
 bool scanOrderLess(const QByteArray &a, const QByteArray &b);
 
-// Full paths of the files under Dir whose extension matches Ext (".HTM" matches a.htm and
-// b.Htm; ".*" matches all; "" matches files without an extension).
-QList<QByteArray> MakeFileList(const QByteArray &Dir, const QByteArray &Ext,
-                               const ScanHook &hook = {});
-// Sum of the sizes of all files under Dir; folders count 0.
-qint64 GetDirSize(const QByteArray &Dir, const ScanHook &hook = {});
-// The list of every file and the total, as the two above give them, in one walk that asks the
-// file system once per entry. All three throw WebupError "Cannot open folder" or "Cannot read
-// folder" for a folder under Dir that cannot be listed. The hook runs once per entry, so a window
-// stays responsive through a large tree.
+// The list of every file under Dir and the total of their sizes (folders count 0), in one walk
+// that asks the file system once per entry. It throws WebupError "Cannot open folder" or "Cannot
+// read folder" for a folder under Dir that cannot be listed. The hook runs once per entry, so a
+// window stays responsive through a large tree.
 void ScanFolder(const QByteArray &Dir, TFileListInfo &Info, const ScanHook &hook = {});

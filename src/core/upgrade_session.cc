@@ -1,11 +1,11 @@
 // How an upgrade goes, once, for everything that drives it (the window, `webup upgrade`).
 //
 // The session owns four facts and nothing else: whether there is a link to the device (none, an
-// attempt to connect, or open), `Upgrading`, the answer deadline, and from these whether a click
-// is taken (the upgrade button is enabled exactly while Upgrading is false). Five situations are
-// reachable, and each fixes all four:
+// attempt to connect, or open), whether a transfer is under way (`upgrading_`), the answer
+// deadline, and from these whether a click is taken (the upgrade button is enabled exactly while
+// no transfer is under way). Five situations are reachable, and each fixes all four:
 //
-//   situation               link     Upgrading  deadline  button    panel 1 shows
+//   situation               link     upgrading  deadline  button    panel 1 shows
 //   idle                    none     false      none      enabled   lang_NoConn
 //   connecting              attempt  false      none      enabled   lang_NowConn
 //   awaiting answer         open     true       set       disabled  lang_YesConn
@@ -13,16 +13,16 @@
 //   connection lost         none     true       set       disabled  lang_NoConn
 //
 // A click closes whatever link there is (a pending attempt is abandoned) and starts a new
-// attempt. Once connected, the session sets Upgrading, sets the deadline and greets the device.
-// From then on the device drives: each batch of bytes that is exactly one answer sends the
-// block it asks for and moves the deadline on. A request for a block past the end completes the
+// attempt. Once connected, the session starts the transfer, sets the deadline and greets the
+// device. From then on the device drives: each batch of bytes that is exactly one answer sends
+// the block it asks for and moves the deadline on. A request for a block past the end completes the
 // transfer; an empty image cannot be cut, so the session halts with the link open. Bytes that
 // are no answer change nothing: the deadline stands, and when it passes the transfer ends. A
 // link that ends or fails is Closed; a transfer that loses its link still waits for its
 // deadline, so the button comes back on every way out.
 //
-// Answers count only while Upgrading is true, and a click is taken only while it is false, so a
-// click can only come in a situation where nothing is being sent.
+// Answers count only while a transfer is under way, and a click is taken only while none is, so
+// a click can only come in a situation where nothing is being sent.
 //
 // Nothing here does I/O or reads a clock. The time comes in with the events that need it, and
 // deadline() says when the session must next be told the time (timePassed); a call before it
@@ -67,22 +67,16 @@ UpgradeSession::Situation UpgradeSession::situation() const {
     case Link::Attempt:
       return Connecting;
     case Link::Open:
-      return Upgrading ? AwaitingAnswer : HaltedWhileConnected;
+      return upgrading_ ? AwaitingAnswer : HaltedWhileConnected;
     case Link::None:
       break;
   }
-  return Upgrading ? ConnectionLost : Idle;
-}
-
-QString UpgradeSession::situationName(Situation situation) {
-  static const char *const names[] = {"idle", "connecting", "awaiting answer",
-                                      "halted while connected", "connection lost"};
-  return QString::fromLatin1(names[situation]);
+  return upgrading_ ? ConnectionLost : Idle;
 }
 
 UpgradeEvents UpgradeSession::startRequested(const QString &host, std::optional<qint64> port,
                                              const QByteArray &image) {
-  if (Upgrading) return {};
+  if (upgrading_) return {};
   UpgradeEvents events = eventList();
   close(events);
   outcome_ = UpgradeOutcome();
@@ -122,7 +116,7 @@ UpgradeEvents UpgradeSession::connected(Clock::time_point now) {
     close(events);
     return events;
   }
-  Upgrading = true;
+  upgrading_ = true;
   deadline_ = now + answerTime_;
   events << plain(UpgradeEvent::Connected);
   events << UpgradeEvent{UpgradeEvent::Send, protocol::HelloFrame()};
@@ -130,7 +124,7 @@ UpgradeEvents UpgradeSession::connected(Clock::time_point now) {
 }
 
 UpgradeEvents UpgradeSession::bytesArrived(const QByteArray &batch, Clock::time_point now) {
-  if (!Upgrading || link_ != Link::Open) return {};
+  if (!upgrading_ || link_ != Link::Open) return {};
   const protocol::Answer answer = protocol::classifyAnswer(batch);
   if (answer.kind == protocol::Answer::None) {
     // No answer, and ignored as one; kept only to tell a peer that is no device from a mute one.
@@ -151,14 +145,14 @@ UpgradeEvents UpgradeSession::bytesArrived(const QByteArray &batch, Clock::time_
   outcome_.answered = true;
   outcome_.asked = block;
   outcome_.confirmedBytes = std::min<qint64>(protocol::blockOffset(block), transfer_.size());
-  SendWebUpData(block, now, events);
+  sendBlock(block, now, events);
   return events;
 }
 
-void UpgradeSession::SendWebUpData(quint32 block, Clock::time_point now, UpgradeEvents &events) {
+void UpgradeSession::sendBlock(quint32 block, Clock::time_point now, UpgradeEvents &events) {
   const qint64 size = transfer_.size();
   if (protocol::blockOffset(block) > size) {
-    Upgrading = false;
+    upgrading_ = false;
     deadline_.reset();
     end(inOrder_ >= outcome_.imageBlocks ? UpgradeOutcome::Complete : UpgradeOutcome::EndedEarly,
         events);
@@ -166,7 +160,7 @@ void UpgradeSession::SendWebUpData(quint32 block, Clock::time_point now, Upgrade
     return;
   }
   if (size == 0) {  // an empty image: nothing to cut, the link stays open
-    Upgrading = false;
+    upgrading_ = false;
     deadline_.reset();
     end(UpgradeOutcome::EmptyImage, events);
     return;
@@ -187,7 +181,7 @@ void UpgradeSession::SendWebUpData(quint32 block, Clock::time_point now, Upgrade
 UpgradeEvents UpgradeSession::timePassed(Clock::time_point now) {
   if (!deadline_ || now < *deadline_) return {};
   deadline_.reset();
-  Upgrading = false;
+  upgrading_ = false;
   UpgradeEvents events = eventList();
   events << plain(UpgradeEvent::TimedOut);
   end(UpgradeOutcome::Timeout, events);
@@ -202,7 +196,7 @@ UpgradeEvents UpgradeSession::linkLost() {
   link_ = Link::None;
   events << plain(UpgradeEvent::Closed);
   if (attempt) end(UpgradeOutcome::NotConnected, events);
-  if (!attempt && Upgrading) end(UpgradeOutcome::DeviceClosed, events);
+  if (!attempt && upgrading_) end(UpgradeOutcome::DeviceClosed, events);
   return events;
 }
 

@@ -96,23 +96,22 @@ class UpgradeSession {
   // When timePassed() must be called next, if at all.
   std::optional<Clock::time_point> deadline() const { return deadline_; }
   Situation situation() const;
-  bool upgrading() const { return Upgrading; }
-  bool takesClicks() const { return !Upgrading; }
+  bool upgrading() const { return upgrading_; }
+  bool takesClicks() const { return !upgrading_; }
   // The link the adapter should hold now: none, an attempt, or an open connection.
   bool wantsLink() const { return link_ != Link::None; }
   const UpgradeOutcome &outcome() const { return outcome_; }
-  static QString situationName(Situation situation);
 
  private:
   enum class Link { None, Attempt, Open };
 
-  void SendWebUpData(quint32 block, Clock::time_point now, UpgradeEvents &events);
+  void sendBlock(quint32 block, Clock::time_point now, UpgradeEvents &events);
   void close(UpgradeEvents &events);
   void end(UpgradeOutcome::Kind kind, UpgradeEvents &events);
   void describe(const QByteArray &image);
 
   Link link_ = Link::None;
-  bool Upgrading = false;
+  bool upgrading_ = false;
   std::optional<Clock::time_point> deadline_;
   std::chrono::milliseconds answerTime_{3000};
   QByteArray image_;     // what the next connection will send

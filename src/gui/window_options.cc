@@ -17,6 +17,13 @@ WindowStart stop(int code, const QString &message) {
   return start;
 }
 
+// The name the user typed: webup hands the window its own name, so that its help and messages
+// speak of the command the user ran.
+QString programName(const QStringList &arguments) {
+  const QString typed = arguments.isEmpty() ? QString() : arguments.first().section('/', -1);
+  return typed == QLatin1String("webup-gui") ? typed : QStringLiteral("webup");
+}
+
 bool isPort(const QString &text) {
   bool ok = false;
   const uint port = text.toUInt(&ok, 10);
@@ -43,28 +50,28 @@ WindowStart parseWindowOptions(const QStringList &arguments) {
   // "-platform" is one unknown word, not eight unknown letters.
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
 
-  const QString hint = QStringLiteral("Try 'webup --help'.\n");
+  const QString name = programName(arguments);
+  const QString hint = "Try '" + name + " --help'.\n";
   if (!parser.parse(arguments))
-    return stop(2, "webup: " + optionProblem(parser, arguments) + '\n' + hint);
+    return stop(2, name + ": " + optionProblem(parser, arguments) + '\n' + hint);
   if (parser.isSet(help)) {
-    // QCommandLineParser names the program by its file; users type "webup".
+    // QCommandLineParser names the program by the path it was started with.
     QString text = parser.helpText();
-    text.replace(QRegularExpression(QStringLiteral("^Usage: \\S+")),
-                 QStringLiteral("Usage: webup"));
+    text.replace(QRegularExpression(QStringLiteral("^Usage: \\S+")), "Usage: " + name);
     return stop(0, text + "\nRun 'webup help' for the commands.\n");
   }
   if (parser.isSet(version)) return stop(0, "webup " + GetAppVersion() + '\n');
   if (!parser.positionalArguments().isEmpty())
     return stop(
-        2, "webup: unexpected argument '" + parser.positionalArguments().first() + "'.\n" + hint);
+        2, name + ": unexpected argument '" + parser.positionalArguments().first() + "'.\n" + hint);
 
   WindowStart start;
   if (parser.isSet(ip)) start.options.ip = parser.value(ip);
   if (parser.isSet(port)) {
     const QString value = parser.value(port);
     if (!isPort(value))
-      return stop(2,
-                  "webup: --port must be a number from 1 to 65535, not '" + value + "'.\n" + hint);
+      return stop(
+          2, name + ": --port must be a number from 1 to 65535, not '" + value + "'.\n" + hint);
     start.options.port = value;
   }
   return start;

@@ -21,7 +21,8 @@ struct WindowStart {
   QString message;
 };
 
-// arguments[0] is the program's name.
+// arguments[0] is the program's name: help and messages say "webup-gui" when it is webup-gui,
+// "webup" otherwise (webup runs the window under its own name).
 WindowStart parseWindowOptions(const QStringList &arguments);
 
 void applyWindowOptions(const WindowOptions &options, TForm1 &form);

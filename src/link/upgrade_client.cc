@@ -7,8 +7,6 @@ UpgradeClient::UpgradeClient(QObject *parent) : QObject(parent) {
   };
   observer.frameSent = [this](const QByteArray &frame) { emit frameSent(frame); };
   observer.answerReceived = [this](const QByteArray &batch) { emit answerReceived(batch); };
-  observer.failed = [this](const LinkFailure &failure) { emit failed(failure); };
-  observer.changed = [this] { emit situationChanged(link_.session().situation()); };
   link_.setObserver(std::move(observer));
 }
 

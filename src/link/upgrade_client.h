@@ -8,8 +8,8 @@
 #include "link/upgrade_link.h"
 
 // The upgrade link on the window's event loop, what the user sees of it as signals: the
-// presenter's progress, texts (by language key) and button, and the raw frames and failures for
-// whoever logs them.
+// presenter's progress, texts (by language key) and button, and the raw frames for whoever logs
+// them.
 class UpgradeClient : public QObject {
   Q_OBJECT
  public:
@@ -28,11 +28,8 @@ class UpgradeClient : public QObject {
   void progressChanged(int percent);
   void textShown(int panel, const QString &key);
   void buttonEnabledChanged(bool enabled);
-  void failed(const LinkFailure &failure);
   void frameSent(const QByteArray &frame);
   void answerReceived(const QByteArray &batch);
-  // After every event, once its actions are carried out.
-  void situationChanged(UpgradeSession::Situation situation);
 
   // The same progress, texts and button changes, for a window that handles each event of its
   // connection and timer in a handler of its own. Each carries what its event shows, in order.

@@ -110,6 +110,39 @@ class ProgramsTest : public QObject {
     if (err == kNoDisplay) QCOMPARE(result.err, kNoDisplay);
   }
 
+  // The window speaks of the command the user typed: itself, or webup that ran it.
+  void windowNamesTheCommandTyped_data() {
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+    QTest::newRow("webup-gui --help") << "webup-gui" << QStringList{"--help"} << 0
+                                      << QByteArray("Usage: webup-gui [options]\n") << QByteArray();
+    QTest::newRow("webup --help") << "webup" << QStringList{"--ip", "1.2.3.4", "--help"} << 0
+                                  << QByteArray("Usage: webup [options]\n") << QByteArray();
+    QTest::newRow("webup-gui bad port")
+        << "webup-gui" << QStringList{"--port", "0"} << 2 << QByteArray()
+        << QByteArray(
+               "webup-gui: --port must be a number from 1 to 65535, not '0'.\n"
+               "Try 'webup-gui --help'.\n");
+    QTest::newRow("webup bad port") << "webup" << QStringList{"--port", "0"} << 2 << QByteArray()
+                                    << QByteArray(
+                                           "webup: --port must be a number from 1 to 65535, not "
+                                           "'0'.\nTry 'webup --help'.\n");
+  }
+  void windowNamesTheCommandTyped() {
+    QFETCH(QString, program);
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    const Run result = run(programPath(program), args, withoutDisplay());
+    QCOMPARE(result.code, code);
+    QVERIFY2(result.out.startsWith(out), result.out);
+    QCOMPARE(result.err, err);
+  }
+
   // The offscreen platform needs no display: the window opens (and quits after its first paint).
   void windowOpensOffscreen() {
     QProcessEnvironment env = withoutDisplay();

@@ -2,8 +2,6 @@
 
 #include <QTest>
 
-#include "support/test_image.h"
-
 using namespace protocol;
 
 namespace {
@@ -61,44 +59,6 @@ class ProtocolTest : public QObject {
     QFETCH(QByteArray, batch);
     QFETCH(quint32, block);
     QCOMPARE(protocol::nextBlock(protocol::classifyAnswer(batch)), block);
-  }
-
-  void cutBlock_data() {
-    QTest::addColumn<qint64>("size");
-    QTest::addColumn<quint32>("block");
-    QTest::addColumn<QByteArray>("header");  // empty: no frame, the transfer is complete
-    QTest::addColumn<qint64>("offset");
-    QTest::addColumn<qint64>("length");
-    QTest::newRow("1000: block 0 full") << 1000ll << 0u << hex("00030000") << 0ll << 512ll;
-    QTest::newRow("1000: block 1 short") << 1000ll << 1u << hex("00030001") << 512ll << 488ll;
-    QTest::newRow("1000: block 2 past the end") << 1000ll << 2u << QByteArray() << 0ll << 0ll;
-    QTest::newRow("1024: block 2 header only") << 1024ll << 2u << hex("00030002") << 1024ll << 0ll;
-    QTest::newRow("1024: block 3 past the end") << 1024ll << 3u << QByteArray() << 0ll << 0ll;
-    QTest::newRow("1: block 0 one byte") << 1ll << 0u << hex("00030000") << 0ll << 1ll;
-    QTest::newRow("1: block 1 past the end") << 1ll << 1u << QByteArray() << 0ll << 0ll;
-    QTest::newRow("512: block 1 header only") << 512ll << 1u << hex("00030001") << 512ll << 0ll;
-    QTest::newRow("513: block 1 one byte") << 513ll << 1u << hex("00030001") << 512ll << 1ll;
-    QTest::newRow("200000: block 256") << 200000ll << 256u << hex("00030100") << 131072ll << 512ll;
-    QTest::newRow("0: block 0 header only") << 0ll << 0u << hex("00030000") << 0ll << 0ll;
-    QTest::newRow("largest: last block short")
-        << 33553919ll << 65534u << hex("0003FFFE") << 33553408ll << 511ll;
-    QTest::newRow("largest: block 65535 past the end")
-        << 33553919ll << 65535u << QByteArray() << 0ll << 0ll;
-  }
-  void cutBlock() {
-    QFETCH(qint64, size);
-    QFETCH(quint32, block);
-    QFETCH(QByteArray, header);
-    QFETCH(qint64, offset);
-    QFETCH(qint64, length);
-    const QByteArray image = patternImage(size);
-    const std::optional<QByteArray> frame = protocol::cutBlock(image, block);
-    if (header.isEmpty()) {
-      QVERIFY(!frame);
-      return;
-    }
-    QVERIFY(frame);
-    QCOMPARE(*frame, header + image.mid(offset, length));
   }
 
   void percentBefore_data() {

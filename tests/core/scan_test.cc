@@ -25,6 +25,12 @@ QStringList relative(const QList<QByteArray> &list, const QString &root) {
   }
   return out;
 }
+
+QList<QByteArray> listed(const QByteArray &dir) {
+  TFileListInfo info;
+  ScanFolder(dir, info);
+  return info.FileList;
+}
 }  // namespace
 
 class ScanTest : public QObject {
@@ -49,7 +55,7 @@ class ScanTest : public QObject {
     for (const char *name : {"b.txt", "_u.txt", "aB.txt", "Ab.txt", "ab", "a.txt", "A.txt",
                              "img.txt", "img/x", "\xc3\xa9.txt", "Z"})
       tree.write(QString::fromUtf8(name), "");
-    QCOMPARE(relative(MakeFileList(bytes(tree.path()), ".*"), tree.path()),
+    QCOMPARE(relative(listed(bytes(tree.path())), tree.path()),
              QStringList({"A.txt", "a.txt", "ab", "Ab.txt", "aB.txt", "b.txt", "img/x", "img.txt",
                           "Z", "_u.txt", QString::fromUtf8("\xc3\xa9.txt")}));
   }
@@ -150,8 +156,7 @@ class ScanTest : public QObject {
     TempTree tree;
     QVERIFY(::mkfifo(qPrintable(tree.absolute("pipe")), 0600) == 0);
     tree.write("x", "1");
-    QCOMPARE(relative(MakeFileList(bytes(tree.path()), ".*"), tree.path()),
-             QStringList({"pipe", "x"}));
+    QCOMPARE(relative(listed(bytes(tree.path())), tree.path()), QStringList({"pipe", "x"}));
   }
 
   void namesThatAreNotUtf8() {
@@ -165,33 +170,10 @@ class ScanTest : public QObject {
     ScanFolder(bytes(tree.path()), info);
     QCOMPARE(info.FileList, QList<QByteArray>({name}));
     QCOMPARE(info.TotalSize, 3);
-    QCOMPARE(MakeFileList(bytes(tree.path()), ".HTM"), QList<QByteArray>({name}));
     ::unlink(name.constData());  // a name the temporary folder cannot remove by itself
   }
 
-  void extensionFilter_data() {
-    QTest::addColumn<QByteArray>("ext");
-    QTest::addColumn<QStringList>("listed");
-    QTest::newRow(".HTM") << QByteArray(".HTM") << QStringList({"a.htm", "b.Htm", "x.htm"});
-    QTest::newRow(".htm") << QByteArray(".htm") << QStringList({"a.htm", "b.Htm", "x.htm"});
-    QTest::newRow("htm without dot") << QByteArray("htm") << QStringList();
-    QTest::newRow("empty: no extension") << QByteArray("") << QStringList({"dir.htm/README"});
-    QTest::newRow("all") << QByteArray(".*")
-                         << QStringList({"a.htm", "b.Htm", "c.html", "d.htm.bak", "dir.htm/README",
-                                         QString::fromUtf8("e.\xc3\x89"), "x.htm"});
-    QTest::newRow("non-ASCII not folded") << QByteArray(".\xc3\xa9") << QStringList();
-  }
-  void extensionFilter() {
-    QFETCH(QByteArray, ext);
-    QFETCH(QStringList, listed);
-    TempTree tree;
-    for (const char *name : {"a.htm", "b.Htm", "c.html", "d.htm.bak", "dir.htm/README", "x.htm"})
-      tree.write(name, "");
-    tree.write(QString::fromUtf8("e.\xc3\x89"), "");  // É: only a-z fold, so .é does not match
-    QCOMPARE(relative(MakeFileList(bytes(tree.path()), ext), tree.path()), listed);
-  }
-
-  // A folder that is there but cannot be listed stops every pass with its name and the reason:
+  // A folder that is there but cannot be listed stops the scan with its name and the reason:
   // leaving its files out would give an image that only looks complete. Deep or at the top.
   void unlistableFolderStopsTheScan_data() {
     QTest::addColumn<QString>("locked");
@@ -224,8 +206,6 @@ class ScanTest : public QObject {
     const QByteArray site = bytes(tree.absolute("site"));
     TFileListInfo info;
     QCOMPARE(failureOf([&] { ScanFolder(site, info); }), expected);
-    QCOMPARE(failureOf([&] { MakeFileList(site, ".*"); }), expected);
-    QCOMPARE(failureOf([&] { GetDirSize(site); }), expected);
   }
 
   // Its own output is left out of what a pack packs, whatever name the output was given.
@@ -250,7 +230,8 @@ class ScanTest : public QObject {
     tree.write("a", "");
     tree.write("sub/b", "");
     int calls = 0;
-    MakeFileList(bytes(tree.path()), ".*", [&] { ++calls; });
+    TFileListInfo info;
+    ScanFolder(bytes(tree.path()), info, [&] { ++calls; });
     QCOMPARE(calls, 7);  // ".", "..", a, sub at the top; ".", "..", b below
   }
 };

@@ -8,7 +8,7 @@
 #include "support/test_image.h"
 
 namespace {
-// The situations as the design describes them: link, Upgrading, timer, button.
+// The situations as the design describes them: link, transfer under way, timer, button.
 struct Row {
   const char *link;
   bool upgrading, timer, button;
@@ -129,7 +129,7 @@ struct Harness {
     const Row &row = kSituations[session.situation()];
     const QString where = " after " + after;
     QVERIFY2(link == row.link, qPrintable("link" + where));
-    QVERIFY2(session.upgrading() == row.upgrading, qPrintable("Upgrading" + where));
+    QVERIFY2(session.upgrading() == row.upgrading, qPrintable("upgrading" + where));
     QVERIFY2(timer() == row.timer, qPrintable("timer" + where));
     QVERIFY2(button == row.button, qPrintable("button" + where));
   }
@@ -143,6 +143,8 @@ QByteArray expectedFrame(const QString &text, const QByteArray &image) {
   return header +
          image.mid(stretch.section('+', 0, 0).toLongLong(), stretch.section('+', 1).toLongLong());
 }
+
+QByteArray hex(const char *text) { return QByteArray::fromHex(text); }
 
 const char *const kConnect = "click, connecting, connected";
 const QStringList kGreeted = {"panel 1: Connecting", "panel 1: Connected", "button off"};
@@ -318,8 +320,49 @@ class UpgradeSessionTest : public QObject {
     QCOMPARE(h.sent.size(), frames.size());
     for (qsizetype i = 0; i < frames.size(); ++i)
       QVERIFY2(h.sent[i] == expectedFrame(frames[i], h.image), qPrintable(frames[i]));
-    QCOMPARE(UpgradeSession::situationName(h.session.situation()),
-             UpgradeSession::situationName(UpgradeSession::Situation(situation)));
+    QCOMPARE(int(h.session.situation()), situation);
+  }
+
+  // The frame each request gets: the block's stretch of the image behind its header, the header
+  // alone for a block that begins exactly at the end, nothing past the end (the transfer is over).
+  void blockFrames_data() {
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<quint32>("block");
+    QTest::addColumn<QByteArray>("header");  // empty: no frame, the transfer is complete
+    QTest::addColumn<qint64>("offset");
+    QTest::addColumn<qint64>("length");
+    QTest::newRow("1000: block 0 full") << 1000ll << 0u << hex("00030000") << 0ll << 512ll;
+    QTest::newRow("1000: block 1 short") << 1000ll << 1u << hex("00030001") << 512ll << 488ll;
+    QTest::newRow("1000: block 2 past the end") << 1000ll << 2u << QByteArray() << 0ll << 0ll;
+    QTest::newRow("1024: block 2 header only") << 1024ll << 2u << hex("00030002") << 1024ll << 0ll;
+    QTest::newRow("1024: block 3 past the end") << 1024ll << 3u << QByteArray() << 0ll << 0ll;
+    QTest::newRow("1: block 0 one byte") << 1ll << 0u << hex("00030000") << 0ll << 1ll;
+    QTest::newRow("1: block 1 past the end") << 1ll << 1u << QByteArray() << 0ll << 0ll;
+    QTest::newRow("512: block 1 header only") << 512ll << 1u << hex("00030001") << 512ll << 0ll;
+    QTest::newRow("513: block 1 one byte") << 513ll << 1u << hex("00030001") << 512ll << 1ll;
+    QTest::newRow("200000: block 256") << 200000ll << 256u << hex("00030100") << 131072ll << 512ll;
+    // An empty image cannot be cut: the session halts at the first request and sends nothing.
+    QTest::newRow("0: nothing to cut") << 0ll << 0u << QByteArray() << 0ll << 0ll;
+    QTest::newRow("largest: last block short")
+        << 33553919ll << 65534u << hex("0003FFFE") << 33553408ll << 511ll;
+    QTest::newRow("largest: block 65535 past the end")
+        << 33553919ll << 65535u << QByteArray() << 0ll << 0ll;
+  }
+  void blockFrames() {
+    QFETCH(qint64, size);
+    QFETCH(quint32, block);
+    QFETCH(QByteArray, header);
+    QFETCH(qint64, offset);
+    QFETCH(qint64, length);
+    Harness h;
+    h.image = patternImage(size);
+    for (const QString &step : QString(kConnect).split(", ")) h.event(step);
+    h.sent.clear();
+    h.event(block == 0 ? QString("ready") : QString("ack %1").arg(block - 1));
+    const QList<QByteArray> frames = header.isEmpty()
+                                         ? QList<QByteArray>()
+                                         : QList<QByteArray>{header + h.image.mid(offset, length)};
+    QCOMPARE(h.sent, frames);
   }
 
   // The two message sequences, byte for byte, as one stream each way.
@@ -368,16 +411,16 @@ class UpgradeSessionTest : public QObject {
                                     "BlockSent:0:0";
     QTest::newRow("refused connection") << "click, connecting, refused"
                                         << "Connect Connecting Closed Ended";
-    QTest::newRow("a click abandons the attempt")
-        << "click, connecting, click" << "Connect Connecting Abandon Connect";
-    QTest::newRow("a port out of range ends at the click") << "click:0" << "Ended";
+    QTest::newRow("a click abandons the attempt") << "click, connecting, click"
+                                                  << "Connect Connecting Abandon Connect";
+    QTest::newRow("a port out of range ends at the click") << "click:0"
+                                                           << "Ended";
   }
   void eventOrder() {
     QFETCH(QString, script);
     QFETCH(QString, events);
-    static const char *const names[] = {"Connect",   "Abandon", "Connecting", "Connected",
-                                        "Send",      "BlockSent", "Restart",  "Closed",
-                                        "TimedOut",  "Ended"};
+    static const char *const names[] = {"Connect",   "Abandon", "Connecting", "Connected", "Send",
+                                        "BlockSent", "Restart", "Closed",     "TimedOut",  "Ended"};
     Harness h;
     h.image = patternImage(1000);
     for (const QString &step : script.split(", ")) h.event(step);

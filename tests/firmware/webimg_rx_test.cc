@@ -1,11 +1,12 @@
 // The kit's receiving machine driven like a device drives it: bytes in, a fake two-slot flash
 // that carries out the writes, and the answers collected as the client would read them.
+#include "webimg/webimg_rx.h"
+
 #include <QTest>
 #include <optional>
 
 #include "core/image_layout.h"
 #include "core/protocol.h"
-#include "webimg/webimg_rx.h"
 
 namespace {
 struct Step {
@@ -34,11 +35,16 @@ struct Device {
 
   void run(webimg_rx_do what) {
     for (;;) switch (what) {
-        case WEBIMG_RX_WAIT: return;
-        case WEBIMG_RX_SEND: answers.append(reinterpret_cast<const char *>(rx.answer), 4); return;
+        case WEBIMG_RX_WAIT:
+          return;
+        case WEBIMG_RX_SEND:
+          answers.append(reinterpret_cast<const char *>(rx.answer), 4);
+          return;
         case WEBIMG_RX_WRITE:
-          if (rx.slot == active || quint64(rx.offset) + rx.size > config.capacity) badWrite = true;
-          else std::memcpy(flash[rx.slot].data() + rx.offset, rx.payload, rx.size);
+          if (rx.slot == active || quint64(rx.offset) + rx.size > config.capacity)
+            badWrite = true;
+          else
+            std::memcpy(flash[rx.slot].data() + rx.offset, rx.payload, rx.size);
           written += rx.size;
           what = webimg_rx_written(&rx);
           continue;
@@ -46,7 +52,9 @@ struct Device {
           active = rx.slot;
           outcome = kComplete;
           return;
-        case WEBIMG_RX_REFUSED: outcome = rx.reason; return;
+        case WEBIMG_RX_REFUSED:
+          outcome = rx.reason;
+          return;
       }
   }
   void feed(const QByteArray &bytes) {
@@ -55,8 +63,10 @@ struct Device {
   }
   void play(const Script &script) {
     for (const Step &step : script) {
-      if (step.kind == Step::Bytes) feed(step.bytes);
-      else run(step.kind == Step::Quiet ? webimg_rx_quiet(&rx) : webimg_rx_closed(&rx));
+      if (step.kind == Step::Bytes)
+        feed(step.bytes);
+      else
+        run(step.kind == Step::Quiet ? webimg_rx_quiet(&rx) : webimg_rx_closed(&rx));
     }
   }
 
@@ -76,7 +86,8 @@ QByteArray image1300() { return layoutImage(kStart, {{"/index.htm", QByteArray(1
 QByteArray image1024() { return layoutImage(kStart, {{"/a", QByteArray(993, 'a')}}); }
 
 QByteArray frame(const QByteArray &image, quint32 block) {
-  return *protocol::cutBlock(image, block);
+  return protocol::DataFrame(quint16(block),
+                             image.mid(protocol::blockOffset(block), protocol::kBlockSize));
 }
 QByteArray acks(int first, int last) {
   QByteArray bytes;
@@ -114,8 +125,7 @@ class WebimgRxTest : public QObject {
       const QByteArray n = QByteArray::number(chunk);
       QTest::newRow("1300 bytes in pieces of " + n) << image1300() << chunk << 2;
       QTest::newRow("1024 bytes in pieces of " + n) << image1024() << chunk << 2;
-      QTest::newRow("28 bytes in pieces of " + n) << layoutImage(kStart, {{"a", ""}}) << chunk
-                                                  << 0;
+      QTest::newRow("28 bytes in pieces of " + n) << layoutImage(kStart, {{"a", ""}}) << chunk << 0;
     }
   }
   void takesAWholeImage() {
@@ -154,8 +164,8 @@ class WebimgRxTest : public QObject {
         << Script{bytes("GET / HTTP/1.1\r\n\r\n"), kClose} << 4096u << kStart
         << int(WEBIMG_RX_NOT_GREETING) << QByteArray() << 0 << image;
     QTest::newRow("a greeting cut short")
-        << Script{bytes("\xFF\xFF\xFF"), kQuiet, kClose} << 4096u << kStart
-        << int(WEBIMG_RX_CUT) << QByteArray() << 0 << image;
+        << Script{bytes("\xFF\xFF\xFF"), kQuiet, kClose} << 4096u << kStart << int(WEBIMG_RX_CUT)
+        << QByteArray() << 0 << image;
     QTest::newRow("a second greeting") << Script{bytes(hello), bytes(hello)} << 4096u << kStart
                                        << int(WEBIMG_RX_WRONG_FRAME) << ready << 0 << image;
     QTest::newRow("a greeting and a frame at once")
@@ -170,35 +180,38 @@ class WebimgRxTest : public QObject {
     QTest::newRow("a frame for the wrong block")
         << Script{bytes(hello), block0, bytes(frame(image, 2))} << 4096u << kStart
         << int(WEBIMG_RX_WRONG_FRAME) << ready + acks(0, 0) << 512 << image;
-    QTest::newRow("the same block again") << Script{bytes(hello), block0, block0} << 4096u
-                                          << kStart << int(WEBIMG_RX_WRONG_FRAME)
-                                          << ready + acks(0, 0) << 512 << image;
+    QTest::newRow("the same block again")
+        << Script{bytes(hello), block0, block0} << 4096u << kStart << int(WEBIMG_RX_WRONG_FRAME)
+        << ready + acks(0, 0) << 512 << image;
     QTest::newRow("a flood: two frames without waiting")
         << Script{bytes(hello), bytes(frame(image, 0) + frame(image, 1))} << 4096u << kStart
         << int(WEBIMG_RX_UNASKED) << ready << 0 << image;
-    QTest::newRow("a flood of zeros") << Script{bytes(hello), bytes(QByteArray(1 << 16, 0))}
-                                      << 4096u << kStart << int(WEBIMG_RX_WRONG_FRAME) << ready
-                                      << 0 << image;
+    QTest::newRow("a flood of zeros")
+        << Script{bytes(hello), bytes(QByteArray(1 << 16, 0))} << 4096u << kStart
+        << int(WEBIMG_RX_WRONG_FRAME) << ready << 0 << image;
     QTest::newRow("a short block past the capacity")
-        << lastBlockWritten << 1024u << kStart << int(WEBIMG_RX_TOO_BIG)
-        << ready + acks(0, 1) << 1024 << image;
+        << lastBlockWritten << 1024u << kStart << int(WEBIMG_RX_TOO_BIG) << ready + acks(0, 1)
+        << 1024 << image;
     QTest::newRow("a full block past the capacity")
         << Script{bytes(hello), block0, block1} << 1000u << kStart << int(WEBIMG_RX_TOO_BIG)
         << ready + acks(0, 0) << 512 << image;
     QTest::newRow("an image exactly the capacity")
-        << whole(image1024()) << 1024u << kStart << kComplete << ready + acks(0, 2) << 1024 << image1024();
+        << whole(image1024()) << 1024u << kStart << kComplete << ready + acks(0, 2) << 1024
+        << image1024();
     QTest::newRow("an image laid out for another address")
-        << lastBlockWritten << 4096u << 0x20000u << int(WEBIMG_RX_BAD_IMAGE)
-        << ready + acks(0, 1) << 1300 << image;
+        << lastBlockWritten << 4096u << 0x20000u << int(WEBIMG_RX_BAD_IMAGE) << ready + acks(0, 1)
+        << 1300 << image;
     QTest::newRow("a garbled image")
-        << Script{bytes(hello), block0, block1, bytes(frame(garbled, 2)), kQuiet} << 4096u
-        << kStart << int(WEBIMG_RX_BAD_IMAGE) << ready + acks(0, 1) << 1300 << garbled;
+        << Script{bytes(hello), block0, block1, bytes(frame(garbled, 2)), kQuiet} << 4096u << kStart
+        << int(WEBIMG_RX_BAD_IMAGE) << ready + acks(0, 1) << 1300 << garbled;
     QTest::newRow("a full frame taken short at a pause")
         << Script{bytes(hello), bytes(frame(image, 0).left(300)), kQuiet} << 4096u << kStart
         << int(WEBIMG_RX_BAD_IMAGE) << ready << 296 << image;
     QTest::newRow("a pause inside a header")
-        << Script{bytes(hello), bytes(frame(image, 0).left(3)), kQuiet,
-                  bytes(frame(image, 0).mid(3)), block1, bytes(frame(image, 2)), kQuiet, kClose}
+        << Script{bytes(hello), bytes(frame(image, 0).left(3)),
+                  kQuiet,       bytes(frame(image, 0).mid(3)),
+                  block1,       bytes(frame(image, 2)),
+                  kQuiet,       kClose}
         << 4096u << kStart << kComplete << ready + acks(0, 2) << 1300 << image;
     QTest::newRow("cut after a block")
         << Script{bytes(hello), block0, block1, kClose} << 4096u << kStart << int(WEBIMG_RX_CUT)

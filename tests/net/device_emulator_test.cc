@@ -57,13 +57,13 @@ struct SelfClient {
       pending += socket.readAll();
       for (; pending.size() >= 4; pending.remove(0, 4)) {
         const Answer answer = classifyAnswer(pending.left(4));
-        const std::optional<QByteArray> frame = cutBlock(image, nextBlock(answer));
-        if (!frame) {
+        const quint32 block = nextBlock(answer);
+        if (qint64(blockOffset(block)) > image.size()) {  // asked past the end: complete
           done = true;
           socket.disconnectFromHost();
           return;
         }
-        socket.write(*frame);
+        socket.write(DataFrame(quint16(block), image.mid(blockOffset(block), kBlockSize)));
       }
     });
     socket.connectToHost(QHostAddress::LocalHost, port);
@@ -236,26 +236,29 @@ class DeviceEmulatorTest : public QObject {
     QTest::addColumn<QList<QByteArray>>("sends");  // each waits for its answer before the next
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("reason");
-    const QByteArray block0 = DataFrame(0, patternImage(512)), block1 = DataFrame(1, patternImage(7));
+    const QByteArray block0 = DataFrame(0, patternImage(512)),
+                     block1 = DataFrame(1, patternImage(7));
     const QString noGreeting = "the client did not greet with FF FF FF FF FF FF";
     QTest::newRow("garbage") << QList<QByteArray>{"GET / HTTP/1.1\r\n\r\n"} << "" << noGreeting;
     QTest::newRow("a greeting and a frame at once")
         << QList<QByteArray>{HelloFrame() + block0} << "" << noGreeting;
-    QTest::newRow("a frame for the wrong block")
-        << QList<QByteArray>{HelloFrame(), block1} << "" << "expected a frame for block 0";
+    QTest::newRow("a frame for the wrong block") << QList<QByteArray>{HelloFrame(), block1} << ""
+                                                 << "expected a frame for block 0";
     QTest::newRow("a second greeting")
-        << QList<QByteArray>{HelloFrame(), block0, HelloFrame()} << "" << "expected a frame for block 1";
-    QTest::newRow("two frames at once")
-        << QList<QByteArray>{HelloFrame(), block0 + block1} << "" << "more than one frame without waiting";
+        << QList<QByteArray>{HelloFrame(), block0, HelloFrame()} << ""
+        << "expected a frame for block 1";
+    QTest::newRow("two frames at once") << QList<QByteArray>{HelloFrame(), block0 + block1} << ""
+                                        << "more than one frame without waiting";
     QTest::newRow("a byte after the last block")
-        << QList<QByteArray>{HelloFrame(), block0, block1, QByteArray(1, '\0')}
-        << "" << "bytes arrived after the last block";
+        << QList<QByteArray>{HelloFrame(), block0, block1, QByteArray(1, '\0')} << ""
+        << "bytes arrived after the last block";
     // The device did not take block 1 (it asked past the end): a client that goes on with
     // block 2 is refused, since block 1 is still the one it wants.
     QTest::newRow("past:1, then block 2")
         << QList<QByteArray>{HelloFrame(), block0, DataFrame(1, patternImage(512)),
                              DataFrame(2, patternImage(9))}
-        << "past:1" << "expected a frame for block 1";
+        << "past:1"
+        << "expected a frame for block 1";
   }
   void refusalsSayWhy() {
     QFETCH(QList<QByteArray>, sends);

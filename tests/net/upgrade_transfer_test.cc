@@ -8,8 +8,8 @@
 #include "core/errors.h"
 #include "core/lang.h"
 #include "core/lang_rows.h"
-#include "net/device_emulator.h"
 #include "link/upgrade_client.h"
+#include "net/device_emulator.h"
 #include "support/test_image.h"
 
 namespace {
@@ -172,27 +172,20 @@ class UpgradeTransferTest : public QObject {
   }
 
   // Each event comes out as one signal of its own with what it shows. A close that the session
-  // makes itself shows as a disconnection, right after what its event shows, and the situation
-  // is told once, when the event is over.
+  // makes itself shows as a disconnection, right after what its event shows.
   void perEventSignals_data() {
     QTest::addColumn<QString>("fault");  // "refused": nobody listens
     QTest::addColumn<QStringList>("events");
-    const QStringList connect = {"connecting(1 lang_NowConn)", "= connecting", "= connecting",
-                                 "connected(1 lang_YesConn, off)", "= awaiting answer"};
+    const QStringList connect = {"connecting(1 lang_NowConn)", "connected(1 lang_YesConn, off)"};
     QTest::newRow("complete") << ""
-                              << connect + QStringList{"answer(bar 0)",
-                                                       "= awaiting answer",
-                                                       "answer(bar 85)",
-                                                       "= awaiting answer",
+                              << connect + QStringList{"answer(bar 0)", "answer(bar 85)",
                                                        "answer(bar 0, on, 0 lang_UpOk)",
-                                                       "disconnected(1 lang_NoConn)",
-                                                       "= idle"};
+                                                       "disconnected(1 lang_NoConn)"};
     QTest::newRow("time-out") << "silent"
                               << connect + QStringList{"timeout(0 lang_RcvOut, on)",
-                                                       "disconnected(1 lang_NoConn)", "= idle"};
+                                                       "disconnected(1 lang_NoConn)"};
     QTest::newRow("refused") << "refused"
-                             << QStringList{"connecting(1 lang_NowConn)", "= connecting",
-                                            "= connecting", "error(1 lang_NoConn)", "= idle"};
+                             << QStringList{"connecting(1 lang_NowConn)", "error(1 lang_NoConn)"};
   }
   void perEventSignals() {
     QFETCH(QString, fault);
@@ -211,8 +204,6 @@ class UpgradeTransferTest : public QObject {
     connect(&c, &UpgradeClient::disconnectedShown, log("disconnected"));
     connect(&c, &UpgradeClient::errorShown, log("error"));
     connect(&c, &UpgradeClient::timeoutShown, log("timeout"));
-    connect(&c, &UpgradeClient::situationChanged,
-            [&](UpgradeSession::Situation s) { seen << "= " + UpgradeSession::situationName(s); });
     const QString port =
         fault == "refused" ? QString::number(closedPort()) : QString::number(bench.device.port());
     QCOMPARE(c.start("127.0.0.1", port, patternImage(600)), UpgradeShownList());
@@ -234,8 +225,15 @@ class UpgradeTransferTest : public QObject {
     bench.start(patternImage(2000));
     QTRY_COMPARE(bench.client.session().situation(), UpgradeSession::AwaitingAnswer);
     const QStringList texts = bench.texts;
-    int events = 0;
-    connect(&bench.client, &UpgradeClient::situationChanged, [&] { ++events; });
+    int events = 0;  // anything the window would show
+    UpgradeClient *c = &bench.client;
+    const auto count = [&] { ++events; };
+    for (auto shown : {&UpgradeClient::connectingShown, &UpgradeClient::connectedShown,
+                       &UpgradeClient::answerShown, &UpgradeClient::disconnectedShown,
+                       &UpgradeClient::errorShown, &UpgradeClient::timeoutShown})
+      connect(c, shown, count);
+    connect(c, &UpgradeClient::progressChanged, count);
+    connect(c, &UpgradeClient::buttonEnabledChanged, count);
     bench.client.abandon();
     QTRY_VERIFY(bench.outcome);
     QTest::qWait(600);  // past the time-out and the slow answer

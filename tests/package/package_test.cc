@@ -50,6 +50,12 @@ QStringList lines(const QByteArray &text) {
   return list;
 }
 
+// Completes the line $2 with the completion script $1, as bash would at its end.
+const QString kComplete =
+    "source \"$1\"; read -ra COMP_WORDS <<<\"$2\"; "
+    "[[ $2 == *' ' ]] && COMP_WORDS+=(''); "
+    "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _webup; echo \"${COMPREPLY[*]}\"";
+
 QString englishText(const char *key) {
   TLangList table;
   LoadUpgradeLang(table);
@@ -60,6 +66,19 @@ QString englishText(const char *key) {
 class PackageTest : public QObject {
   Q_OBJECT
   TempTree work_;
+
+  // Files to complete, and a hosts file with comments, blank lines and a line that must not run.
+  QString completionFolder() {
+    const QString folder = work_.absolute("complete");
+    if (QFile::exists(folder)) return folder;
+    work_.write("complete/saved.bin", "");
+    work_.write("complete/other.txt", "");
+    work_.mkdir("complete/sub");
+    work_.write("complete/hosts",
+                "# bench\ndev-a\n  dev-b:1502  # spare\n\nlab # x\n$(mkdir${IFS}" +
+                    folder.toUtf8() + "/ran)\n");
+    return folder;
+  }
   QString root_;  // both packages unpacked into it
 
   QString installed(const QString &path) const { return root_ + path; }
@@ -197,8 +216,29 @@ class PackageTest : public QObject {
     QCOMPARE(word(20), size);
   }
 
-  // webup(1) has a section for each command of `webup --help`, naming every option of that
-  // command's own --help, and man renders it without a warning.
+  // The packages, their changelogs and both man pages carry the version that `webup -V` prints.
+  void oneVersionEverywhere_data() {
+    QTest::addColumn<QString>("package");
+    QTest::newRow("webup") << "webup";
+    QTest::newRow("webup-gui") << "webup-gui";
+  }
+  void oneVersionEverywhere() {
+    QFETCH(QString, package);
+    const Run version = run(installed("/usr/bin/webup"), {"-V"});
+    const QString number = QString::fromUtf8(version.out).trimmed().section(' ', 1);
+    QCOMPARE(number, kVersion);
+    const Run field = run("dpkg-deb", {"-f", deb(package), "Version"});
+    QCOMPARE(QString::fromUtf8(field.out).trimmed(), number);
+    const Run man = run("gzip", {"-dc", installed("/usr/share/man/man1/" + package + ".1.gz")});
+    const QString header = QString::fromUtf8(man.out).section('\n', 0, 0);
+    QVERIFY2(header.contains("\"webup " + number + "\""), qPrintable(header));
+    const Run changes =
+        run("gzip", {"-dc", installed("/usr/share/doc/" + package + "/changelog.gz")});
+    QVERIFY2(changes.out.startsWith("webup (" + number.toUtf8() + ")"), changes.out);
+  }
+
+  // webup(1) has a section for each command of `webup --help`, with its synopsis on one line,
+  // naming every option of that command's own --help, and man renders it without a warning.
   void manPage() {
     const QString page = installed("/usr/share/man/man1/webup.1.gz");
     const Run text = run("gzip", {"-dc", page});
@@ -212,6 +252,12 @@ class PackageTest : public QObject {
       const QString command = line.trimmed().section(' ', 0, 0);
       QVERIFY2(roff.contains(".SH \"WEBUP " + command.toUpper() + "\"\n"), qPrintable(command));
       const Run help = run(installed("/usr/bin/webup"), {command, "--help"});
+      // The synopsis is one line, however --help wraps it.
+      QStringList synopsis;
+      for (const QString &line : QString::fromUtf8(help.out).section("\n\n", 0, 0).split('\n'))
+        if (synopsis.isEmpty() || !line.trimmed().startsWith("webup ")) synopsis << line.trimmed();
+      const QString usage = synopsis.join(' ').mid(QString("Usage: ").size());
+      QVERIFY2(roff.contains(".B " + QString(usage).replace("-", "\\-") + '\n'), qPrintable(usage));
       static const QRegularExpression option("--[a-z][a-z0-9-]*");
       for (const auto &match : option.globalMatch(QString::fromUtf8(help.out)))
         QVERIFY2(roff.contains(QString(match.captured()).replace("-", "\\-")),
@@ -225,7 +271,8 @@ class PackageTest : public QObject {
     QVERIFY2(man.err.isEmpty(), man.err);
   }
 
-  // Bash completes commands, options and the values an option takes.
+  // Bash completes commands, options and the values an option takes: words, file names, fault
+  // modes, and the hosts of a --hosts file given before --host. "@" is a folder of the test's.
   void completion_data() {
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("expected");
@@ -239,18 +286,49 @@ class PackageTest : public QObject {
                                      << "--timeout";
     QTest::newRow("window option") << "webup --i"
                                    << "--ip";
+    QTest::newRow("file to save") << "webup device --save @/sa"
+                                  << "@/saved.bin";
+    QTest::newRow("file or folder to save") << "webup device --save @/s"
+                                            << "@/saved.bin @/sub";
+    QTest::newRow("output file") << "webup pack site -o @/o"
+                                 << "@/other.txt";
+    QTest::newRow("fault mode") << "webup device --fault s"
+                                << "silent split slow";
+    QTest::newRow("fault mode for some devices") << "webup device --fault 3,7=re"
+                                                 << "3,7=reset 3,7=ready";
+    QTest::newRow("host from the hosts file") << "webup upgrade 1.bin --hosts @/hosts --host de"
+                                              << "dev-a dev-b:1502";
+    QTest::newRow("hosts file, = form") << "webup upgrade 1.bin --hosts=@/hosts --host l"
+                                        << "lab";
+    QTest::newRow("no hosts file") << "webup upgrade 1.bin --host de"
+                                   << "";
   }
   void completion() {
     QFETCH(QString, line);
     QFETCH(QString, expected);
-    const QString script =
-        "source \"$1\"; read -ra COMP_WORDS <<<\"$2\"; "
-        "[[ $2 == *' ' ]] && COMP_WORDS+=(''); "
-        "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _webup; echo \"${COMPREPLY[*]}\"";
-    const Run bash = run("bash", {"-c", script, "bash",
+    const QString folder = completionFolder();
+    line.replace('@', folder);
+    expected.replace('@', folder);
+    const Run bash = run("bash", {"-c", kComplete, "bash",
                                   installed("/usr/share/bash-completion/completions/webup"), line});
     QCOMPARE(bash.code, 0);
-    QCOMPARE(QString::fromUtf8(bash.out).trimmed(), expected);
+    // Bash sorts what it offers; file names come in the folder's own order.
+    QStringList offered = QString::fromUtf8(bash.out).trimmed().split(' ');
+    QStringList wanted = expected.split(' ');
+    offered.sort();
+    wanted.sort();
+    QCOMPARE(offered, wanted);
+  }
+
+  // A hosts file is read, never run: what it holds is offered as it stands.
+  void completionRunsNothingFromTheHostsFile() {
+    const QString folder = completionFolder();
+    const Run bash = run(
+        "bash", {"-c", kComplete, "bash", installed("/usr/share/bash-completion/completions/webup"),
+                 "webup upgrade 1.bin --hosts " + folder + "/hosts --host $"});
+    QCOMPARE(bash.code, 0);
+    QCOMPARE(QString::fromUtf8(bash.out).trimmed(), "$(mkdir${IFS}" + folder + "/ran)");
+    QVERIFY(!QFile::exists(folder + "/ran"));
   }
 
   void lintianFindsNoError() {
