@@ -42,10 +42,15 @@ def parse(text):
     rest = 1
     while rest < len(lines) and lines[rest].startswith(" "):
         rest += 1
-    description, tables, table = [], {}, None
+    description, tables, table, examples = [], {}, None, None
     for line in lines[rest:]:
         heading = re.fullmatch(r"(Options|Arguments):", line)
-        if heading:
+        if line == "Examples:":
+            examples = []
+        elif examples is not None:
+            if line.strip():
+                examples.append(line.strip())
+        elif heading:
             table = tables.setdefault(heading.group(1), [])
         elif table is None:
             description.append(line)
@@ -58,7 +63,8 @@ def parse(text):
             table = None
     paragraphs = [p.replace("\n", " ").strip() for p in "\n".join(description).split("\n\n")]
     return {"usage": usage, "description": [p for p in paragraphs if p],
-            "options": tables.get("Options", []), "arguments": tables.get("Arguments", [])}
+            "options": tables.get("Options", []), "arguments": tables.get("Arguments", []),
+            "examples": examples or []}
 
 
 def commands_of(top_help):
@@ -90,6 +96,10 @@ def section(title, page):
     if page["arguments"]:
         out.append(".PP\nArguments:\n" +
                    table(page["arguments"], lambda n: "\\fI" + roff(n) + "\\fR").rstrip("\n"))
+    if page["examples"]:
+        # Each example is a command line as typed: kept as it is, one a line.
+        out.append(".PP\nExamples:\n.RS\n.nf\n" + "\n".join(roff(e) for e in page["examples"]) +
+                   "\n.fi\n.RE")
     return "\n".join(out) + "\n"
 
 

@@ -11,6 +11,9 @@
 #include <QTest>
 #include <functional>
 
+#include "cli/options/hex_value.h"
+#include "core/build.h"
+#include "core/scan.h"
 #include "gui/panel_bar.h"
 #include "gui/tform1.h"
 #include "support/fake_dialogs.h"
@@ -36,13 +39,18 @@ QByteArray readFile(const QString &path) {
 }
 
 // What `webup pack` saves for the folder: the image the button must build too.
+// What `webup pack` writes for the folder at that start. The builder itself, not the command:
+// the command refuses starts a device cannot use (off 4-byte boundaries, wrapping past
+// FFFFFFFF), which the window takes as it was designed to.
 QByteArray packed(const QString &folder, const QString &start) {
-  TempTree out;
-  const QString image = out.absolute("image.bin");
-  const CommandResult result =
-      runCommandInProcess({"pack", folder, "--start", start, "--max", "FFFFFFFF", "-o", image});
-  if (result.code != 0) return "<pack failed: " + result.err.toUtf8() + ">";
-  return readFile(image);
+  const std::optional<quint32> address = readHexValue(start).value;
+  if (!address) return "<not a start: " + start.toUtf8() + ">";
+  const QByteArray dir = QFile::encodeName(folder);
+  TFileListInfo info;
+  ScanFolder(dir, info);
+  const PackResult result = packImage(dir, info, *address, 0xFFFFFFFFu, NameEncoding::Gbk);
+  if (result.outcome != PackOutcome::Packed) return "<pack failed>";
+  return result.image;
 }
 
 void writeSite(TempTree &tree) {
