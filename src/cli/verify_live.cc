@@ -36,7 +36,7 @@ QString missing(const ServedAnswer &answer) {
 }
 
 QString failed(const ServedAnswer &answer, const LiveVerifyOptions &options) {
-  const QString silence = QStringLiteral("within %1 ms").arg(grouped(options.timeoutMs));
+  const QString silence = QStringLiteral("within %1 ms").arg(QString::number(options.timeoutMs));
   if (answer.status == 0) return answer.timedOut ? "no answer " + silence : outside(answer.error);
   QString line = QStringLiteral("the answer stopped after %1").arg(grouped(answer.body.size()));
   if (answer.contentLength) line += " of " + grouped(*answer.contentLength);
@@ -82,10 +82,10 @@ QString describe(const ServedFinding &f, const QString &name, const LiveVerifyOp
 int unreachable(const QUrl &base, const ServedAnswer &first, const LiveVerifyOptions &options,
                 CommandIo &io) {
   const QString where = base.toDisplayString();
-  const QString what =
-      first.timedOut
-          ? QStringLiteral("no answer from %1 within %2 ms").arg(where, grouped(options.timeoutMs))
-          : QStringLiteral("cannot reach %1: %2").arg(where, outside(first.error));
+  const QString what = first.timedOut
+                           ? QStringLiteral("no answer from %1 within %2 ms")
+                                 .arg(where, QString::number(options.timeoutMs))
+                           : QStringLiteral("cannot reach %1: %2").arg(where, outside(first.error));
   return failure(io, kCommand,
                  what +
                      ". Check the device's address and port, that it is on, and that its web "
@@ -143,7 +143,7 @@ bool waitForServer(const QUrl &base, int boundMs, QString &why) {
     if (answer.status != 0) return true;
     if (bound.hasExpired() || bound.remainingTime() < kPollMs) {
       why = QStringLiteral("no answer from %1 within %2 ms: %3")
-                .arg(base.toDisplayString(), grouped(boundMs),
+                .arg(base.toDisplayString(), QString::number(boundMs),
                      answer.timedOut ? QStringLiteral("it did not answer") : outside(answer.error));
       return false;
     }

@@ -77,6 +77,7 @@ class HandServer : public QObject {
       if (!silent) connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
       connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
         --open_;
+        pending_.remove(socket);  // the next socket may get its address
         socket->deleteLater();
       });
     }
@@ -108,9 +109,9 @@ class HandServer : public QObject {
   }
 
   ImageSite site_;
-  QTcpServer server_;
   QHash<QTcpSocket *, QByteArray> pending_;
   int open_ = 0;
+  QTcpServer server_;  // last: its sockets, closing as it goes, still find the members above
 };
 }  // namespace
 
@@ -237,7 +238,9 @@ class VerifyLiveTest : public QObject {
     QCOMPARE(v.err,
              line.isEmpty() ? QString() : "webup verify: 1 of 3 files differs from the image\n");
     QCOMPARE(v.code, line.isEmpty() ? 0 : 1);
-    QCOMPARE(server.targets.size(), 3);
+    // Each file asked for (the manager may ask again for one whose answer it dropped).
+    QCOMPARE(QSet<QByteArray>(server.targets.begin(), server.targets.end()),
+             (QSet<QByteArray>{"/index.htm", "/a.gif", "/js/app.js"}));
   }
 
   // The stored bytes, percent-encoded, are what the server is asked for.
