@@ -18,6 +18,8 @@
 #include <cstring>
 #include <memory>
 
+#include "cli/commands/net/verify_live.h"
+#include "core/image_reader.h"
 #include "gui/panel_bar.h"
 #include "gui/tform1.h"
 #include "support/chromium_page.h"
@@ -101,14 +103,14 @@ class Device {
   // Whether a line starting with `prefix` has come, waiting up to ms for it.
   bool waitFor(const QString &prefix, int ms = 10000) {
     return QTest::qWaitFor(
-        [&] {
-          while (process_->canReadLine())
-            lines << QString::fromUtf8(process_->readLine()).trimmed();
-          for (const QString &line : lines)
-            if (line.startsWith(prefix)) return true;
-          return process_->state() == QProcess::NotRunning && !process_->canReadLine();
-        },
-        ms) &&
+               [&] {
+                 while (process_->canReadLine())
+                   lines << QString::fromUtf8(process_->readLine()).trimmed();
+                 for (const QString &line : lines)
+                   if (line.startsWith(prefix)) return true;
+                 return process_->state() == QProcess::NotRunning && !process_->canReadLine();
+               },
+               ms) &&
            !lines.filter(QRegularExpression("^" + QRegularExpression::escape(prefix))).isEmpty();
   }
   // What the flash's active slot holds, read from the file as the device reads it at start.
@@ -148,6 +150,18 @@ QString startServing(Device &device, TempTree &tree, const QByteArray &mark) {
   return image;
 }
 
+// verifyServedPages against the device: its exit code, then what it printed.
+std::pair<int, QString> verifyServed(const QByteArray &image) {
+  QString printed;
+  QTextStream out(&printed), err(&printed);
+  CommandIo io{out, err};
+  const int code = verifyServedPages(image, readImage(image), NameEncoding::Utf8,
+                                     QUrl("http://" + kHost + "/"), {}, io);
+  out.flush();
+  err.flush();
+  return {code, printed};
+}
+
 bool connectTo(QTcpSocket &client, quint16 port) {
   client.connectToHost(kHost, port);
   return client.waitForConnected(5000);
@@ -161,11 +175,10 @@ class LwipDeviceTest : public QObject {
   void initTestCase() {
     if (!namespaceProblem.isEmpty()) QSKIP(qPrintable(namespaceProblem));
     QApplication::setQuitOnLastWindowClosed(false);
-    for (const QStringList &step :
-         {QStringList{"link", "set", "lo", "up"},
-          QStringList{"tuntap", "add", "dev", "tap0", "mode", "tap"},
-          QStringList{"addr", "add", "192.168.0.2/24", "dev", "tap0"},
-          QStringList{"link", "set", "tap0", "up"}}) {
+    for (const QStringList &step : {QStringList{"link", "set", "lo", "up"},
+                                    QStringList{"tuntap", "add", "dev", "tap0", "mode", "tap"},
+                                    QStringList{"addr", "add", "192.168.0.2/24", "dev", "tap0"},
+                                    QStringList{"link", "set", "tap0", "up"}}) {
       const Ran ip = run("ip", step);
       QVERIFY2(ip.code == 0, qPrintable("ip " + step.join(' ') + ": " + ip.out));
     }
@@ -196,6 +209,33 @@ class LwipDeviceTest : public QObject {
     for (const char *part : {"ok: script ran", "stylesheet applied", "image 4x4", "second.htm 200",
                              "说明.txt 200", "6 requests, none failed"})
       QVERIFY2(result.contains(QString::fromUtf8(part)), qPrintable("page says: " + result));
+  }
+
+  // After an upgrade every file is served as it was sent, names in UTF-8 among them; a copy of
+  // the image with one byte changed shows that file as the one that differs.
+  void servesEveryFileAsSent() {
+    TempTree tree;
+    const QString image = tree.absolute("1.bin");
+    const CommandResult pack =
+        runCommandInProcess({"pack", WEBUP_SOURCE_DIR "/tests/fixtures/browser_site", "--start",
+                             "10000", "--max", "20800", "--names", "utf-8", "-o", image});
+    QVERIFY2(pack.code == 0, qPrintable(pack.err));
+    Device device(tree.absolute("flash"), {"--start", "10000"});
+    QVERIFY(device.start());
+    const Ran sent = upgrade(image);
+    QVERIFY2(sent.code == 0, sent.out.constData());
+    QVERIFY2(device.waitFor("image complete: "), qPrintable(device.said()));
+    QString why;
+    QVERIFY2(waitForServer(QUrl("http://" + kHost + "/"), 10000, why), qPrintable(why));
+
+    const QByteArray bytes = readFile(image);
+    QCOMPARE(verifyServed(bytes), std::make_pair(0, QString("all 6 files match the image\n")));
+    QByteArray changed = bytes;
+    for (const ImageEntry &file : readImage(bytes).files)
+      if (file.name == "/second.htm") changed[file.dataOffset + 2] = '#';
+    QCOMPARE(verifyServed(changed),
+             std::make_pair(1, QString("differs  /second.htm: first difference at offset 2\n"
+                                       "webup verify: 1 of 6 files differs from the image\n")));
   }
 
   // The HTTP face on its own: types, HEAD, a folder's index, the query cut off, a name not in
@@ -229,16 +269,16 @@ class LwipDeviceTest : public QObject {
     QTest::newRow("HTTP/1.1, two at once, the second closes")
         << QByteArray("GET / HTTP/1.1\r\n\r\nGET /nope HTTP/1.1\r\nConnection: close\r\n\r\n")
         << QList<int>{200, 404} << true << QByteArray("close");
-    QTest::newRow("HTTP/1.0 closes") << QByteArray("GET / HTTP/1.0\r\n\r\n") << QList<int>{200}
-                                     << true << QByteArray("close");
+    QTest::newRow("HTTP/1.0 closes")
+        << QByteArray("GET / HTTP/1.0\r\n\r\n") << QList<int>{200} << true << QByteArray("close");
     QTest::newRow("HTTP/1.0 with keep-alive stays open")
         << QByteArray("GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n") << QList<int>{200}
         << false << QByteArray("keep-alive");
-    QTest::newRow("not HTTP closes") << QByteArray("hello\r\n\r\n") << QList<int>{400} << true
-                                     << QByteArray("close");
+    QTest::newRow("not HTTP closes")
+        << QByteArray("hello\r\n\r\n") << QList<int>{400} << true << QByteArray("close");
     QTest::newRow("a head longer than the room")
-        << "GET / HTTP/1.1\r\nX-Long: " + QByteArray(3000, 'x') + "\r\n\r\n" << QList<int>{431}
-        << true << QByteArray("close");
+        << "GET / HTTP/1.1\r\nX-Long: " + QByteArray(3000, 'x') + "\r\n\r\n"
+        << QList<int>{431} << true << QByteArray("close");
     // The client has shut its side after asking: it still gets its answer, then the close.
     QTest::newRow("a client that half-closes")
         << QByteArray("GET / HTTP/1.1\r\n\r\nGET /index.htm HTTP/1.1\r\n\r\n")
@@ -305,10 +345,9 @@ class LwipDeviceTest : public QObject {
     QCOMPARE(form.edt_Ip->text(), kHost);
     QCOMPARE(form.cbbPort->currentText(), "1501");
     QStringList texts;
-    QObject::connect(form.stat1, &PanelBar::panelTextChanged, form.stat1,
-                     [&](int panel, const QString &text) {
-                       texts << QString("%1: %2").arg(panel).arg(text);
-                     });
+    QObject::connect(
+        form.stat1, &PanelBar::panelTextChanged, form.stat1,
+        [&](int panel, const QString &text) { texts << QString("%1: %2").arg(panel).arg(text); });
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     form.edtStartAddr->setText("10000");
@@ -320,10 +359,10 @@ class LwipDeviceTest : public QObject {
 
     texts.clear();
     QTest::mouseClick(form.btn_Up, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(texts,
-                              QStringList({"1: Connecting", "1: Connected",
-                                           "0:  Upgrade complete.", "1: Not Connected"}),
-                              20000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        texts,
+        QStringList({"1: Connecting", "1: Connected", "0:  Upgrade complete.", "1: Not Connected"}),
+        20000);
     QVERIFY2(device.waitFor("image complete: "), qPrintable(device.said()));
     QCOMPARE(device.activeImage().toHex(), form.image().toHex());
     QCOMPARE(readFile(tree.absolute("bin/1.bin")).toHex(), form.image().toHex());
@@ -401,9 +440,8 @@ class LwipDeviceTest : public QObject {
     QTest::addColumn<QString>("said");
     QTest::newRow("garbage") << QList<QByteArray>{"GET / HTTP/1.0\r\n\r\n"} << QByteArray()
                              << "the first bytes were not the greeting";
-    QTest::newRow("a second greeting")
-        << QList<QByteArray>{kGreeting, kGreeting} << kReady.toHex()
-        << "a frame that is not the block asked for";
+    QTest::newRow("a second greeting") << QList<QByteArray>{kGreeting, kGreeting} << kReady.toHex()
+                                       << "a frame that is not the block asked for";
     QTest::newRow("a restart in the middle")
         << QList<QByteArray>{kGreeting, block(0), block(1), kGreeting}
         << (kReady + ack(0) + ack(1)).toHex() << "a frame that is not the block asked for";
@@ -473,8 +511,9 @@ class LwipDeviceTest : public QObject {
 // started in, and so do the processes it starts.
 int main(int argc, char **argv) {
   if (::unshare(CLONE_NEWNET) != 0)
-    namespaceProblem = QString("a network namespace cannot be made here (%1): the device runs "
-                               "on a tap inside one, which takes root; CI runs as root")
+    namespaceProblem = QString(
+                           "a network namespace cannot be made here (%1): the device runs "
+                           "on a tap inside one, which takes root; CI runs as root")
                            .arg(QString::fromLocal8Bit(std::strerror(errno)));
   QApplication app(argc, argv);
   LwipDeviceTest test;

@@ -1,0 +1,179 @@
+#include "cli/commands/net/verify_live.h"
+
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <algorithm>
+
+#include "cli/options/image_options.h"
+#include "cli/text/numbers.h"
+#include "core/served_check.h"
+#include "net/page_fetch.h"
+
+namespace {
+const QString kCommand = "verify";
+
+// Text that came from the server, fit for a terminal: printable ASCII only, and not too long.
+QString outside(const QString &text) {
+  constexpr qsizetype kLongest = 120;
+  QString shown;
+  for (const QChar c : text.left(kLongest))
+    shown += c.unicode() >= 0x20 && c.unicode() < 0x7F ? c : u'?';
+  if (text.size() > kLongest) shown += QStringLiteral("...");
+  return shown;
+}
+QString outside(const QByteArray &bytes) { return outside(QString::fromLatin1(bytes)); }
+
+QString bytes(qint64 count) {
+  return counted(count, "byte");
+}
+
+QString missing(const ServedAnswer &answer) {
+  QString line = QStringLiteral("the device answers %1").arg(answer.status);
+  if (!answer.reasonPhrase.isEmpty()) line += ' ' + outside(answer.reasonPhrase.trimmed());
+  if (!answer.location.isEmpty()) line += ", to " + outside(answer.location);
+  return line;
+}
+
+QString failed(const ServedAnswer &answer, const LiveVerifyOptions &options) {
+  const QString silence = QStringLiteral("within %1 ms").arg(QString::number(options.timeoutMs));
+  if (answer.status == 0) return answer.timedOut ? "no answer " + silence : outside(answer.error);
+  QString line = QStringLiteral("the answer stopped after %1").arg(grouped(answer.body.size()));
+  if (answer.contentLength) line += " of " + grouped(*answer.contentLength);
+  line += answer.body.size() == 1 && !answer.contentLength ? " byte" : " bytes";
+  return line + (answer.timedOut ? ": nothing more came " + silence : ": " + outside(answer.error));
+}
+
+QString differs(const ServedFinding &f) {
+  QString line = "first difference at offset " + grouped(f.offset);
+  if (f.servedMore)
+    line += QStringLiteral(" (%1 in the image, more than %2 served)")
+                .arg(bytes(f.imageSize), grouped(f.servedSize));
+  else if (f.servedSize != f.imageSize)
+    line += QStringLiteral(" (%1 in the image, %2 served)")
+                .arg(bytes(f.imageSize), grouped(f.servedSize));
+  return line;
+}
+
+QString length(const ServedFinding &f) {
+  const QString said =
+      "the device announces " + bytes(f.answer.contentLength.value_or(0)) + " (Content-Length)";
+  if (f.answer.cutOff) return said + ", the image holds " + grouped(f.imageSize);
+  return said + " and sends " + grouped(f.servedSize) +
+         (f.servedSize == f.imageSize ? ", as many as the image holds"
+                                      : ", the image holds " + grouped(f.imageSize));
+}
+
+QString describe(const ServedFinding &f, const QString &name, const LiveVerifyOptions &options) {
+  switch (f.kind) {
+    case ServedFinding::Missing:
+      return "missing  " + name + ": " + missing(f.answer);
+    case ServedFinding::Differs:
+      return "differs  " + name + ": " + differs(f);
+    case ServedFinding::Length:
+      return "length   " + name + ": " + length(f);
+    case ServedFinding::Failed:
+      break;
+  }
+  return "failed   " + name + ": " + failed(f.answer, options);
+}
+
+// The one line for a server that gave no answer at all, rather than one per file.
+int unreachable(const QUrl &base, const ServedAnswer &first, const LiveVerifyOptions &options,
+                CommandIo &io) {
+  const QString where = base.toDisplayString();
+  const QString what = first.timedOut
+                           ? QStringLiteral("no answer from %1 within %2 ms")
+                                 .arg(where, QString::number(options.timeoutMs))
+                           : QStringLiteral("cannot reach %1: %2").arg(where, outside(first.error));
+  return failure(io, kCommand,
+                 what +
+                     ". Check the device's address and port, that it is on, and that its web "
+                     "server runs.");
+}
+
+QString verdict(qsizetype problems, qsizetype files) {
+  if (problems == 0)
+    return files == 1 ? QStringLiteral("1 file matches the image")
+                      : QStringLiteral("all %1 files match the image").arg(grouped(files));
+  return QStringLiteral("%1 of %2 %3 from the image")
+      .arg(grouped(problems), grouped(files) + (files == 1 ? " file" : " files"),
+           problems == 1 ? "differs" : "differ");
+}
+}  // namespace
+
+int verifyServedPages(const QByteArray &bytes, const ImageContents &image, NameEncoding names,
+                      const QUrl &base, const LiveVerifyOptions &options, CommandIo &io) {
+  const QList<qsizetype> files = servableFiles(image);
+  QList<PageRequest> requests;
+  for (const qsizetype i : files)
+    requests.append({image.files[i].name, bodyLimitFor(image.files[i])});
+  const QList<ServedAnswer> answers =
+      fetchPages(base, requests, {options.concurrency, options.timeoutMs});
+
+  const auto answered = [](const ServedAnswer &a) { return a.status != 0; };
+  const auto asked = [&](qsizetype k) { return bool(pageUrl(base, requests[k].name)); };
+  qsizetype firstAsked = -1;
+  for (qsizetype k = 0; k < files.size() && firstAsked < 0; ++k)
+    if (asked(k)) firstAsked = k;
+  if (firstAsked >= 0 && std::none_of(answers.begin(), answers.end(), answered))
+    return unreachable(base, answers[firstAsked], options, io);
+
+  qsizetype problems = 0;
+  for (qsizetype k = 0; k < files.size(); ++k) {
+    const std::optional<ServedFinding> finding = checkServed(bytes, image, files[k], answers[k]);
+    if (!finding) continue;
+    ++problems;
+    io.out << describe(*finding, displayName(image.files[files[k]].name, names), options) << '\n';
+  }
+  io.out.flush();
+  if (problems > 0) return failure(io, kCommand, verdict(problems, files.size()));
+  io.out << verdict(0, files.size()) << '\n';
+  io.out.flush();
+  return ExitOk;
+}
+
+bool waitForServer(const QUrl &base, int boundMs, QString &why) {
+  constexpr int kPollMs = 200, kTryMs = 1000;
+  const QDeadlineTimer bound(boundMs);
+  for (;;) {
+    const int left = int(std::max<qint64>(bound.remainingTime(), 1));
+    const ServedAnswer answer =
+        fetchPages(base, {{QByteArray("/"), 0}}, {1, std::min(left, kTryMs)})[0];
+    if (answer.status != 0) return true;
+    if (bound.hasExpired() || bound.remainingTime() < kPollMs) {
+      why = QStringLiteral("no answer from %1 within %2 ms: %3")
+                .arg(base.toDisplayString(), QString::number(boundMs),
+                     answer.timedOut ? QStringLiteral("it did not answer") : outside(answer.error));
+      return false;
+    }
+    QEventLoop pause;
+    QTimer::singleShot(kPollMs, &pause, &QEventLoop::quit);
+    pause.exec();
+  }
+}
+
+std::optional<QUrl> serverUrlFrom(const QString &text, QString &why) {
+  const QUrl url(text.trimmed(), QUrl::StrictMode);
+  const QString scheme = url.scheme().toLower();
+  const QString form = QStringLiteral("give it as http://HOST[:PORT]/");
+  if (!url.isValid())
+    why = QStringLiteral("\"%1\" is no URL: %2").arg(outside(text), form);
+  else if (scheme == "https")
+    why = "https is not asked for: a device serves its pages over plain HTTP; " + form;
+  else if (scheme != "http" || url.host().isEmpty())
+    why = QStringLiteral("\"%1\" is no http:// address with a host: %2").arg(outside(text), form);
+  else if (!url.userInfo().isEmpty())
+    why = "a device's pages take no user name or password: " + form;
+  else if (url.port() == 0)
+    why = "port 0 is no port to ask a server on: " + form;
+  else if ((url.path() != "/" && !url.path().isEmpty()) || url.hasQuery() || url.hasFragment())
+    why =
+        "the files are asked for by their names from the server's root, so the address takes "
+        "no path: " +
+        form;
+  if (!why.isEmpty()) return std::nullopt;
+  QUrl base = url;
+  base.setPath("/");
+  return base;
+}

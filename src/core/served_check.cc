@@ -1,0 +1,57 @@
+#include "core/served_check.h"
+
+#include <QSet>
+#include <algorithm>
+
+namespace {
+constexpr qint64 kSlack = 64 * 1024;
+
+qint64 firstDifference(QByteArrayView a, QByteArrayView b) {
+  const auto [ia, ib] =
+      std::mismatch(a.begin(), a.begin() + std::min(a.size(), b.size()), b.begin());
+  return ia - a.begin();
+}
+}  // namespace
+
+QList<qsizetype> servableFiles(const ImageContents &image) {
+  QList<qsizetype> files;
+  QSet<QByteArray> seen;
+  for (qsizetype i = 0; i < image.files.size(); ++i) {
+    // A name without its "/" is served as if it had one: the two are the same page.
+    const QByteArray &name = image.files[i].name;
+    const QByteArray rooted = name.startsWith('/') ? name : '/' + name;
+    if (seen.contains(rooted)) continue;
+    seen.insert(rooted);
+    files.append(i);
+  }
+  return files;
+}
+
+qint64 bodyLimitFor(const ImageEntry &file) { return qint64(file.size) + kSlack; }
+
+std::optional<ServedFinding> checkServed(const QByteArray &imageBytes, const ImageContents &image,
+                                         qsizetype file, const ServedAnswer &answer) {
+  const ImageEntry &entry = image.files[file];
+  const QByteArrayView stored(imageBytes.constData() + entry.dataOffset, entry.size);
+  ServedFinding finding;
+  finding.file = file;
+  finding.imageSize = entry.size;
+  finding.servedSize = answer.body.size();
+  finding.answer = answer;
+  const auto found = [&](ServedFinding::Kind kind) {
+    finding.kind = kind;
+    return std::optional<ServedFinding>(finding);
+  };
+  if (answer.status == 0) return found(ServedFinding::Failed);
+  if (answer.status != 200) return found(ServedFinding::Missing);
+  if (!answer.error.isEmpty() || answer.timedOut) return found(ServedFinding::Failed);
+
+  // A header that disagrees with what came is a fault of its own; one that agrees says no more
+  // than the bytes do.
+  const std::optional<qint64> announced = answer.contentLength;
+  if (announced && *announced != answer.body.size()) return found(ServedFinding::Length);
+  finding.offset = firstDifference(stored, answer.body);
+  finding.servedMore = answer.cutOff;
+  if (answer.cutOff || answer.body != stored) return found(ServedFinding::Differs);
+  return std::nullopt;
+}

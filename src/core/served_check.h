@@ -1,0 +1,51 @@
+#pragma once
+
+// What a device's web server answered for each file of an image, held against the image: the
+// comparison only, on values; fetching the answers is the network layer's part.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <optional>
+
+#include "core/image_reader.h"
+
+// One file's answer as it came.
+struct ServedAnswer {
+  int status = 0;                       // the HTTP status; 0 when no answer came
+  QByteArray reasonPhrase;              // "Not Found", as the server wrote it
+  QByteArray location;                  // the Location header of a redirect
+  std::optional<qint64> contentLength;  // the header, when the answer has one
+  QByteArray body;                      // what arrived, at most the length asked for
+  bool cutOff = false;                  // more came (or was announced) than was asked for
+  bool timedOut = false;                // nothing arrived for the time allowed
+  QString error;  // the network's reason when the answer did not end as it should
+};
+
+struct ServedFinding {
+  enum Kind {
+    Missing,  // any status other than 200
+    Differs,  // a byte differs, or the lengths do
+    Length,   // Content-Length disagrees with the body that came
+    Failed,   // no answer, or one that stopped before its end
+  };
+  Kind kind = Missing;
+  qsizetype file = 0;       // index into the image's files
+  qint64 offset = 0;        // Differs: where the bytes first differ
+  qint64 imageSize = 0;     // the file's size in the image
+  qint64 servedSize = 0;    // the bytes that arrived
+  bool servedMore = false;  // Differs: more were served than were read
+  ServedAnswer answer;
+};
+
+// The files a device can serve: the first of the chain with each name (the device's lookup
+// finds that one), in chain order, as indexes into image.files.
+QList<qsizetype> servableFiles(const ImageContents &image);
+
+// The bytes a server may send for a file before the answer is cut off: enough to see that it is
+// longer than the image's, never unbounded.
+qint64 bodyLimitFor(const ImageEntry &file);
+
+// Nothing when the answer is the file, byte for byte.
+std::optional<ServedFinding> checkServed(const QByteArray &imageBytes, const ImageContents &image,
+                                         qsizetype file, const ServedAnswer &answer);

@@ -1,0 +1,152 @@
+#include "net/page_fetch.h"
+
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <memory>
+
+QByteArray requestPathFor(const QByteArray &storedName) {
+  const QByteArray rooted = storedName.startsWith('/') ? storedName : '/' + storedName;
+  return rooted.toPercentEncoding("/");
+}
+
+std::optional<QUrl> pageUrl(const QUrl &base, const QByteArray &storedName) {
+  const QByteArray path = requestPathFor(storedName);
+  QUrl url = base;
+  url.setPath(QString::fromLatin1(path), QUrl::StrictMode);
+  // What the manager sends is the normalised path.
+  if (url.adjusted(QUrl::NormalizePathSegments).path(QUrl::FullyEncoded).toLatin1() != path)
+    return std::nullopt;
+  return url;
+}
+
+namespace {
+// How much QNetworkAccessManager may hold for one reply before we read it.
+constexpr qint64 kReadBuffer = 64 * 1024;
+
+class PageFetch {
+ public:
+  PageFetch(const QUrl &base, const QList<PageRequest> &requests, const PageFetchOptions &options)
+      : base_(base), requests_(requests), options_(options), answers_(requests.size()) {
+    manager_.setProxy(QNetworkProxy::NoProxy);
+  }
+
+  QList<ServedAnswer> run() {
+    for (int i = 0; i < options_.concurrency && next_ < requests_.size(); ++i) startNext();
+    if (inFlight_ > 0) loop_.exec();
+    return answers_;
+  }
+
+ private:
+  void startNext();
+  void read(QNetworkReply *reply, qsizetype index);
+  void headersIn(QNetworkReply *reply, qsizetype index);
+  void finished(QNetworkReply *reply, qsizetype index);
+  void giveUpOnTheRest(const ServedAnswer &failure);
+
+  QUrl base_;
+  const QList<PageRequest> &requests_;
+  PageFetchOptions options_;
+  QList<ServedAnswer> answers_;
+  QNetworkAccessManager manager_;
+  QEventLoop loop_;
+  qsizetype next_ = 0;
+  int inFlight_ = 0;
+  bool anyAnswer_ = false;
+};
+
+QNetworkRequest requestFor(const QUrl &url, int timeoutMs) {
+  QNetworkRequest request(url);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                       QNetworkRequest::ManualRedirectPolicy);
+  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+  request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+  request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+  request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+  request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+  // The bytes as the device sends them: asked for any encoding, the manager would unpack them.
+  request.setRawHeader("Accept-Encoding", "identity");
+  // One answer per connection: one whose length is wrong cannot spill into the next.
+  request.setRawHeader("Connection", "close");
+  request.setTransferTimeout(timeoutMs);
+  return request;
+}
+
+void PageFetch::startNext() {
+  const qsizetype index = next_++;
+  const std::optional<QUrl> url = pageUrl(base_, requests_[index].name);
+  if (!url) {
+    answers_[index].error = QStringLiteral("no HTTP client can ask for this name as it is");
+    if (next_ < requests_.size()) startNext();
+    return;
+  }
+  QNetworkReply *reply = manager_.get(requestFor(*url, options_.timeoutMs));
+  reply->setReadBufferSize(std::min(kReadBuffer, requests_[index].bodyLimit + 1));
+  ++inFlight_;
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply,
+                   [this, reply, index] { headersIn(reply, index); });
+  QObject::connect(reply, &QIODevice::readyRead, reply,
+                   [this, reply, index] { read(reply, index); });
+  QObject::connect(reply, &QNetworkReply::finished, reply,
+                   [this, reply, index] { finished(reply, index); });
+}
+
+void PageFetch::headersIn(QNetworkReply *reply, qsizetype index) {
+  ServedAnswer &answer = answers_[index];
+  const QByteArray length = reply->rawHeader("Content-Length");
+  bool ok = false;
+  const qint64 announced = length.trimmed().toLongLong(&ok);
+  if (ok) answer.contentLength = announced;
+  // A length announced past the limit is not waited for.
+  if (ok && announced > requests_[index].bodyLimit) {
+    answer.cutOff = true;
+    reply->abort();
+  }
+}
+
+void PageFetch::read(QNetworkReply *reply, qsizetype index) {
+  ServedAnswer &answer = answers_[index];
+  const qint64 room = requests_[index].bodyLimit - answer.body.size();
+  const QByteArray bytes = reply->read(room + 1);
+  answer.body += bytes.left(room);
+  if (bytes.size() > room) {
+    answer.cutOff = true;
+    reply->abort();
+  }
+}
+
+void PageFetch::finished(QNetworkReply *reply, qsizetype index) {
+  std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> done(
+      reply, [](QNetworkReply *r) { r->deleteLater(); });
+  ServedAnswer &answer = answers_[index];
+  if (!answer.cutOff && reply->isOpen()) read(reply, index);
+  answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  answer.reasonPhrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
+  answer.location = reply->rawHeader("Location");
+  // A status other than 200 is an error to the manager as well: the check looks at the status
+  // first. Our own abort of a long answer is no error.
+  const QNetworkReply::NetworkError error = reply->error();
+  if (error != QNetworkReply::NoError && !answer.cutOff) {
+    answer.timedOut = error == QNetworkReply::OperationCanceledError;
+    answer.error = reply->errorString();
+  }
+  if (answer.status != 0) anyAnswer_ = true;
+  --inFlight_;
+  if (answer.status == 0 && !anyAnswer_)
+    giveUpOnTheRest(answer);
+  else if (next_ < requests_.size())
+    startNext();
+  if (inFlight_ == 0 && next_ >= requests_.size()) loop_.quit();
+}
+
+void PageFetch::giveUpOnTheRest(const ServedAnswer &failure) {
+  while (next_ < requests_.size()) answers_[next_++] = failure;
+}
+}  // namespace
+
+QList<ServedAnswer> fetchPages(const QUrl &base, const QList<PageRequest> &requests,
+                               const PageFetchOptions &options) {
+  PageFetch fetch(base, requests, options);
+  return fetch.run();
+}

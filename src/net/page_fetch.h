@@ -1,0 +1,40 @@
+#pragma once
+
+// The files of an image asked for over HTTP, the way a browser asks a device for them, so that
+// what a device serves can be held against what was sent to it. Each answer is taken as it
+// comes: no redirect is followed, nothing is cached or kept between requests, no proxy stands
+// between, and a body is read only up to the length asked for.
+
+#include <QByteArray>
+#include <QList>
+#include <QUrl>
+#include <optional>
+
+#include "core/served_check.h"
+
+struct PageRequest {
+  QByteArray name;       // the stored name, bytes as the image holds them
+  qint64 bodyLimit = 0;  // the most of the body kept; an answer longer is cut off
+};
+
+struct PageFetchOptions {
+  int concurrency = 4;   // requests in flight at once
+  int timeoutMs = 5000;  // an answer that sends nothing for this long is given up
+};
+
+// The path a stored name is asked for by: rooted, every byte but the unreserved ones and "/"
+// percent-encoded, so that GBK bytes, spaces, "?", "#" and "%" reach the server as they are
+// stored.
+QByteArray requestPathFor(const QByteArray &storedName);
+
+// The URL a stored name is asked for at; nothing when no HTTP client can send its path as it is
+// ("." and ".." segments, also as %2E, and a leading "//" are taken out on the way, as browsers
+// do): the device can never be asked for such a file.
+std::optional<QUrl> pageUrl(const QUrl &base, const QByteArray &storedName);
+
+// GETs each name from base (http://HOST[:PORT]/) on a local event loop; the answers in the
+// order of the requests. Once a request fails before the server has answered any, the server is
+// taken to be out of reach: those not yet asked for get the same failure rather than each
+// waiting out its own time.
+QList<ServedAnswer> fetchPages(const QUrl &base, const QList<PageRequest> &requests,
+                               const PageFetchOptions &options = {});
