@@ -67,6 +67,24 @@ class UpgradeCommandTest : public QObject {
         << QStringList{"device", "--listen", "nowhere"} << "--listen needs HOST:PORT";
     QTest::newRow("device: unknown fault")
         << QStringList{"device", "--fault", "explode"} << "unknown fault 'explode'";
+    // A fault that exists is never called unknown: what is wrong with it is said.
+    QTest::newRow("device: fault number out of range")
+        << QStringList{"device", "--fault", "close:99999"}
+        << "--fault close:99999: 'close' takes a block number from 0 to 65535, not '99999'\n";
+    QTest::newRow("device: fault without its number") << QStringList{"device", "--fault", "close"}
+                                                      << "--fault close: 'close' needs a number: "
+                                                         "close:N\n";
+    QTest::newRow("device: fault that takes no number")
+        << QStringList{"device", "--fault", "silent:3"}
+        << "--fault silent:3: 'silent' takes no number\n";
+    QTest::newRow("device: fault aimed where no device sits")
+        << QStringList{"device", "--fault", "99=silent", "--count", "2"}
+        << "--fault 99=silent: no device sits at offset 99; --count 2 runs offsets 0 to 1\n";
+    QTest::newRow("then-verify with many devices")
+        << image + QStringList{"--host", "a", "--host", "b", "--then-verify", "http://a/"}
+        << "--then-verify follows one device; give one --host";
+    QTest::newRow("then-verify not http")
+        << image + QStringList{"--host", "a", "--then-verify", "ftp://a/"} << "--then-verify: ";
   }
   void badUsage() {
     QFETCH(QStringList, args);
@@ -272,11 +290,12 @@ class UpgradeCommandTest : public QObject {
         runCommandAside({"upgrade", tree.write("1.bin", webImage(16 << 20)), "--host",
                          "127.0.0.1:" + QString::number(device.port()), "--timeout", "300"});
     QCOMPARE(result.code, 1);
-    QVERIFY2(result.err.startsWith("webup upgrade: no answer in 300 ms to block ") ||
-                 result.err.contains(QRegularExpression(
-                     "^webup upgrade: the device asked for block [\\d,]+, past the end of the image, "
-                     "before it was sent all of it")),
-             qPrintable(result.err));
+    QVERIFY2(
+        result.err.startsWith("webup upgrade: no answer in 300 ms to block ") ||
+            result.err.contains(QRegularExpression(
+                "^webup upgrade: the device asked for block [\\d,]+, past the end of the image, "
+                "before it was sent all of it")),
+        qPrintable(result.err));
     QCOMPARE(device.received(), 0);
   }
 

@@ -1,6 +1,8 @@
 // webup verify IMAGE|- DIR [--start HEX] [--dump] [--names gbk|utf-8]: compares a web image, or a
 // dump read back from a device, with the folder it should hold.
 
+#include "cli/commands/verify.h"
+
 #include <QFile>
 #include <QHash>
 
@@ -55,8 +57,8 @@ Mismatches compare(const ImageFile &read, const QByteArray &folder, const TFileL
     out << "differs  " << shown << ": first difference at offset "
         << firstDifference(stored, content);
     if (stored.size() != content.size())
-      out << " (" << counted(stored.size(), "byte") << " in the image, "
-          << grouped(content.size()) << " in the folder)";
+      out << " (" << counted(stored.size(), "byte") << " in the image, " << grouped(content.size())
+          << " in the folder)";
     out << '\n';
   }
   for (qsizetype i = 0; i < image.files.size(); ++i) {
@@ -71,27 +73,53 @@ Mismatches compare(const ImageFile &read, const QByteArray &folder, const TFileL
 }
 }  // namespace
 
-int runVerify(const QStringList &args, CommandIo &io) {
-  const QString &command = kCommand;
-  QCommandLineParser parser;
+void addVerifyOptions(QCommandLineParser &parser) {
   parser.addPositionalArgument("IMAGE",
                                "The web image or device dump; - reads it from standard "
                                "input.");
-  parser.addPositionalArgument("DIR", "The folder the image should hold.");
+  parser.addPositionalArgument("DIR|URL",
+                               "The folder the image should hold, or the device's web server "
+                               "(http://HOST[:PORT]/) that should serve it.");
   addImageReadingOptions(parser);
-  if (auto done = parseCommandLine(
-          parser, args, io, "IMAGE|- DIR [--start HEX] [--dump] [--names gbk|utf-8]",
-          "Compares a web image, or a dump read back from a device, with a folder: names the\n"
-          "files missing from the image, the extra ones and those that differ (with the first\n"
-          "offset where they do). Exits 0 when they match, 1 when they don't or the image is\n"
-          "damaged, 2 on bad usage.",
-          {"webup verify 1.bin site", "webup verify dump.bin site --start 10000"}))
-    return *done;
+  parser.addOption({"timeout",
+                    "With a URL: give a file up when the server sends nothing for MS "
+                    "milliseconds (default 5000).",
+                    "MS", "5000"});
+}
+
+std::optional<int> parseVerifyHelp(QCommandLineParser &parser, const QStringList &args,
+                                   CommandIo &io) {
+  return parseCommandLine(
+      parser, args, io,
+      "IMAGE|- DIR [--start HEX] [--dump] [--names gbk|utf-8]\n"
+      "       webup verify IMAGE|- http://HOST[:PORT]/ [--start HEX] [--dump] [--timeout MS]",
+      "Compares a web image, or a dump read back from a device, with a folder: names the\n"
+      "files missing from the image, the extra ones and those that differ (with the first\n"
+      "offset where they do). Exits 0 when they match, 1 when they don't or the image is\n"
+      "damaged, 2 on bad usage.\n"
+      "Given the address of a web server instead of a folder, asks it for every file of the\n"
+      "image, a few at a time, and compares what it serves byte for byte, and its\n"
+      "Content-Length: what a browser would get from the device. Exits 0 when every file\n"
+      "is served as the image holds it, 1 when one is not or the server cannot be reached.",
+      {"webup verify 1.bin site", "webup verify dump.bin site --start 10000 --dump",
+       "webup verify 1.bin http://192.168.0.1/"});
+}
+
+bool isServerUrl(const QString &text) { return text.contains("://"); }
+
+int runVerify(const QStringList &args, CommandIo &io) {
+  const QString &command = kCommand;
+  QCommandLineParser parser;
+  addVerifyOptions(parser);
+  if (auto done = parseVerifyHelp(parser, args, io)) return *done;
+  // A web server to ask is the network's work: the program that links it takes over.
+  if (isServerUrl(parser.positionalArguments().value(1))) return io.talk(args, io);
 
   OptionReader read(parser, io, command);
   const QStringList positional = read.positional();
   if (positional.size() != 2) read.refuse("give an image file and a folder");
   const ImageReading reading = imageReadingFrom(read);
+  if (read.isSet("timeout")) read.refuse("--timeout goes with a URL, not a folder");
   const auto folder = read.ok() ? folderFrom(read, positional[1]) : std::nullopt;
   const std::optional<ImageFile> image =
       read.ok() ? imageFrom(read, positional[0], reading) : std::nullopt;

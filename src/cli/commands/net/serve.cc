@@ -8,21 +8,83 @@
 #include "cli/commands/net/site_source.h"
 #include "cli/options/image_options.h"
 #include "cli/options/option_parser.h"
+#include "cli/options/option_reader.h"
 #include "net/image_http_server.h"
 
-int runServe(const QStringList &args, CommandIo &io) {
-  const QString command = "serve";
-  QCommandLineParser parser;
+namespace {
+const QString kCommand = "serve";
+
+struct ServeRequest {
+  QString path;                      // as typed
+  std::optional<QByteArray> folder;  // when it names a folder
+  SiteSource::Options options;
+  ListenAddress listen;
+  QString listenText;
+};
+
+void addServeOptions(QCommandLineParser &parser) {
   parser.addPositionalArgument("IMAGE|DIR", "A web image file, or a folder to pack in memory.");
-  const QCommandLineOption listenOption(
-      "listen", "Address and port to serve on (default 127.0.0.1:8080; port 0 picks one).",
-      "HOST:PORT", "127.0.0.1:8080");
-  parser.addOption(listenOption);
+  parser.addOption({"listen",
+                    "Address and port to serve on (default 127.0.0.1:8080; port 0 picks one).",
+                    "HOST:PORT", "127.0.0.1:8080"});
   parser.addOption(startOption(
       "Device address: where the folder is packed for, or what the image is checked against, "
       "hexadecimal."));
   parser.addOption({"max", "Longest image accepted, in bytes, hexadecimal.", "HEX"});
   parser.addOption(namesOption());
+}
+
+std::optional<ServeRequest> parseServe(OptionReader &read) {
+  ServeRequest request;
+  const QStringList positional = read.positional();
+  if (positional.size() != 1) read.refuse("give exactly one image or folder");
+  request.path = positional.value(0);
+  const bool isFolder = QFileInfo(request.path).isDir();
+  // A folder is packed at --start; an image is only checked against it.
+  request.options.start = isFolder ? packStartFrom(read) : read.hex("start");
+  request.options.max = read.hex("max");
+  request.options.names = read.names();
+  request.listenText = read.text("listen");
+  if (const auto listen = parseListenAddress(request.listenText))
+    request.listen = *listen;
+  else
+    read.refuse("--listen needs HOST:PORT, such as 127.0.0.1:8080");
+  if (isFolder) request.folder = folderFrom(read, request.path);
+  if (!read.ok()) return std::nullopt;
+  return request;
+}
+
+// Serves until the process is stopped, saying what is served each time it changes.
+int serve(SiteSource &source, ServeRequest &request, CommandIo &io) {
+  ImageHttpServer server;
+  server.setSite(source.site());
+  if (!server.listen(request.listen.host, request.listen.port))
+    return failure(io, kCommand,
+                   "cannot listen on " + request.listenText + ": " + server.errorString());
+  request.listen.port = server.port();
+  const auto say = [&](const QString &line) {
+    io.out << line << '\n';
+    io.out.flush();
+  };
+  say("serving " + request.listen.url());
+  say((source.isFolder() ? "packed " : "image ") + source.budget());
+  QObject::connect(&source, &SiteSource::repacked, [&] {
+    server.setSite(source.site());
+    say("packed " + source.budget());
+  });
+  QObject::connect(&source, &SiteSource::refused, [&](const QString &reason) {
+    io.err << errorLine(kCommand, reason + "; still serving the previous image") << '\n';
+    io.err.flush();
+  });
+  QEventLoop loop;
+  loop.exec();
+  return ExitOk;
+}
+}  // namespace
+
+int runServe(const QStringList &args, CommandIo &io) {
+  QCommandLineParser parser;
+  addServeOptions(parser);
   if (auto done = parseCommandLine(
           parser, args, io,
           "IMAGE|DIR [--listen HOST:PORT] [--start HEX --max HEX] [--names gbk|utf-8]",
@@ -35,52 +97,13 @@ int runServe(const QStringList &args, CommandIo &io) {
           {"webup serve site --start 10000 --max 20800     # then open http://127.0.0.1:8080/",
            "webup serve 1.bin --listen :8080"}))
     return *done;
-
-  OptionReader read(parser, io, command);
-  const QStringList positional = read.positional();
-  if (positional.size() != 1) read.refuse("give exactly one image or folder");
-  SiteSource::Options options;
-  // A folder is packed at --start; an image is only checked against it.
-  options.start = QFileInfo(positional.value(0)).isDir() ? packStartFrom(read) : read.hex("start");
-  options.max = read.hex("max");
-  options.names = read.names();
-  std::optional<ListenAddress> listen = parseListenAddress(parser.value(listenOption));
-  if (!listen) read.refuse("--listen needs HOST:PORT, such as 127.0.0.1:8080");
-  if (!read.ok()) return read.code();
-
-  std::unique_ptr<SiteSource> made;
-  if (QFileInfo(positional[0]).isDir()) {
-    const std::optional<QByteArray> folder = folderFrom(read, positional[0]);
-    if (!folder) return read.code();
-    made = std::make_unique<SiteSource>(*folder, positional[0], options);
-  } else {
-    made = std::make_unique<SiteSource>(positional[0], options);
-  }
-  SiteSource &source = *made;
-  if (const std::optional<QString> reason = source.load()) return failure(io, command, *reason);
-  ImageHttpServer server;
-  server.setSite(source.site());
-  if (!server.listen(listen->host, listen->port))
-    return failure(io, command,
-                   "cannot listen on " + parser.value(listenOption) + ": " + server.errorString());
-  listen->port = server.port();
-
-  const auto say = [&](const QString &line) {
-    io.out << line << '\n';
-    io.out.flush();
-  };
-  say("serving " + listen->url());
-  const QString what = source.isFolder() ? "packed " : "image ";
-  say(what + source.budget());
-  QObject::connect(&source, &SiteSource::repacked, [&] {
-    server.setSite(source.site());
-    say("packed " + source.budget());
-  });
-  QObject::connect(&source, &SiteSource::refused, [&](const QString &reason) {
-    io.err << errorLine(command, reason + "; still serving the previous image") << '\n';
-    io.err.flush();
-  });
-  QEventLoop loop;
-  loop.exec();
-  return ExitOk;
+  OptionReader read(parser, io, kCommand);
+  std::optional<ServeRequest> request = parseServe(read);
+  if (!request) return read.code();
+  const std::unique_ptr<SiteSource> source =
+      request->folder
+          ? std::make_unique<SiteSource>(*request->folder, request->path, request->options)
+          : std::make_unique<SiteSource>(request->path, request->options);
+  if (const std::optional<QString> reason = source->load()) return failure(io, kCommand, *reason);
+  return serve(*source, *request, io);
 }

@@ -11,6 +11,7 @@ constexpr TalkingCommand kTalking[] = {
     {"upgrade", runUpgrade},
     {"device", runDevice},
     {"serve", runServe},
+    {"verify", runVerifyServed},
 };
 }  // namespace
 

@@ -8,6 +8,8 @@
 int runUpgrade(const QStringList &args, CommandIo &io);
 int runDevice(const QStringList &args, CommandIo &io);
 int runServe(const QStringList &args, CommandIo &io);
+// verify against a web server: what runVerify hands on for a URL.
+int runVerifyServed(const QStringList &args, CommandIo &io);
 
 // Runs the talking command that args[0] names: what CommandIo::talk is in every program that
 // links this folder (webup-net, the tests).

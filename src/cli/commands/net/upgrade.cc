@@ -6,6 +6,7 @@
 #include "cli/commands/net/talking_commands.h"
 #include "cli/commands/net/upgrade_many.h"
 #include "cli/commands/net/upgrade_one.h"
+#include "cli/commands/net/verify_live.h"
 #include "cli/options/hosts_file.h"
 #include "cli/options/image_options.h"
 #include "cli/options/option_parser.h"
@@ -23,11 +24,12 @@ namespace {
 const QString kCommand = "upgrade";
 constexpr int kMaxTimeout = 2147483647;  // what a timer takes
 constexpr int kMostJobs = 1000000;
+constexpr int kServerWaitMs = 30000;  // a device restarting its web server after a flash
 
 const char *const kSynopsis =
     "IMAGE (--host HOST[:PORT]... | --hosts FILE) [--port N] [--timeout MS] [--force]\n"
     "       [--trace FILE] [--verbose] [--jobs N] [--retry N] [--retry-delay MS] [--json]\n"
-    "       [--events]";
+    "       [--events] [--then-verify URL]";
 
 const char *const kDescription =
     "Checks a web image, then sends it to a device in 512-byte blocks, one for each answer\n"
@@ -49,6 +51,7 @@ struct UpgradeRequest {
   TransferOptions transfer;
   QString trace;
   bool events = false;
+  std::optional<QUrl> thenVerify;
 };
 
 void addUpgradeOptions(QCommandLineParser &parser) {
@@ -80,6 +83,12 @@ void addUpgradeOptions(QCommandLineParser &parser) {
       {"events",
        "Write what happens as JSON Lines on stdout, one object per event (see below); "
        "everything else goes to stderr."},
+      {"then-verify",
+       "After a complete transfer, wait up to 30 s for the device's web server at URL "
+       "(http://HOST[:PORT]/) to answer, then ask it for every file of the image and compare, "
+       "as 'webup verify IMAGE URL' does; exit 1 when a file is not served as sent. One device "
+       "only.",
+       "URL"},
   });
 }
 
@@ -114,6 +123,16 @@ void readTargets(OptionReader &read, UpgradeRequest &request) {
   }
 }
 
+void readThenVerify(OptionReader &read, UpgradeRequest &request) {
+  if (!read.isSet("then-verify")) return;
+  if (request.many) read.refuse("--then-verify follows one device; give one --host");
+  if (read.isSet("force"))
+    read.refuse("--then-verify needs a web image: a file sent with --force has no pages");
+  QString why;
+  request.thenVerify = serverUrlFrom(read.text("then-verify"), why);
+  if (!request.thenVerify) read.refuse("--then-verify: " + why);
+}
+
 std::optional<UpgradeRequest> parseUpgrade(OptionReader &read) {
   UpgradeRequest request;
   if (read.positional().size() != 1) read.refuse("give exactly one IMAGE");
@@ -138,6 +157,7 @@ std::optional<UpgradeRequest> parseUpgrade(OptionReader &read) {
   request.transfer.verbose = read.isSet("verbose");
   request.force = read.isSet("force");
   request.trace = read.text("trace");
+  readThenVerify(read, request);
   if (!read.ok()) return std::nullopt;
   request.path = read.positional().first();
   return request;
@@ -192,6 +212,16 @@ QString planLine(const QString &path, const QByteArray &image,
            counted(blocks, "block"), start, to);
 }
 
+// The pages as the device now serves them; their lines go where the command's own do.
+int verifyAfter(const QUrl &url, const QByteArray &image, const ImageContents &contents,
+                QTextStream &out, CommandIo &io) {
+  QString why;
+  if (!waitForServer(url, kServerWaitMs, why))
+    return failure(io, kCommand, "--then-verify: " + why);
+  CommandIo pages{out, io.err, io.errIsTerminal, io.in, io.binOut, io.outIsTerminal, io.talk};
+  return verifyServedPages(image, contents, NameEncoding::Gbk, url, {}, pages);
+}
+
 int send(UpgradeRequest &request, const QByteArray &image,
          const std::optional<ImageContents> &contents, CommandIo &io) {
   std::optional<UpgradeEventStream> events;
@@ -210,7 +240,9 @@ int send(UpgradeRequest &request, const QByteArray &image,
   QTextStream &say = events ? io.err : io.out;
   say << planLine(request.path, image, contents, request.targets.first().shown) << '\n';
   say.flush();
-  return upgradeOne(image, request.targets.first(), request.transfer, io);
+  const int sent = upgradeOne(image, request.targets.first(), request.transfer, io);
+  if (sent != ExitOk || !request.thenVerify) return sent;
+  return verifyAfter(*request.thenVerify, image, *contents, events ? io.err : io.out, io);
 }
 }  // namespace
 
