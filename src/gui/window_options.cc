@@ -70,8 +70,7 @@ WindowStart parseWindowOptions(const QStringList &arguments) {
   if (parser.isSet(port)) {
     const QString value = parser.value(port);
     if (!isPort(value))
-      return stop(
-          2, name + ": --port must be a number from 1 to 65535, not '" + value + "'.\n" + hint);
+      return stop(2, name + ": --port: '" + value + "' is not a number from 1 to 65535\n" + hint);
     start.options.port = value;
   }
   return start;

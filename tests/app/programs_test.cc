@@ -124,12 +124,12 @@ class ProgramsTest : public QObject {
     QTest::newRow("webup-gui bad port")
         << "webup-gui" << QStringList{"--port", "0"} << 2 << QByteArray()
         << QByteArray(
-               "webup-gui: --port must be a number from 1 to 65535, not '0'.\n"
+               "webup-gui: --port: '0' is not a number from 1 to 65535\n"
                "Try 'webup-gui --help'.\n");
     QTest::newRow("webup bad port") << "webup" << QStringList{"--port", "0"} << 2 << QByteArray()
                                     << QByteArray(
-                                           "webup: --port must be a number from 1 to 65535, not "
-                                           "'0'.\nTry 'webup --help'.\n");
+                                           "webup: --port: '0' is not a number from 1 to "
+                                           "65535\nTry 'webup --help'.\n");
   }
   void windowNamesTheCommandTyped() {
     QFETCH(QString, program);

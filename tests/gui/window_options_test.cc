@@ -47,9 +47,10 @@ class WindowOptionsTest : public QObject {
     QTest::addColumn<QString>("says");
     QTest::newRow("help") << QStringList{"--ip", "1.2.3.4", "--help"} << 0 << "--port <N>";
     QTest::newRow("version") << QStringList{"--version"} << 0 << "webup 1.1.0\n";
-    QTest::newRow("port 0") << QStringList{"--port", "0"} << 2 << "from 1 to 65535, not '0'";
-    QTest::newRow("port too large") << QStringList{"--port", "70000"} << 2 << "not '70000'";
-    QTest::newRow("port not a number") << QStringList{"--port", "15O1"} << 2 << "not '15O1'";
+    QTest::newRow("port 0") << QStringList{"--port", "0"} << 2
+                            << "webup: --port: '0' is not a number from 1 to 65535";
+    QTest::newRow("port too large") << QStringList{"--port", "70000"} << 2 << "--port: '70000' is";
+    QTest::newRow("port not a number") << QStringList{"--port", "15O1"} << 2 << "--port: '15O1' is";
     QTest::newRow("port missing") << QStringList{"--port"} << 2 << "webup: --port needs a value";
     QTest::newRow("single-dash word")
         << QStringList{"-platform", "xcb"} << 2 << "unknown option '-platform'";
@@ -77,7 +78,8 @@ class WindowOptionsTest : public QObject {
     QTest::newRow("version") << QStringList{"--version"} << 0 << QByteArray("webup 1.1.0\n")
                              << QByteArray();
     QTest::newRow("bad port") << QStringList{"--port", "70000"} << 2 << QByteArray()
-                              << QByteArray("webup: --port must be a number from 1 to 65535");
+                              << QByteArray(
+                                     "webup: --port: '70000' is not a number from 1 to 65535\n");
   }
   void realProgram() {
     QFETCH(QStringList, args);
