@@ -9,7 +9,7 @@ constexpr Command kCommands[] = {
     {"pack", "pack a folder into a web image (--dry-run: plan it)", Needs::QtCore, runPack},
     {"list", "list the files of a web image", Needs::QtCore, runList},
     {"extract", "write the files of a web image into a folder", Needs::QtCore, runExtract},
-    {"verify", "compare a web image with a folder", Needs::QtCore, runVerify},
+    {"verify", "compare a web image with a folder or a web server", Needs::QtCore, runVerify},
     {"diff", "say what changed between two web images", Needs::QtCore, runDiff},
     {"upgrade", "send a web image to a device", Needs::QtNetwork, nullptr},
     {"device", "run a device emulator that receives web images", Needs::QtNetwork, nullptr},
