@@ -4,6 +4,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
+#include <QSet>
 #include <memory>
 
 QByteArray requestPathFor(const QByteArray &storedName) {
@@ -51,9 +52,16 @@ class PageFetch {
   QList<ServedAnswer> answers_;
   QNetworkAccessManager manager_;
   QEventLoop loop_;
+  // Whether a request can be started now: the next one, or one asked again.
+  bool more() const { return next_ < requests_.size() || (anyAnswer_ && !again_.isEmpty()); }
+
   qsizetype next_ = 0;
   int inFlight_ = 0;
   bool anyAnswer_ = false;
+  // Files whose request failed before the server had answered anything (a small server refuses
+  // connections past its few): asked once more when it has.
+  QList<qsizetype> again_;
+  QSet<qsizetype> askedAgain_;
 };
 
 QNetworkRequest requestFor(const QUrl &url, int timeoutMs) {
@@ -74,11 +82,16 @@ QNetworkRequest requestFor(const QUrl &url, int timeoutMs) {
 }
 
 void PageFetch::startNext() {
-  const qsizetype index = next_++;
+  const bool retry = anyAnswer_ && !again_.isEmpty();
+  const qsizetype index = retry ? again_.takeFirst() : next_++;
+  if (retry) {
+    askedAgain_.insert(index);
+    answers_[index] = {};
+  }
   const std::optional<QUrl> url = pageUrl(base_, requests_[index].name);
   if (!url) {
     answers_[index].error = QStringLiteral("no HTTP client can ask for this name as it is");
-    if (next_ < requests_.size()) startNext();
+    if (more()) startNext();
     return;
   }
   QNetworkReply *reply = manager_.get(requestFor(*url, options_.timeoutMs));
@@ -133,11 +146,17 @@ void PageFetch::finished(QNetworkReply *reply, qsizetype index) {
   }
   if (answer.status != 0) anyAnswer_ = true;
   --inFlight_;
-  if (answer.status == 0 && !anyAnswer_)
+  // A failure before any answer starts nothing new: the server may be gone, and every file left
+  // would wait out its time-out. The others in flight still tell: once one answers, the slots
+  // fill again (a small server may refuse connections past its few); once none is left, the
+  // rest is given up.
+  const bool nothingYet = answer.status == 0 && !anyAnswer_;
+  if (nothingYet && !askedAgain_.contains(index)) again_.append(index);
+  if (nothingYet && inFlight_ == 0)
     giveUpOnTheRest(answer);
-  else if (next_ < requests_.size())
-    startNext();
-  if (inFlight_ == 0 && next_ >= requests_.size()) loop_.quit();
+  else if (!nothingYet)
+    while (inFlight_ < options_.concurrency && more()) startNext();
+  if (inFlight_ == 0 && !more()) loop_.quit();
 }
 
 void PageFetch::giveUpOnTheRest(const ServedAnswer &failure) {

@@ -65,6 +65,9 @@ class UpgradeCommandTest : public QObject {
         << image + QStringList{"--host", "h", "--timeout", "99999999999"} << "from 1 to 2147483647";
     QTest::newRow("device: bad listen")
         << QStringList{"device", "--listen", "nowhere"} << "--listen needs HOST:PORT";
+    QTest::newRow("device: a '%1' typed stays as it is")
+        << QStringList{"device", "--count", "%1"}
+        << "--count: '%1' is not a number from 1 to 1000\n";
     QTest::newRow("device: unknown fault")
         << QStringList{"device", "--fault", "explode"} << "unknown fault 'explode'";
     // A fault that exists is never called unknown: what is wrong with it is said.

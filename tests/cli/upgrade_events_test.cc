@@ -103,14 +103,17 @@ class UpgradeEventsTest : public QObject {
     }
     TempTree tree;
     const QString device = "127.0.0.1:" + QString::number(port);
-    const CommandResult r = runCommandAside({"upgrade", tree.write("1.bin", image()), "--host",
-                                             device, "--timeout", "300", "--events"});
+    // A "%1" in the name stays in its field: the stream is still JSON.
+    const QString path = tree.write("fw%1.bin", image());
+    const CommandResult r =
+        runCommandAside({"upgrade", path, "--host", device, "--timeout", "300", "--events"});
     const QList<QJsonObject> stream = parseStream(r.out);
     QVERIFY2(!stream.isEmpty(), qPrintable(r.out));
     QCOMPARE(sequence(stream, device), events);
     QCOMPARE(r.code, outcome == "complete" ? 0 : 1);
 
     const QJsonObject plan = stream.first();
+    QCOMPARE(plan["image"].toString(), path);
     QCOMPARE(plan["bytes"].toInteger(), 2000);
     QCOMPARE(plan["blocks"].toInteger(), 4);
     QCOMPARE(plan["files"].toInteger(), 1);

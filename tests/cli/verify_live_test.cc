@@ -69,10 +69,18 @@ class HandServer : public QObject {
   QList<QByteArray> targets;
   bool silent = false;  // accepts, and never answers
   int mostOpen = 0;     // connections open at once
+  // Until it has sent its first answer, more connections than this at once are reset, as a
+  // small device's server does while it starts.
+  int roomFor = 0;
 
  private:
   void accept() {
     while (QTcpSocket *socket = server_.nextPendingConnection()) {
+      if (roomFor > 0 && !answered_ && open_ >= roomFor) {
+        socket->abort();
+        socket->deleteLater();
+        continue;
+      }
       mostOpen = std::max(mostOpen, ++open_);
       if (!silent) connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
       connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
@@ -89,8 +97,9 @@ class HandServer : public QObject {
     const QByteArray target = pending.left(pending.indexOf("\r\n")).split(' ').value(1);
     targets.append(target);
     const Answer answer = answers.value(target, {siteAnswer(target)});
-    const auto send = [socket = QPointer<QTcpSocket>(socket), bytes = answer.bytes] {
+    const auto send = [this, socket = QPointer<QTcpSocket>(socket), bytes = answer.bytes] {
       if (!socket) return;
+      answered_ = true;
       socket->write(bytes);
       socket->disconnectFromHost();
     };
@@ -111,8 +120,26 @@ class HandServer : public QObject {
   ImageSite site_;
   QHash<QTcpSocket *, QByteArray> pending_;
   int open_ = 0;
+  bool answered_ = false;
   QTcpServer server_;  // last: its sockets, closing as it goes, still find the members above
 };
+// "/page0.htm" ... for an image of `count` pages.
+QList<QByteArray> pages(int count) {
+  QList<QByteArray> names;
+  for (int i = 0; i < count; ++i) names.append("/page" + QByteArray::number(i) + ".htm");
+  return names;
+}
+
+// Every page answered right, each after 100 ms, so that requests overlap.
+void answerSlowly(HandServer &server, const QByteArray &image, const QList<QByteArray> &names) {
+  for (const QByteArray &name : names) {
+    const SiteResponse response = ImageSite(image, NameEncoding::Gbk).respond("GET", name);
+    server.answers[name] = {
+        "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(response.body.size()) +
+            "\r\n\r\n" + response.body,
+        100};
+  }
+}
 }  // namespace
 
 class VerifyLiveTest : public QObject {
@@ -266,21 +293,27 @@ class VerifyLiveTest : public QObject {
 
   // Never more requests in flight than asked for: a small device takes only a few connections.
   void asksAFewAtATime() {
-    QList<QByteArray> names;
-    for (int i = 0; i < 8; ++i) names.append("/page" + QByteArray::number(i) + ".htm");
+    const QList<QByteArray> names = pages(8);
     const QByteArray image = imageOf(names);
     HandServer server(image);
-    for (const QByteArray &name : names) {
-      const SiteResponse response = ImageSite(image, NameEncoding::Gbk).respond("GET", name);
-      server.answers[name] = {
-          "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(response.body.size()) +
-              "\r\n\r\n" + response.body,
-          100};
-    }
+    answerSlowly(server, image, names);
     const Verified v = verifyAt(image, server.port(), {2, 5000});
     QCOMPARE(v.out, QString("all 8 files match the image\n"));
     QCOMPARE(server.targets.size(), 8);
     QVERIFY2(server.mostOpen <= 2, qPrintable(QString::number(server.mostOpen)));
+  }
+
+  // A device whose web server, starting, takes two connections and resets the rest: the files
+  // refused before any answer came are asked again once one has, not reported as failed.
+  void aSmallServerIsAskedAgain() {
+    const QList<QByteArray> names = pages(6);
+    const QByteArray image = imageOf(names);
+    HandServer server(image);
+    server.roomFor = 2;
+    answerSlowly(server, image, names);
+    const Verified v = verifyAt(image, server.port(), {4, 5000});
+    QCOMPARE(v.out, QString("all 6 files match the image\n"));
+    QCOMPARE(v.code, 0);
   }
 
   // No answer at all: one line that says so and what to check, not one per file.

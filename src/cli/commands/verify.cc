@@ -140,10 +140,8 @@ int runVerify(const QStringList &args, CommandIo &io) {
     }
     return failure(io, command,
                    QStringLiteral("%1 does not match %2: %3 missing, %4 extra, %5 different")
-                       .arg(imageName, positional[1])
-                       .arg(found.missing)
-                       .arg(found.extra)
-                       .arg(found.different));
+                       .arg(imageName, positional[1], QString::number(found.missing),
+                            QString::number(found.extra), QString::number(found.different)));
   } catch (const WebupError &error) {
     return failure(io, command, error.message());
   }

@@ -21,7 +21,7 @@ std::optional<QList<HostPort>> parseHostsFile(const QString &text, const QString
       host.reset();
     }
     if (!host) {
-      why = QStringLiteral("%1:%2: %3").arg(name).arg(i + 1).arg(reason);
+      why = QStringLiteral("%1:%2: %3").arg(name, QString::number(i + 1), reason);
       return std::nullopt;
     }
     hosts << *host;

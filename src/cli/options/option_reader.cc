@@ -36,10 +36,9 @@ qint64 OptionReader::number(const QString &name, qint64 low, qint64 high, const 
   bool parsed = false;
   const qint64 value = text.toLongLong(&parsed);
   if (parsed && value >= low && value <= high) return value;
+  // One pass: a "%1" in what was typed stays as it is.
   refuse(QStringLiteral("--%1: '%2' is not %3 from %4 to %5")
-             .arg(name, text, what)
-             .arg(low)
-             .arg(high));
+             .arg(name, text, what, QString::number(low), QString::number(high)));
   return low;
 }
 

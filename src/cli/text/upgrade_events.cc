@@ -54,12 +54,10 @@ void UpgradeEventStream::plan(const QString &path, const QByteArray &image,
   write({}, "plan",
         QStringLiteral(", \"image\": %1, \"bytes\": %2, \"blocks\": %3, \"files\": %4, "
                        "\"start\": %5, \"devices\": %6")
-            .arg(jsonString(path))
-            .arg(image.size())
-            .arg(blocks)
-            .arg(contents ? QString::number(contents->files.size()) : QString("null"))
-            .arg(contents ? QString::number(contents->start) : QString("null"))
-            .arg(devices));
+            .arg(jsonString(path), QString::number(image.size()), QString::number(blocks),
+                 contents ? QString::number(contents->files.size()) : QString("null"),
+                 contents ? QString::number(contents->start) : QString("null"),
+                 QString::number(devices)));
 }
 
 void UpgradeEventStream::connecting(const QString &device, int attempt) {

@@ -40,8 +40,8 @@ QString describeOutcome(const UpgradeOutcome &o, const QString &device, double s
   switch (o.kind) {
     case UpgradeOutcome::Complete:
       return QStringLiteral("sent %1 in %2 to %3 in %4 s")
-          .arg(counted(o.imageBytes, "byte"), counted(o.imageBlocks, "block"), device)
-          .arg(seconds, 0, 'f', 2);
+          .arg(counted(o.imageBytes, "byte"), counted(o.imageBlocks, "block"), device,
+               QString::number(seconds, 'f', 2));
     case UpgradeOutcome::DeviceClosed:
       if (!o.answered && strayIsText(o))
         return QStringLiteral(

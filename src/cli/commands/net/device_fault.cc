@@ -36,10 +36,8 @@ std::optional<AimedFault> parseAimedFault(const QString &text, int count, QStrin
         why = QStringLiteral(
                   "--fault %1: no device sits at offset %2; --count %3 runs offsets "
                   "0 to %4")
-                  .arg(text)
-                  .arg(offset)
-                  .arg(count)
-                  .arg(count - 1);
+                  .arg(text, QString::number(offset), QString::number(count),
+                       QString::number(count - 1));
         return std::nullopt;
       }
       aimed.offsets << offset;

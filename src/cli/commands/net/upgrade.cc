@@ -125,7 +125,10 @@ void readTargets(OptionReader &read, UpgradeRequest &request) {
 
 void readThenVerify(OptionReader &read, UpgradeRequest &request) {
   if (!read.isSet("then-verify")) return;
-  if (request.many) read.refuse("--then-verify follows one device; give one --host");
+  if (request.targets.size() > 1 || read.isSet("hosts"))
+    read.refuse("--then-verify follows one device; give one --host");
+  else if (request.many)
+    read.refuse("--then-verify follows one device; it does not go with --json, --jobs or --retry");
   if (read.isSet("force"))
     read.refuse("--then-verify needs a web image: a file sent with --force has no pages");
   QString why;
