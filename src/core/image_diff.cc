@@ -1,31 +1,15 @@
 #include "core/image_diff.h"
 
-#include <QByteArrayView>
-#include <QHash>
-#include <algorithm>
+#include "core/image_files.h"
 
 namespace {
 // A name stored twice counts once, by its first entry in the chain: that is the one a device
 // serves (webimg_find: the first in the chain wins) and the one `webup verify` compares. A later
 // entry with the same name is never served, so it takes no part in the comparison.
-QHash<QByteArray, qsizetype> firstEntries(const ImageContents &image) {
-  QHash<QByteArray, qsizetype> first;
-  for (qsizetype i = image.files.size() - 1; i >= 0; --i) first[image.files[i].name] = i;
-  return first;
-}
-
 bool isFirst(const QHash<QByteArray, qsizetype> &first, const ImageContents &image, qsizetype i) {
   return first.value(image.files[i].name) == i;
 }
 
-QByteArrayView contentOf(const ImageEntry &file, const QByteArray &bytes) {
-  return QByteArrayView(bytes.constData() + file.dataOffset, file.size);
-}
-
-quint32 firstDifference(QByteArrayView a, QByteArrayView b) {
-  const auto ends = std::mismatch(a.begin(), a.begin() + std::min(a.size(), b.size()), b.begin());
-  return quint32(ends.first - a.begin());
-}
 }  // namespace
 
 ImageDiff diffImages(const ImageContents &before, const QByteArray &beforeBytes,
@@ -49,7 +33,7 @@ ImageDiff diffImages(const ImageContents &before, const QByteArray &beforeBytes,
     if (old == current)
       ++diff.unchanged;
     else
-      diff.changed.append({now.name, was.size, now.size, firstDifference(old, current)});
+      diff.changed.append({now.name, was.size, now.size, quint32(firstDifference(old, current))});
   }
   for (qsizetype i = 0; i < before.files.size(); ++i)
     if (isFirst(inBefore, before, i) && !inAfter.contains(before.files[i].name))

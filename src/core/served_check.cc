@@ -1,16 +1,11 @@
 #include "core/served_check.h"
 
 #include <QSet>
-#include <algorithm>
+
+#include "core/image_files.h"
 
 namespace {
 constexpr qint64 kSlack = 64 * 1024;
-
-qint64 firstDifference(QByteArrayView a, QByteArrayView b) {
-  const auto [ia, ib] =
-      std::mismatch(a.begin(), a.begin() + std::min(a.size(), b.size()), b.begin());
-  return ia - a.begin();
-}
 }  // namespace
 
 QList<qsizetype> servableFiles(const ImageContents &image) {
@@ -32,7 +27,7 @@ qint64 bodyLimitFor(const ImageEntry &file) { return qint64(file.size) + kSlack;
 std::optional<ServedFinding> checkServed(const QByteArray &imageBytes, const ImageContents &image,
                                          qsizetype file, const ServedAnswer &answer) {
   const ImageEntry &entry = image.files[file];
-  const QByteArrayView stored(imageBytes.constData() + entry.dataOffset, entry.size);
+  const QByteArrayView stored = contentOf(entry, imageBytes);
   ServedFinding finding;
   finding.file = file;
   finding.imageSize = entry.size;

@@ -7,10 +7,10 @@
 
 namespace {
 // "/a=xyz" is the file /a holding "xyz"; "/a=" an empty one.
-QList<ImageFileBytes> filesOf(const QStringList &specs) {
+QList<ImageFileBytes> filesOf(const QStringList &nameIsContent) {
   QList<ImageFileBytes> files;
-  for (const QString &spec : specs)
-    files.append({spec.section('=', 0, 0).toUtf8(), spec.section('=', 1).toUtf8()});
+  for (const QString &file : nameIsContent)
+    files.append({file.section('=', 0, 0).toUtf8(), file.section('=', 1).toUtf8()});
   return files;
 }
 

@@ -6,6 +6,7 @@
 #include "cli/options/option_parser.h"
 #include "cli/text/numbers.h"
 #include "core/errors.h"
+#include "core/image_files.h"
 #include "core/image_reader.h"
 #include "core/tree_writer.h"
 
@@ -50,7 +51,7 @@ std::optional<QList<TreeFile>> targets(const QByteArray &bytes, const ImageConte
       folders.insert(relative.left(s));
     }
     paths.insert(relative);
-    files.append({relative, QByteArrayView(bytes.constData() + file.dataOffset, file.size)});
+    files.append({relative, contentOf(file, bytes)});
   }
   return files;
 }

@@ -10,19 +10,12 @@
 #include "cli/options/option_parser.h"
 #include "cli/text/numbers.h"
 #include "core/errors.h"
+#include "core/image_files.h"
 #include "core/image_reader.h"
 #include "core/scan.h"
 
 namespace {
 const QString kCommand = "verify";
-
-// Where two contents first differ; the shorter one's length when one is the start of the other.
-qsizetype firstDifference(QByteArrayView a, QByteArrayView b) {
-  const qsizetype n = std::min(a.size(), b.size());
-  for (qsizetype i = 0; i < n; ++i)
-    if (a[i] != b[i]) return i;
-  return n;
-}
 
 struct Mismatches {
   qsizetype missing = 0, extra = 0, different = 0;
@@ -34,8 +27,7 @@ struct Mismatches {
 Mismatches compare(const ImageFile &read, const QByteArray &folder, const TFileListInfo &info,
                    NameEncoding names, QTextStream &out) {
   const ImageContents &image = read.contents;
-  QHash<QByteArray, qsizetype> inImage;  // stored name -> first entry with it
-  for (qsizetype i = image.files.size() - 1; i >= 0; --i) inImage[image.files[i].name] = i;
+  const QHash<QByteArray, qsizetype> inImage = firstEntries(image);
   Mismatches found;
   QList<bool> matched(image.files.size(), false);
   for (const QByteArray &path : info.FileList) {
@@ -51,7 +43,7 @@ Mismatches compare(const ImageFile &read, const QByteArray &folder, const TFileL
     const ImageEntry &entry = image.files[*at];
     matched[*at] = true;
     const QByteArray content = readWholeFile(path, WholeFile::Regular);
-    const QByteArrayView stored(read.bytes.constData() + entry.dataOffset, entry.size);
+    const QByteArrayView stored = contentOf(entry, read.bytes);
     if (stored == content) continue;
     ++found.different;
     out << "differs  " << shown << ": first difference at offset "

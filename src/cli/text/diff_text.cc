@@ -21,7 +21,7 @@ QString sizesLine(const ImageDiff &diff, const std::optional<quint32> &max) {
   if (max)
     line +=
         QStringLiteral("; room under --max %1 (%2): ")
-            .arg(QString::number(*max, 16).toUpper(), grouped(*max) + unit(*max)) +
+            .arg(QString::number(*max, 16).toUpper(), counted(*max, "byte")) +
         beforeAfter(roomUnder(*max, diff.lengthBefore), roomUnder(*max, diff.lengthAfter), room);
   return line;
 }
@@ -60,11 +60,11 @@ void printDiff(const ImageDiff &diff, const DiffShown &shown, QTextStream &out) 
     return;
   }
   for (const DiffFile &file : diff.added)
-    out << "added    " << displayName(file.name, shown.names) << " (" << grouped(file.size)
-        << unit(file.size) << ")\n";
+    out << "added    " << displayName(file.name, shown.names) << " (" << counted(file.size, "byte")
+        << ")\n";
   for (const DiffFile &file : diff.removed)
-    out << "removed  " << displayName(file.name, shown.names) << " (" << grouped(file.size)
-        << unit(file.size) << ")\n";
+    out << "removed  " << displayName(file.name, shown.names) << " (" << counted(file.size, "byte")
+        << ")\n";
   for (const DiffChange &change : diff.changed)
     out << "changed  " << displayName(change.name, shown.names) << ": "
         << beforeAfter(change.sizeBefore, change.sizeAfter, grouped)

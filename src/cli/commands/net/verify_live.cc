@@ -24,9 +24,7 @@ QString outside(const QString &text) {
 }
 QString outside(const QByteArray &bytes) { return outside(QString::fromLatin1(bytes)); }
 
-QString bytes(qint64 count) {
-  return counted(count, "byte");
-}
+QString bytes(qint64 count) { return counted(count, "byte"); }
 
 QString missing(const ServedAnswer &answer) {
   QString line = QStringLiteral("the device answers %1").arg(answer.status);
@@ -97,8 +95,7 @@ QString verdict(qsizetype problems, qsizetype files) {
     return files == 1 ? QStringLiteral("1 file matches the image")
                       : QStringLiteral("all %1 files match the image").arg(grouped(files));
   return QStringLiteral("%1 of %2 %3 from the image")
-      .arg(grouped(problems), grouped(files) + (files == 1 ? " file" : " files"),
-           problems == 1 ? "differs" : "differ");
+      .arg(grouped(problems), counted(files, "file"), problems == 1 ? "differs" : "differ");
 }
 }  // namespace
 
