@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/text/error_line.h"
+#include "core/path_text.h"
 
 namespace {
 // The folder of the running program, with a trailing "/"; found through /proc, as argv[0] may be
@@ -67,7 +68,7 @@ int handOverToNetworkProgram(const QStringList &args, CommandIo &io) {
                    "webup-net, which runs the commands that talk to a device, was not found "
                    "beside webup or in ../libexec/webup; reinstall the webup package.");
   QList<QByteArray> argv{"webup"};
-  for (const QString &arg : args) argv << QFile::encodeName(arg);
+  for (const QString &arg : args) argv << pathBytes(arg);  // the bytes typed, every one
   io.out.flush();
   io.err.flush();
   execProgram(program, argv);

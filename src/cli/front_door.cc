@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include "cli/text/error_line.h"
+#include "core/path_text.h"
 #include "core/version.h"
 
 namespace {
@@ -63,7 +64,7 @@ std::optional<int> dispatchCommandLine(const QStringList &args, CommandIo &io) {
 
 std::optional<int> runCommandLine(int argc, char **argv, CommandFunction talk) {
   QStringList args;
-  for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+  for (int i = 1; i < argc; ++i) args << argumentText(argv[i]);  // every byte kept
   if (!isCommandLine(args)) return std::nullopt;
 
   QCoreApplication app(argc, argv);
@@ -74,7 +75,7 @@ std::optional<int> runCommandLine(int argc, char **argv, CommandFunction talk) {
   binOut.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered);
   CommandIo io{out, err, isatty(STDERR_FILENO) == 1, &in, &binOut, isatty(STDOUT_FILENO) == 1,
                talk};
-  const std::optional<int> code = dispatchCommandLine(app.arguments().mid(1), io);
+  const std::optional<int> code = dispatchCommandLine(args, io);
   out.flush();
   err.flush();
   return code;

@@ -11,6 +11,8 @@
 #include <cstring>
 
 #include "core/errors.h"
+#include "core/own_temporary.h"
+#include "core/path_text.h"
 
 int SaveCalls::makeTemp(char *pattern) { return ::mkostemp(pattern, O_CLOEXEC); }
 ssize_t SaveCalls::write(int fd, const char *data, size_t size) { return ::write(fd, data, size); }
@@ -29,9 +31,9 @@ int SaveCalls::syncFolder(const char *folder) {
 }
 
 namespace {
-[[noreturn]] void cannotCreate(const QString &path, int error) {
+[[noreturn]] void cannotCreate(const QByteArray &path, int error) {
   throw WebupError(QStringLiteral("Cannot create file \"%1\". %2")
-                       .arg(path, QString::fromLocal8Bit(std::strerror(error))));
+                       .arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(error))));
 }
 
 [[noreturn]] void writeFailed() { throw WebupError("Stream write error"); }
@@ -48,7 +50,7 @@ bool writeAll(SaveCalls &calls, int fd, const QByteArray &bytes) {
 }
 
 // A FIFO or a device: nothing to replace, nothing to sync.
-void writeToDevice(SaveCalls &calls, const QString &path, const QByteArray &target,
+void writeToDevice(SaveCalls &calls, const QByteArray &path, const QByteArray &target,
                    const QByteArray &image) {
   const int fd = ::open(target.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) cannotCreate(path, errno);
@@ -60,7 +62,7 @@ void writeToDevice(SaveCalls &calls, const QString &path, const QByteArray &targ
 // The last resort, for a folder that takes no new file: the old file is overwritten. Its room
 // is reserved first, so a full disk refuses the save before a byte of the old image changes;
 // a crash in the middle can still leave a mix, which the temporary file exists to prevent.
-void overwriteInPlace(SaveCalls &calls, const QString &path, const QByteArray &target,
+void overwriteInPlace(SaveCalls &calls, const QByteArray &path, const QByteArray &target,
                       const QByteArray &image) {
   const int fd = ::open(target.constData(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) cannotCreate(path, errno);
@@ -80,7 +82,11 @@ void saveImage(const QString &path, const QByteArray &image) {
 }
 
 void saveImage(const QString &path, const QByteArray &image, SaveCalls &calls) {
-  QByteArray target = QFile::encodeName(path);
+  saveImage(pathBytes(path), image, calls);
+}
+
+void saveImage(const QByteArray &path, const QByteArray &image, SaveCalls &calls) {
+  QByteArray target = path;
   // Through a symbolic link the file it names is replaced, not the link.
   if (char *real = ::realpath(target.constData(), nullptr)) {
     target = real;
@@ -105,13 +111,14 @@ void saveImage(const QString &path, const QByteArray &image, SaveCalls &calls) {
 
   const qsizetype slash = target.lastIndexOf('/');
   const QByteArray folder = slash < 0 ? "." : slash == 0 ? "/" : target.left(slash);
-  QByteArray temp = (slash < 0 ? QByteArray() : target.left(slash + 1)) + ".webup-XXXXXX";
+  QByteArray temp = temporaryPattern(slash < 0 ? QByteArray() : target.left(slash + 1));
   const int fd = calls.makeTemp(temp.data());
   if (fd < 0) {
     const int error = errno;
     if (exists && folderRefuses(error)) return overwriteInPlace(calls, path, target, image);
     cannotCreate(path, error);
   }
+  holdTemporary(fd);  // a pack of this folder meanwhile leaves it out
   // Synced before the rename: otherwise, after a power loss, the name can point at a file whose
   // bytes never reached the disk.
   const bool ok = ::fchmod(fd, mode) == 0 && writeAll(calls, fd, image) && calls.sync(fd) == 0;

@@ -27,3 +27,5 @@ class SaveCalls {
 // Throws WebupError "Cannot create file \"%s\". %s" or "Stream write error".
 void saveImage(const QString &path, const QByteArray &image);
 void saveImage(const QString &path, const QByteArray &image, SaveCalls &calls);
+// The path as the file system's bytes (a QString path goes through pathBytes).
+void saveImage(const QByteArray &path, const QByteArray &image, SaveCalls &calls);

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "core/own_temporary.h"
 
 namespace {
 // A folder met again below itself (through a symbolic link) is not entered again.
@@ -58,12 +59,17 @@ QList<Entry> sortedEntries(const QByteArray &dir) {
 
 // Walks one folder whose path ends in "/". onFile gets each entry that is not a folder to enter,
 // with its stat when it could be read; hook runs for every entry, "." and ".." included.
-template <typename OnFile>
-void walk(const QByteArray &dir, QList<FolderId> &ancestors, const ScanHook &hook, OnFile &onFile) {
+template <typename OnFile, typename OnStale>
+void walk(const QByteArray &dir, QList<FolderId> &ancestors, const ScanHook &hook, OnFile &onFile,
+          OnStale &onStale) {
   for (Entry &entry : sortedEntries(dir)) {
     if (hook) hook();
     if (entry.name == "." || entry.name == "..") continue;
     const QByteArray path = dir + entry.name;
+    if (isOwnTemporaryName(entry.name)) {  // a save's, live or stale: never an image's file
+      if (isStaleTemporary(path)) onStale(path);
+      continue;
+    }
     // A folder whose full path is too long to open is listed as it stands, so that the build
     // names it rather than leaving its files out unseen.
     if (entry.known && S_ISDIR(entry.st.st_mode) && path.size() >= PATH_MAX) {
@@ -74,7 +80,7 @@ void walk(const QByteArray &dir, QList<FolderId> &ancestors, const ScanHook &hoo
       const FolderId id{entry.st.st_dev, entry.st.st_ino};
       if (ancestors.contains(id)) continue;
       ancestors.append(id);
-      walk(path + '/', ancestors, hook, onFile);
+      walk(path + '/', ancestors, hook, onFile, onStale);
       ancestors.removeLast();
     } else {
       onFile(path, entry.known ? &entry.st : nullptr);
@@ -82,23 +88,28 @@ void walk(const QByteArray &dir, QList<FolderId> &ancestors, const ScanHook &hoo
   }
 }
 
-template <typename OnFile>
-void walkFrom(const QByteArray &Dir, const ScanHook &hook, OnFile onFile) {
-  const QByteArray dir = normalizeFolder(Dir);
+template <typename OnFile, typename OnStale>
+void walkFrom(const QByteArray &Dir, const ScanHook &hook, OnFile onFile, OnStale onStale) {
+  const QByteArray dir = folderWithSlash(Dir);
   struct stat st {};
   if (dir.isEmpty() || ::stat(dir.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
   QList<FolderId> ancestors{{st.st_dev, st.st_ino}};
-  walk(dir, ancestors, hook, onFile);
+  walk(dir, ancestors, hook, onFile, onStale);
 }
 }  // namespace
+
+QByteArray folderWithSlash(const QByteArray &dir) {
+  if (dir.isEmpty()) return {};
+  qsizetype end = dir.size();
+  while (end > 0 && dir[end - 1] == '/') --end;  // "web//" and "web/" are "web"
+  return dir.left(end) + '/';
+}
 
 QByteArray normalizeFolder(const QByteArray &dir) {
   qsizetype begin = 0, end = dir.size();
   while (begin < end && quint8(dir[begin]) <= 32) ++begin;
   while (end > begin && quint8(dir[end - 1]) <= 32) --end;
-  if (begin == end) return {};
-  while (end > begin && dir[end - 1] == '/') --end;  // "web//" and "web/" are "web"
-  return dir.mid(begin, end - begin) + '/';
+  return folderWithSlash(dir.mid(begin, end - begin));
 }
 
 bool scanOrderLess(const QByteArray &a, const QByteArray &b) {
@@ -113,11 +124,14 @@ bool scanOrderLess(const QByteArray &a, const QByteArray &b) {
 
 void ScanFolder(const QByteArray &Dir, TFileListInfo &Info, const ScanHook &hook) {
   Info = {};
-  walkFrom(Dir, hook, [&](const QByteArray &path, const struct stat *st) {
-    Info.FileList.append(path);
-    if (st) Info.TotalSize += st->st_size;
-    Info.Scanned.append(st && S_ISREG(st->st_mode) ? scannedFile(*st) : ScannedFile());
-  });
+  walkFrom(
+      Dir, hook,
+      [&](const QByteArray &path, const struct stat *st) {
+        Info.FileList.append(path);
+        if (st) Info.TotalSize += st->st_size;
+        Info.Scanned.append(st && S_ISREG(st->st_mode) ? scannedFile(*st) : ScannedFile());
+      },
+      [&](const QByteArray &path) { Info.StaleTemporaries.append(path); });
 }
 
 ScannedFile scannedFile(const struct stat &st) {

@@ -30,6 +30,9 @@ struct TFileListInfo {
   // One for each entry of FileList. With it the packing needs no second look at each file before
   // reading it; empty when not known.
   QList<ScannedFile> Scanned{};
+  // Temporaries that a killed save left behind (see own_temporary.h): never in FileList, but
+  // worth telling, since nothing else removes them.
+  QList<QByteArray> StaleTemporaries{};
 };
 
 // Takes the file that `path` names (the same device and inode, under any name it is listed by)
@@ -41,15 +44,17 @@ std::optional<QByteArray> leaveOut(TFileListInfo &info, const QByteArray &path);
 // Called once per folder entry of the list pass, so a window can process its events meanwhile.
 using ScanHook = std::function<void()>;
 
-// The folder argument as every pass uses it: bytes 0-32 trimmed at both ends, exactly one
-// trailing "/".
-// Empty when nothing is left, so that a blank argument never means the root folder.
+// A folder name as every pass uses it: exactly one trailing "/". Empty for an empty name, so
+// that a blank argument never means the root folder.
+QByteArray folderWithSlash(const QByteArray &dir);
+// The window's path field as a folder: bytes 0-32 trimmed at both ends first. A command-line
+// argument is a name, byte for byte, and is never trimmed.
 QByteArray normalizeFolder(const QByteArray &dir);
 
 // Orders the names of one folder: bytes compared with a-z folded to upper case, then raw bytes.
 bool scanOrderLess(const QByteArray &a, const QByteArray &b);
 
-// The list of every file under Dir and the total of their sizes (folders count 0), in one walk
+// The list of every file under Dir (taken as it is: see folderWithSlash) and the total of their sizes (folders count 0), in one walk
 // that asks the file system once per entry. It throws WebupError "Cannot open folder" or "Cannot
 // read folder" for a folder under Dir that cannot be listed. The hook runs once per entry, so a
 // window stays responsive through a large tree.

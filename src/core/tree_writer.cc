@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "core/own_temporary.h"
 
 namespace {
 QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
@@ -111,16 +112,26 @@ void writeAll(int fd, QByteArrayView content, const QString &where) {
   }
 }
 
+// A temporary name as a save makes it (own_temporary.h), so a pack of the tree never takes one.
+QByteArray randomTemporaryName() {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  QByteArray name = temporaryPattern({});
+  for (char &c : name)
+    if (c == 'X') c = kAlphabet[QRandomGenerator::global()->bounded(int(sizeof kAlphabet - 1))];
+  return name;
+}
+
 // A new file beside the target, under a name no image file takes.
 QByteArray writeTemporary(int dir, const TreeFile &file, const QString &where, Made &made) {
   for (int attempt = 0;; ++attempt) {
-    const QByteArray name =
-        ".webup-" + QByteArray::number(QRandomGenerator::global()->generate(), 16);
+    const QByteArray name = randomTemporaryName();
     const int fd =
         ::openat(dir, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST && attempt < 16) continue;
     if (fd < 0) throw WebupError("cannot write " + where + ": " + systemError(errno));
     Fd owned(fd);
+    holdTemporary(fd);
     made.temporaries.append(beside(file.path, name));
     writeAll(fd, file.content, where);
     if (::close(owned.release()) != 0)

@@ -75,7 +75,8 @@ void TForm1::btn1Click() {
         QCoreApplication::processEvents();
         if (closed_) throw BuildAbandoned{};
       };
-      ScanFolder(dir, info, giveWay);
+      ScanFolder(normalizeFolder(dir), info, giveWay);  // the path field's trim
+      leaveOut(info, QFile::encodeName(binPath()));     // the last build's own 1.bin, as pack does
       ShowStatus(text("lang_Init"));
 
       PackResult result = packImage(dir, info, start, maxSize, NameEncoding::Gbk, giveWay);

@@ -1,3 +1,4 @@
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <QDir>
@@ -44,8 +45,6 @@ class PackTest : public QObject {
                                    << "00000100";
     QTest::newRow("trailing / on the folder") << "/"
                                               << "100";
-    QTest::newRow("blanks round the folder") << " \t"
-                                             << "100";
   }
   void packsAndSaves() {
     QFETCH(QString, folderSuffix);
@@ -94,6 +93,26 @@ class PackTest : public QObject {
     }
     const CommandResult verify = runCommandInProcess({"verify", out, site, "--start", "100"});
     QCOMPARE(verify.code, 0);
+  }
+
+  // A save's temporary in the folder (one being written beside this pack, or one a killed save
+  // left) is never packed; the stale one is named, with how to remove it.
+  void savesTemporariesAreLeftOut() {
+    TempTree tree;
+    writeExample(tree);
+    const QString stale = tree.write("site/.webup-AbC123", QByteArray(4096, 's'));
+    const QString live = tree.write("site/js/.webup-x9Y8z7", QByteArray(4096, 'l'));
+    QFile held(live);
+    QVERIFY(held.open(QIODevice::ReadOnly));
+    QCOMPARE(::flock(held.handle(), LOCK_EX | LOCK_NB), 0);  // as a running save holds it
+    const QString out = tree.absolute("1.bin");
+    const CommandResult r = runCommandInProcess(
+        {"pack", tree.absolute("site"), "--start", "100", "--max", "54", "-o", out});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(contentOf(out).toHex(), layoutImage(0x100, kExample).toHex());
+    QCOMPARE(r.err, QStringLiteral("webup pack: note: %1 is left from a save that was stopped; not "
+                                   "packed. Remove it: rm -- '%1'\n")
+                        .arg(stale));
   }
 
   void namesAsUtf8() {

@@ -81,7 +81,7 @@ class ScanTest : public QObject {
     tree.write("a.htm", "123");
     tree.write("js/app.js", "45");
     TFileListInfo info;
-    ScanFolder(bytes(prefix + tree.path() + suffix), info);
+    ScanFolder(normalizeFolder(bytes(prefix + tree.path() + suffix)), info);  // the window's field
     QCOMPARE(info.FileList,
              QList<QByteArray>({bytes(tree.path() + "/a.htm"), bytes(tree.path() + "/js/app.js")}));
     QCOMPARE(info.TotalSize, 5);

@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "core/image_files.h"
 #include "core/image_reader.h"
+#include "core/path_text.h"
 #include "core/tree_writer.h"
 
 namespace {
@@ -93,7 +94,7 @@ int runExtract(const QStringList &args, CommandIo &io) {
     const std::optional<QList<TreeFile>> files = targets(bytes, image, reading.names, io, code);
     if (!files) return code;
 
-    const QByteArray root = QFile::encodeName(positional[1]);
+    const QByteArray root = pathBytes(positional[1]);
     const QStringList refusals = treeRefusals(root, *files, force);
     if (!refusals.isEmpty()) {
       for (const QString &refusal : refusals.mid(0, kRefusalsShown))
@@ -104,11 +105,13 @@ int runExtract(const QStringList &args, CommandIo &io) {
                << '\n';
       return failure(io, command, "nothing was written");
     }
-    const QString shownRoot = positional[1].endsWith('/') ? positional[1] : positional[1] + '/';
+    const QString shownRoot =
+        shownPath(positional[1].endsWith('/') ? positional[1] : positional[1] + '/');
     writeTree(root, *files, force, [&](const TreeFile &file) {
       if (parser.isSet("verbose")) io.out << shownRoot << QFile::decodeName(file.path) << '\n';
     });
-    io.out << "extracted " << counted(files->size(), "file") << " into " << positional[1] << "\n";
+    io.out << "extracted " << counted(files->size(), "file") << " into " << shownPath(positional[1])
+           << "\n";
     return ExitOk;
   } catch (const WebupError &error) {
     return failure(io, command, error.message());

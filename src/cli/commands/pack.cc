@@ -13,6 +13,7 @@
 #include "core/empty_folders.h"
 #include "core/errors.h"
 #include "core/image_plan.h"
+#include "core/path_text.h"
 #include "core/save_image.h"
 #include "core/scan.h"
 
@@ -113,9 +114,9 @@ std::optional<PackRequest> parsePack(OptionReader &read, CommandIo &io) {
 // With -v: what is left out, so that nobody wonders where a file went.
 void sayLeftOut(const PackRequest &request, const std::optional<QByteArray> &ownOutput,
                 QTextStream &say) {
-  const QByteArray base = normalizeFolder(request.folder);
+  const QByteArray base = folderWithSlash(request.folder);
   const QString shown =
-      request.folderText.endsWith('/') ? request.folderText : request.folderText + '/';
+      shownPath(request.folderText.endsWith('/') ? request.folderText : request.folderText + '/');
   if (ownOutput)
     say << shown << QFile::decodeName(ownOutput->mid(base.size()))
         << ": the output file; not packed\n";
@@ -123,6 +124,15 @@ void sayLeftOut(const PackRequest &request, const std::optional<QByteArray> &own
     say << shown << QFile::decodeName(empty.mid(base.size()))
         << ": holds no files; nothing is packed for it\n";
   say.flush();
+}
+
+// Nothing removes what a killed save left behind; the user can, once told.
+void sayStaleTemporaries(const TFileListInfo &info, CommandIo &io) {
+  for (const QByteArray &path : info.StaleTemporaries)
+    note(
+        io, kCommand,
+        QStringLiteral("%1 is left from a save that was stopped; not packed. Remove it: rm -- '%1'")
+            .arg(shownPath(path)));
 }
 
 int dryRun(const PackRequest &request, const TFileListInfo &info, CommandIo &io) {
@@ -161,7 +171,7 @@ int pack(const PackRequest &request, const TFileListInfo &info, CommandIo &io, Q
                          request.names)
           << '\n';
   say << "packed " << counted(info.FileList.size(), "file") << " into "
-      << (request.toStandardOutput ? QString("standard output") : request.output) << ": "
+      << (request.toStandardOutput ? QString("standard output") : shownPath(request.output)) << ": "
       << counted(result.length, "byte") << "\n";
   say.flush();
   return ExitOk;
@@ -192,8 +202,8 @@ int runPack(const QStringList &args, CommandIo &io) {
     TFileListInfo info;
     ScanFolder(request->folder, info);
     const std::optional<QByteArray> ownOutput =
-        request->toStandardOutput ? std::nullopt
-                                  : leaveOut(info, QFile::encodeName(request->output));
+        request->toStandardOutput ? std::nullopt : leaveOut(info, pathBytes(request->output));
+    sayStaleTemporaries(info, io);
     if (request->verbose) sayLeftOut(*request, ownOutput, say);
     return request->dryRun ? dryRun(*request, info, io) : pack(*request, info, io, say);
   } catch (const WebupError &error) {

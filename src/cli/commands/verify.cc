@@ -12,6 +12,7 @@
 #include "core/errors.h"
 #include "core/image_files.h"
 #include "core/image_reader.h"
+#include "core/path_text.h"
 #include "core/scan.h"
 
 namespace {
@@ -121,7 +122,7 @@ int runVerify(const QStringList &args, CommandIo &io) {
   try {
     TFileListInfo info;
     ScanFolder(*folder, info);
-    if (positional[0] != "-") leaveOut(info, QFile::encodeName(positional[0]));  // as pack does
+    if (positional[0] != "-") leaveOut(info, pathBytes(positional[0]));  // as pack does
     const Mismatches found = compare(*image, *folder, info, reading.names, io.out);
     const QString imageName = positional[0] == "-" ? QString("standard input") : positional[0];
     if (found.total() == 0) {

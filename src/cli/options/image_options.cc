@@ -10,6 +10,7 @@
 
 #include "cli/text/dump_note.h"
 #include "core/errors.h"
+#include "core/path_text.h"
 #include "core/scan.h"
 
 QCommandLineOption namesOption() {
@@ -43,20 +44,21 @@ std::optional<QString> startProblem(quint32 start, quint64 length) {
 
 std::optional<QByteArray> folderFrom(OptionReader &read, const QString &argument) {
   if (!read.ok()) return std::nullopt;
-  QByteArray folder = normalizeFolder(QFile::encodeName(argument));
+  // Byte for byte: " site" is a folder of its own, and a name that is not UTF-8 still opens.
+  QByteArray folder = folderWithSlash(pathBytes(argument));
   if (folder.isEmpty()) {
     read.refuse("the folder name is empty");
     return std::nullopt;
   }
-  // "site", "site/" and " site " all store the names as /index.htm.
+  // "site" and "site/" both store the names as /index.htm.
   if (folder.size() > 1) folder.chop(1);
   struct stat st;
   if (::stat(folder.constData(), &st) != 0) {
-    read.fail(argument + ": " + QString::fromLocal8Bit(std::strerror(errno)));
+    read.fail(shownPath(argument) + ": " + QString::fromLocal8Bit(std::strerror(errno)));
     return std::nullopt;
   }
   if (!S_ISDIR(st.st_mode)) {
-    read.fail(argument + ": not a folder");
+    read.fail(shownPath(argument) + ": not a folder");
     return std::nullopt;
   }
   return folder;
@@ -138,7 +140,7 @@ QByteArray readImageFile(const QString &path, CommandIo &io) {
 
 QByteArray readImageFile(const QString &path) {
   // A pipe is fine (webup list <(...)); a folder is the likelier slip, and is said as one.
-  return readWholeFile(QFile::encodeName(path), WholeFile::AnyButFolder);
+  return readWholeFile(pathBytes(path), WholeFile::AnyButFolder);
 }
 
 QByteArray readWholeFile(const QByteArray &path, WholeFile kind) {

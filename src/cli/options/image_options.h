@@ -24,7 +24,7 @@ std::optional<quint32> packStartFrom(OptionReader &read);
 // address space), or nothing.
 std::optional<QString> startProblem(quint32 start, quint64 length);
 
-// The folder argument of pack, verify and serve as a folder picker gives it: trimmed, no
+// The folder argument of pack, verify and serve, byte for byte (nothing trimmed): no
 // trailing "/" unless it is the root. Nothing when it is empty (bad usage), missing or not a
 // folder (failed); the reader has the reason.
 std::optional<QByteArray> folderFrom(OptionReader &read, const QString &argument);

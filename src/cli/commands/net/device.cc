@@ -1,9 +1,14 @@
 // webup device [--listen HOST:PORT] [--count N] [--save FILE|DIR/] [--raw] [--once] [--delay MS]
 // [--fault [LIST=]MODE[:N]] [--trace FILE] [--verbose]: device emulators that receive web
 // images, for trying `webup upgrade` and the window without hardware.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -18,6 +23,7 @@
 #include "cli/text/numbers.h"
 #include "core/errors.h"
 #include "core/image_reader.h"
+#include "core/path_text.h"
 #include "core/save_image.h"
 #include "link/epoll_loop.h"
 #include "net/device_emulator.h"
@@ -134,15 +140,21 @@ void readBehaviour(OptionReader &read, DeviceRequest &request) {
 void readSave(OptionReader &read, DeviceRequest &request) {
   request.save = read.text("save");
   // A folder named without its "/" is still a folder: the image goes into it, as cp would.
-  request.saveIntoFolder = request.save.endsWith('/') || QFileInfo(request.save).isDir();
+  struct stat st {};
+  request.saveIntoFolder =
+      request.save.endsWith('/') || (statPath(request.save, st) && S_ISDIR(st.st_mode));
   if (request.count > 1 && !request.save.isEmpty() && !request.saveIntoFolder)
     read.refuse("--save with --count needs a folder: --save DIR/");
   if (!read.ok() || request.save.isEmpty()) return;
-  const QFileInfo folder(request.saveIntoFolder ? request.save
-                                                : QFileInfo(request.save).absolutePath());
-  if (!folder.isDir() || !folder.isWritable())
-    read.fail("--save: cannot write into " + folder.filePath() + ": " +
-              (folder.isDir() ? "permission denied" : "no such folder"));
+  QString folder = request.save;
+  if (!request.saveIntoFolder) {
+    const qsizetype slash = folder.lastIndexOf('/');
+    folder = slash < 0 ? QString(".") : slash == 0 ? QString("/") : folder.left(slash);
+  }
+  const bool isFolder = statPath(folder, st) && S_ISDIR(st.st_mode);
+  if (!isFolder || ::access(pathBytes(folder).constData(), W_OK | X_OK) != 0)
+    read.fail("--save: cannot write into " + shownPath(folder) + ": " +
+              (isFolder ? "permission denied" : "no such folder"));
 }
 
 std::optional<DeviceRequest> parseDevice(OptionReader &read) {
@@ -264,14 +276,14 @@ void DeviceBench::complete(const DeviceEmulator &device, const QString &who,
       say(who + "serving it at " + http_.url());
   }
   if (request_.save.isEmpty()) return;
-  const QString path = request_.saveIntoFolder
-                           ? QDir(request_.save).filePath(QString::number(device.port()) + ".bin")
-                           : request_.save;
+  const QString folder = request_.save.endsWith('/') ? request_.save : request_.save + '/';
+  const QString path =
+      request_.saveIntoFolder ? folder + QString::number(device.port()) + ".bin" : request_.save;
   try {
     saveImage(path, image);  // whole or not at all, also after a crash
-    say(who + "saved " + path);
+    say(who + "saved " + shownPath(path));
   } catch (const WebupError &error) {
-    failure(io_, kCommand, "cannot save " + path + ": " + error.message());
+    failure(io_, kCommand, "cannot save " + shownPath(path) + ": " + error.message());
     code_ = ExitFailed;
   }
 }
@@ -322,15 +334,16 @@ int runDevice(const QStringList &args, CommandIo &io) {
       return failure(io, kCommand, *why);
   readSave(read, *request);
   if (!read.ok()) return read.code();
-  QFile traceFile(request->trace);
+  QFile traceFile;
   std::optional<FrameTrace> trace;
   if (!request->trace.isEmpty()) {
     // Unbuffered: every line is in the file as it is written, so a stop with Ctrl-C or kill, the
     // emulator's usual way to end, keeps the trace.
-    if (!traceFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-      return failure(
-          io, kCommand,
-          "--trace: cannot write " + traceFile.fileName() + ": " + traceFile.errorString());
+    if (!openPath(traceFile, request->trace,
+                  QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+      return failure(io, kCommand,
+                     "--trace: cannot write " + shownPath(request->trace) + ": " +
+                         QString::fromLocal8Bit(std::strerror(errno)));
     trace.emplace(traceFile);
   }
   DeviceBench bench(*request, http, io);

@@ -1,5 +1,7 @@
 // webup serve IMAGE|DIR [--listen HOST:PORT] [--start HEX] [--max HEX] [--names gbk|utf-8]:
 // the pages of a web image in a browser before they are flashed.
+#include <sys/stat.h>
+
 #include <QEventLoop>
 #include <QFileInfo>
 #include <memory>
@@ -9,6 +11,7 @@
 #include "cli/options/image_options.h"
 #include "cli/options/option_parser.h"
 #include "cli/options/option_reader.h"
+#include "core/path_text.h"
 #include "net/image_http_server.h"
 
 namespace {
@@ -39,7 +42,8 @@ std::optional<ServeRequest> parseServe(OptionReader &read) {
   const QStringList positional = read.positional();
   if (positional.size() != 1) read.refuse("give exactly one image or folder");
   request.path = positional.value(0);
-  const bool isFolder = QFileInfo(request.path).isDir();
+  struct stat st {};
+  const bool isFolder = statPath(request.path, st) && S_ISDIR(st.st_mode);
   // A folder is packed at --start; an image is only checked against it.
   request.options.start = isFolder ? packStartFrom(read) : read.hex("start");
   request.options.max = read.hex("max");

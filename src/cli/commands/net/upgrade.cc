@@ -1,7 +1,11 @@
 // webup upgrade IMAGE --host HOST[:PORT]: checks a web image, sends it to a device the way the
 // window's upgrade button does, and tells how the transfer ended.
+#include <sys/stat.h>
+
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <cstring>
 
 #include "cli/commands/net/talking_commands.h"
 #include "cli/commands/net/upgrade_many.h"
@@ -18,6 +22,7 @@
 #include "cli/text/upgrade_report.h"
 #include "core/errors.h"
 #include "core/image_reader.h"
+#include "core/path_text.h"
 #include "core/protocol.h"
 
 namespace {
@@ -99,9 +104,10 @@ QStringList hostTexts(OptionReader &read) {
   const QString name = read.text("hosts");
   QFile file;
   const bool opened = name == "-" ? file.open(stdin, QIODevice::ReadOnly)
-                                  : (file.setFileName(name), file.open(QIODevice::ReadOnly));
+                                  : openPath(file, name, QIODevice::ReadOnly);
   if (!opened) {
-    read.fail("cannot read " + name + ": " + file.errorString());
+    read.fail("cannot read " + shownPath(name) + ": " +
+              QString::fromLocal8Bit(std::strerror(errno)));
     return texts;
   }
   QString why;
@@ -174,7 +180,8 @@ std::optional<QByteArray> loadImage(const UpgradeRequest &request,
   QByteArray image;
   try {
     // A file far too large to send is refused by its size, never read into memory first.
-    if (const QFileInfo file(path); file.isFile() && file.size() >= protocol::kTooBigImage) {
+    if (struct stat st{};
+        statPath(path, st) && S_ISREG(st.st_mode) && st.st_size >= protocol::kTooBigImage) {
       failure(io, kCommand, statusText("lang_UpTooBig"));
       return std::nullopt;
     }
@@ -185,7 +192,7 @@ std::optional<QByteArray> loadImage(const UpgradeRequest &request,
       return std::nullopt;
     }
     if (image.isEmpty()) {
-      failure(io, kCommand, path + " is empty: there is nothing to send");
+      failure(io, kCommand, shownPath(path) + " is empty: there is nothing to send");
       return std::nullopt;
     }
     if (image.size() >= protocol::kTooBigImage) {
@@ -265,12 +272,12 @@ int runUpgrade(const QStringList &args, CommandIo &io) {
   std::optional<ImageContents> contents;
   const std::optional<QByteArray> image = loadImage(*request, contents, io);
   if (!image) return ExitFailed;
-  QFile traceFile(request->trace);
+  QFile traceFile;
   if (!request->trace.isEmpty()) {
-    if (!traceFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
-      return failure(
-          io, kCommand,
-          "cannot write the trace to " + traceFile.fileName() + ": " + traceFile.errorString());
+    if (!openPath(traceFile, request->trace, QIODevice::WriteOnly | QIODevice::Truncate))
+      return failure(io, kCommand,
+                     "cannot write the trace to " + shownPath(request->trace) + ": " +
+                         QString::fromLocal8Bit(std::strerror(errno)));
     request->transfer.trace = &traceFile;
   }
   return send(*request, *image, contents, io);
