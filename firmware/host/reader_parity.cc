@@ -9,18 +9,34 @@ namespace {
 // The words of the reader's refusal that name each rule; the kit says the rule as a number.
 QString ruleWords(webimg_rule rule) {
   switch (rule) {
-    case WEBIMG_OK: return {};
-    case WEBIMG_TOO_SHORT: return "is too short";
-    case WEBIMG_NOT_WORDS: return "is not a multiple of 4";
-    case WEBIMG_NAME_ADDR: return "name must begin at|must follow the content of file";
-    case WEBIMG_NAME_NO_NUL: return "has no NUL before the directory";
-    case WEBIMG_NAME_EMPTY: return "is empty";
-    case WEBIMG_DATA_ADDR: return "must follow its name";
-    case WEBIMG_DATA_SIZE: return "runs into the directory";
-    case WEBIMG_NEXT_ADDR: return "the entries must follow each other";
-    case WEBIMG_DIRECTORY_FULL: return "the directory has reached the files";
-    case WEBIMG_FILLER: return "1 to 4 bytes of filler";
-    case WEBIMG_WRONG_START: return "the image was laid out for";
+    case WEBIMG_OK:
+      return {};
+    case WEBIMG_TOO_SHORT:
+      return "is too short";
+    case WEBIMG_NOT_WORDS:
+      return "is not a multiple of 4";
+    case WEBIMG_NAME_ADDR:
+      return "name must begin at|must follow the content of file";
+    case WEBIMG_NAME_NO_NUL:
+      return "has no NUL before the directory";
+    case WEBIMG_NAME_EMPTY:
+      return "is empty";
+    case WEBIMG_DATA_ADDR:
+      return "must follow its name";
+    case WEBIMG_DATA_SIZE:
+      return "runs into the directory";
+    case WEBIMG_NEXT_ADDR:
+      return "the entries must follow each other";
+    case WEBIMG_DIRECTORY_FULL:
+      return "the directory has reached the files";
+    case WEBIMG_FILLER:
+      return "1 to 4 bytes of filler";
+    case WEBIMG_WRONG_START:
+      return "the image was laid out for";
+    case WEBIMG_TOO_MANY_FILES:
+      return "at most 65,536 files";
+    case WEBIMG_NAMES_TOO_LONG:
+      return "at most 65,535 bytes of names";
   }
   return "(a rule the reader does not know)";
 }

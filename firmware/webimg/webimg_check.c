@@ -7,6 +7,10 @@
 /* A header word, a one-byte name and its NUL, one filler byte, one entry. */
 #define MIN_LENGTH (4u + 2u + 2u + WEBIMG_ENTRY_SIZE)
 
+/* What pack refuses: a device indexes the files, and counts their names' bytes, in 16 bits. */
+#define WEBIMG_MAX_FILES 65536u
+#define WEBIMG_MAX_NAME_TOTAL 65535u
+
 static struct webimg_check_result broken(struct webimg_check_result r, enum webimg_rule rule,
                                          uint32_t offset)
 {
@@ -19,7 +23,7 @@ struct webimg_check_result webimg_check(const uint8_t *image, uint32_t length,
                                         const uint32_t *start)
 {
   struct webimg_check_result r;
-  uint32_t s, entry, name_at, i;
+  uint32_t s, entry, name_at, i, names = 0;
 
   /* Field by field: an initialiser becomes a call to memset, outside what the kit links. */
   r.rule = WEBIMG_OK;
@@ -46,6 +50,9 @@ struct webimg_check_result webimg_check(const uint8_t *image, uint32_t length,
     nul = memchr(name, 0, entry - name_at);
     if (nul == NULL) return broken(r, WEBIMG_NAME_NO_NUL, name_at);
     if (nul == name) return broken(r, WEBIMG_NAME_EMPTY, name_at);
+    if (r.files == WEBIMG_MAX_FILES) return broken(r, WEBIMG_TOO_MANY_FILES, entry);
+    names += (uint32_t)(nul - name) + 1u;
+    if (names > WEBIMG_MAX_NAME_TOTAL) return broken(r, WEBIMG_NAMES_TOO_LONG, name_at);
     data_at = (uint32_t)(nul + 1 - image);
     if (webimg_word(e + 8) - s != data_at) return broken(r, WEBIMG_DATA_ADDR, entry + 8);
     /* At least one filler byte lies between the last content and the directory. */

@@ -10,6 +10,7 @@
  *   entry k lies at L - 20 (k + 1), its next address names entry k + 1, or is 0 for the last;
  *   the first name begins at offset 4, each later one right after the previous content;
  *   each name holds at least one byte and ends with a NUL, its content follows the NUL;
+ *   at most 65,536 files and 65,535 bytes of names, NULs included (a device's 16-bit counts);
  *   after the last content come 1 to 4 filler bytes (any bytes), or a longer run of zeros
  *   (left where a file shrank while it was packed), then the directory;
  *   when the caller names a start address, the image is laid out for it.
@@ -34,7 +35,9 @@ enum webimg_rule {
   WEBIMG_NEXT_ADDR,      /* at the entry: its next address is not the entry 20 bytes lower */
   WEBIMG_DIRECTORY_FULL, /* past the entry: the chain goes on where the files lie */
   WEBIMG_FILLER,         /* at the end of the files: more than 4 filler bytes, not all zeros */
-  WEBIMG_WRONG_START     /* the image is whole but laid out for another address */
+  WEBIMG_WRONG_START,    /* the image is whole but laid out for another address */
+  WEBIMG_TOO_MANY_FILES, /* at the entry of file 65,536: a device counts files in 16 bits */
+  WEBIMG_NAMES_TOO_LONG  /* at the name that takes the names past 65,535 bytes, NULs included */
 };
 
 struct webimg_check_result {

@@ -15,6 +15,8 @@ bool isFirst(const QHash<QByteArray, qsizetype> &first, const ImageContents &ima
 ImageDiff diffImages(const ImageContents &before, const QByteArray &beforeBytes,
                      const ImageContents &after, const QByteArray &afterBytes) {
   ImageDiff diff;
+  diff.startBefore = before.start;
+  diff.startAfter = after.start;
   diff.lengthBefore = before.length;
   diff.lengthAfter = after.length;
   const QHash<QByteArray, qsizetype> inBefore = firstEntries(before);

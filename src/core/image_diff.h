@@ -22,16 +22,24 @@ struct DiffChange {
 };
 
 struct ImageDiff {
+  quint32 startBefore = 0;  // the address each image is laid out for
+  quint32 startAfter = 0;
   quint32 lengthBefore = 0;
   quint32 lengthAfter = 0;
   QList<DiffFile> added;      // in after only, in its order
   QList<DiffFile> removed;    // in before only, in its order
   QList<DiffChange> changed;  // in after's order
   qsizetype unchanged = 0;    // files both hold with the same bytes
-  bool same() const { return added.isEmpty() && removed.isEmpty() && changed.isEmpty(); }
+  // Another start is a change even with the same files: every address word differs, and a
+  // device built for one address refuses or misreads an image laid out for another.
+  bool sameStart() const { return startBefore == startAfter; }
+  bool same() const {
+    return sameStart() && added.isEmpty() && removed.isEmpty() && changed.isEmpty();
+  }
 };
 
 // Compares the files of two images read by readImage from these bytes. Files are matched by
-// stored name: where they lie (the start address, the order) is not a change, only their bytes.
+// stored name: where they lie in the image (the order) is not a change, only their bytes; the
+// start address each image is laid out for is.
 ImageDiff diffImages(const ImageContents &before, const QByteArray &beforeBytes,
                      const ImageContents &after, const QByteArray &afterBytes);

@@ -44,7 +44,7 @@ DirectoryEntry getEntry(const char *at) {
   return {getWord(at), getWord(at + 4), getWord(at + 8), getWord(at + 12), getWord(at + 16)};
 }
 
-QByteArray layoutImage(quint32 start, const QList<ImageFileBytes> &files) {
+QByteArray layoutImage(quint32 start, const QList<ImageFileBytes> &files, DeviceLimits limits) {
   if (files.isEmpty()) throw WebupError("an image holds at least one file");
   quint64 nameTotal = 0, sizeTotal = 0;
   for (const ImageFileBytes &file : files) {
@@ -52,7 +52,9 @@ QByteArray layoutImage(quint32 start, const QList<ImageFileBytes> &files) {
     sizeTotal += file.content.size();
   }
   const ImageLayout layout(start, files.size(), nameTotal, sizeTotal);
-  if (layout.limit() != LayoutLimit::Fits)
+  const LayoutLimit limit = layout.limit();
+  if (limit == LayoutLimit::ImageTooLong ||
+      (limit != LayoutLimit::Fits && limits == DeviceLimits::Kept))
     throw WebupError("the files go past the limits of a web image");
 
   QByteArray image(qsizetype(layout.length()), '\0');

@@ -72,4 +72,7 @@ struct ImageFileBytes {
 
 // The whole image for start address S and these files, in order. Throws WebupError when the
 // list is empty or goes past the limits above.
-QByteArray layoutImage(quint32 start, const QList<ImageFileBytes> &files);
+// Ignored: past the devices' counts of files and name bytes, as a crafted image is (tests).
+enum class DeviceLimits { Kept, Ignored };
+QByteArray layoutImage(quint32 start, const QList<ImageFileBytes> &files,
+                       DeviceLimits limits = DeviceLimits::Kept);

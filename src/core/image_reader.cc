@@ -6,6 +6,7 @@
 //   entry k lies at L - 20 (k + 1), and its next address names entry k + 1 or is 0 for the last;
 //   the first name begins at offset 4, each later one right after the previous content;
 //   each name holds at least one byte and ends with a NUL, and its content follows the NUL;
+//   at most 65,536 files, and 65,535 bytes of names with their NULs (a device's 16-bit counts);
 //   after the last content come 1 to 4 filler bytes, then the first entry of the directory.
 //
 // Filler bytes may hold anything: images built elsewhere can carry old bytes there. A filler
@@ -49,6 +50,7 @@ Walk walk(const char *data, quint32 length, quint32 start) {
   };
 
   quint32 nameAt = 4;  // where the next name must begin
+  quint64 nameTotal = 0;
   for (quint32 k = 0;; ++k) {
     const quint64 entryAt64 = quint64(L) - kEntrySize * (quint64(k) + 1);
     // The directory must leave room for this file's name (one byte and its NUL) and filler.
@@ -82,6 +84,17 @@ Walk walk(const char *data, quint32 length, quint32 start) {
       return broken(nameAt,
                     QStringLiteral("the name of file %1 has no NUL before the directory").arg(k));
     if (nul == name) return broken(nameAt, QStringLiteral("the name of file %1 is empty").arg(k));
+    // What pack refuses, a device cannot index: it counts files and name bytes in 16 bits.
+    if (k == kMaxImageFiles)
+      return broken(entryAt,
+                    QStringLiteral("an image holds at most 65,536 files (a device counts "
+                                   "them in 16 bits), and the chain goes on to a 65,537th"));
+    nameTotal += quint64(nul - name) + 1;
+    if (nameTotal > kMaxNameTotal)
+      return broken(nameAt, QStringLiteral("an image holds at most 65,535 bytes of names, NULs "
+                                           "included, and the name of file %1 takes them to %2")
+                                .arg(k)
+                                .arg(nameTotal));
     file.name = QByteArray(name, nul - name);
     const quint32 dataAt = quint32(nul + 1 - data);
     if (offsetOf(e.DataAddr) != dataAt)

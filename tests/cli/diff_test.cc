@@ -26,7 +26,10 @@ QByteArray imageNamed(const QString &name) {
         0x100, {{"/index.htm", "0123456789!"}, {"/js/app.js", "abcdefg"}, {"/new.htm", "x"}});
   if (name == "moved.bin")
     return layoutImage(
-        0x20000, {{"/old.gif", kGif}, {"/index.htm", "0123456789"}, {"/js/app.js", "abcdefg"}});
+        0x100, {{"/old.gif", kGif}, {"/index.htm", "0123456789"}, {"/js/app.js", "abcdefg"}});
+  if (name == "at20000.bin")
+    return layoutImage(
+        0x20000, {{"/index.htm", "0123456789"}, {"/js/app.js", "abcdefg"}, {"/old.gif", kGif}});
   if (name == "one.bin") return layoutImage(0, {{"/a.htm", "x"}});
   if (name == "twice.bin") return layoutImage(0, {{"/a.htm", "x"}, {"/a.htm", "other"}});
   return {};
@@ -34,7 +37,8 @@ QByteArray imageNamed(const QString &name) {
 
 // Runs diff in a folder holding every image above; "@" in an argument is that folder.
 CommandResult diffIn(TempTree &tree, QStringList args, const QByteArray &in = {}) {
-  for (const QString name : {"old.bin", "new.bin", "moved.bin", "one.bin", "twice.bin"})
+  for (const QString name :
+       {"old.bin", "new.bin", "moved.bin", "at20000.bin", "one.bin", "twice.bin"})
     tree.write(name, imageNamed(name));
   args.replaceInStrings(QRegularExpression("^@"), tree.path());
   return runCommandInProcess(QStringList{"diff"} + args, in);
@@ -51,9 +55,13 @@ class DiffTest : public QObject {
     QTest::newRow("same images")
         << QStringList{"@/old.bin", "@/old.bin"} << 0
         << "@/old.bin and @/old.bin hold the same 3 files; image: 5,144 bytes\n";
-    QTest::newRow("same bytes at other addresses")
+    QTest::newRow("same bytes at other places")
         << QStringList{"@/old.bin", "@/moved.bin"} << 0
         << "@/old.bin and @/moved.bin hold the same 3 files; image: 5,144 bytes\n";
+    QTest::newRow("the same files laid out for another start")
+        << QStringList{"@/old.bin", "@/at20000.bin"} << 1
+        << "start    00000100 -> 00020000: every address in the image differs; a device built "
+           "for one cannot use the other\nimage: 5,144 bytes\n";
     QTest::newRow("one file, no room left")
         << QStringList{"@/one.bin", "@/one.bin", "--max", "24"} << 0
         << "@/one.bin and @/one.bin hold the same 1 file; image: 36 bytes; room under --max 24 "
@@ -98,8 +106,9 @@ class DiffTest : public QObject {
     QCOMPARE(r.code, 1);
     QCOMPARE(r.err, QString());
     // The keys come in the order documented, on one line.
-    QCOMPARE(r.out, QString("{\"same\": false, \"before\": {\"length\": 5144, \"room\": null}, "
-                            "\"after\": {\"length\": 116, \"room\": null}, "
+    QCOMPARE(r.out, QString("{\"same\": false, \"before\": {\"start\": 256, \"length\": 5144, "
+                            "\"room\": null}, \"after\": {\"start\": 256, \"length\": 116, "
+                            "\"room\": null}, "
                             "\"added\": [{\"name\": \"/new.htm\", \"size\": 1}], "
                             "\"removed\": [{\"name\": \"/old.gif\", \"size\": 5030}], "
                             "\"changed\": [{\"name\": \"/index.htm\", \"sizeBefore\": 10, "
@@ -125,9 +134,15 @@ class DiffTest : public QObject {
 
     const CommandResult same = diffIn(tree, {"@/old.bin", "@/moved.bin", "--json"});
     QCOMPARE(same.code, 0);
-    QCOMPARE(same.out, QString("{\"same\": true, \"before\": {\"length\": 5144, \"room\": null}, "
-                               "\"after\": {\"length\": 5144, \"room\": null}, \"added\": [], "
-                               "\"removed\": [], \"changed\": []}\n"));
+    QCOMPARE(same.out,
+             QString("{\"same\": true, \"before\": {\"start\": 256, \"length\": 5144, "
+                     "\"room\": null}, \"after\": {\"start\": 256, \"length\": 5144, "
+                     "\"room\": null}, \"added\": [], \"removed\": [], \"changed\": []}\n"));
+    const QJsonObject moved =
+        QJsonDocument::fromJson(diffIn(tree, {"@/old.bin", "@/at20000.bin", "--json"}).out.toUtf8())
+            .object();
+    QCOMPARE(moved["same"], QJsonValue(false));
+    QCOMPARE(moved["after"]["start"].toInt(), 0x20000);
   }
 
   void namesAreDecoded() {
@@ -192,12 +207,11 @@ class DiffTest : public QObject {
     QTest::newRow("damaged on standard input")
         << QStringList{"@/old.bin", "-"} << QByteArray("<html></html>\n")
         << "webup diff: standard input: Not a valid web image: 14 bytes is too short";
-    QTest::newRow("a missing file")
-        << QStringList{"@/old.bin", "@/none.bin"} << QByteArray()
-        << "webup diff: @/none.bin: No such file or directory";
+    QTest::newRow("a missing file") << QStringList{"@/old.bin", "@/none.bin"} << QByteArray()
+                                    << "webup diff: @/none.bin: No such file or directory";
     QTest::newRow("laid out for another start")
-        << QStringList{"@/old.bin", "@/moved.bin", "--start", "100"} << QByteArray()
-        << "webup diff: @/moved.bin: the image was laid out for 00020000, not 00000100";
+        << QStringList{"@/old.bin", "@/at20000.bin", "--start", "100"} << QByteArray()
+        << "webup diff: @/at20000.bin: the image was laid out for 00020000, not 00000100";
   }
   void trouble() {
     QFETCH(QStringList, args);

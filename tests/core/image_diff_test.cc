@@ -62,7 +62,8 @@ class ImageDiffTest : public QObject {
     QTest::newRow("moved: files in another order")
         << two << 0x100u << QStringList{"/js/app.js=abcdefg", "/index.htm=0123456789"}
         << QStringList() << 2;
-    QTest::newRow("moved: another start address") << two << 0x20000u << two << QStringList() << 2;
+    // The files match, but the image is not the same: every address word differs.
+    QTest::newRow("another start address") << two << 0x20000u << two << QStringList{"@20000"} << 2;
     QTest::newRow("moved: an earlier file grew")
         << two << 0x100u << QStringList{"/index.htm=0123456789+", "/js/app.js=abcdefg"}
         << QStringList{"~/index.htm 10 11 10"} << 1;
@@ -90,7 +91,8 @@ class ImageDiffTest : public QObject {
     QTest::newRow("all at once") << QStringList{"/old.gif=GIF", "/index.htm=<p>", "/same=s"}
                                  << 0x10000u
                                  << QStringList{"/same=s", "/index.htm=<p>!", "/new.htm=new"}
-                                 << QStringList{"+/new.htm 3", "-/old.gif 3", "~/index.htm 3 4 3"}
+                                 << QStringList{"@10000", "+/new.htm 3", "-/old.gif 3",
+                                                "~/index.htm 3 4 3"}
                                  << 1;
   }
   void compares() {
@@ -105,7 +107,9 @@ class ImageDiffTest : public QObject {
     const ImageContents afterImage = readImage(afterBytes);
 
     const ImageDiff diff = diffImages(beforeImage, beforeBytes, afterImage, afterBytes);
-    QCOMPARE(described(diff), changes);
+    QStringList described = ::described(diff);
+    if (!diff.sameStart()) described.prepend('@' + QString::number(diff.startAfter, 16));
+    QCOMPARE(described, changes);
     QCOMPARE(diff.unchanged, qsizetype(unchanged));
     QCOMPARE(diff.same(), changes.isEmpty());
     QCOMPARE(diff.lengthBefore, quint32(beforeBytes.size()));

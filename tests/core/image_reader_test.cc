@@ -151,6 +151,11 @@ class ImageReaderTest : public QObject {
                "b02e637373006200000000000000000f00000000000000000f0000002300000000"
                "000000000000000000000000000020000000000082626f6479")
         << derived << "not a multiple of 4";
+    QTest::newRow("names past 65,535 bytes, as pack refuses them")
+        << layoutImage(0x100, {{QByteArray(65533, 'n'), "x"}, {"/a", ""}}, DeviceLimits::Ignored)
+        << derived
+        << "at offset 65539, an image holds at most 65,535 bytes of names, NULs included, and "
+           "the name of file 1 takes them to 65537";
     QTest::newRow("not an image at all")
         << QByteArray("root:x:0:0:root:/root:/bin/bash\nbin:x:1:1::/:/sbin/nologin\n") << derived
         << "not a multiple of 4";

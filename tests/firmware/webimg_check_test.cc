@@ -1,11 +1,12 @@
 // The kit's layout check against the core's strict reader: on good images, damaged ones and
 // every one-byte change, both give the same verdict, rule and offset.
+#include "webimg/webimg_check.h"
+
 #include <QTest>
 #include <optional>
 
 #include "core/image_layout.h"
 #include "host/reader_parity.h"
-#include "webimg/webimg_check.h"
 
 namespace {
 // The worked example at 0x100: names at 4 and 25, entry of file 1 at 44, of file 0 at 64.
@@ -57,8 +58,8 @@ class WebimgCheckTest : public QObject {
     QTest::newRow("addresses wrapping past FFFFFFFF")
         << top << 0xFFFFFFF0ll << int(WEBIMG_OK) << 0u;
     QTest::newRow("4 filler bytes of old bytes")
-        << layoutImage(0x100, {{"/a", "123456789"}}).replace(16, 4, "\xEE\xEE\xEE\xEE")
-        << kAnyStart << int(WEBIMG_OK) << 0u;
+        << layoutImage(0x100, {{"/a", "123456789"}}).replace(16, 4, "\xEE\xEE\xEE\xEE") << kAnyStart
+        << int(WEBIMG_OK) << 0u;
     QTest::newRow("a long filler of zeros") << shrunk(0) << kAnyStart << int(WEBIMG_OK) << 0u;
 
     QTest::newRow("nothing") << QByteArray() << kAnyStart << int(WEBIMG_TOO_SHORT) << 0u;
@@ -67,15 +68,13 @@ class WebimgCheckTest : public QObject {
     QTest::newRow("the smallest, cut by 4")
         << one.left(24) << kAnyStart << int(WEBIMG_TOO_SHORT) << 0u;
     QTest::newRow("cut by 1") << example().chopped(1) << kAnyStart << int(WEBIMG_NOT_WORDS) << 0u;
-    QTest::newRow("1 byte appended")
-        << example() + 'x' << kAnyStart << int(WEBIMG_NOT_WORDS) << 0u;
+    QTest::newRow("1 byte appended") << example() + 'x' << kAnyStart << int(WEBIMG_NOT_WORDS) << 0u;
     // The header word now names a start 4 lower, so the first name is 4 bytes off.
-    QTest::newRow("cut by 4") << example().chopped(4) << kAnyStart << int(WEBIMG_NAME_ADDR)
-                              << 64u;
-    QTest::newRow("4 zeros appended") << example() + QByteArray(4, 0) << kAnyStart
-                                      << int(WEBIMG_NAME_ADDR) << 72u;
-    QTest::newRow("28 zero bytes") << QByteArray(28, 0) << kAnyStart << int(WEBIMG_NAME_ADDR)
-                                   << 12u;
+    QTest::newRow("cut by 4") << example().chopped(4) << kAnyStart << int(WEBIMG_NAME_ADDR) << 64u;
+    QTest::newRow("4 zeros appended")
+        << example() + QByteArray(4, 0) << kAnyStart << int(WEBIMG_NAME_ADDR) << 72u;
+    QTest::newRow("28 zero bytes")
+        << QByteArray(28, 0) << kAnyStart << int(WEBIMG_NAME_ADDR) << 12u;
     QTest::newRow("first name moved")
         << patched(example(), 68, 0x105) << kAnyStart << int(WEBIMG_NAME_ADDR) << 68u;
     QTest::newRow("second name moved")
@@ -104,10 +103,22 @@ class WebimgCheckTest : public QObject {
     QTest::newRow("a long filler with bytes")
         << shrunk('x') << kAnyStart << int(WEBIMG_FILLER) << 38u;
     QTest::newRow("a header word across the top")
-        << patched(top, 0, 0xFFFFFFFCu) << kAnyStart << int(WEBIMG_NAME_ADDR) << quint32(top.size() - 16);
+        << patched(top, 0, 0xFFFFFFFCu) << kAnyStart << int(WEBIMG_NAME_ADDR)
+        << quint32(top.size() - 16);
     QTest::newRow("wrong start") << example() << 0x200ll << int(WEBIMG_WRONG_START) << 0u;
     QTest::newRow("wrong start by 2^32 - 1")
         << layoutImage(0, {{"a", ""}}) << 0xFFFFFFFFll << int(WEBIMG_WRONG_START) << 0u;
+    // The limits pack keeps: 65,535 bytes of names with their NULs. (65,536 files cannot come
+    // first: so many names take 131,072 bytes at least.)
+    QTest::newRow("names of 65,535 bytes")
+        << layoutImage(0, {{QByteArray(65532, 'n'), "x"}, {"/", ""}}) << kAnyStart << int(WEBIMG_OK)
+        << 0u;
+    QTest::newRow("names of 65,536 bytes")
+        << layoutImage(0, {{QByteArray(65532, 'n'), "x"}, {"/a", ""}}, DeviceLimits::Ignored)
+        << kAnyStart << int(WEBIMG_NAMES_TOO_LONG) << 65538u;
+    QTest::newRow("one name of 70,000 bytes")
+        << layoutImage(0, {{QByteArray(70000, 'n'), ""}}, DeviceLimits::Ignored) << kAnyStart
+        << int(WEBIMG_NAMES_TOO_LONG) << 4u;
     // The walk's verdict comes before the start's.
     QTest::newRow("damaged and wrong start")
         << withByte(example(), 4, 0) << 0x200ll << int(WEBIMG_NAME_EMPTY) << 4u;

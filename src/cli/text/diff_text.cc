@@ -26,8 +26,13 @@ QString sizesLine(const ImageDiff &diff, const std::optional<quint32> &max) {
   return line;
 }
 
-QString jsonSide(quint32 length, const std::optional<quint32> &max) {
-  return QStringLiteral("{\"length\": %1, \"room\": %2}")
+QString hexWord(quint32 value) {
+  return QStringLiteral("%1").arg(value, 8, 16, QChar('0')).toUpper();
+}
+
+QString jsonSide(quint32 start, quint32 length, const std::optional<quint32> &max) {
+  return QStringLiteral("{\"start\": %1, \"length\": %2, \"room\": %3}")
+      .arg(start)
       .arg(length)
       .arg(max ? QString::number(roomUnder(*max, length)) : QString("null"));
 }
@@ -59,6 +64,9 @@ void printDiff(const ImageDiff &diff, const DiffShown &shown, QTextStream &out) 
         << (diff.unchanged == 1 ? " file; " : " files; ") << sizesLine(diff, shown.max) << '\n';
     return;
   }
+  if (!diff.sameStart())
+    out << "start    " << hexWord(diff.startBefore) << " -> " << hexWord(diff.startAfter)
+        << ": every address in the image differs; a device built for one cannot use the other\n";
   for (const DiffFile &file : diff.added)
     out << "added    " << displayName(file.name, shown.names) << " (" << counted(file.size, "byte")
         << ")\n";
@@ -74,8 +82,8 @@ void printDiff(const ImageDiff &diff, const DiffShown &shown, QTextStream &out) 
 
 void printDiffJson(const ImageDiff &diff, const DiffShown &shown, QTextStream &out) {
   out << "{\"same\": " << (diff.same() ? "true" : "false")
-      << ", \"before\": " << jsonSide(diff.lengthBefore, shown.max)
-      << ", \"after\": " << jsonSide(diff.lengthAfter, shown.max)
+      << ", \"before\": " << jsonSide(diff.startBefore, diff.lengthBefore, shown.max)
+      << ", \"after\": " << jsonSide(diff.startAfter, diff.lengthAfter, shown.max)
       << ", \"added\": " << jsonFiles(diff.added, shown.names)
       << ", \"removed\": " << jsonFiles(diff.removed, shown.names)
       << ", \"changed\": " << jsonChanges(diff.changed, shown.names) << "}\n";
