@@ -9,15 +9,6 @@ namespace {
 // one.
 QByteArray rooted(const QByteArray &name) { return name.startsWith('/') ? name : '/' + name; }
 
-// The name as a browser asks for it: UTF-8, whatever the image stores. Nothing when the stored
-// bytes do not decode. Decoded with its "/" in front, so that a U+FEFF that begins a name stays
-// part of it: a decoder drops one at the start as a byte order mark.
-std::optional<QByteArray> utf8Path(const QByteArray &stored, NameEncoding names) {
-  const std::optional<QString> text = decodedName(rooted(stored), names);
-  if (!text) return std::nullopt;
-  return text->toUtf8();
-}
-
 // Browsers send the path percent-encoded; the query and fragment are not part of the name. A
 // "%" without two hexadecimal digits is itself, as browsers read it: Qt's own decoding turns
 // "%uG" into some other byte, and so a path would reach a file it does not name.
@@ -52,43 +43,43 @@ QByteArray html(const QString &text) { return text.toHtmlEscaped().toUtf8(); }
 ImageSite::ImageSite(const QByteArray &image, NameEncoding names, std::optional<quint32> start)
     : image_(image), names_(names), contents_(readImage(image, start)) {
   const qsizetype count = contents_.files.size();
+  // A link only where a browser following it reaches the file, as on the device.
   QList<std::optional<QByteArray>> links;
-  for (qsizetype i = 0; i < count; ++i) links.append(utf8Path(contents_.files[i].name, names));
+  for (const ImageEntry &file : contents_.files)
+    links.append(reachableByLink(file.name, names) ? linkPath(file.name, names) : std::nullopt);
 
   // The list that ends every 404 page, made once: the files do not change.
   listing_ =
       "It holds " + QByteArray::number(count) + (count == 1 ? " file" : " files") + ":</p>\n<ul>\n";
   for (qsizetype i = 0; i < count; ++i) {
     const ImageEntry &file = contents_.files[i];
-    const QByteArray shown =
-        html(links[i] ? QString::fromUtf8(*links[i]) : displayName(rooted(file.name), names));
+    const QByteArray shown = html(displayName(rooted(file.name), names));
     listing_ += "<li>";
     if (links[i])
       listing_ += "<a href=\"" + html(QString::fromLatin1(links[i]->toPercentEncoding("/"))) +
                   "\">" + shown + "</a>";
     else
       listing_ += shown;
-    listing_ += " (" + QByteArray::number(file.size) + " bytes)</li>\n";
+    listing_ += " (" + QByteArray::number(file.size) + " bytes)";
+    if (!links[i])
+      listing_ +=
+          " &mdash; no link reaches it: a browser asks for names in UTF-8, and the "
+          "device compares the stored bytes";
+    listing_ += "</li>\n";
   }
   listing_ += "</ul>\n</body></html>\n";
 }
 
 // The device's lookup (firmware/webimg), so that what `webup serve` answers is what a device
-// built on the kit answers: the first file of the chain wins a name that two files share, as the
-// device walking the chain finds it. The name is looked up as a browser sends it, UTF-8, in the
-// image's own encoding first, then as the bytes it is, for a client that sends the stored bytes
-// of the device's own code page.
+// built on the kit answers: the decoded request bytes against the stored bytes, the first file
+// of the chain winning a name that two files share. Never kinder than the device: a GBK name
+// asked for in UTF-8, as a browser asks, is not found here either.
 std::optional<QByteArray> ImageSite::find(const QByteArray &path) const {
-  const auto lookUp = [this](const QByteArray &name) -> std::optional<QByteArray> {
-    webimg_file file{};
-    if (!webimg_find(reinterpret_cast<const uint8_t *>(image_.constData()), uint32_t(image_.size()),
-                     name.constData(), size_t(name.size()), &file))
-      return std::nullopt;
-    return QByteArray::fromRawData(reinterpret_cast<const char *>(file.data), qsizetype(file.size));
-  };
-  if (const std::optional<QByteArray> stored = storedName({}, path, names_); stored && *stored != path)
-    if (std::optional<QByteArray> file = lookUp(*stored)) return file;
-  return lookUp(path);
+  webimg_file file{};
+  if (!webimg_find(reinterpret_cast<const uint8_t *>(image_.constData()), uint32_t(image_.size()),
+                   path.constData(), size_t(path.size()), &file))
+    return std::nullopt;
+  return QByteArray::fromRawData(reinterpret_cast<const char *>(file.data), qsizetype(file.size));
 }
 
 namespace {

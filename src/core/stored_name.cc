@@ -39,6 +39,22 @@ std::optional<QString> decodedName(const QByteArray &stored, NameEncoding names)
   return decodeStrictly(stored, decoderFor(names));
 }
 
+namespace {
+QByteArray rooted(const QByteArray &name) { return name.startsWith('/') ? name : '/' + name; }
+}  // namespace
+
+std::optional<QByteArray> linkPath(const QByteArray &stored, NameEncoding names) {
+  // Decoded with its "/" in front, so that a U+FEFF that begins a name stays part of it: a
+  // decoder drops one at the start as a byte order mark.
+  const std::optional<QString> text = decodedName(rooted(stored), names);
+  if (!text) return std::nullopt;
+  return text->toUtf8();
+}
+
+bool reachableByLink(const QByteArray &stored, NameEncoding names) {
+  return linkPath(stored, names) == rooted(stored);
+}
+
 std::optional<QByteArray> localName(const QByteArray &stored, NameEncoding names) {
   if (names == NameEncoding::Utf8) return stored;
   const std::optional<QString> text = decodedName(stored, names);

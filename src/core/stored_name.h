@@ -22,5 +22,15 @@ QString displayName(const QByteArray &stored, NameEncoding names);
 // A stored name as text; nothing when it does not decode.
 std::optional<QString> decodedName(const QByteArray &stored, NameEncoding names);
 
+// What a browser sends for a link to this name, percent-decoded: the name rooted with "/" (as a
+// device serves a name without one), as UTF-8, whatever the image stores. Nothing when the
+// stored bytes do not decode: no link can name the file then.
+std::optional<QByteArray> linkPath(const QByteArray &stored, NameEncoding names);
+
+// Whether a browser following a link reaches the file on a device: a device compares the bytes
+// it is asked for with the stored bytes, so only a name whose link is its own bytes is reached.
+// In GBK that is every ASCII name, and no other.
+bool reachableByLink(const QByteArray &stored, NameEncoding names);
+
 // A stored name as bytes for the local file system; nothing when it does not decode.
 std::optional<QByteArray> localName(const QByteArray &stored, NameEncoding names);

@@ -7,13 +7,13 @@
 #include <QSet>
 #include <memory>
 
-QByteArray requestPathFor(const QByteArray &storedName) {
-  const QByteArray rooted = storedName.startsWith('/') ? storedName : '/' + storedName;
+QByteArray requestPathFor(const QByteArray &name) {
+  const QByteArray rooted = name.startsWith('/') ? name : '/' + name;
   return rooted.toPercentEncoding("/");
 }
 
-std::optional<QUrl> pageUrl(const QUrl &base, const QByteArray &storedName) {
-  const QByteArray path = requestPathFor(storedName);
+std::optional<QUrl> pageUrl(const QUrl &base, const QByteArray &name) {
+  const QByteArray path = requestPathFor(name);
   QUrl url = base;
   url.setPath(QString::fromLatin1(path), QUrl::StrictMode);
   // What the manager sends is the normalised path.
@@ -88,9 +88,14 @@ void PageFetch::startNext() {
     askedAgain_.insert(index);
     answers_[index] = {};
   }
-  const std::optional<QUrl> url = pageUrl(base_, requests_[index].name);
+  const std::optional<QByteArray> &path = requests_[index].path;
+  const std::optional<QUrl> url = path ? pageUrl(base_, *path) : std::nullopt;
   if (!url) {
-    answers_[index].error = QStringLiteral("no HTTP client can ask for this name as it is");
+    answers_[index].error =
+        path ? QStringLiteral("no HTTP client can ask for this name as it is")
+             : QStringLiteral(
+                   "no link can name it: its stored name is not text in the image's "
+                   "encoding (--names)");
     if (more()) startNext();
     return;
   }

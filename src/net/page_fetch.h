@@ -13,7 +13,9 @@
 #include "core/served_check.h"
 
 struct PageRequest {
-  QByteArray name;       // the stored name, bytes as the image holds them
+  // The path as a browser sends it before percent-encoding (linkPath); nothing when no link
+  // can name the file.
+  std::optional<QByteArray> path;
   qint64 bodyLimit = 0;  // the most of the body kept; an answer longer is cut off
 };
 
@@ -22,15 +24,14 @@ struct PageFetchOptions {
   int timeoutMs = 5000;  // an answer that sends nothing for this long is given up
 };
 
-// The path a stored name is asked for by: rooted, every byte but the unreserved ones and "/"
-// percent-encoded, so that GBK bytes, spaces, "?", "#" and "%" reach the server as they are
-// stored.
-QByteArray requestPathFor(const QByteArray &storedName);
+// The path a name is asked for by: rooted, every byte but the unreserved ones and "/"
+// percent-encoded, so that spaces, "?", "#" and "%" reach the server as they are.
+QByteArray requestPathFor(const QByteArray &name);
 
-// The URL a stored name is asked for at; nothing when no HTTP client can send its path as it is
+// The URL a name is asked for at; nothing when no HTTP client can send its path as it is
 // ("." and ".." segments, also as %2E, and a leading "//" are taken out on the way, as browsers
 // do): the device can never be asked for such a file.
-std::optional<QUrl> pageUrl(const QUrl &base, const QByteArray &storedName);
+std::optional<QUrl> pageUrl(const QUrl &base, const QByteArray &name);
 
 // GETs each name from base (http://HOST[:PORT]/) on a local event loop; the answers in the
 // order of the requests. Once a request fails before the server has answered any, the server is

@@ -67,23 +67,29 @@ class BrowserTest : public QObject {
     QTest::addColumn<QString>("names");
     QTest::addColumn<QStringList>("missing");
     QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<bool>("works");  // the page's own verdict
     const QStringList whole{"ok: script ran", "stylesheet applied", "image 4x4",
                             "second.htm 200", "说明.txt 200",       "6 requests, none failed"};
+    // A browser asks for the Chinese name in UTF-8; a device holding it in GBK bytes does not
+    // find it, and neither does its preview.
+    const QStringList gbk{"failed: 说明.txt gave 404", "/说明.txt answered 404"};
     QTest::newRow("serve folder, GBK names") << "serve"
-                                             << "gbk" << QStringList{} << whole;
+                                             << "gbk" << QStringList{} << gbk << false;
     QTest::newRow("serve folder, UTF-8 names") << "serve"
-                                               << "utf-8" << QStringList{} << whole;
+                                               << "utf-8" << QStringList{} << whole << true;
     QTest::newRow("emulator after upgrade, GBK names") << "device"
-                                                       << "gbk" << QStringList{} << whole;
-    QTest::newRow("emulator after upgrade, UTF-8 names") << "device"
-                                                         << "utf-8" << QStringList{} << whole;
+                                                       << "gbk" << QStringList{} << gbk << false;
+    QTest::newRow("emulator after upgrade, UTF-8 names")
+        << "device"
+        << "utf-8" << QStringList{} << whole << true;
     // The page can tell: a site without its stylesheet and its Chinese-named file fails.
     QTest::newRow("serve folder missing two files")
         << "serve"
-        << "gbk" << QStringList{"css/style.css", "说明.txt"}
+        << "utf-8" << QStringList{"css/style.css", "说明.txt"}
         << QStringList{"failed: stylesheet not applied (h1 is rgb(0, 0, 0))", "说明.txt gave 404",
                        "/css/style.css answered 404", "/说明.txt answered 404",
-                       "/css/style.css did not load"};
+                       "/css/style.css did not load"}
+        << false;
   }
 
   void pagesAsAPersonSeesThem() {
@@ -91,6 +97,7 @@ class BrowserTest : public QObject {
     QFETCH(QString, names);
     QFETCH(QStringList, missing);
     QFETCH(QStringList, expected);
+    QFETCH(bool, works);
     TempTree tree;
     const QString site = missing.isEmpty() ? kSite : brokenCopy(tree, missing);
 
@@ -122,7 +129,7 @@ class BrowserTest : public QObject {
     const QString result = pageResult(chromium_, url);
     for (const QString &part : expected)
       QVERIFY2(result.contains(part), qPrintable("page says: " + result + "\nmissing: " + part));
-    QCOMPARE(result.startsWith("ok: "), missing.isEmpty());
+    QCOMPARE(result.startsWith("ok: "), works);
   }
 };
 

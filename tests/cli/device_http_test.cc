@@ -64,7 +64,9 @@ class DeviceHttpTest : public QObject {
     QCOMPARE(device.upgrade(first), 0);
     QVERIFY(device.lineStarting("serving it at ").startsWith("serving it at http://127.0.0.1:"));
     QCOMPARE(fetch(device.url).body, QByteArray("first"));
-    QCOMPARE(fetch(device.url + QStringLiteral("说明.txt")).body, QByteArray("gbk"));
+    // As a device compares names: the stored GBK bytes, not the UTF-8 a browser sends.
+    QCOMPARE(fetch(device.url + "%CB%B5%C3%F7.txt").body, QByteArray("gbk"));
+    QCOMPARE(fetch(device.url + QStringLiteral("说明.txt")).status, 404);
 
     QCOMPARE(device.upgrade(second), 0);
     QVERIFY(device.lineStarting("serving it at ").startsWith("serving it at "));

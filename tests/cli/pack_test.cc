@@ -115,6 +115,28 @@ class PackTest : public QObject {
                         .arg(stale));
   }
 
+  // Up to five named, then a count; only names outside ASCII, and not with --names utf-8.
+  void namesNoLinkReaches() {
+    TempTree tree;
+    for (const QString name :
+         {"a.htm", "一.htm", "二.htm", "三.htm", "四.htm", "五.htm", "六.htm", "七.htm"})
+      tree.write("site/" + name, "x");
+    const QStringList pack{"pack", tree.absolute("site"), "--start", "0", "--max", "FFFF",
+                           "-o",   tree.absolute("1.bin")};
+    const CommandResult gbk = runCommandInProcess(pack);
+    QCOMPARE(gbk.code, 0);
+    QCOMPARE(gbk.err, QString::fromUtf8("webup pack: note: no link in a page reaches 7 files on a "
+                                        "device: a browser asks for a name in UTF-8, and the "
+                                        "device compares the stored GBK bytes (/一.htm, /七.htm, "
+                                        "/三.htm, /二.htm, /五.htm, and 2 more). Give them ASCII "
+                                        "names, or pack with --names utf-8 for a device that "
+                                        "compares UTF-8 names\n"));
+    QCOMPARE(runCommandInProcess(pack + QStringList{"--dry-run"}).err, gbk.err);
+    const CommandResult utf8 = runCommandInProcess(pack + QStringList{"--names", "utf-8"});
+    QCOMPARE(utf8.code, 0);
+    QCOMPARE(utf8.err, QString());
+  }
+
   void namesAsUtf8() {
     TempTree tree;
     tree.write(QString::fromUtf8("site/说明.txt"), "x");
@@ -233,7 +255,12 @@ class PackTest : public QObject {
     pack.start(WEBUP_BINARY, {"pack", WEBUP_SOURCE_DIR "/examples/site", "--start", "10000",
                               "--max", "20800", "-o", out});
     QVERIFY(pack.waitForFinished());
-    QCOMPARE(pack.readAllStandardError(), QByteArray());
+    // The sample's Chinese name is stored in GBK, which no browser asks for: told, not refused.
+    QCOMPARE(QString::fromUtf8(pack.readAllStandardError()),
+             QString::fromUtf8("webup pack: note: no link in a page reaches 1 file on a device: a "
+                               "browser asks for a name in UTF-8, and the device compares the "
+                               "stored GBK bytes (/说明.txt). Give it an ASCII name, or pack with "
+                               "--names utf-8 for a device that compares UTF-8 names\n"));
     QCOMPARE(pack.exitCode(), 0);
     QVERIFY(pack.readAllStandardOutput().startsWith("packed 6 files into "));
 

@@ -109,7 +109,8 @@ class ServeTest : public QObject {
     QVERIFY2(serve.url.startsWith("http://127.0.0.1:"), qPrintable(serve.url));
     QCOMPARE(serve.nextLine(), QByteArray("packed 3 files, 124 of 256 bytes (48.4%)"));
     QCOMPARE(fetch(serve.url + "index.htm").body, QByteArray("<p>first</p>"));
-    QCOMPARE(fetch(serve.url + kChinese).body, QByteArray("chinese"));
+    QCOMPARE(fetch(serve.url + "%CB%B5%C3%F7.txt").body, QByteArray("chinese"));  // stored in GBK
+    QCOMPARE(fetch(serve.url + kChinese).status, 404);  // as a device answers a browser
 
     tree.write("site/index.htm", "<p>second</p>");
     tree.write("site/new/page.htm", "new");

@@ -156,10 +156,15 @@ class VerifyLiveTest : public QObject {
     QTest::newRow("one file") << QList<QByteArray>{"/index.htm"} << "1 file matches the image\n"
                               << "";
     QTest::newRow("names with bytes a URL must encode")
-        << QList<QByteArray>{kGbkName, "/a b?c#d.htm", "/100%.htm", "/x!$&'()*+,;=:@~.htm",
-                             "no-slash.htm"}
-        << "all 5 files match the image\n"
+        << QList<QByteArray>{"/a b?c#d.htm", "/100%.htm", "/x!$&'()*+,;=:@~.htm", "no-slash.htm"}
+        << "all 4 files match the image\n"
         << "";
+    // A browser asks for a link's name in UTF-8; the device, comparing bytes, does not find
+    // the GBK name, and verify says so rather than asking in the stored bytes.
+    QTest::newRow("a GBK name, which no link reaches")
+        << QList<QByteArray>{"/index.htm", kGbkName}
+        << QString::fromUtf8("missing  /说明.txt: the device answers 404 Not Found\n")
+        << "webup verify: 1 of 2 files differs from the image\n";
     QTest::newRow("a name twice: the device serves the first")
         << QList<QByteArray>{"/index.htm", "/a.htm", "a.htm"} << "all 2 files match the image\n"
         << "";
@@ -185,10 +190,10 @@ class VerifyLiveTest : public QObject {
   // The emulator still serving the image before the last one: each change is a line.
   void namesWhatAnOlderImageLacks() {
     const QByteArray older = layoutImage(
-        0x10000, {{"/index.htm", "0123456789"}, {"/js/app.js", "abcdefg"}, {kGbkName, "gbk"}});
+        0x10000, {{"/index.htm", "0123456789"}, {"/js/app.js", "abcdefg"}, {"/same.txt", "s"}});
     const QByteArray newer = layoutImage(0x10000, {{"/index.htm", "012X456789"},
                                                    {"/js/app.js", "abcdefgh"},
-                                                   {kGbkName, "gbk"},
+                                                   {"/same.txt", "s"},
                                                    {"/new.htm", "new"}});
     DeviceHttpFace face;
     QCOMPARE(face.start({QHostAddress::LocalHost, 0}, {}, NameEncoding::Gbk), std::nullopt);
@@ -271,24 +276,24 @@ class VerifyLiveTest : public QObject {
   }
 
   // The stored bytes, percent-encoded, are what the server is asked for.
-  void asksForTheStoredBytes_data() {
+  // As a browser following a link: UTF-8, whatever the image stores, percent-encoded.
+  void asksAsABrowserFollowingALink_data() {
     QTest::addColumn<QByteArray>("name");
     QTest::addColumn<QByteArray>("target");
-    QTest::newRow("GBK") << kGbkName << QByteArray("/%CB%B5%C3%F7.txt");
+    QTest::newRow("GBK") << kGbkName << QByteArray("/%E8%AF%B4%E6%98%8E.txt");
     QTest::newRow("space, ? and #")
         << QByteArray("/a b?c#d.htm") << QByteArray("/a%20b%3Fc%23d.htm");
     QTest::newRow("%") << QByteArray("/100%.htm") << QByteArray("/100%25.htm");
     QTest::newRow("no slash in front") << QByteArray("js/app.js") << QByteArray("/js/app.js");
   }
-  void asksForTheStoredBytes() {
+  void asksAsABrowserFollowingALink() {
     QFETCH(QByteArray, name);
     QFETCH(QByteArray, target);
     const QByteArray image = imageOf({name});
     HandServer server(image);
     const Verified v = verifyAt(image, server.port());
     QCOMPARE(server.targets, QList<QByteArray>{target});
-    QCOMPARE(v.out, QString("1 file matches the image\n"));
-    QCOMPARE(v.code, 0);
+    QCOMPARE(v.code, name == kGbkName ? 1 : 0);  // the hand server compares bytes too
   }
 
   // Never more requests in flight than asked for: a small device takes only a few connections.

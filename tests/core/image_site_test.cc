@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/image_layout.h"
 #include "core/web_types.h"
+#include "webimg/webimg_find.h"
 
 namespace {
 const QByteArray kGbkName = "/\xCB\xB5\xC3\xF7.txt";  // /说明.txt in GBK
@@ -68,8 +69,6 @@ class ImageSiteTest : public QObject {
         << QByteArray("/css%2Fstyle.css") << QByteArray("h1{}") << QByteArray("text/css");
     QTest::newRow("first of two equal names")
         << QByteArray("/dup.txt") << QByteArray("first") << QByteArray("text/plain");
-    QTest::newRow("GBK name asked in UTF-8")
-        << kEncodedName << QByteArray("gbk text") << QByteArray("text/plain");
     QTest::newRow("GBK name asked in GBK bytes")
         << QByteArray("/%CB%B5%C3%F7.txt") << QByteArray("gbk text") << QByteArray("text/plain");
   }
@@ -135,12 +134,41 @@ class ImageSiteTest : public QObject {
     QVERIFY(page.contains("<code>/&lt;script&gt;x&lt;/script&gt;</code>"));
     QVERIFY(page.contains("It holds 14 files:"));
     QVERIFY(page.contains("<a href=\"/img/a%20b.png\">/img/a b.png</a> (3 bytes)"));
-    QVERIFY(page.contains(QString("<a href=\"%1\">/说明.txt</a> (8 bytes)").arg(kEncodedName)));
+    // A browser following a link would ask for the UTF-8 name, which the device does not hold.
+    QVERIFY(page.contains(QString("<li>/说明.txt (8 bytes) &mdash; no link reaches it")));
+    QVERIFY(!page.contains(kEncodedName));
     QVERIFY(!page.contains("<script>"));
     const SiteResponse head = site.respond("HEAD", "/missing");
     QCOMPARE(head.status, 404);
     QVERIFY(!head.sendBody);
     QVERIFY(head.contentLength > 0);
+  }
+
+  // One rule for names, the device's: the preview answers a request as the kit's lookup does,
+  // so it never promises a page that the device will not serve.
+  void answersAsTheDevice_data() {
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<int>("status");
+    QTest::newRow("GBK name in UTF-8, as a browser asks") << kEncodedName << 404;
+    QTest::newRow("GBK name in its stored bytes") << QByteArray("/%CB%B5%C3%F7.txt") << 200;
+    QTest::newRow("GBK name in raw bytes") << kGbkName << 200;
+    QTest::newRow("ASCII") << QByteArray("/js/app.js") << 200;
+    QTest::newRow("ASCII, escaped") << QByteArray("/js/%61pp.js") << 200;
+  }
+  void answersAsTheDevice() {
+    QFETCH(QByteArray, path);
+    QFETCH(int, status);
+    const QByteArray image = siteImage();
+    const SiteResponse served = ImageSite(image, NameEncoding::Gbk).respond("GET", path);
+    QCOMPARE(served.status, status);
+    const QByteArray decoded = QByteArray::fromPercentEncoding(path);
+    webimg_file file{};
+    const bool kitFinds =
+        webimg_find(reinterpret_cast<const uint8_t *>(image.constData()), uint32_t(image.size()),
+                    decoded.constData(), size_t(decoded.size()), &file);
+    QCOMPARE(kitFinds, status == 200);
+    if (kitFinds)
+      QCOMPARE(served.body, QByteArray(reinterpret_cast<const char *>(file.data), file.size));
   }
 
   void otherMethodsAreNotAllowed_data() {

@@ -58,7 +58,8 @@ class ImageHttpServerTest : public QObject {
     QTest::newRow("gif") << "/img/logo.gif" << QByteArray("image/gif") << QByteArray("GIF89a");
     QTest::newRow("json") << "/data.json" << QByteArray("application/json") << QByteArray("{}");
     QTest::newRow("woff2") << "/font.woff2" << QByteArray("font/woff2") << QByteArray("wOF2");
-    QTest::newRow("GBK name") << "/说明.txt" << QByteArray("text/plain") << QByteArray("gbk");
+    QTest::newRow("GBK name in its stored bytes")
+        << "/%CB%B5%C3%F7.txt" << QByteArray("text/plain") << QByteArray("gbk");
   }
   void types() {
     QFETCH(QString, path);

@@ -5,6 +5,7 @@
 #include "cli/options/image_options.h"
 #include "cli/options/option_parser.h"
 #include "cli/options/option_reader.h"
+#include "cli/text/link_note.h"
 #include "cli/text/numbers.h"
 #include "cli/text/output_text.h"
 #include "cli/text/pack_plan_text.h"
@@ -135,12 +136,22 @@ void sayStaleTemporaries(const TFileListInfo &info, CommandIo &io) {
             .arg(shownPath(path)));
 }
 
+// Packed faithfully, yet not served to a browser: said before anyone flashes it.
+void sayUnreachableNames(const PackRequest &request, const QList<QByteArray> &storedNames,
+                         CommandIo &io) {
+  if (const auto unreached = unreachableNamesNote(storedNames, request.names))
+    note(io, kCommand, *unreached);
+}
+
 int dryRun(const PackRequest &request, const TFileListInfo &info, CommandIo &io) {
   const ImagePlan plan = planImage(request.folder, info, request.start, request.names);
   if (plan.outcome != PackOutcome::Packed)
     return refused(io, plan.outcome, plan.detail, request.folderText);
   if (const auto problem = startProblem(request.start, plan.length))
     return failure(io, kCommand, *problem);
+  QList<QByteArray> storedNames;
+  for (const PlannedFile &file : plan.files) storedNames << file.name;
+  sayUnreachableNames(request, storedNames, io);
   if (request.json)
     printPlanJson(plan, request.max, request.names, io.out);
   else
@@ -165,11 +176,12 @@ int pack(const PackRequest &request, const TFileListInfo &info, CommandIo &io, Q
   } else {
     saveImage(request.output, result.image);
   }
+  QList<QByteArray> storedNames;
+  for (const QByteArray &path : info.FileList)
+    storedNames << storedName(request.folder, path, request.names).value_or(path);
   if (request.verbose)
-    for (const QByteArray &path : info.FileList)
-      say << displayName(storedName(request.folder, path, request.names).value_or(path),
-                         request.names)
-          << '\n';
+    for (const QByteArray &name : storedNames) say << displayName(name, request.names) << '\n';
+  sayUnreachableNames(request, storedNames, io);
   say << "packed " << counted(info.FileList.size(), "file") << " into "
       << (request.toStandardOutput ? QString("standard output") : shownPath(request.output)) << ": "
       << counted(result.length, "byte") << "\n";

@@ -8,6 +8,7 @@
 #include "cli/options/image_options.h"
 #include "cli/text/numbers.h"
 #include "core/served_check.h"
+#include "core/stored_name.h"
 #include "net/page_fetch.h"
 
 namespace {
@@ -102,14 +103,18 @@ QString verdict(qsizetype problems, qsizetype files) {
 int verifyServedPages(const QByteArray &bytes, const ImageContents &image, NameEncoding names,
                       const QUrl &base, const LiveVerifyOptions &options, CommandIo &io) {
   const QList<qsizetype> files = servableFiles(image);
+  // Asked for as a browser follows a link, so that nothing is reported served that a page's
+  // link would not reach: a GBK name goes out in UTF-8, as every browser sends it.
   QList<PageRequest> requests;
   for (const qsizetype i : files)
-    requests.append({image.files[i].name, bodyLimitFor(image.files[i])});
+    requests.append({linkPath(image.files[i].name, names), bodyLimitFor(image.files[i])});
   const QList<ServedAnswer> answers =
       fetchPages(base, requests, {options.concurrency, options.timeoutMs});
 
   const auto answered = [](const ServedAnswer &a) { return a.status != 0; };
-  const auto asked = [&](qsizetype k) { return bool(pageUrl(base, requests[k].name)); };
+  const auto asked = [&](qsizetype k) {
+    return requests[k].path && pageUrl(base, *requests[k].path);
+  };
   qsizetype firstAsked = -1;
   for (qsizetype k = 0; k < files.size() && firstAsked < 0; ++k)
     if (asked(k)) firstAsked = k;
