@@ -26,6 +26,7 @@
 #include "support/fake_dialogs.h"
 #include "support/http_fetch.h"
 #include "support/run_command.h"
+#include "support/serve_process.h"
 #include "support/temp_tree.h"
 #include "support/test_image.h"
 
@@ -236,6 +237,32 @@ class LwipDeviceTest : public QObject {
     QCOMPARE(verifyServed(changed),
              std::make_pair(1, QString("differs  /second.htm: first difference at offset 2\n"
                                        "webup verify: 1 of 6 files differs from the image\n")));
+  }
+
+  // One rule for names: the device and `webup serve` of the same GBK image answer each form of
+  // a request alike, and the preview promises nothing the device will not serve.
+  void namesAnsweredAsServeAnswers() {
+    TempTree tree;
+    const QString image = tree.absolute("1.bin");
+    const CommandResult pack =
+        runCommandInProcess({"pack", WEBUP_SOURCE_DIR "/tests/fixtures/browser_site", "--start",
+                             "10000", "--max", "20800", "-o", image});
+    QVERIFY2(pack.code == 0, qPrintable(pack.err));
+    Device device(tree.absolute("flash"), {"--start", "10000"});
+    QVERIFY(device.start());
+    const Ran sent = upgrade(image);
+    QVERIFY2(sent.code == 0, sent.out.constData());
+    QVERIFY2(device.waitFor("image complete: "), qPrintable(device.said()));
+    ServeProcess serve({image});
+    QVERIFY2(serve.url.startsWith("http://127.0.0.1:"), qPrintable(serve.url));
+    const QList<std::pair<QString, int>> requests = {
+        {QStringLiteral("%E8%AF%B4%E6%98%8E.txt"), 404},  // UTF-8, as a browser asks
+        {QStringLiteral("%CB%B5%C3%F7.txt"), 200},        // the stored GBK bytes
+        {QStringLiteral("second.htm"), 200}};
+    for (const auto &[path, status] : requests) {
+      QCOMPARE(fetch("http://192.168.0.1/" + path).status, status);
+      QCOMPARE(fetch(serve.url + path).status, status);
+    }
   }
 
   // The HTTP face on its own: types, HEAD, a folder's index, the query cut off, a name not in
