@@ -38,6 +38,14 @@ struct ServedFinding {
   ServedAnswer answer;
 };
 
+// How a verify against a web server ended, for whoever tells it again (upgrade --events).
+struct ServedVerdict {
+  bool ok = false;
+  qsizetype files = 0;     // the files asked for
+  qsizetype problems = 0;  // those not served as the image holds them; all when none answered
+  QString line;            // the verdict as printed
+};
+
 // The files a device can serve: the first of the chain with each name (the device's lookup
 // finds that one), in chain order, as indexes into image.files.
 QList<qsizetype> servableFiles(const ImageContents &image);

@@ -1,5 +1,7 @@
 // webup verify IMAGE URL and webup upgrade --then-verify URL, as a user runs them: the image
 // held against what a web server serves.
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 #include <memory>
 
@@ -105,6 +107,29 @@ class VerifyUrlTest : public QObject {
       QVERIFY2(r.out.contains("differs  /index.htm") &&
                    r.err.endsWith("webup verify: 1 of 2 files differs from the image\n"),
                qPrintable(r.out + r.err));
+
+    // The stream tells the same ending: the verify as an event, then "ended" with its verdict.
+    web.setSite(std::make_shared<const ImageSite>(image('o'), NameEncoding::Gbk));
+    const CommandResult e = runCommandAside({"upgrade", tree.absolute("1.bin"), "--host",
+                                             "127.0.0.1:" + QString::number(device.port()),
+                                             "--then-verify", urlOf(web), "--events"});
+    QCOMPARE(e.code, code);
+    QList<QJsonObject> events;
+    for (const QString &line : e.out.split('\n', Qt::SkipEmptyParts))
+      events << QJsonDocument::fromJson(line.toUtf8()).object();
+    QVERIFY(events.size() >= 2);
+    const QJsonObject verify = events[events.size() - 2], ended = events.last();
+    QCOMPARE(verify["event"].toString(), QString("verify"));
+    QCOMPARE(verify["url"].toString(), urlOf(web));
+    QCOMPARE(verify["ok"].toBool(), code == 0);
+    QCOMPARE(verify["files"].toInt(), 2);
+    QCOMPARE(verify["problems"].toInt(), code == 0 ? 0 : 1);
+    QCOMPARE(ended["event"].toString(), QString("ended"));
+    QCOMPARE(ended["outcome"].toString(), QString("complete"));
+    QCOMPARE(ended["ok"].toBool(), code == 0);
+    QCOMPARE(ended["verified"].toBool(), code == 0);
+    if (code != 0)
+      QCOMPARE(ended["reason"].toString(), QString("1 of 2 files differs from the image"));
   }
 };
 

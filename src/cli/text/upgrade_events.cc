@@ -11,9 +11,12 @@ const char *const kUpgradeEventsHelp =
     "  connected\n"
     "  progress    block, blocks, sentBytes, totalBytes (at most ten a second for a device)\n"
     "  restart     restarts: how many times the device started over at block 0\n"
+    "  verify      url, ok, files, problems, reason: the pages fetched back (--then-verify)\n"
     "  ended       outcome (complete, ended_early, device_closed, timeout, not_connected,\n"
     "              empty_image, refused), ok, attempts, seconds, blocks, sentBytes,\n"
-    "              confirmedBytes, totalBytes, restarts, reason (the line a person reads)\n";
+    "              confirmedBytes, totalBytes, restarts, reason (the line a person reads),\n"
+    "              verified (true or false after a verify, else null); ok is true only when\n"
+    "              the transfer is complete and the pages verified, as the exit status says\n";
 
 namespace {
 constexpr qint64 kProgressEvery = 100;  // ms: ten a second at most
@@ -88,21 +91,34 @@ void UpgradeEventStream::sessionEvents(const QString &device, const UpgradeEvent
   }
 }
 
+void UpgradeEventStream::verified(const QString &device, const QString &url,
+                                  const ServedVerdict &verdict) {
+  write(device, "verify",
+        QStringLiteral(", \"url\": %1, \"ok\": %2, \"files\": %3, \"problems\": %4, \"reason\": %5")
+            .arg(jsonString(url), QString::fromLatin1(verdict.ok ? "true" : "false"),
+                 QString::number(verdict.files), QString::number(verdict.problems),
+                 jsonString(verdict.line)));
+}
+
 void UpgradeEventStream::ended(const QString &device, const UpgradeOutcome &o, int attempts,
-                               double seconds, const QString &reason) {
-  const bool ok = o.kind == UpgradeOutcome::Complete;
+                               double seconds, const QString &reason,
+                               std::optional<bool> verified) {
+  const bool complete = o.kind == UpgradeOutcome::Complete;
+  const bool ok = complete && verified.value_or(true);
   write(
       device, "ended",
       QStringLiteral(", \"outcome\": \"%1\", \"ok\": %2, \"attempts\": %3, \"seconds\": %4, "
                      "\"blocks\": %5, \"sentBytes\": %6, \"confirmedBytes\": %7, "
-                     "\"totalBytes\": %8, \"restarts\": %9, \"reason\": %10")
+                     "\"totalBytes\": %8, \"restarts\": %9, \"reason\": %10, \"verified\": %11")
           .arg(QString::fromLatin1(outcomeName(o.kind)), QString::fromLatin1(ok ? "true" : "false"))
           .arg(attempts)
           .arg(seconds, 0, 'f', 3)
           .arg(o.imageBlocks)
           .arg(o.sentBytes)
-          .arg(ok ? o.imageBytes : o.confirmedBytes)
+          .arg(complete ? o.imageBytes : o.confirmedBytes)
           .arg(o.imageBytes)
           .arg(o.restarts)
-          .arg(jsonString(reason)));
+          .arg(jsonString(reason), QString::fromLatin1(!verified   ? "null"
+                                                       : *verified ? "true"
+                                                                   : "false")));
 }

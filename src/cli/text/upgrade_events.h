@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/image_reader.h"
+#include "core/served_check.h"
 #include "core/upgrade_session.h"
 
 // `webup upgrade --events`: what happens, as JSON Lines on stdout, one object per event, for
@@ -17,7 +18,9 @@
 //   connected   the connection is made; the greeting follows
 //   progress    a block was sent; at most ten a second for each device, and always the last
 //   restart     the device asked for block 0 again
-//   ended       once for each device, after its last attempt, with the outcome and its figures
+//   verify      the pages fetched back after a complete transfer (--then-verify)
+//   ended       once for each device, after its last attempt (and its verify), with the outcome
+//               and its figures: the last word on the device
 extern const char *const kUpgradeEventsHelp;
 
 class UpgradeEventStream {
@@ -30,8 +33,11 @@ class UpgradeEventStream {
   // The session's events for one device, as they come.
   void sessionEvents(const QString &device, const UpgradeEvents &events,
                      const UpgradeOutcome &outcome);
+  void verified(const QString &device, const QString &url, const ServedVerdict &verdict);
+  // verified: what the verify found, when there was one; ok only when the transfer is complete
+  // and the pages, if asked for, are served as sent.
   void ended(const QString &device, const UpgradeOutcome &outcome, int attempts, double seconds,
-             const QString &reason);
+             const QString &reason, std::optional<bool> verified = std::nullopt);
 
  private:
   void write(const QString &device, const char *event, const QString &fields = {});

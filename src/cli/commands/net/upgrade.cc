@@ -223,13 +223,18 @@ QString planLine(const QString &path, const QByteArray &image,
 }
 
 // The pages as the device now serves them; their lines go where the command's own do.
-int verifyAfter(const QUrl &url, const QByteArray &image, const ImageContents &contents,
-                QTextStream &out, CommandIo &io) {
+ServedVerdict verifyAfter(const QUrl &url, const QByteArray &image, const ImageContents &contents,
+                          QTextStream &out, CommandIo &io) {
   QString why;
-  if (!waitForServer(url, kServerWaitMs, why))
-    return failure(io, kCommand, "--then-verify: " + why);
+  if (!waitForServer(url, kServerWaitMs, why)) {
+    const QString line = "--then-verify: " + why;
+    failure(io, kCommand, line);
+    return {false, qsizetype(contents.files.size()), qsizetype(contents.files.size()), line};
+  }
   CommandIo pages{out, io.err, io.errIsTerminal, io.in, io.binOut, io.outIsTerminal, io.talk};
-  return verifyServedPages(image, contents, NameEncoding::Gbk, url, {}, pages);
+  ServedVerdict verdict;
+  verifyServedPages(image, contents, NameEncoding::Gbk, url, {}, pages, &verdict);
+  return verdict;
 }
 
 int send(UpgradeRequest &request, const QByteArray &image,
@@ -250,9 +255,13 @@ int send(UpgradeRequest &request, const QByteArray &image,
   QTextStream &say = events ? io.err : io.out;
   say << planLine(request.path, image, contents, request.targets.first().shown) << '\n';
   say.flush();
-  const int sent = upgradeOne(image, request.targets.first(), request.transfer, io);
-  if (sent != ExitOk || !request.thenVerify) return sent;
-  return verifyAfter(*request.thenVerify, image, *contents, events ? io.err : io.out, io);
+  if (request.thenVerify) {
+    request.transfer.verifyUrl = request.thenVerify->toString();
+    request.transfer.thenVerify = [&, &out = events ? io.err : io.out] {
+      return verifyAfter(*request.thenVerify, image, *contents, out, io);
+    };
+  }
+  return upgradeOne(image, request.targets.first(), request.transfer, io);
 }
 }  // namespace
 

@@ -127,14 +127,25 @@ int OneTransfer::report() {
   const UpgradeOutcome outcome = link_.session().outcome();
   const QString said =
       describeOutcome(outcome, target_.shown, seconds, socketReason_, options_.timeout);
-  if (options_.events) options_.events->ended(target_.shown, outcome, 1, seconds, said);
-  if (outcome.kind == UpgradeOutcome::Complete) {
-    QTextStream &to = options_.events ? io_.err : io_.out;
-    to << said << '\n';
-    to.flush();
+  UpgradeEventStream *events = options_.events;
+  if (outcome.kind != UpgradeOutcome::Complete) {
+    if (events) events->ended(target_.shown, outcome, 1, seconds, said);
+    return failure(io_, kCommand, said);
+  }
+  QTextStream &to = events ? io_.err : io_.out;
+  to << said << '\n';
+  to.flush();
+  if (!options_.thenVerify) {
+    if (events) events->ended(target_.shown, outcome, 1, seconds, said);
     return ExitOk;
   }
-  return failure(io_, kCommand, said);
+  // The verify is part of the ending: the stream, the exit status and the lines agree.
+  const ServedVerdict pages = options_.thenVerify();
+  if (events) {
+    events->verified(target_.shown, options_.verifyUrl, pages);
+    events->ended(target_.shown, outcome, 1, seconds, pages.ok ? said : pages.line, pages.ok);
+  }
+  return pages.ok ? ExitOk : ExitFailed;
 }
 }  // namespace
 

@@ -78,20 +78,17 @@ QString describe(const ServedFinding &f, const QString &name, const LiveVerifyOp
 }
 
 // The one line for a server that gave no answer at all, rather than one per file.
-int unreachable(const QUrl &base, const ServedAnswer &first, const LiveVerifyOptions &options,
-                CommandIo &io) {
+QString unreachable(const QUrl &base, const ServedAnswer &first, const LiveVerifyOptions &options) {
   const QString where = base.toDisplayString();
   const QString what = first.timedOut
                            ? QStringLiteral("no answer from %1 within %2 ms")
                                  .arg(where, QString::number(options.timeoutMs))
                            : QStringLiteral("cannot reach %1: %2").arg(where, outside(first.error));
-  return failure(io, kCommand,
-                 what +
-                     ". Check the device's address and port, that it is on, and that its web "
-                     "server runs.");
+  return what +
+         ". Check the device's address and port, that it is on, and that its web server runs.";
 }
 
-QString verdict(qsizetype problems, qsizetype files) {
+QString verdictLine(qsizetype problems, qsizetype files) {
   if (problems == 0)
     return files == 1 ? QStringLiteral("1 file matches the image")
                       : QStringLiteral("all %1 files match the image").arg(grouped(files));
@@ -101,8 +98,19 @@ QString verdict(qsizetype problems, qsizetype files) {
 }  // namespace
 
 int verifyServedPages(const QByteArray &bytes, const ImageContents &image, NameEncoding names,
-                      const QUrl &base, const LiveVerifyOptions &options, CommandIo &io) {
+                      const QUrl &base, const LiveVerifyOptions &options, CommandIo &io,
+                      ServedVerdict *verdict) {
+  ServedVerdict ending;
+  const auto ended = [&](qsizetype problems, const QString &line) {
+    ending = {problems == 0, ending.files, problems, line};
+    if (verdict) *verdict = ending;
+    if (problems > 0) return failure(io, kCommand, line);
+    io.out << line << '\n';
+    io.out.flush();
+    return int(ExitOk);
+  };
   const QList<qsizetype> files = servableFiles(image);
+  ending.files = files.size();
   // Asked for as a browser follows a link, so that nothing is reported served that a page's
   // link would not reach: a GBK name goes out in UTF-8, as every browser sends it.
   QList<PageRequest> requests;
@@ -119,7 +127,7 @@ int verifyServedPages(const QByteArray &bytes, const ImageContents &image, NameE
   for (qsizetype k = 0; k < files.size() && firstAsked < 0; ++k)
     if (asked(k)) firstAsked = k;
   if (firstAsked >= 0 && std::none_of(answers.begin(), answers.end(), answered))
-    return unreachable(base, answers[firstAsked], options, io);
+    return ended(files.size(), unreachable(base, answers[firstAsked], options));
 
   qsizetype problems = 0;
   for (qsizetype k = 0; k < files.size(); ++k) {
@@ -129,10 +137,7 @@ int verifyServedPages(const QByteArray &bytes, const ImageContents &image, NameE
     io.out << describe(*finding, displayName(image.files[files[k]].name, names), options) << '\n';
   }
   io.out.flush();
-  if (problems > 0) return failure(io, kCommand, verdict(problems, files.size()));
-  io.out << verdict(0, files.size()) << '\n';
-  io.out.flush();
-  return ExitOk;
+  return ended(problems, verdictLine(problems, files.size()));
 }
 
 bool waitForServer(const QUrl &base, int boundMs, QString &why) {
