@@ -7,21 +7,19 @@
 // last block fails the transfer, so a cut frame never becomes a complete image.
 #include "net/device_emulator.h"
 
-#include <QMetaMethod>
-
-#include "webimg/webimg_rx.h"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QMetaMethod>
 #include <cerrno>
 #include <cstring>
 
 #include "core/protocol.h"
 #include "net/listen_socket.h"
+#include "webimg/webimg_rx.h"
 
 using namespace protocol;
 
@@ -82,7 +80,9 @@ QString peerOf(int fd) {
 
 // Qt's words for the failures a listen meets most, as the emulator has always said them.
 QString listenReason(const QString &systemReason) {
-  const auto is = [&](int error) { return systemReason == QString::fromLocal8Bit(std::strerror(error)); };
+  const auto is = [&](int error) {
+    return systemReason == QString::fromLocal8Bit(std::strerror(error));
+  };
   if (is(EADDRINUSE)) return QStringLiteral("The bound address is already in use");
   if (is(EACCES)) return QStringLiteral("The address is protected");
   if (is(EADDRNOTAVAIL)) return QStringLiteral("The address is not available");
@@ -93,7 +93,8 @@ QString listenReason(const QString &systemReason) {
 // The listening socket: takes every client at once.
 class DeviceEmulator::Listener : private Readiness::Client {
  public:
-  Listener(DeviceEmulator &device, int fd) : device_(device), fd_(fd), watch_(device.loop_.watch(*this)) {
+  Listener(DeviceEmulator &device, int fd)
+      : device_(device), fd_(fd), watch_(device.loop_.watch(*this)) {
     watch_->setDescriptor(fd, Readiness::Readable);
   }
   ~Listener() {
@@ -188,18 +189,17 @@ class DeviceEmulator::Served : private Readiness::Client {
   void ready(unsigned) override { device_.onReadable(); }
   void due() override {
     if (device_.phase_ == Phase::Greeting)
-      device_.fail(QStringLiteral("the client did not greet within %1 ms").arg(device_.greetingTime_));
+      device_.fail(
+          QStringLiteral("the client did not greet within %1 ms").arg(device_.greetingTime_));
   }
 
   DeviceEmulator &device_;
   std::unique_ptr<Readiness::Watch> watch_;
 };
 
-DeviceEmulator::DeviceEmulator(QObject *parent)
-    : DeviceEmulator(nullptr, parent) {}
+DeviceEmulator::DeviceEmulator(QObject *parent) : DeviceEmulator(nullptr, parent) {}
 
-DeviceEmulator::DeviceEmulator(Readiness &loop, QObject *parent)
-    : DeviceEmulator(&loop, parent) {}
+DeviceEmulator::DeviceEmulator(Readiness &loop, QObject *parent) : DeviceEmulator(&loop, parent) {}
 
 DeviceEmulator::DeviceEmulator(Readiness *loop, QObject *parent)
     : QObject(parent),
@@ -269,8 +269,7 @@ void DeviceEmulator::drop(Waiting *waiting) {
 // A waiting client greeted while the one being served has not said a word: the silent one goes,
 // so that it cannot hold up a client that wants an upgrade.
 void DeviceEmulator::waitingSpoke() {
-  if (!client_ || phase_ != Phase::Greeting || spoke_ || client_->hasSpoken())
-    return;
+  if (!client_ || phase_ != Phase::Greeting || spoke_ || client_->hasSpoken()) return;
   for (const auto &waiting : waiting_)
     if (waiting->greeted()) return fail("it said nothing while another client greeted");
 }
@@ -294,8 +293,8 @@ void DeviceEmulator::serveNext() {
   const int fd = waiting->release();
   const int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  client_ = std::make_unique<Served>(*this, fd,
-                                     waiting->acceptedAt + std::chrono::milliseconds(greetingTime_));
+  client_ = std::make_unique<Served>(
+      *this, fd, waiting->acceptedAt + std::chrono::milliseconds(greetingTime_));
   phase_ = Phase::Greeting;
   spoke_ = false;
   webimg_rx_init(rx_.get(), rxConfig_.get());
@@ -329,7 +328,8 @@ void DeviceEmulator::take(const char *bytes, qsizetype size) {
   if (phase_ == Phase::Failed) return;
   idle_.after(idleTime_);
   spoke_ = true;
-  const auto what = webimg_rx_input(rx_.get(), reinterpret_cast<const uint8_t *>(bytes), size_t(size));
+  const auto what =
+      webimg_rx_input(rx_.get(), reinterpret_cast<const uint8_t *>(bytes), size_t(size));
   // A frame held past its header may be the last block; perhaps more of it is on its way.
   if (what == WEBIMG_RX_WAIT && phase_ == Phase::Blocks && rx_->fill >= kHeaderSize)
     quiet_.after(quietTime_);
@@ -395,6 +395,11 @@ void DeviceEmulator::takeBlock() {
     return answer(ReadyFrame(), int(block));
   }
   if (last) phase_ = Phase::Finished;
+  if (last && keeper_)
+    if (const std::optional<QString> why = keeper_(image_)) {
+      reason_ = *why;
+      return closeClient(false);
+    }
   if (fault_.kind == Fault::PastEnd && int(block) == fault_.n) {
     // The device did not take the block: the receiver, which has moved on, goes back to it.
     if (!last) rx_->offset -= WEBIMG_RX_BLOCK;
@@ -477,8 +482,7 @@ void DeviceEmulator::onDisconnected() {
   Outcome outcome;
   outcome.blocks = blocks_;
   // Complete when the receiver says so and the device did not end the transfer itself.
-  outcome.complete =
-      webimg_rx_closed(rx_.get()) == WEBIMG_RX_COMPLETE && phase_ != Phase::Failed;
+  outcome.complete = webimg_rx_closed(rx_.get()) == WEBIMG_RX_COMPLETE && phase_ != Phase::Failed;
   outcome.silent = !spoke_;
   if (outcome.complete) {
     outcome.image = image_;

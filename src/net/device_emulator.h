@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
+#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
@@ -74,6 +75,11 @@ class DeviceEmulator : public QObject {
   void setIdleTimeout(int milliseconds) { idleTime_ = std::chrono::milliseconds(milliseconds); }
   // How long a client has, from its connection, to greet; the client's own answer time.
   void setGreetingTime(int milliseconds) { greetingTime_ = milliseconds; }
+  // Called with the whole image when its last block has come, before the device confirms that
+  // block, as a device writes its flash before it answers: whoever waits for the confirmation
+  // finds the image kept. A reason refuses the transfer; the device closes unconfirmed.
+  using Keeper = std::function<std::optional<QString>(const QByteArray &image)>;
+  void setKeeper(Keeper keeper) { keeper_ = std::move(keeper); }
 
   static constexpr int kMaxWaiting = 16;
 
@@ -121,6 +127,7 @@ class DeviceEmulator : public QObject {
   quint16 port_ = 0;
   QString error_;
   Fault fault_;
+  Keeper keeper_;
   int delay_ = 0;
   std::chrono::milliseconds quietTime_{25}, idleTime_{10000};
   int greetingTime_ = 3000;

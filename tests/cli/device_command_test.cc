@@ -115,6 +115,24 @@ class DeviceCommandTest : public QObject {
     QCOMPARE(contentOf(save), kImage);
   }
 
+  // As a device writes its flash before it answers: by the time the last block is confirmed,
+  // the image is in the file, while the client still holds the connection.
+  void savesBeforeItConfirmsTheLastBlock() {
+    TempTree tree;
+    const QString save = tree.absolute("got.bin");
+    DeviceProcess device({"--save", save});
+    QVERIFY(device.port != 0);
+    {
+      Client client(device.port);
+      QCOMPARE(client.ask(HelloFrame()), ReadyFrame());
+      QCOMPARE(client.ask(DataFrame(0, QByteArrayView(kImage).first(512))), AckFrame(0));
+      QCOMPARE(client.ask(DataFrame(1, QByteArrayView(kImage).sliced(512))), AckFrame(1));
+      QCOMPARE(contentOf(save), kImage);
+    }
+    QCOMPARE(device.finish(), 0);
+    QVERIFY(QString::fromUtf8(device.process.readAll()).contains("saved " + save));
+  }
+
   // A folder named without its trailing "/" is a folder still: the image goes into it.
   void savesIntoAFolderNamedWithoutSlash() {
     TempTree tree;

@@ -35,8 +35,11 @@ struct Bench {
       devices.push_back(std::move(device));
     }
   }
-  // Connections to these devices that both ends still hold, as the system sees them. Asked each
-  // time a device takes a client; the devices' own events could lag behind a close.
+  // Connections to these devices that webup holds open, as the system sees them: the client's
+  // own sockets, counted each time a device takes a client (the devices' events could lag behind
+  // a close). Not the devices' sockets: under load the kernel may take a closed connection's FIN
+  // to the device's side after the next connection's handshake, so that side can show one more
+  // for a moment although webup closed the old socket before it connected again.
   int established() const {
     QSet<QString> ports;
     for (const auto &device : devices)
@@ -47,7 +50,7 @@ struct Bench {
     for (const QByteArray &line : table.readAll().split('\n')) {
       const QList<QByteArray> fields = line.simplified().split(' ');
       // local address, remote address, state: 01 is established
-      if (fields.size() > 3 && fields[3] == "01" && ports.contains(fields[1].split(':').value(1)))
+      if (fields.size() > 3 && fields[3] == "01" && ports.contains(fields[2].split(':').value(1)))
         ++count;
     }
     return count;

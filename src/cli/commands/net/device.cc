@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 #include <cerrno>
 #include <cstring>
@@ -185,6 +186,7 @@ class DeviceBench {
   void watch(DeviceEmulator &device, FrameTrace *trace);
   void ended(const DeviceEmulator &device, const QString &who, const DeviceEmulator::Outcome &o);
   void complete(const DeviceEmulator &device, const QString &who, const QByteArray &image);
+  std::optional<QString> keep(const DeviceEmulator &device, const QByteArray &image);
   void say(const QString &line) {
     io_.out << line << '\n';
     io_.out.flush();
@@ -195,7 +197,8 @@ class DeviceBench {
   DeviceHttpFace &http_;
   EpollLoop loop_;
   int code_ = ExitOk;
-  QSet<const DeviceEmulator *> served_;  // devices that have had a client
+  QSet<const DeviceEmulator *> served_;           // devices that have had a client
+  QHash<const DeviceEmulator *, QString> saved_;  // where each device's last image went
   std::vector<std::unique_ptr<DeviceEmulator>> devices_;
 };
 
@@ -207,6 +210,9 @@ std::optional<QString> DeviceBench::open(FrameTrace *trace) {
     if (fault && (fault->offsets.isEmpty() || fault->offsets.contains(offset)))
       device->setFault(fault->fault);
     device->setAnswerDelay(request_.delay);
+    if (!request_.save.isEmpty())
+      device->setKeeper(
+          [this, d = device.get()](const QByteArray &image) { return keep(*d, image); });
     if (!device->listen(request_.listen.host, quint16(firstPort ? firstPort + offset : 0)))
       return QStringLiteral("cannot listen on %1 port %2: %3")
           .arg(request_.listen.host.toString())
@@ -275,16 +281,26 @@ void DeviceBench::complete(const DeviceEmulator &device, const QString &who,
     else
       say(who + "serving it at " + http_.url());
   }
-  if (request_.save.isEmpty()) return;
+  if (const auto path = saved_.constFind(&device); path != saved_.cend())
+    say(who + "saved " + shownPath(*path));
+}
+
+// Before the last block is confirmed: a client that has its confirmation finds the file there.
+// An image that will not be kept (not whole, without --raw) is left for ended() to tell.
+std::optional<QString> DeviceBench::keep(const DeviceEmulator &device, const QByteArray &image) {
+  saved_.remove(&device);
+  if (!request_.raw && notAWholeImage(image)) return std::nullopt;
   const QString folder = request_.save.endsWith('/') ? request_.save : request_.save + '/';
   const QString path =
       request_.saveIntoFolder ? folder + QString::number(device.port()) + ".bin" : request_.save;
   try {
     saveImage(path, image);  // whole or not at all, also after a crash
-    say(who + "saved " + shownPath(path));
+    saved_.insert(&device, path);
+    return std::nullopt;
   } catch (const WebupError &error) {
-    failure(io_, kCommand, "cannot save " + shownPath(path) + ": " + error.message());
-    code_ = ExitFailed;
+    const QString why = "cannot save " + shownPath(path) + ": " + error.message();
+    failure(io_, kCommand, why);
+    return why + "; the last block was not confirmed";
   }
 }
 
