@@ -192,8 +192,44 @@ class UpgradeManyTest : public QObject {
     const auto hosts = parseHostsFile(text, "bench.txt", why);
     QStringList got;
     if (hosts)
-      for (const HostPort &h : *hosts) got << h.host + (h.port ? ":" + *h.port : QString());
+      for (const HostsFileEntry &h : *hosts)
+        got << h.address.host + (h.address.port ? ":" + *h.address.port : QString());
     QCOMPARE(hosts ? got.join(' ') : why.left(parsed.size()), parsed);
+  }
+
+  // The same device twice would take two upgrades at once: bad usage, naming both places.
+  void aDeviceNamedTwiceIsRefused_data() {
+    QTest::addColumn<QStringList>("hosts");  // "@" is the first device
+    QTest::addColumn<QString>("file");       // bench.txt, when not empty
+    QTest::addColumn<QString>("err");
+    QTest::newRow("--host twice") << QStringList{"@", "@"} << QString()
+                                  << "@ is named twice, by --host @ and by --host @";
+    QTest::newRow("--host and the file") << QStringList{"@"} << "# bench\n@\n"
+                                         << "@ is named twice, by --host @ and by #/bench.txt:2";
+    QTest::newRow("twice in the file") << QStringList{} << "@\n\n@\n"
+                                       << "@ is named twice, by #/bench.txt:1 and by #/bench.txt:3";
+    QTest::newRow("the same host and port, typed apart")
+        << QStringList{"LOCALHOST:1501", "localhost"} << QString()
+        << "localhost:1501 is named twice, by --host LOCALHOST:1501 and by --host localhost";
+  }
+  void aDeviceNamedTwiceIsRefused() {
+    QFETCH(QStringList, hosts);
+    QFETCH(QString, file);
+    QFETCH(QString, err);
+    Bench bench(1);
+    TempTree tree;
+    QStringList args{"upgrade", tree.write("1.bin", image())};
+    for (const QString &host : hosts) args << "--host" << QString(host).replace("@", bench.host(0));
+    if (!file.isEmpty())
+      args << "--hosts" << tree.write("bench.txt", file.replace("@", bench.host(0)).toUtf8());
+    const CommandResult r = runCommandAside(args);
+    QCOMPARE(r.code, 2);
+    QVERIFY2(r.err.startsWith(
+                 "webup upgrade: " + err.replace("@", bench.host(0)).replace("#", tree.path()) +
+                 "; a device takes one upgrade at a time: name it once\n"),
+             qPrintable(r.err));
+    QCOMPARE(r.out, QString());
+    QCOMPARE(bench.mostOpen, 0);  // nothing was sent
   }
 
   void hostsFileThroughTheCommand() {

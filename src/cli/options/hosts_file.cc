@@ -5,9 +5,9 @@
 
 #include "cli/options/port_value.h"
 
-std::optional<QList<HostPort>> parseHostsFile(const QString &text, const QString &name,
-                                              QString &why) {
-  QList<HostPort> hosts;
+std::optional<QList<HostsFileEntry>> parseHostsFile(const QString &text, const QString &name,
+                                                    QString &why) {
+  QList<HostsFileEntry> hosts;
   const QStringList lines = text.split('\n');
   for (qsizetype i = 0; i < lines.size(); ++i) {
     const QString line = lines[i].section('#', 0, 0).trimmed();
@@ -24,7 +24,7 @@ std::optional<QList<HostPort>> parseHostsFile(const QString &text, const QString
       why = QStringLiteral("%1:%2: %3").arg(name, QString::number(i + 1), reason);
       return std::nullopt;
     }
-    hosts << *host;
+    hosts << HostsFileEntry{*host, int(i + 1)};
   }
   if (hosts.isEmpty()) {
     why = name + ": no devices in it";

@@ -6,7 +6,12 @@
 
 #include "cli/options/host_port.h"
 
+struct HostsFileEntry {
+  HostPort address;
+  int line = 0;  // from 1, so that a message can name the place
+};
+
 // The devices of a --hosts file: one HOST[:PORT] a line; '#' starts a comment, blank lines are
 // skipped. Nothing, with "NAME:LINE: reason" in `why`, at the first line that is no address.
-std::optional<QList<HostPort>> parseHostsFile(const QString &text, const QString &name,
-                                              QString &why);
+std::optional<QList<HostsFileEntry>> parseHostsFile(const QString &text, const QString &name,
+                                                    QString &why);

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <QEventLoop>
-#include <QFileInfo>
 #include <memory>
 
 #include "cli/commands/net/listen_address.h"

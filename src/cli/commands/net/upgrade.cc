@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include <QFile>
-#include <QFileInfo>
+#include <QHash>
 #include <cerrno>
 #include <cstring>
 
@@ -97,9 +97,16 @@ void addUpgradeOptions(QCommandLineParser &parser) {
   });
 }
 
-// The devices named by --host and --hosts, as HOST[:PORT] texts.
-QStringList hostTexts(OptionReader &read) {
-  QStringList texts = read.texts("host");
+// A device as the command line names it, and where: "--host" or "bench.txt:3".
+struct NamedHost {
+  QString text;  // HOST[:PORT]
+  QString where;
+};
+
+// The devices named by --host and --hosts.
+QList<NamedHost> hostTexts(OptionReader &read) {
+  QList<NamedHost> texts;
+  for (const QString &text : read.texts("host")) texts << NamedHost{text, "--host " + text};
   if (!read.ok() || !read.isSet("hosts")) return texts;
   const QString name = read.text("hosts");
   QFile file;
@@ -113,20 +120,42 @@ QStringList hostTexts(OptionReader &read) {
   QString why;
   const auto listed = parseHostsFile(QString::fromUtf8(file.readAll()), name, why);
   if (!listed) read.refuse("--hosts: " + why);
-  for (const HostPort &h : listed.value_or(QList<HostPort>()))
-    texts << (h.host.contains(':') ? "[" + h.host + "]" : h.host) +
-                 (h.port ? ":" + *h.port : QString());
+  const QString shownName = name == "-" ? QString("standard input") : shownPath(name);
+  for (const HostsFileEntry &h : listed.value_or(QList<HostsFileEntry>()))
+    texts << NamedHost{
+        (h.address.host.contains(':') ? "[" + h.address.host + "]" : h.address.host) +
+            (h.address.port ? ":" + *h.address.port : QString()),
+        shownName + ':' + QString::number(h.line)};
   return texts;
+}
+
+// A device named twice would take two upgrades at once, one of which fails, and count twice.
+void refuseTwice(OptionReader &read, const QList<Target> &targets, const QList<NamedHost> &named) {
+  QHash<QString, qsizetype> first;  // host (case folded) and port, as the connection takes them
+  for (qsizetype i = 0; i < targets.size(); ++i) {
+    const QString key = targets[i].host.toLower() + ' ' + targets[i].portText;
+    const auto seen = first.constFind(key);
+    if (seen == first.cend()) {
+      first.insert(key, i);
+      continue;
+    }
+    read.refuse(QStringLiteral("%1 is named twice, by %2 and by %3; a device takes one upgrade "
+                               "at a time: name it once")
+                    .arg(targets[i].shown, named[*seen].where, named[i].where));
+    return;
+  }
 }
 
 void readTargets(OptionReader &read, UpgradeRequest &request) {
   const std::optional<QString> port =
       read.isSet("port") ? std::optional(read.text("port")) : std::nullopt;
-  for (const QString &text : hostTexts(read)) {
-    const std::optional<Target> target = targetFrom(read, text, port);
+  const QList<NamedHost> named = hostTexts(read);
+  for (const NamedHost &host : named) {
+    const std::optional<Target> target = targetFrom(read, host.text, port);
     if (!target) return;
     request.targets << *target;
   }
+  refuseTwice(read, request.targets, named);
 }
 
 void readThenVerify(OptionReader &read, UpgradeRequest &request) {
