@@ -93,6 +93,8 @@ void TForm1::createControls() {
   cbbPort->setCurrentIndex(0);
   // Typing a port must not add it to the list; the two design ports stay the only items.
   cbbPort->setInsertPolicy(QComboBox::NoInsert);
+  // What is typed is the port: an editable box would otherwise complete "1" to "1501".
+  cbbPort->setCompleter(nullptr);
 
   edtStartAddr = place<QLineEdit>(client, "edtStartAddr", 114, 74, 239, 21);
   edtMaxSize = place<QLineEdit>(client, "edtMaxSize", 114, 111, 239, 21);

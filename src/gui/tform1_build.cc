@@ -2,6 +2,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QLocale>
 
 #include "core/build.h"
 #include "core/hex.h"
@@ -81,6 +82,11 @@ void TForm1::btn1Click() {
 
       PackResult result = packImage(dir, info, start, maxSize, NameEncoding::Gbk, giveWay);
       if (result.outcome == PackOutcome::NoFiles) return;  // "lang_Init" stays
+      if (result.outcome == PackOutcome::TooLarge) {       // the maximum typed, not the default's
+        ShowStatus(
+            LangList.GetLang("lang_SizeMax").arg(QLocale(QLocale::English).toString(maxSize)));
+        return;
+      }
       if (result.outcome != PackOutcome::Packed) {
         ShowStatus(LangList.GetLang(result.statusKey()) + result.detail);
         return;

@@ -12,8 +12,8 @@
 // The upgrade: connects to the device and sends the image held in memory, block by block, the
 // way the device asks for them. The rules of the exchange live in the session (core) and what
 // the user sees of them in its presenter; CPClnt1 carries out the socket and timer part, and
-// each handler here shows what its event means to the user: status texts (looked up at the moment they are shown, in the language of that
-// moment), the progress bar and the upgrade button.
+// each handler here shows what its event means to the user: status texts (looked up at the moment
+// they are shown, in the language of that moment), the progress bar and the upgrade button.
 
 void TForm1::connectUpgrade() {
   connect(CPClnt1, &UpgradeClient::connectingShown, this, &TForm1::CPClnt1Connecting);
@@ -44,12 +44,18 @@ void TForm1::btn_UpClick() {
     // mistake, like the missing folder) or an image too long to number its blocks. The user
     // must see it before trying again, so it is a message box, not a status text that a build
     // would overwrite.
+    bool started = true;
     for (const UpgradeShown &action : refused) {
-      if (action.kind == UpgradeShown::ShowText)
+      if (action.kind == UpgradeShown::ShowText) {
+        started = false;
         dialogs().showMessage(LangList.GetLang(action.key));
-      else
+      } else {
         showUpgrade({action});
+      }
     }
+    // A new transfer has panel 0 empty: the last one's result, shown while this one runs or
+    // beside "Not Connected" when it cannot connect, would read as this one's.
+    if (started && !stat1->panelText(0).isEmpty()) ShowStatus(QString());
   });
 }
 

@@ -26,7 +26,11 @@ const QString kInput = "StartAddress or MaxLength is null！";
 const QString kSelectPath = "Please select upgrade folder path.";
 const QString kScanning = "Scanning file...";
 const QString kInit = "Initializing...";
-const QString kSizeBe = "File size should < 133,120 bytes";
+// The designed text names the default maximum; the window names the one typed.
+QString sizeBe(const QString &max) {
+  return QStringLiteral("File size should < %1 bytes")
+      .arg(QLocale(QLocale::English).toString(max.toUInt(nullptr, 16)));
+}
 const QString kSaveOk = "Bin save finished";
 
 QString completed(qsizetype length) {
@@ -192,7 +196,7 @@ class BuildButtonTest : public QObject {
     QTest::newRow("too large") << "10000"
                                << "10"
                                << "site"
-                               << "ok" << true << kSizeBe << "" << false;
+                               << "ok" << true << sizeBe("10") << "" << false;
     QTest::newRow("FIFO cannot be opened")
         << "10000"
         << "20800"
@@ -361,6 +365,41 @@ class BuildButtonTest : public QObject {
     }
   }
 
+  // The folder picked holds the window's own 1.bin: the next build leaves it out, as pack does,
+  // so each build of the same pages gives the same image.
+  void ownBinIsLeftOut() {
+    Window w;
+    writeSite(w.bin);
+    w.build("10000", "20800", w.bin.path());
+    const QByteArray first = w.saved();
+    QVERIFY(!first.isEmpty());
+    w.build("10000", "20800", w.bin.path());
+    QCOMPARE(w.statuses.last(), kSaveOk);
+    QCOMPARE(w.saved().toHex(), first.toHex());
+    QVERIFY(!w.saved().contains("/1.bin"));
+  }
+
+  // The refusal names the maximum typed, grouped as the designed text groups 133,120.
+  void tooLargeNamesTheMaximumTyped_data() {
+    QTest::addColumn<bool>("chinese");
+    QTest::addColumn<QString>("max");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("10000, English") << false << "10000" << "File size should < 65,536 bytes";
+    QTest::newRow("10000, Chinese") << true << "10000" << "文件大小不能大于65,536个字节。";
+    QTest::newRow("the default's 20800") << false << "20800" << "File size should < 133,120 bytes";
+  }
+  void tooLargeNamesTheMaximumTyped() {
+    QFETCH(bool, chinese);
+    QFETCH(QString, max);
+    QFETCH(QString, text);
+    TempTree site;
+    site.write("big.bin", QByteArray(140000, 'b'));
+    Window w;
+    if (chinese) w.form.CN1->trigger();
+    w.build("10000", max, site.path());
+    QCOMPARE(w.status(), text);
+  }
+
   // The maximum is the longest image accepted.
   void maximumEqualToTheLength() {
     TempTree site;
@@ -374,7 +413,7 @@ class BuildButtonTest : public QObject {
     QCOMPARE(w.form.image(), image);
 
     w.build("10000", oneLess, site.path());
-    QCOMPARE(w.statuses, (QStringList{kScanning, kInit, kSizeBe}));
+    QCOMPARE(w.statuses, (QStringList{kScanning, kInit, sizeBe(oneLess)}));
     QCOMPARE(w.form.image(), image);
     QCOMPARE(w.saved(), image);
   }

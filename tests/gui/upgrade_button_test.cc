@@ -165,21 +165,21 @@ class UpgradeButtonTest : public QObject {
     connect(&w.device, &DeviceEmulator::greeted, [&] { greeted = true; });
     w.click();
     QTRY_VERIFY(greeted && w.form.btn_Up->isEnabled() && w.button.states.size() == 2);
-    QCOMPARE(w.texts, QStringList({kConnecting, kConnected}));
+    QCOMPARE(w.texts, QStringList({kConnecting, "0: ", kConnected}));
     QCOMPARE(w.bar, QList<int>{0});
     QCOMPARE(w.button.states, QList<bool>({false, true}));
     QTest::qWait(3 * kAnswerTime);  // no time-out runs in this state, and nothing is sent
     QCOMPARE(w.panel(1), "Connected");
-    QCOMPARE(w.panel(0), "Bin save finished");
+    QCOMPARE(w.panel(0), QString());  // emptied by the click: the build's text is not this one's
     QCOMPARE(w.outcomes.size(), 0);
     QCOMPARE(w.clients, 1);
 
     const QByteArray image = patternImage(1000);
     w.form.setImage(image);
     w.click();
-    QCOMPARE(w.texts.mid(2, 2), QStringList({kNoConn, kConnecting}));  // in the click itself
+    QCOMPARE(w.texts.mid(3, 2), QStringList({kNoConn, kConnecting}));  // in the click itself
     QTRY_VERIFY(w.lastComplete());
-    QTRY_COMPARE(w.texts.mid(4), QStringList({kConnected, kDone, kNoConn}));
+    QTRY_COMPARE(w.texts.mid(5), QStringList({kConnected, kDone, kNoConn}));
     QCOMPARE(w.clients, 2);
     QCOMPARE(w.outcomes.last().image.toHex(), image.toHex());
   }
@@ -212,8 +212,9 @@ class UpgradeButtonTest : public QObject {
     QVERIFY(w.form.btn_Up->isEnabled());
   }
 
-  // Clicks that reach no device: panel 1 tells the connection's end, the button is never off
-  // and panel 0 keeps what it showed.
+  // Clicks that reach no device: panel 1 tells the connection's end, the button is never off,
+  // and panel 0 is emptied by a click that starts an attempt, so that nothing the last build or
+  // transfer said reads as this click's result.
   void clickReachingNoDevice_data() {
     QTest::addColumn<QString>("ip");
     QTest::addColumn<QString>("path");
@@ -222,10 +223,10 @@ class UpgradeButtonTest : public QObject {
     QTest::addColumn<QStringList>("messages");
     QTest::newRow("no address: never connecting")
         << ""
-        << "/site" << true << QStringList{kNoConn} << QStringList();
+        << "/site" << true << QStringList{kNoConn, "0: "} << QStringList();
     QTest::newRow("nobody listens: refused")
         << "127.0.0.1"
-        << "/site" << false << QStringList{kConnecting, kNoConn} << QStringList();
+        << "/site" << false << QStringList{kConnecting, "0: ", kNoConn} << QStringList();
     QTest::newRow("no folder: a message and nothing else")
         << "127.0.0.1"
         << "" << true << QStringList() << QStringList{kSelectPath};
@@ -251,11 +252,37 @@ class UpgradeButtonTest : public QObject {
     QTRY_COMPARE(w.texts, texts);
     QTest::qWait(100);
     QCOMPARE(w.texts, texts);
-    QCOMPARE(w.panel(0), "Bin save finished");
+    QCOMPARE(w.panel(0), path.isEmpty() ? "Bin save finished" : "");
     QCOMPARE(w.dialogs.messages, messages);
     QCOMPARE(w.dialogs.errors, QStringList());
     QCOMPARE(w.clients, 0);
     QCOMPARE(w.button.states, QList<bool>());
+  }
+
+  // After a complete transfer a click to a port where nothing listens shows no success.
+  void aFailedClickAfterACompleteOneShowsNoSuccess() {
+    Window w;
+    w.form.setImage(patternImage(1000));
+    w.click();
+    QTRY_VERIFY(w.lastComplete());
+    QTRY_COMPARE(w.panel(0), " Upgrade complete.");
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    w.setPort(QString::number(probe.serverPort()));
+    probe.close();
+    w.click();
+    QTRY_COMPARE(w.panel(1), "Not Connected");
+    QCOMPARE(w.panel(0), QString());
+  }
+
+  // The port box takes what is typed and completes nothing: "1" is port 1, not 1501.
+  void portBoxCompletesNothing() {
+    Window w;
+    w.form.cbbPort->setFocus();
+    w.form.cbbPort->lineEdit()->clear();
+    QTest::keyClicks(w.form.cbbPort, "1");
+    QTest::keyClick(w.form.cbbPort, Qt::Key_Tab);
+    QCOMPARE(w.form.cbbPort->currentText(), "1");
   }
 
   // The port box is read as an integer, decimal or hexadecimal; {port} is the device's.
@@ -405,7 +432,7 @@ class UpgradeButtonTest : public QObject {
     w.click();
     QTRY_COMPARE(w.texts,
                  QStringList({"1:  正在连接", "1:  已连接", "0:  升级完成。", "1:  未连接",
-                              "1:  正在连接", "1:  已连接", "0:  接收超时！", "1:  未连接"}));
+                              "1:  正在连接", "0: ", "1:  已连接", "0:  接收超时！", "1:  未连接"}));
     w.setPort("0");
     w.click();
     QCOMPARE(w.dialogs.messages.last(), "端口必须是1到65535之间的数字。");
