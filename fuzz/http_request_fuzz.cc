@@ -2,8 +2,8 @@
 // 200 carries exactly the bytes of the one file the path names, with a known web type; anything
 // else is the generated 404 listing, 405 or 503 page; HEAD has the headers of GET and no body.
 // The expected file comes from a model written apart from the site: its own percent decoding,
-// the first file in the chain winning a name (UTF-8 forms before stored bytes), index.htm
-// before index.html for a folder.
+// the stored bytes compared as a device compares them (a GBK name is not found by its UTF-8
+// form), the first file in the chain winning a name, index.htm before index.html for a folder.
 //
 // Input, split at NUL bytes: options and method, the request path, then name, content, name,
 // content... The options byte: 'U' or 'u' for UTF-8 names, any other for GBK; lower case gives
@@ -93,6 +93,8 @@ QByteArray encodedWhole(const QByteArray &name) {
 struct File {
   QByteArray path;                 // the stored name with a leading "/"
   std::optional<QByteArray> utf8;  // as a browser asks for it, when the name decodes
+  // A link in the 404 listing only when a browser following it reaches the file.
+  bool linked() const { return utf8 == path; }
   quint32 offset = 0;
   quint32 size = 0;
 };
@@ -102,8 +104,6 @@ struct Model {
   QList<File> files;
 
   std::optional<qsizetype> find(const QByteArray &name) const {
-    for (qsizetype i = 0; i < files.size(); ++i)
-      if (files[i].utf8 == name) return i;
     for (qsizetype i = 0; i < files.size(); ++i)
       if (files[i].path == name) return i;
     return std::nullopt;
@@ -126,9 +126,9 @@ void checkNotFound(const SiteResponse &response, const Model &model) {
   // Names and the path asked for are escaped: every tag and quote is the page's own.
   qsizetype tags = kPageTags, quotes = kPageQuotes, most = 2048;
   for (const File &file : model.files) {
-    tags += file.utf8 ? 4 : 2;
-    quotes += file.utf8 ? 2 : 0;
-    most += 12 * file.path.size() + 64;
+    tags += file.linked() ? 4 : 2;
+    quotes += file.linked() ? 2 : 0;
+    most += 12 * file.path.size() + 160;
   }
   CHECK(page.count('<') == tags && page.count('"') == quotes);
   CHECK(page.size() <= most);  // the path asked for is not echoed whole
@@ -237,7 +237,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ask(model, served, method, path);
   // The path as the HTTP face hands it over: an absolute URL cut to its path.
   ask(model, served, "GET", requestPath(path));
-  // Each stored name asked for whole, in UTF-8 and in its own bytes: a 200 unless it ends in "/".
+  // Each stored name asked for whole, in its own bytes (a 200 unless it ends in "/") and in UTF-8,
+  // as a browser asks (found only when that is the stored name, as on a device).
   const auto askFor = [&](const QByteArray &name) {
     const QByteArray path = encodedWhole(name);
     checkAnswer(served->respond("GET", path), "GET", path, model, served);

@@ -21,13 +21,16 @@ mkdir -p "$work"
 # ASAN_OPTIONS=malloc_context_size=30; options given in ASAN_OPTIONS win over this one.
 export ASAN_OPTIONS="malloc_context_size=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 
-# Real images as seeds: the sample site at a few start addresses, in both name encodings.
+# Real images as seeds: the sample site at a few start addresses, in both name encodings. (Pack
+# refuses an image that runs past FFFFFFFF; images that wrap round are in the kept corpus.) A
+# seed that cannot be made stops the run: no target would run from what it meant to give.
 seeds="$work/images"
 mkdir -p "$seeds"
-for start in 0 10000 FFFFFFF0; do
+for start in 0 10000 FFFF0000; do
   for names in gbk utf-8; do
     "$build/src/app/webup" pack "$root/examples/site" --start "$start" --max FFFFFFFF \
-      --names "$names" -o "$seeds/site-$start-$names.bin" >/dev/null
+      --names "$names" -o "$seeds/site-$start-$names.bin" >/dev/null 2>"$work/seed.err" ||
+      { echo "fuzz: cannot make a seed:"; cat "$work/seed.err"; exit 1; }
   done
 done
 

@@ -69,7 +69,8 @@ if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
 fi
 
 echo "No display (neither DISPLAY nor WAYLAND_DISPLAY is set): running the headless demo."
-"$webup" pack examples/site --start 10000 --max 20800 -o "$work/1.bin"
+# UTF-8 names: a browser asks for /说明.txt in UTF-8, and a device compares the stored bytes.
+"$webup" pack examples/site --start 10000 --max 20800 --names utf-8 -o "$work/1.bin"
 start_device --listen 127.0.0.1:0 --http 127.0.0.1:0 --save "$work/received.bin"
 "$webup" upgrade "$work/1.bin" --host 127.0.0.1 --port "$device_port"
 wait_for_device_line '^serving it at ' "The device emulator did not serve the image it received."
