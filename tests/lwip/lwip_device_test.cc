@@ -388,7 +388,8 @@ class LwipDeviceTest : public QObject {
     QTest::mouseClick(form.btn_Up, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(
         texts,
-        QStringList({"1: Connecting", "1: Connected", "0:  Upgrade complete.", "1: Not Connected"}),
+        QStringList({"1: Connecting", "0: ", "1: Connected", "0:  Upgrade complete.",
+                     "1: Not Connected"}),  // the click empties the build's "Bin save finished"
         20000);
     QVERIFY2(device.waitFor("image complete: "), qPrintable(device.said()));
     QCOMPARE(device.activeImage().toHex(), form.image().toHex());
