@@ -11,12 +11,24 @@ namespace {
 QString hex(quint32 value) { return QStringLiteral("%1").arg(value, 8, 16, QChar('0')).toUpper(); }
 
 // The whole images at the front, at most two: a second already means the start is unknown.
-QList<DumpSplit> imagesAtFront(const QByteArray &bytes) {
+// Each length whose last entry names the first name is walked, at the cost of its bytes; past a
+// few times the dump's size (a crafted dump can make every length a candidate) the search gives
+// up, with `gaveUp` set: the start cannot be told then either.
+QList<DumpSplit> imagesAtFront(const QByteArray &bytes, bool &gaveUp) {
   QList<DumpSplit> found;
-  const quint32 header = getWord(bytes.constData());
+  gaveUp = false;
+  const char *data = bytes.constData();
+  const quint32 header = getWord(data);
   const quint64 size = std::min<quint64>(quint64(bytes.size()), kMaxImageLength);
+  quint64 budget = 4 * size + (quint64(1) << 20);
   for (quint64 length = kMinImageLength; length <= size && found.size() < 2; length += 4) {
     const quint32 start = header - quint32(length) + kEntrySize;
+    if (getWord(data + length - 16) != start + 4) continue;
+    if (length > budget) {
+      gaveUp = true;
+      break;
+    }
+    budget -= length;
     if (holdsImage(bytes, quint32(length), start)) found.append({start, quint32(length)});
   }
   return found;
@@ -38,7 +50,8 @@ DumpSplit splitAt(const QByteArray &bytes, quint32 start) {
   const quint32 length = header - start + kEntrySize;
   if (holdsImage(bytes, length, start)) return counted(bytes, start, length);
   // A whole image for another address is a likelier mistake than damage.
-  if (const QList<DumpSplit> found = imagesAtFront(bytes); found.size() == 1)
+  bool gaveUp = false;
+  if (const QList<DumpSplit> found = imagesAtFront(bytes, gaveUp); found.size() == 1 && !gaveUp)
     throw WebupError(QStringLiteral("the image was laid out for %1, not %2")
                          .arg(hex(found[0].start), hex(start)));
   const QString made = QStringLiteral(
@@ -65,7 +78,11 @@ DumpSplit splitDump(const QByteArray &bytes, std::optional<quint32> start) {
                          .arg(bytes.size())
                          .arg(kMinImageLength));
   if (start) return splitAt(bytes, *start);
-  const QList<DumpSplit> found = imagesAtFront(bytes);
+  bool gaveUp = false;
+  const QList<DumpSplit> found = imagesAtFront(bytes, gaveUp);
+  if (gaveUp)
+    throw DumpStartUnknown(
+        "too many lengths would fit an image at the front of the dump to try them all");
   if (found.size() > 1)
     throw DumpStartUnknown(QStringLiteral("more than one image fits at the front of the dump: %1, "
                                           "or %2")

@@ -142,9 +142,29 @@ bool wholeAt(const char *data, quint32 length, quint32 start) {
   return getWord(data + length - 16) == start + 4 && !walk(data, length, start).breach;
 }
 
+// The guess at what happened to a refused image takes a few walks, never one for every length a
+// crafted file could have: each length tried costs its bytes, and past a few times the size the
+// guess is given up (and the refusal says so), so a refusal takes time linear in the size.
+class GuessBudget {
+ public:
+  explicit GuessBudget(quint64 size) : left_(4 * size + (quint64(1) << 20)) {}
+  bool spend(quint64 bytes) {
+    if (bytes > left_) exhausted_ = true;
+    if (exhausted_) return false;
+    left_ -= bytes;
+    return true;
+  }
+  bool exhausted() const { return exhausted_; }
+
+ private:
+  quint64 left_;
+  bool exhausted_ = false;
+};
+
 // The length of a whole image that these bytes look like the beginning of, or padded copy of,
 // when that is not their own length; only one laid out for `start`, when it is given.
-std::optional<quint32> wholeLength(const QByteArray &image, std::optional<quint32> start) {
+std::optional<quint32> wholeLength(const QByteArray &image, std::optional<quint32> start,
+                                   GuessBudget &budget) {
   const char *data = image.constData();
   const quint64 size = quint64(image.size());
   if (size < 8 || size > kMaxImageLength) return std::nullopt;
@@ -154,7 +174,9 @@ std::optional<quint32> wholeLength(const QByteArray &image, std::optional<quint3
   // the start + 4, and the header word fixes the start for each candidate length.
   for (quint32 length = quint32(size - 1) & ~3u; length >= kMinImageLength; length -= 4) {
     const quint32 laidOutFor = header - length + kEntrySize;
-    if ((!start || laidOutFor == *start) && wholeAt(data, length, laidOutFor)) return length;
+    if ((start && laidOutFor != *start) || getWord(data + length - 16) != laidOutFor + 4) continue;
+    if (!budget.spend(length)) return std::nullopt;
+    if (!walk(data, length, laidOutFor).breach) return length;
   }
 
   // Cut short: the directory begins at a multiple of 4, which the cut leaves in place. The
@@ -174,6 +196,7 @@ std::optional<quint32> wholeLength(const QByteArray &image, std::optional<quint3
       const quint32 nameAt = nameAddr - laidOutFor, dataAt = dataAddr - laidOutFor;
       if (nameAt < 4 || dataAt <= quint64(nameAt) + 1 || dataAt > entry) continue;
       if (dataAt - nameAt > kMaxNameTotal) continue;
+      if (!budget.spend(dataAt - nameAt)) return std::nullopt;
       if (data[dataAt - 1] != 0 || std::memchr(data + nameAt, 0, dataAt - nameAt - 1)) continue;
       // The entry after it, when the cut left it, names this one.
       if (entry + 2 * kEntrySize <= size &&
@@ -188,7 +211,11 @@ std::optional<quint32> wholeLength(const QByteArray &image, std::optional<quint3
 [[noreturn]] void refuse(const QByteArray &image, std::optional<quint32> start,
                          const QString &what) {
   QString message = "Not a valid web image: " + what;
-  if (const std::optional<quint32> whole = wholeLength(image, start)) {
+  GuessBudget budget(quint64(image.size()));
+  const std::optional<quint32> whole = wholeLength(image, start, budget);
+  if (budget.exhausted())
+    message += "; too many lengths would fit it to tell whether it was cut short or padded";
+  if (whole) {
     const qint64 difference = qint64(*whole) - image.size();
     const auto bytes = [](qint64 n) { return QString::number(n) + (n == 1 ? " byte" : " bytes"); };
     message += difference > 0

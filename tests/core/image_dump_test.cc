@@ -5,6 +5,7 @@
 
 #include "core/image_layout.h"
 #include "core/image_reader.h"
+#include "support/test_image.h"
 
 namespace {
 // 84 bytes at 0x100; the header word is 0x140, the entry of file 0 at offset 64.
@@ -94,6 +95,11 @@ class ImageDumpTest : public QObject {
         << "more than one image fits at the front of the dump: 32 bytes laid out for 00000020, "
            "or 64 bytes laid out for 00000000"
         << true << 0u << 0u << 0ll << 0ll;
+    // Crafted so that every length is worth a walk: given up past a budget, not walked through.
+    QTest::newRow("no start, every length a candidate")
+        << everyLengthACandidate(4 << 20) << none
+        << "too many lengths would fit an image at the front of the dump to try them all" << true
+        << 0u << 0u << 0ll << 0ll;
     QTest::newRow("too short") << erased(24) << none
                                << "Not a valid dump: 24 bytes is too short to hold a web image "
                                   "(at least 28)"

@@ -6,6 +6,7 @@
 
 #include "core/errors.h"
 #include "core/image_layout.h"
+#include "support/test_image.h"
 
 namespace {
 // The worked example at 0x100: entry of file 1 at offset 44, of file 0 at 64, L = 84.
@@ -187,6 +188,19 @@ class ImageReaderTest : public QObject {
     QTest::newRow("another start given") << std::optional<quint32>(0x20000) << rule;
     QTest::newRow("no start") << std::optional<quint32>() << rule + "; it has 1000 bytes appended";
   }
+  // A crafted file that every length could be the image of: the refusal gives up its guess past
+  // a budget and says so, rather than walking every length (minutes for a few MiB).
+  void aCraftedFileIsRefusedWithoutTryingEveryLength() {
+    try {
+      readImage(everyLengthACandidate(4 << 20));
+      QFAIL("accepted");
+    } catch (const WebupError &error) {
+      QVERIFY2(error.message().endsWith(
+                   "; too many lengths would fit it to tell whether it was cut short or padded"),
+               qPrintable(error.message()));
+    }
+  }
+
   void refusalsTellOfTheGivenStart() {
     QFETCH(std::optional<quint32>, start);
     QFETCH(QString, message);
