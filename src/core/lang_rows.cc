@@ -53,6 +53,9 @@ constexpr Row kRows[] = {
      "Image too large to send: it must be shorter than 33,553,920 bytes."},
     {"lang_PortRange", "端口必须是1到65535之间的数字。",
      "The port must be a number from 1 to 65535."},
+    // A transfer the session stopped because the device kept starting it over.
+    {"lang_UpLoop", " 设备不断重新请求，升级已停止。",
+     " Upgrade stopped: the device kept asking again."},
     // lang_SizeBe with the maximum typed in place of the default's 133,120 (%1, grouped).
     {"lang_SizeMax", "文件大小不能大于%1个字节。", "File size should < %1 bytes"},
 };

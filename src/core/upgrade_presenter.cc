@@ -17,9 +17,11 @@ UpgradeShownList ended(const UpgradeOutcome &outcome) {
       return {progress(0), kButtonOn, text(0, u"lang_UpOk"_s)};
     case UpgradeOutcome::EmptyImage:
       return {progress(0), kButtonOn};
+    case UpgradeOutcome::Looping:  // the session stopped it: no time-out will come
+      return {progress(0), kButtonOn, text(0, u"lang_UpLoop"_s)};
     case UpgradeOutcome::Refused:
       return {text(0, outcome.refusal == UpgradeOutcome::PortOutOfRange ? u"lang_PortRange"_s
-                                                                         : u"lang_UpTooBig"_s)};
+                                                                        : u"lang_UpTooBig"_s)};
     default:  // a time-out is told by TimedOut, a lost link by Closed
       return {};
   }

@@ -37,6 +37,11 @@
 // the end that comes sooner ended it early. A link that ends during the transfer ends it there,
 // though the window still waits for the deadline as designed.
 //
+// A transfer always ends. A device that keeps starting over, or asks for the same blocks again
+// and again, would otherwise hold a client (and a bench's job) for ever: past kMostRestarts
+// restarts, or kMostFramesPerBlock frames for each block of the image, the session ends the
+// transfer as Looping and closes the link.
+//
 // Two things are decided here rather than left to chance. The image a transfer sends is the one
 // held when its connection was made, kept for the whole transfer, so a build that finishes
 // during a transfer cannot splice two images; and an image of 65,535 blocks or more is refused
@@ -145,8 +150,22 @@ UpgradeEvents UpgradeSession::bytesArrived(const QByteArray &batch, Clock::time_
   outcome_.answered = true;
   outcome_.asked = block;
   outcome_.confirmedBytes = std::min<qint64>(protocol::blockOffset(block), transfer_.size());
+  const bool more = protocol::blockOffset(block) <= transfer_.size();  // not the end yet
+  if (more && (outcome_.restarts > UpgradeOutcome::kMostRestarts ||
+               qint64(outcome_.framesSent) >=
+                   qint64(UpgradeOutcome::kMostFramesPerBlock) * outcome_.imageBlocks)) {
+    stopLooping(events);
+    return events;
+  }
   sendBlock(block, now, events);
   return events;
+}
+
+void UpgradeSession::stopLooping(UpgradeEvents &events) {
+  upgrading_ = false;
+  deadline_.reset();
+  end(UpgradeOutcome::Looping, events);
+  close(events);
 }
 
 void UpgradeSession::sendBlock(quint32 block, Clock::time_point now, UpgradeEvents &events) {

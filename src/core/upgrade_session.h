@@ -18,7 +18,11 @@ struct UpgradeOutcome {
     NotConnected,  // the connection could not be made, or failed before the transfer
     EmptyImage,    // nothing to cut: the device asked and got nothing
     Refused,       // a port out of range or an image too large: nothing was tried
+    Looping,       // the device kept asking: it restarted more than kMostRestarts times, or
+                   // asked for more than kMostFramesPerBlock frames a block of the image
   };
+  static constexpr int kMostRestarts = 3;
+  static constexpr int kMostFramesPerBlock = 4;
   enum Refusal { NoRefusal, PortOutOfRange, ImageTooLarge };
   Kind kind = Running;
   Refusal refusal = NoRefusal;
@@ -106,6 +110,7 @@ class UpgradeSession {
   enum class Link { None, Attempt, Open };
 
   void sendBlock(quint32 block, Clock::time_point now, UpgradeEvents &events);
+  void stopLooping(UpgradeEvents &events);
   void close(UpgradeEvents &events);
   void end(UpgradeOutcome::Kind kind, UpgradeEvents &events);
   void describe(const QByteArray &image);

@@ -17,6 +17,8 @@ QString UpgradeRollout::Device::result() const {
       return "closed";
     case UpgradeOutcome::EndedEarly:
       return "ended early";
+    case UpgradeOutcome::Looping:
+      return "looping";
     case UpgradeOutcome::NotConnected:
       if (failure && failure->kind == LinkFailure::Refused) return "refused";
       if (failure && failure->kind == LinkFailure::NotFound) return "not found";

@@ -200,7 +200,7 @@ class UpgradeCommandTest : public QObject {
         << "Connecting\nConnected\nNot Connected\n";
     QTest::newRow("restarted, then complete")
         << "ready:1" << QStringList() << 0 << "sent 2,000 bytes in 4 blocks"
-        << "webup upgrade: note: the device restarted the transfer at block 0\n";
+        << "webup upgrade: note: the device restarted the transfer at block 0 once\n";
     QTest::newRow("device closes mid-way")
         << "close:2" << QStringList() << 1 << ""
         << "webup upgrade: the device closed the connection after 1,024 of 2,000 bytes "
@@ -224,6 +224,15 @@ class UpgradeCommandTest : public QObject {
                            << "webup upgrade: the device answered the greeting with [\\d,]+ bytes "
                               "that are not an answer \\(AA AA AA AA .*\\), then nothing in 300 "
                               "ms\n";
+    // A device that keeps asking is stopped, and told once, not once a frame.
+    QTest::newRow("a device that always starts over")
+        << "peer:ready" << QStringList() << 1 << ""
+        << "webup upgrade: stopped: the device restarted the transfer at block 0 4 times, after "
+           "4 blocks; a transfer it keeps starting over would never end\n";
+    QTest::newRow("a device that asks for the same block for ever")
+        << "peer:again" << QStringList() << 1 << ""
+        << "webup upgrade: stopped: the device asked for 16 blocks for an image of 4 blocks \\(at "
+           "block 1\\); a transfer it keeps asking for would never end\n";
     // A web server is no device, and is told from one by what it says.
     QTest::newRow("a web server") << "peer:http" << QStringList() << 1 << ""
                                   << "webup upgrade: 127.0.0.1:\\d+ is not a device: it answered "
@@ -238,6 +247,7 @@ class UpgradeCommandTest : public QObject {
     QFETCH(QString, err);
     DeviceEmulator emulator;
     std::optional<Flooder> flooder;
+    std::optional<Device> looping;
     quint16 port = 0;
     QByteArray received;
     QTcpServer web;  // answers anything as a web server does, then hangs up
@@ -255,6 +265,9 @@ class UpgradeCommandTest : public QObject {
     } else if (device == "peer:http") {
       QVERIFY(web.listen(QHostAddress::LocalHost, 0));
       port = web.serverPort();
+    } else if (device == "peer:ready" || device == "peer:again") {
+      looping.emplace(device == "peer:ready" ? Peer::AlwaysReady : Peer::AsksAgain);
+      port = looping->port();
     } else {
       if (!device.isEmpty()) emulator.setFault(*DeviceEmulator::parseFault(device));
       QVERIFY(emulator.listen(QHostAddress::LocalHost, 0));

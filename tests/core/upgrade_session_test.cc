@@ -529,6 +529,20 @@ class UpgradeSessionTest : public QObject {
         << "click;connecting;refused" << int(UpgradeOutcome::NotConnected) << "0 0 0 0 0";
     QTest::newRow("port out of range")
         << "click:70000" << int(UpgradeOutcome::Refused) << "0 0 0 0 0";
+    // Every transfer ends: past 3 restarts, or 4 frames for each block of the image, the
+    // session stops it and closes, and the link is gone (a "drop" would find none).
+    QTest::newRow("restarted 3 times, then complete")
+        << start + "ready;ack 0;ready;ack 0;ready;ack 0;ready;ack 0;ack 1;ack 2;ack 3"
+        << int(UpgradeOutcome::Complete) << "4 2000 2000 10 3";
+    QTest::newRow("a fourth restart is stopped")
+        << start + "ready;ack 0;ready;ack 0;ready;ack 0;ready;ack 0;ready"
+        << int(UpgradeOutcome::Looping) << "0 0 1024 8 4";
+    QTest::newRow("every block answered with Ready")
+        << start + QString("ready;").repeated(5).chopped(1) << int(UpgradeOutcome::Looping)
+        << "0 0 512 4 4";
+    QTest::newRow("the same block asked for again and again")
+        << start + "ready;" + QString("ack 0;").repeated(16).chopped(1)
+        << int(UpgradeOutcome::Looping) << "1 512 1024 16 0";
     QTest::newRow("a new click starts afresh")
         << start + "timer;click" << int(UpgradeOutcome::Running) << "0 0 0 0 0";
   }

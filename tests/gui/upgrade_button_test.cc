@@ -17,6 +17,7 @@
 #include "gui/tform1.h"
 #include "net/device_emulator.h"
 #include "support/fake_dialogs.h"
+#include "support/hostile_devices.h"
 #include "support/temp_tree.h"
 #include "support/test_image.h"
 
@@ -210,6 +211,21 @@ class UpgradeButtonTest : public QObject {
     QTRY_COMPARE(w.texts, texts + QStringList{kNoConn});
     QCOMPARE(w.panel(0), QString());
     QVERIFY(w.form.btn_Up->isEnabled());
+  }
+
+  // A device that starts over for ever is stopped by the session: the window says so, and the
+  // button is back, where the design would have sent block 0 without end.
+  void aDeviceThatAlwaysStartsOverIsStopped() {
+    Device device(Peer::AlwaysReady);
+    Window w;
+    w.form.setImage(patternImage(1000));
+    w.setPort(QString::number(device.port()));
+    w.click();
+    QTRY_COMPARE(w.texts,
+                 QStringList({kConnecting, kConnected,
+                              "0:  Upgrade stopped: the device kept asking again.", kNoConn}));
+    QVERIFY(w.form.btn_Up->isEnabled());
+    QCOMPARE(w.form.pb_WebUp->value(), 0);
   }
 
   // Clicks that reach no device: panel 1 tells the connection's end, the button is never off,
@@ -430,9 +446,9 @@ class UpgradeButtonTest : public QObject {
     QTRY_VERIFY(w.lastComplete());
     w.device.setFault(*DeviceEmulator::parseFault("split:1"));
     w.click();
-    QTRY_COMPARE(w.texts,
-                 QStringList({"1:  正在连接", "1:  已连接", "0:  升级完成。", "1:  未连接",
-                              "1:  正在连接", "0: ", "1:  已连接", "0:  接收超时！", "1:  未连接"}));
+    QTRY_COMPARE(w.texts, QStringList({"1:  正在连接", "1:  已连接", "0:  升级完成。", "1:  未连接",
+                                       "1:  正在连接", "0: ", "1:  已连接", "0:  接收超时！",
+                                       "1:  未连接"}));
     w.setPort("0");
     w.click();
     QCOMPARE(w.dialogs.messages.last(), "端口必须是1到65535之间的数字。");

@@ -78,6 +78,8 @@ enum class Peer {
   NeverAnswers,  // accepts and reads, says nothing
   ClosesAtOnce,  // accepts and closes
   ResetsAtOnce,  // accepts and resets
+  AlwaysReady,   // answers every frame with a ReadyFrame: block 0 again, for ever
+  AsksAgain,     // answers the greeting, then acks block 0 to every frame: block 1, for ever
 };
 Q_DECLARE_METATYPE(Peer)
 
@@ -127,12 +129,25 @@ class Device : public QObject {
   void read() {
     const QByteArray bytes = socket_->readAll();
     received_ += bytes.size();
+    if (peer_ == Peer::AlwaysReady || peer_ == Peer::AsksAgain) return answerEveryFrame(bytes);
     if (peer_ != Peer::ResetMidway) return;
     // Greeting, block 0 (516 bytes), then the first byte of block 1 brings the reset.
     if (received_ == protocol::kHelloSize) socket_->write(protocol::ReadyFrame());
     if (received_ == protocol::kHelloSize + protocol::kFullFrameSize)
       socket_->write(protocol::AckFrame(0));
     if (received_ > protocol::kHelloSize + protocol::kFullFrameSize) reset(socket_);
+  }
+  // The greeting, then full frames: the client sends one and waits for its answer.
+  void answerEveryFrame(const QByteArray &bytes) {
+    pending_ += bytes.size();
+    for (;;) {
+      const qint64 frame = answered_ == 0 ? protocol::kHelloSize : protocol::kFullFrameSize;
+      if (pending_ < frame) return;
+      pending_ -= frame;
+      const bool ready = peer_ == Peer::AlwaysReady || answered_ == 0;
+      ++answered_;
+      socket_->write(ready ? protocol::ReadyFrame() : protocol::AckFrame(0));
+    }
   }
   // One answer per turn of the loop, so that the client reads each on its own.
   void ackBlindly() {
@@ -149,4 +164,6 @@ class Device : public QObject {
   int nextAck_ = 0;
   int accepted_ = 0;
   qint64 received_ = 0;
+  qint64 pending_ = 0;  // bytes of a frame not answered yet
+  int answered_ = 0;
 };

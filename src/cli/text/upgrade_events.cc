@@ -13,7 +13,7 @@ const char *const kUpgradeEventsHelp =
     "  restart     restarts: how many times the device started over at block 0\n"
     "  verify      url, ok, files, problems, reason: the pages fetched back (--then-verify)\n"
     "  ended       outcome (complete, ended_early, device_closed, timeout, not_connected,\n"
-    "              empty_image, refused), ok, attempts, seconds, blocks, sentBytes,\n"
+    "              empty_image, refused, looping), ok, attempts, seconds, blocks, sentBytes,\n"
     "              confirmedBytes, totalBytes, restarts, reason (the line a person reads),\n"
     "              verified (true or false after a verify, else null); ok is true only when\n"
     "              the transfer is complete and the pages verified, as the exit status says\n";
@@ -35,6 +35,8 @@ const char *outcomeName(UpgradeOutcome::Kind kind) {
       return "not_connected";
     case UpgradeOutcome::EmptyImage:
       return "empty_image";
+    case UpgradeOutcome::Looping:
+      return "looping";
     case UpgradeOutcome::Refused:
       return "refused";
     case UpgradeOutcome::Running:

@@ -78,6 +78,16 @@ QString describeOutcome(const UpgradeOutcome &o, const QString &device, double s
           .arg(device, socketReason.isEmpty() ? QStringLiteral("no connection") : socketReason);
     case UpgradeOutcome::EmptyImage:
       return QStringLiteral("the image is empty: the device asked for it and got nothing");
+    case UpgradeOutcome::Looping:
+      if (o.restarts > UpgradeOutcome::kMostRestarts)
+        return QStringLiteral(
+                   "stopped: the device restarted the transfer at block 0 %1 times, after %2; "
+                   "a transfer it keeps starting over would never end")
+            .arg(grouped(o.restarts), counted(o.framesSent, "block"));
+      return QStringLiteral(
+                 "stopped: the device asked for %1 for an image of %2 (at block %3); a "
+                 "transfer it keeps asking for would never end")
+          .arg(counted(o.framesSent, "block"), counted(o.imageBlocks, "block"), grouped(o.asked));
     case UpgradeOutcome::Refused:
       return QStringLiteral("refused before connecting");
     case UpgradeOutcome::Running:

@@ -83,7 +83,6 @@ class OneTransfer {
   ProgressLines lines_;
   QElapsedTimer clock_;
   QString socketReason_;
-  int restartsTold_ = 0;
   std::optional<FrameTrace> trace_;
 };
 
@@ -113,10 +112,6 @@ UpgradeLink::Observer OneTransfer::observer() {
   observer.changed = [this] {
     const UpgradeOutcome &o = link_.session().outcome();
     if (o.kind != UpgradeOutcome::Running) return loop_.stop();
-    if (o.restarts > restartsTold_) {
-      restartsTold_ = o.restarts;
-      lines_.say(errorLine(kCommand, "note: the device restarted the transfer at block 0"));
-    }
     lines_.draw(o, clock_.isValid() ? clock_.elapsed() / 1000.0 : 0);
   };
   return observer;
@@ -128,6 +123,12 @@ int OneTransfer::report() {
   const QString said =
       describeOutcome(outcome, target_.shown, seconds, socketReason_, options_.timeout);
   UpgradeEventStream *events = options_.events;
+  // Once, with the count: a device that keeps at it is stopped, and its line says so itself.
+  if (outcome.restarts > 0 && outcome.kind != UpgradeOutcome::Looping)
+    lines_.say(errorLine(
+        kCommand,
+        "note: the device restarted the transfer at block 0 " +
+            (outcome.restarts == 1 ? QStringLiteral("once") : counted(outcome.restarts, "time"))));
   if (outcome.kind != UpgradeOutcome::Complete) {
     if (events) events->ended(target_.shown, outcome, 1, seconds, said);
     return failure(io_, kCommand, said);
