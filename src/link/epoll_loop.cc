@@ -130,7 +130,8 @@ void EpollLoop::siftDown(size_t at) {
   for (;;) {
     size_t child = 2 * at + 1;
     if (child >= deadlines_.size()) break;
-    if (child + 1 < deadlines_.size() && deadlines_[child + 1]->deadline < deadlines_[child]->deadline)
+    if (child + 1 < deadlines_.size() &&
+        deadlines_[child + 1]->deadline < deadlines_[child]->deadline)
       ++child;
     if (node->deadline <= deadlines_[child]->deadline) break;
     place(at, deadlines_[child]);

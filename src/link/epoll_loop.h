@@ -48,10 +48,10 @@ class EpollLoop : public Readiness {
   // The deadlines as a binary heap, the earliest first: every client moves its deadline on
   // every block (an answer time, a flash delay, an idle time), each in O(log n).
   std::vector<Node *> deadlines_;
-  int watched_ = 0;  // nodes with a descriptor to watch
-  Node *lastWatched_ = nullptr;  // the node that took a descriptor last, while it watches
+  int watched_ = 0;                // nodes with a descriptor to watch
+  Node *lastWatched_ = nullptr;    // the node that took a descriptor last, while it watches
   std::atomic<int> expected_ = 0;  // posts announced and not yet run
-  std::vector<Node *> retired_;  // freed once the turn that may still name them has ended
+  std::vector<Node *> retired_;    // freed once the turn that may still name them has ended
   std::mutex postedLock_;
   std::deque<std::function<void()>> posted_;
 };

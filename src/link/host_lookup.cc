@@ -48,7 +48,7 @@ struct HostLookup::Shared {
   std::condition_variable work;
   std::deque<Job> jobs;
   int workers = 0, idle = 0;
-  Readiness *loop = nullptr;  // none once the HostLookup is gone
+  Readiness *loop = nullptr;    // none once the HostLookup is gone
   HostLookup *owner = nullptr;  // touched on the loop's thread only
 
   void serve(const std::shared_ptr<Shared> &self) {
@@ -79,8 +79,9 @@ LookupResult HostLookup::systemResolve(const QByteArray &host, quint16 port) {
       ::getaddrinfo(host.constData(), QByteArray::number(port).constData(), &hints, &list);
   if (status != 0) {
     const bool unknown = status == EAI_NONAME || status == EAI_NODATA || status == EAI_FAIL;
-    return {{}, unknown ? QStringLiteral("Host not found")
-                        : QString::fromLocal8Bit(::gai_strerror(status))};
+    return {{},
+            unknown ? QStringLiteral("Host not found")
+                    : QString::fromLocal8Bit(::gai_strerror(status))};
   }
   LookupResult result{addressesOf(list), {}};
   ::freeaddrinfo(list);

@@ -9,6 +9,7 @@ struct LinkFailure {
     NotFound,      // the name stands for no address
     Closed,        // the device closed or reset the connection
     NoDescriptor,  // the limit on open files: no socket could be made
+    TimedOut,      // the lookup and the connect took longer than they may
     Other,
   };
   Kind kind = Other;

@@ -1,7 +1,7 @@
 #include "link/upgrade_link.h"
 
-#include <netinet/in.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -62,12 +62,19 @@ UpgradeEvents UpgradeLink::carryOut(const UpgradeEvents &events, Input input) {
         break;
     }
   }
-  watch_->setDeadline(session_.deadline());
+  setWatchDeadline();
   if (observer_.changed) observer_.changed();
   return events;
 }
 
+// The session's answer deadline, or, while the attempt is under way, the connect deadline.
+void UpgradeLink::setWatchDeadline() {
+  const bool attempting = socket_ == Socket::LookingUp || socket_ == Socket::Connecting;
+  watch_->setDeadline(attempting && connectDeadline_ ? connectDeadline_ : session_.deadline());
+}
+
 void UpgradeLink::open(const QString &host, quint16 port) {
+  if (connectTime_.count() > 0) connectDeadline_ = loop_.now() + connectTime_;
   const QByteArray name = host.toUtf8();
   addresses_.clear();
   nextAddress_ = 0;
@@ -100,7 +107,8 @@ void UpgradeLink::connectNext() {
     fd_ = ::socket(address.address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd_ < 0) {
       const int error = errno;
-      if (error == EMFILE || error == ENFILE) return fail(LinkFailure::NoDescriptor, reasonOf(error));
+      if (error == EMFILE || error == ENFILE)
+        return fail(LinkFailure::NoDescriptor, reasonOf(error));
       lastError_ = error;
       continue;
     }
@@ -134,6 +142,7 @@ void UpgradeLink::finishConnect() {
 
 void UpgradeLink::connected() {
   socket_ = Socket::Open;
+  connectDeadline_.reset();
   const int on = 1;
   ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   // Blocking from here on, so that waitInRead() can wait in its read; every other call says
@@ -272,13 +281,16 @@ void UpgradeLink::drop() {
   }
   fd_ = -1;
   socket_ = Socket::None;
+  connectDeadline_.reset();
   unsent_.clear();
   unsentFrom_ = 0;
   flooding_ = false;
   broken_.clear();
 }
 
-void UpgradeLink::watchFor(unsigned interest) { watch_->setDescriptor(interest ? fd_ : -1, interest); }
+void UpgradeLink::watchFor(unsigned interest) {
+  watch_->setDescriptor(interest ? fd_ : -1, interest);
+}
 
 // The read waits at most `limit`: SO_RCVTIMEO is set again only when what it holds would
 // overrun the limit by more than a millisecond, which the answer time, set anew with every
@@ -298,4 +310,11 @@ bool UpgradeLink::waitInRead(std::chrono::milliseconds limit) {
 }
 
 // Early or late, the session decides: before its deadline the time changes nothing.
-void UpgradeLink::due() { carryOut(session_.timePassed(loop_.now()), Input::Timer); }
+void UpgradeLink::due() {
+  const bool attempting = socket_ == Socket::LookingUp || socket_ == Socket::Connecting;
+  if (attempting && connectDeadline_ && loop_.now() >= *connectDeadline_)
+    return fail(
+        LinkFailure::TimedOut,
+        QStringLiteral("no connection within %1 ms (--connect-timeout)").arg(connectTime_.count()));
+  carryOut(session_.timePassed(loop_.now()), Input::Timer);
+}

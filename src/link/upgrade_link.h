@@ -51,6 +51,12 @@ class UpgradeLink : private Readiness::Client {
     interval_ = std::chrono::milliseconds(milliseconds);
     session_.setAnswerTime(interval_);
   }
+  // How long the lookup and the connect may take, together, before the attempt fails as "not
+  // connected"; 0 leaves it to the system (the window's way, as designed), which can take
+  // minutes for a device whose queue is full.
+  void setConnectTimeout(int milliseconds) {
+    connectTime_ = std::chrono::milliseconds(milliseconds);
+  }
 
   // The click. Throws WebupError when the port text is not an integer, once the click has closed
   // the link. Returns the click's events (a refusal ends it at once), which also go to the
@@ -91,6 +97,9 @@ class UpgradeLink : private Readiness::Client {
   UpgradeSession session_;
   Observer observer_;
   std::chrono::milliseconds interval_{3000};
+  std::chrono::milliseconds connectTime_{0};
+  std::optional<Readiness::Clock::time_point> connectDeadline_;  // while looking up or connecting
+  void setWatchDeadline();
 
   Socket socket_ = Socket::None;
   int fd_ = -1;

@@ -115,6 +115,7 @@ void UpgradeRollout::launch(int index) {
   UpgradeLink *l = link.get();
   links_[index] = std::move(link);
   l->setTimeout(timeout_);
+  l->setConnectTimeout(connectTimeout_);
   UpgradeLink::Observer observer;
   observer.failed = [this, index](const LinkFailure &failure) {
     Device &d = devices_[index];

@@ -63,6 +63,7 @@ class UpgradeRollout {
     retryDelay_ = delayMilliseconds;
   }
   void setTimeout(int milliseconds) { timeout_ = milliseconds; }
+  void setConnectTimeout(int milliseconds) { connectTimeout_ = milliseconds; }
   void setObserver(Observer observer) { observer_ = std::move(observer); }
 
   // Raises the limit on open files as far as it goes and holds the jobs to what fits under it;
@@ -93,7 +94,7 @@ class UpgradeRollout {
   std::vector<std::unique_ptr<UpgradeLink>> links_;  // one slot per device, while it runs
   std::vector<std::unique_ptr<Alarm>> retryAlarms_;
   std::vector<std::unique_ptr<UpgradeLink>> ended_;  // links whose own call is still returning
-  int jobs_ = 1 << 30, retries_ = 0, retryDelay_ = 1000, timeout_ = 3000;
+  int jobs_ = 1 << 30, retries_ = 0, retryDelay_ = 1000, timeout_ = 3000, connectTimeout_ = 0;
   std::deque<int> waiting_;  // devices to launch as slots free up, in order
   int running_ = 0, done_ = 0;
   int descriptorLimit_ = 0;

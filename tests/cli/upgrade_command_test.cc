@@ -224,6 +224,11 @@ class UpgradeCommandTest : public QObject {
                            << "webup upgrade: the device answered the greeting with [\\d,]+ bytes "
                               "that are not an answer \\(AA AA AA AA .*\\), then nothing in 300 "
                               "ms\n";
+    // Connecting has its own deadline: the system would retry for minutes.
+    QTest::newRow("a device that takes no connection")
+        << "peer:full" << QStringList{"--connect-timeout", "300"} << 1 << ""
+        << "webup upgrade: cannot connect to 127.0.0.1:\\d+: no connection within 300 ms "
+           "\\(--connect-timeout\\)\n";
     // A device that keeps asking is stopped, and told once, not once a frame.
     QTest::newRow("a device that always starts over")
         << "peer:ready" << QStringList() << 1 << ""
@@ -248,6 +253,7 @@ class UpgradeCommandTest : public QObject {
     DeviceEmulator emulator;
     std::optional<Flooder> flooder;
     std::optional<Device> looping;
+    std::optional<FullQueue> full;
     quint16 port = 0;
     QByteArray received;
     QTcpServer web;  // answers anything as a web server does, then hangs up
@@ -265,6 +271,9 @@ class UpgradeCommandTest : public QObject {
     } else if (device == "peer:http") {
       QVERIFY(web.listen(QHostAddress::LocalHost, 0));
       port = web.serverPort();
+    } else if (device == "peer:full") {
+      full.emplace();
+      port = full->port();
     } else if (device == "peer:ready" || device == "peer:again") {
       looping.emplace(device == "peer:ready" ? Peer::AlwaysReady : Peer::AsksAgain);
       port = looping->port();

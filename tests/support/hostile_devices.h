@@ -70,6 +70,39 @@ class Flooder {
   std::atomic<qint64> sent_{0};
 };
 
+// A device whose queue of connections to accept is full: it accepts none, and the system drops
+// every new connection's first packet, so that a connect waits on the system's retries (minutes).
+class FullQueue {
+ public:
+  FullQueue() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+        ::listen(listener_, 0) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+      qFatal("cannot listen: %s", strerror(errno));
+    port_ = ntohs(address.sin_port);
+    for (int &filler : fillers_) {  // more than a backlog of 0 holds
+      filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      ::connect(filler, reinterpret_cast<sockaddr *>(&address), length);
+    }
+    QTest::qWait(100);  // the handshakes that the queue takes are done
+  }
+  ~FullQueue() {
+    for (const int filler : fillers_) ::close(filler);
+    ::close(listener_);
+  }
+  quint16 port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int fillers_[3] = {-1, -1, -1};
+  quint16 port_ = 0;
+};
+
 enum class Peer {
   Flood,         // bytes without end, in its own thread
   EarlyAnswer,   // a ReadyFrame before the greeting, then silence

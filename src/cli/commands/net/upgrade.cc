@@ -32,7 +32,8 @@ constexpr int kMostJobs = 1000000;
 constexpr int kServerWaitMs = 30000;  // a device restarting its web server after a flash
 
 const char *const kSynopsis =
-    "IMAGE (--host HOST[:PORT]... | --hosts FILE) [--port N] [--timeout MS] [--force]\n"
+    "IMAGE (--host HOST[:PORT]... | --hosts FILE) [--port N] [--timeout MS]\n"
+    "       [--connect-timeout MS] [--force]\n"
     "       [--trace FILE] [--verbose] [--jobs N] [--retry N] [--retry-delay MS] [--json]\n"
     "       [--events] [--then-verify URL]";
 
@@ -66,6 +67,10 @@ void addUpgradeOptions(QCommandLineParser &parser) {
       {"port", "Port of the device: decimal, or hexadecimal after $, x or 0x (default 1501).", "N"},
       {"timeout", "How long to wait for each answer of the device, in milliseconds (default 3000).",
        "MS", "3000"},
+      {"connect-timeout",
+       "How long looking the device up and connecting to it may take, in milliseconds "
+       "(default 5000); a device that has not taken the connection by then is not connected.",
+       "MS", "5000"},
       {"force", "Send the file as it is, even when it is not a web image."},
       {"trace",
        QStringLiteral("Write every frame to FILE: %1. One device only.").arg(FrameTrace::kFormat),
@@ -192,6 +197,8 @@ std::optional<UpgradeRequest> parseUpgrade(OptionReader &read) {
   rollout.json = read.isSet("json");
   rollout.timeout = int(read.number("timeout", 1, kMaxTimeout, "a whole number of milliseconds"));
   request.transfer.timeout = rollout.timeout;
+  rollout.connectTimeout = request.transfer.connectTimeout =
+      int(read.number("connect-timeout", 1, kMaxTimeout, "a whole number of milliseconds"));
   request.transfer.verbose = read.isSet("verbose");
   request.force = read.isSet("force");
   request.trace = read.text("trace");

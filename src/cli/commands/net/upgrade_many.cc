@@ -102,6 +102,7 @@ int upgradeMany(const QByteArray &image, const QList<Target> &targets,
   rollout.setJobs(options.jobs);
   rollout.setRetries(options.retries, options.retryDelay);
   rollout.setTimeout(options.timeout);
+  rollout.setConnectTimeout(options.connectTimeout);
   int hostWidth = 4;
   for (const Target &t : targets) {
     rollout.addDevice(t.host, t.portText, t.shown);

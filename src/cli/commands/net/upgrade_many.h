@@ -12,6 +12,7 @@ struct RolloutOptions {
   int retries = 0;
   int retryDelay = 1000;
   int timeout = 3000;
+  int connectTimeout = 5000;
   bool json = false;
   UpgradeEventStream *events = nullptr;  // --events: the stream on stdout, the table on stderr
 };

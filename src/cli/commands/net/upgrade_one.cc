@@ -58,6 +58,7 @@ class OneTransfer {
         link_(loop_, lookup_),
         lines_(io) {
     link_.setTimeout(options.timeout);
+    link_.setConnectTimeout(options.connectTimeout);
     if (options.trace) trace_.emplace(*options.trace);
     link_.setObserver(observer());
   }

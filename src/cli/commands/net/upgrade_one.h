@@ -10,6 +10,7 @@
 
 struct TransferOptions {
   int timeout = 3000;
+  int connectTimeout = 5000;  // the lookup and the connect together
   bool verbose = false;
   QIODevice *trace = nullptr;
   UpgradeEventStream *events = nullptr;  // --events; then stdout holds nothing else
