@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QLocale>
 #include <cerrno>
 #include <cstring>
 
@@ -126,24 +127,47 @@ void noteAfterImage(CommandIo &io, const QString &command, const ImageFile &imag
   if (image.dump) note(io, command, afterImageText(*image.dump));
 }
 
-QByteArray readImageFile(const QString &path, CommandIo &io) {
+namespace {
+QString tooLong(ReadBound bound) {
+  return QStringLiteral("is longer than %1 bytes, %2")
+      .arg(QLocale(QLocale::English).toString(bound.most), QString::fromLatin1(bound.why));
+}
+}  // namespace
+
+QByteArray readToEnd(QIODevice &device, ReadBound bound) {
+  QByteArray bytes;
+  char chunk[65536];
+  for (;;) {
+    const qint64 got = device.read(chunk, sizeof chunk);
+    if (got < 0) {
+      const auto *file = qobject_cast<const QFile *>(&device);
+      throw WebupError(file ? file->errorString() : device.errorString());
+    }
+    if (got == 0) break;  // standard input is a file: a read waits until bytes or the end
+    if (bytes.size() + got > bound.most) throw WebupError(tooLong(bound));
+    bytes.append(chunk, got);
+  }
+  return bytes;
+}
+
+QByteArray readImageFile(const QString &path, CommandIo &io, ReadBound bound) {
   if (path == "-") {
     if (!io.in) throw WebupError("standard input: there is none to read");
-    const QByteArray bytes = io.in->readAll();
-    if (const auto *file = qobject_cast<const QFile *>(io.in);
-        file && file->error() != QFileDevice::NoError)
-      throw WebupError("standard input: " + file->errorString());
-    return bytes;
+    try {
+      return readToEnd(*io.in, bound);
+    } catch (const WebupError &error) {
+      throw WebupError("standard input: " + error.message());
+    }
   }
-  return readImageFile(path);
+  return readImageFile(path, bound);
 }
 
-QByteArray readImageFile(const QString &path) {
+QByteArray readImageFile(const QString &path, ReadBound bound) {
   // A pipe is fine (webup list <(...)); a folder is the likelier slip, and is said as one.
-  return readWholeFile(pathBytes(path), WholeFile::AnyButFolder);
+  return readWholeFile(pathBytes(path), WholeFile::AnyButFolder, bound);
 }
 
-QByteArray readWholeFile(const QByteArray &path, WholeFile kind) {
+QByteArray readWholeFile(const QByteArray &path, WholeFile kind, std::optional<ReadBound> bound) {
   const QString shown = QFile::decodeName(path);
   const auto refuse = [&](const QString &why) { return WebupError(shown + ": " + why); };
   const auto systemReason = [] { return QString::fromLocal8Bit(std::strerror(errno)); };
@@ -161,6 +185,11 @@ QByteArray readWholeFile(const QByteArray &path, WholeFile kind) {
     ::close(fd);
     throw refuse(QString::fromLatin1(wrong));
   }
+  // A regular file says its size; a device or a pipe is read to the bound.
+  if (bound && S_ISREG(st.st_mode) && st.st_size > bound->most) {
+    ::close(fd);
+    throw refuse(tooLong(*bound));
+  }
   QByteArray bytes;
   if (S_ISREG(st.st_mode)) bytes.reserve(qsizetype(st.st_size));
   char chunk[65536];
@@ -173,6 +202,10 @@ QByteArray readWholeFile(const QByteArray &path, WholeFile kind) {
       throw refuse("cannot be read: " + why);
     }
     if (got == 0) break;
+    if (bound && bytes.size() + got > bound->most) {
+      ::close(fd);
+      throw refuse(tooLong(*bound));
+    }
     bytes.append(chunk, got);
   }
   ::close(fd);

@@ -53,12 +53,25 @@ std::optional<ImageFile> imageFrom(OptionReader &read, const QString &path,
 // For a dump, "webup COMMAND: note: after the image: ..." on stderr, where no script reads it.
 void noteAfterImage(CommandIo &io, const QString &command, const ImageFile &image);
 
+// How much a read takes before it refuses the file, and why no more: /dev/zero or an endless
+// pipe is refused there, never read until memory runs out.
+struct ReadBound {
+  qint64 most;
+  const char *why;  // after "longer than N bytes"
+};
+// No web image is 4 GiB long.
+constexpr ReadBound kAnyImage{0xFFFFFFFFll, "and no web image is"};
+
 // The whole of an image file, or of standard input for "-"; throws WebupError
-// "PATH: reason" when it cannot be read.
-QByteArray readImageFile(const QString &path, CommandIo &io);
-QByteArray readImageFile(const QString &path);  // a file only: "-" is a file named "-"
+// "PATH: reason" when it cannot be read, or holds more than `bound` allows.
+QByteArray readImageFile(const QString &path, CommandIo &io, ReadBound bound = kAnyImage);
+// A file only: "-" is a file named "-".
+QByteArray readImageFile(const QString &path, ReadBound bound = kAnyImage);
 
 // The whole of a file, or WebupError "PATH: reason". Regular: nothing else is read (a FIFO in a
-// folder never blocks); AnyButFolder: a pipe or a device is read to its end too.
+// folder never blocks); AnyButFolder: a pipe or a device is read to its end too, or to the bound.
 enum class WholeFile { Regular, AnyButFolder };
-QByteArray readWholeFile(const QByteArray &path, WholeFile kind);
+QByteArray readWholeFile(const QByteArray &path, WholeFile kind,
+                         std::optional<ReadBound> bound = {});
+// All that a device yields to its end, or WebupError "reason" past the bound.
+QByteArray readToEnd(QIODevice &device, ReadBound bound);

@@ -222,7 +222,8 @@ std::optional<QByteArray> loadImage(const UpgradeRequest &request,
       return std::nullopt;
     }
     try {
-      image = readImageFile(path);
+      // A pipe or a device has no size to look at: it is read no further than a transfer goes.
+      image = readImageFile(path, {protocol::kTooBigImage - 1, "the most a transfer can send"});
     } catch (const WebupError &error) {  // it names the file itself
       failure(io, kCommand, error.message());
       return std::nullopt;
