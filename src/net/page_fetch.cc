@@ -5,6 +5,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QSet>
+#include <QTimer>
 #include <memory>
 
 QByteArray requestPathFor(const QByteArray &name) {
@@ -34,6 +35,10 @@ class PageFetch {
   }
 
   QList<ServedAnswer> run() {
+    QTimer whole;
+    whole.setSingleShot(true);
+    QObject::connect(&whole, &QTimer::timeout, &whole, [this] { overrun(); });
+    if (options_.wholeMs > 0) whole.start(options_.wholeMs);
     for (int i = 0; i < options_.concurrency && next_ < requests_.size(); ++i) startNext();
     if (inFlight_ > 0) loop_.exec();
     return answers_;
@@ -45,6 +50,8 @@ class PageFetch {
   void headersIn(QNetworkReply *reply, qsizetype index);
   void finished(QNetworkReply *reply, qsizetype index);
   void giveUpOnTheRest(const ServedAnswer &failure);
+  void overrun();
+  QString overrunText() const;
 
   QUrl base_;
   const QList<PageRequest> &requests_;
@@ -57,6 +64,8 @@ class PageFetch {
 
   qsizetype next_ = 0;
   int inFlight_ = 0;
+  bool overran_ = false;  // the whole fetch ran out of time
+  QSet<QNetworkReply *> live_;
   bool anyAnswer_ = false;
   // Files whose request failed before the server had answered anything (a small server refuses
   // connections past its few): asked once more when it has.
@@ -100,6 +109,7 @@ void PageFetch::startNext() {
     return;
   }
   QNetworkReply *reply = manager_.get(requestFor(*url, options_.timeoutMs));
+  live_.insert(reply);
   reply->setReadBufferSize(std::min(kReadBuffer, requests_[index].bodyLimit + 1));
   ++inFlight_;
   QObject::connect(reply, &QNetworkReply::metaDataChanged, reply,
@@ -137,6 +147,7 @@ void PageFetch::read(QNetworkReply *reply, qsizetype index) {
 void PageFetch::finished(QNetworkReply *reply, qsizetype index) {
   std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> done(
       reply, [](QNetworkReply *r) { r->deleteLater(); });
+  live_.remove(reply);
   ServedAnswer &answer = answers_[index];
   if (!answer.cutOff && reply->isOpen()) read(reply, index);
   answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -146,8 +157,8 @@ void PageFetch::finished(QNetworkReply *reply, qsizetype index) {
   // first. Our own abort of a long answer is no error.
   const QNetworkReply::NetworkError error = reply->error();
   if (error != QNetworkReply::NoError && !answer.cutOff) {
-    answer.timedOut = error == QNetworkReply::OperationCanceledError;
-    answer.error = reply->errorString();
+    answer.timedOut = error == QNetworkReply::OperationCanceledError && !overran_;
+    answer.error = overran_ ? overrunText() : reply->errorString();
   }
   if (answer.status != 0) anyAnswer_ = true;
   --inFlight_;
@@ -166,6 +177,22 @@ void PageFetch::finished(QNetworkReply *reply, qsizetype index) {
 
 void PageFetch::giveUpOnTheRest(const ServedAnswer &failure) {
   while (next_ < requests_.size()) answers_[next_++] = failure;
+}
+
+QString PageFetch::overrunText() const {
+  return QStringLiteral("not served whole within %1 ms, the time the verify may take (--max-time)")
+      .arg(options_.wholeMs);
+}
+
+// Out of time: what is in flight is aborted (and fails as overrun), what is left is not asked.
+void PageFetch::overrun() {
+  overran_ = true;
+  ServedAnswer failure;
+  failure.error = overrunText();
+  again_.clear();
+  giveUpOnTheRest(failure);
+  for (QNetworkReply *reply : QSet<QNetworkReply *>(live_)) reply->abort();
+  if (inFlight_ == 0) loop_.quit();
 }
 }  // namespace
 

@@ -22,6 +22,9 @@ struct PageRequest {
 struct PageFetchOptions {
   int concurrency = 4;   // requests in flight at once
   int timeoutMs = 5000;  // an answer that sends nothing for this long is given up
+  // The whole fetch takes no longer: a server that drips a byte a second passes any inactivity
+  // time-out. What has not answered whole by then fails. 0: no bound.
+  int wholeMs = 0;
 };
 
 // The path a name is asked for by: rooted, every byte but the unreserved ones and "/"

@@ -3,6 +3,7 @@
 #include "cli/commands/net/verify_live.h"
 
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -59,6 +60,7 @@ class HandServer : public QObject {
   struct Answer {
     QByteArray bytes;
     int delayMs = 0;
+    int dripMs = 0;  // then the body a byte at a time, this far apart
   };
   explicit HandServer(const QByteArray &image) : site_(image, NameEncoding::Gbk) {
     QVERIFY(server_.listen(QHostAddress::LocalHost, 0));
@@ -97,6 +99,7 @@ class HandServer : public QObject {
     const QByteArray target = pending.left(pending.indexOf("\r\n")).split(' ').value(1);
     targets.append(target);
     const Answer answer = answers.value(target, {siteAnswer(target)});
+    if (answer.dripMs > 0) return drip(socket, answer);
     const auto send = [this, socket = QPointer<QTcpSocket>(socket), bytes = answer.bytes] {
       if (!socket) return;
       answered_ = true;
@@ -107,6 +110,19 @@ class HandServer : public QObject {
       QTimer::singleShot(answer.delayMs, this, send);
     else
       send();
+  }
+  // The head at once, then a byte of the body each dripMs: never idle for long, never done.
+  void drip(QTcpSocket *socket, const Answer &answer) {
+    answered_ = true;
+    const qsizetype head = answer.bytes.indexOf("\r\n\r\n") + 4;
+    socket->write(answer.bytes.left(head));
+    auto *timer = new QTimer(socket);
+    connect(timer, &QTimer::timeout, socket, [socket, rest = answer.bytes.mid(head)]() mutable {
+      if (rest.isEmpty()) return socket->disconnectFromHost();
+      socket->write(rest.left(1));
+      rest.remove(0, 1);
+    });
+    timer->start(answer.dripMs);
   }
   QByteArray siteAnswer(const QByteArray &target) const {
     const SiteResponse response = site_.respond("GET", target);
@@ -273,6 +289,22 @@ class VerifyLiveTest : public QObject {
     // Each file asked for (the manager may ask again for one whose answer it dropped).
     QCOMPARE(QSet<QByteArray>(server.targets.begin(), server.targets.end()),
              (QSet<QByteArray>{"/index.htm", "/a.gif", "/js/app.js"}));
+  }
+
+  // A server that drips an answer is never idle for the inactivity time-out; the whole run
+  // has a deadline of its own, and the rest of the image is not waited for past it.
+  void aDrippingServerMeetsTheDeadline() {
+    HandServer server(kThreeFiles);
+    server.answers["/index.htm"] = {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789", 0,
+                                    150};
+    const Verified v = verifyAt(kThreeFiles, server.port(), {4, 1000, 500});
+    QVERIFY2(QRegularExpression("^failed   /index.htm: the answer stopped after \\d of 10 bytes: "
+                                "not served whole within 500 ms, the time the verify may take "
+                                "\\(--max-time\\)\n$")
+                 .match(v.out)
+                 .hasMatch(),
+             qPrintable(v.out));
+    QCOMPARE(v.code, 1);
   }
 
   // The stored bytes, percent-encoded, are what the server is asked for.

@@ -78,6 +78,10 @@ void addVerifyOptions(QCommandLineParser &parser) {
                     "With a URL: give a file up when the server sends nothing for MS "
                     "milliseconds (default 5000).",
                     "MS", "5000"});
+  parser.addOption({"max-time",
+                    "With a URL: the whole verify takes at most MS milliseconds (default "
+                    "60000); a server that drips its answers is given up then.",
+                    "MS", "60000"});
 }
 
 std::optional<int> parseVerifyHelp(QCommandLineParser &parser, const QStringList &args,
@@ -85,7 +89,8 @@ std::optional<int> parseVerifyHelp(QCommandLineParser &parser, const QStringList
   return parseCommandLine(
       parser, args, io,
       "IMAGE|- DIR [--start HEX] [--dump] [--names gbk|utf-8]\n"
-      "       webup verify IMAGE|- http://HOST[:PORT]/ [--start HEX] [--dump] [--timeout MS]",
+      "       webup verify IMAGE|- http://HOST[:PORT]/ [--start HEX] [--dump] [--timeout MS]\n"
+      "                     [--max-time MS]",
       "Compares a web image, or a dump read back from a device, with a folder: names the\n"
       "files missing from the image, the extra ones and those that differ (with the first\n"
       "offset where they do). Exits 0 when they match, 1 when they don't or the image is\n"
@@ -113,6 +118,7 @@ int runVerify(const QStringList &args, CommandIo &io) {
   if (positional.size() != 2) read.refuse("give an image file and a folder");
   const ImageReading reading = imageReadingFrom(read);
   if (read.isSet("timeout")) read.refuse("--timeout goes with a URL, not a folder");
+  if (read.isSet("max-time")) read.refuse("--max-time goes with a URL, not a folder");
   const auto folder = read.ok() ? folderFrom(read, positional[1]) : std::nullopt;
   const std::optional<ImageFile> image =
       read.ok() ? imageFrom(read, positional[0], reading) : std::nullopt;

@@ -117,7 +117,7 @@ int verifyServedPages(const QByteArray &bytes, const ImageContents &image, NameE
   for (const qsizetype i : files)
     requests.append({linkPath(image.files[i].name, names), bodyLimitFor(image.files[i])});
   const QList<ServedAnswer> answers =
-      fetchPages(base, requests, {options.concurrency, options.timeoutMs});
+      fetchPages(base, requests, {options.concurrency, options.timeoutMs, options.wholeMs});
 
   const auto answered = [](const ServedAnswer &a) { return a.status != 0; };
   const auto asked = [&](qsizetype k) {

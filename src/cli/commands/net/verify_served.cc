@@ -20,6 +20,7 @@ int runVerifyServed(const QStringList &args, CommandIo &io) {
   const ImageReading reading = imageReadingFrom(read);
   LiveVerifyOptions options;
   options.timeoutMs = int(read.number("timeout", 1, 3600000, "a number of milliseconds"));
+  options.wholeMs = int(read.number("max-time", 1, 86400000, "a number of milliseconds"));
   QString why;
   const std::optional<QUrl> base = read.ok() ? serverUrlFrom(positional[1], why) : std::nullopt;
   if (read.ok() && !base) read.refuse(why);
