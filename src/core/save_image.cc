@@ -1,6 +1,7 @@
 #include "core/save_image.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,16 +44,24 @@ bool writeAll(SaveCalls &calls, int fd, const QByteArray &bytes) {
   while (done < bytes.size()) {
     const ssize_t put = calls.write(fd, bytes.constData() + done, bytes.size() - done);
     if (put < 0 && errno == EINTR) continue;
+    // A pipe opened non-blocking elsewhere (a standard output handed down): wait for room.
+    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd room{fd, POLLOUT, 0};
+      if (::poll(&room, 1, -1) < 0 && errno != EINTR) return false;
+      continue;
+    }
     if (put <= 0) return false;  // 0 would never end: the file takes no more
     done += put;
   }
   return true;
 }
 
-// A FIFO or a device: nothing to replace, nothing to sync.
+// A FIFO or a device: nothing to replace, nothing to sync. Opened and written as the shell's
+// "> fifo" does, waiting for the reader and for it to take every byte: a cut image in a
+// pipeline is worse than a wait.
 void writeToDevice(SaveCalls &calls, const QByteArray &path, const QByteArray &target,
                    const QByteArray &image) {
-  const int fd = ::open(target.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK);
+  const int fd = ::open(target.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd < 0) cannotCreate(path, errno);
   const bool ok = writeAll(calls, fd, image);
   calls.close(fd);
@@ -72,9 +81,30 @@ void overwriteInPlace(SaveCalls &calls, const QByteArray &path, const QByteArray
   if (calls.close(fd) != 0 || !ok) writeFailed();
 }
 
+// Where a symbolic link that names no file points, followed link by link (as the system does, at
+// most 40); the path itself when it is no link.
+QByteArray danglingTarget(QByteArray path) {
+  for (int links = 0; links < 40; ++links) {
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    QByteArray to(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(path.constData(), to.data(), size_t(to.size()));
+    if (length <= 0 || length >= to.size()) return path;
+    to.truncate(length);
+    const qsizetype slash = path.lastIndexOf('/');
+    path = to.startsWith('/') || slash < 0 ? to : path.left(slash + 1) + to;
+  }
+  return path;
+}
+
 // Permission refused: the folder itself may not be written, though a file in it may.
 bool folderRefuses(int error) { return error == EACCES || error == EPERM; }
 }  // namespace
+
+bool writeWhole(int fd, const QByteArray &bytes) {
+  SaveCalls calls;
+  return writeAll(calls, fd, bytes);
+}
 
 void saveImage(const QString &path, const QByteArray &image) {
   SaveCalls calls;
@@ -87,10 +117,13 @@ void saveImage(const QString &path, const QByteArray &image, SaveCalls &calls) {
 
 void saveImage(const QByteArray &path, const QByteArray &image, SaveCalls &calls) {
   QByteArray target = path;
-  // Through a symbolic link the file it names is replaced, not the link.
+  // Through a symbolic link the file it names is replaced, not the link; a link to a file not
+  // there yet makes that file, as cp does.
   if (char *real = ::realpath(target.constData(), nullptr)) {
     target = real;
     std::free(real);
+  } else {
+    target = danglingTarget(target);
   }
   struct stat st;
   const bool exists = ::stat(target.constData(), &st) == 0;

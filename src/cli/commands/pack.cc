@@ -1,6 +1,8 @@
 // webup pack DIR --start HEX --max HEX [-o FILE|-] [--names gbk|utf-8] [--dry-run [--json]]
 //            [-v]
 #include <QFile>
+#include <cerrno>
+#include <cstring>
 
 #include "cli/options/image_options.h"
 #include "cli/options/option_parser.h"
@@ -52,6 +54,13 @@ int tooLarge(CommandIo &io, const QByteArray &folder, const TFileListInfo &info,
 
 int writeToStandardOutput(CommandIo &io, const QByteArray &image) {
   io.out.flush();
+  // The standard output itself, written whole even when a parent made it non-blocking.
+  if (const auto *file = qobject_cast<QFile *>(io.binOut); file && file->handle() >= 0) {
+    if (writeWhole(file->handle(), image)) return ExitOk;
+    return failure(io, kCommand,
+                   "cannot write the image to standard output: " +
+                       QString::fromLocal8Bit(std::strerror(errno)));
+  }
   if (!io.binOut || io.binOut->write(image) != image.size())
     return failure(io, kCommand,
                    "cannot write the image to standard output" +
