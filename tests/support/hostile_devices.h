@@ -24,22 +24,28 @@ inline void reset(QTcpSocket *socket) {
   socket->abort();
 }
 
+// A socket listening on 127.0.0.1 at a port of the system's choosing, which `address` names.
+inline int loopbackListener(int backlog, sockaddr_in &address) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(listener, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+      ::listen(listener, backlog) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+    qFatal("cannot listen: %s", strerror(errno));
+  return listener;
+}
+
 // A device in a thread of its own that floods whoever connects, as fast as the system takes the
 // bytes, until the client goes. In a thread so that the flood keeps coming while the client
 // reads: a peer on the client's own event loop could only send between the client's reads.
 class Flooder {
  public:
   Flooder() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
-        ::listen(listener_, 1) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-      qFatal("cannot listen: %s", strerror(errno));
-    port_ = ntohs(address.sin_port);
+    listener_ = loopbackListener(1, address_);
+    port_ = ntohs(address_.sin_port);
     thread_ = std::thread([this] {
       const int client = ::accept(listener_, nullptr, nullptr);
       if (client < 0) return;
@@ -64,6 +70,7 @@ class Flooder {
 
  private:
   int listener_ = -1;
+  sockaddr_in address_{};
   quint16 port_ = 0;
   std::thread thread_;
   std::atomic<bool> stop_{false};
@@ -75,19 +82,12 @@ class Flooder {
 class FullQueue {
  public:
   FullQueue() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
-        ::listen(listener_, 0) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-      qFatal("cannot listen: %s", strerror(errno));
+    listener_ = loopbackListener(0, address);
     port_ = ntohs(address.sin_port);
     for (int &filler : fillers_) {  // more than a backlog of 0 holds
       filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      ::connect(filler, reinterpret_cast<sockaddr *>(&address), length);
+      ::connect(filler, reinterpret_cast<sockaddr *>(&address), sizeof address);
     }
     QTest::qWait(100);  // the handshakes that the queue takes are done
   }
