@@ -28,6 +28,9 @@ const QByteArray kPageStart = "<!DOCTYPE html>\n";
 const QByteArray kPageEnd = "</ul>\n</body></html>\n";
 constexpr qsizetype kPageTags = 18;  // '<' of the page around the list
 constexpr qsizetype kPageQuotes = 2;
+// What a 404 lists at most.
+constexpr qsizetype kListedFiles = 100;
+constexpr qsizetype kListedBytes = 16 * 1024;
 
 // A broken rule says which one before it stops the run.
 #define CHECK(ok)                                                    \
@@ -123,16 +126,26 @@ void checkNotFound(const SiteResponse &response, const Model &model) {
   CHECK(response.status == 404 && response.contentType == kHtml);
   const QByteArray &page = response.body;
   CHECK(page.startsWith(kPageStart) && page.endsWith(kPageEnd) && page.isValidUtf8());
-  // Names and the path asked for are escaped: every tag and quote is the page's own.
-  qsizetype tags = kPageTags, quotes = kPageQuotes, most = 2048;
-  for (const File &file : model.files) {
-    tags += file.linked() ? 4 : 2;
-    quotes += file.linked() ? 2 : 0;
-    most += 12 * file.path.size() + 160;
-  }
-  CHECK(page.count('<') == tags && page.count('"') == quotes);
-  CHECK(page.size() <= most);  // the path asked for is not echoed whole
+  // The first files whose entries fit are listed, and a last line counts the others. Names are
+  // escaped, so every "<" is the page's own: the items and links can be counted by their tags.
   const qsizetype count = model.files.size();
+  const qsizetype others = page.contains("<li>and ") ? 1 : 0;
+  const qsizetype listed = page.count("<li>") - others;
+  const qsizetype links = page.count("<li><a href=\"");
+  qsizetype linkable = 0, fitting = 0;
+  for (const File &file : model.files) {
+    linkable += file.linked() ? 1 : 0;
+    fitting += 12 * file.path.size() + 160;  // an entry is never longer
+  }
+  CHECK(listed <= kListedFiles && links <= linkable && listed - links <= count - linkable);
+  CHECK((listed < count) == (others == 1));
+  if (others)
+    CHECK(page.contains("<li>and " + QByteArray::number(count - listed) +
+                        (count - listed == 1 ? " more file</li>" : " more files</li>")));
+  if (count <= kListedFiles && fitting <= kListedBytes) CHECK(listed == count && links == linkable);
+  CHECK(page.count('<') == kPageTags + 4 * links + 2 * (listed - links) + 2 * others);
+  CHECK(page.count('"') == kPageQuotes + 2 * links);
+  CHECK(page.size() <= 2048 + kListedBytes);  // nor is the path asked for echoed whole
   CHECK(
       page.contains("It holds " + QByteArray::number(count) + (count == 1 ? " file:" : " files:")));
 }

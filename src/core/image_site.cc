@@ -1,5 +1,7 @@
 #include "core/image_site.h"
 
+#include <QLocale>
+
 #include "core/hex.h"
 #include "core/web_types.h"
 #include "webimg/webimg_find.h"
@@ -38,36 +40,60 @@ QByteArray decodedPath(const QByteArray &raw) {
 }
 
 QByteArray html(const QString &text) { return text.toHtmlEscaped().toUtf8(); }
+
+// What a 404 lists, made once per image and copied into every 404: the first files whose entries
+// fit, enough to find one's way, and a count of the rest. An image may hold 65,536 files or a
+// name tens of kilobytes long; a page that listed them all would be megabytes, copied per 404.
+constexpr qsizetype kListedFiles = 100;
+constexpr qsizetype kListedBytes = 16 * 1024;
+constexpr qsizetype kShownChars = 200;  // of a name; longer ones end in "…"
+
+QString cut(QString name) {
+  if (name.size() <= kShownChars) return name;
+  name.truncate(name[kShownChars - 1].isHighSurrogate() ? kShownChars - 1 : kShownChars);
+  return name + QStringLiteral("…");
+}
+
+// "1 file", "1,234 more files".
+QByteArray fileCount(qsizetype count, const char *more = "") {
+  return QLocale(QLocale::English).toString(qint64(count)).toUtf8() + ' ' + more +
+         (count == 1 ? "file" : "files");
+}
+
+QByteArray listEntry(const ImageEntry &file, NameEncoding names) {
+  const QByteArray shown = html(cut(displayName(rooted(file.name), names)));
+  // A link only where a browser following it reaches the file, as on the device.
+  const bool reached = reachableByLink(file.name, names);
+  const std::optional<QByteArray> link = reached ? linkPath(file.name, names) : std::nullopt;
+  QByteArray entry = "<li>";
+  if (link)
+    entry += "<a href=\"" + html(QString::fromLatin1(link->toPercentEncoding("/"))) + "\">" +
+             shown + "</a>";
+  else
+    entry += shown;
+  entry += " (" + QByteArray::number(file.size) + " bytes)";
+  if (!link)
+    entry +=
+        " &mdash; no link reaches it: a browser asks for names in UTF-8, and the "
+        "device compares the stored bytes";
+  return entry + "</li>\n";
+}
 }  // namespace
 
 ImageSite::ImageSite(const QByteArray &image, NameEncoding names, std::optional<quint32> start)
     : image_(image), names_(names), contents_(readImage(image, start)) {
   const qsizetype count = contents_.files.size();
-  // A link only where a browser following it reaches the file, as on the device.
-  QList<std::optional<QByteArray>> links;
-  for (const ImageEntry &file : contents_.files)
-    links.append(reachableByLink(file.name, names) ? linkPath(file.name, names) : std::nullopt);
-
-  // The list that ends every 404 page, made once: the files do not change.
-  listing_ =
-      "It holds " + QByteArray::number(count) + (count == 1 ? " file" : " files") + ":</p>\n<ul>\n";
-  for (qsizetype i = 0; i < count; ++i) {
-    const ImageEntry &file = contents_.files[i];
-    const QByteArray shown = html(displayName(rooted(file.name), names));
-    listing_ += "<li>";
-    if (links[i])
-      listing_ += "<a href=\"" + html(QString::fromLatin1(links[i]->toPercentEncoding("/"))) +
-                  "\">" + shown + "</a>";
-    else
-      listing_ += shown;
-    listing_ += " (" + QByteArray::number(file.size) + " bytes)";
-    if (!links[i])
-      listing_ +=
-          " &mdash; no link reaches it: a browser asks for names in UTF-8, and the "
-          "device compares the stored bytes";
-    listing_ += "</li>\n";
+  QByteArray entries;
+  qsizetype listed = 0;
+  // A file whose entry does not fit is left for the count, and the next ones may still fit.
+  for (qsizetype i = 0; i < count && listed < kListedFiles; ++i) {
+    const QByteArray entry = listEntry(contents_.files[i], names);
+    if (entries.size() + entry.size() > kListedBytes) continue;
+    entries += entry;
+    ++listed;
   }
-  listing_ += "</ul>\n</body></html>\n";
+  if (listed < count) entries += "<li>and " + fileCount(count - listed, "more ") + "</li>\n";
+  listing_ = "It holds " + fileCount(count) + ":</p>\n<ul>\n" + entries + "</ul>\n</body></html>\n";
 }
 
 // The device's lookup (firmware/webimg), so that what `webup serve` answers is what a device
@@ -170,7 +196,7 @@ SiteResponse ImageSite::notFound(const QByteArray &wanted) const {
       "<body>\n<h1>404 Not Found</h1>\n<p>The image holds no file <code>";
   constexpr QByteArrayView afterName = "</code>. ";
   const QByteArray shown = html(asked);
-  QByteArray page;  // one allocation: the listing can be long, and a 404 may come often
+  QByteArray page;  // one allocation: a 404 may come often
   page.reserve(head.size() + shown.size() + afterName.size() + listing_.size());
   page.append(head).append(shown).append(afterName).append(listing_);
   SiteResponse response;

@@ -61,5 +61,5 @@ class ImageSite {
   QByteArray image_;
   NameEncoding names_;
   ImageContents contents_;
-  QByteArray listing_;                   // the end of a 404 page: the files of the image
+  QByteArray listing_;  // the end of a 404 page: the image's first files, and how many more
 };

@@ -4,12 +4,8 @@
 
 HttpConnections::Connection *HttpConnections::opened(const void *key, int fd,
                                                      Clock::time_point now) {
-  if (connections_.size() >= most_) {
-    ::shutdown(fd, SHUT_RDWR);
-    return nullptr;
-  }
   Connection &connection = connections_[key];
-  connection = {fd, now + timeout_, 0};
+  connection = {fd, now + timeout_, 0, false};
   return &connection;
 }
 
@@ -18,7 +14,34 @@ HttpConnections::Connection *HttpConnections::find(const void *key) {
   return it == connections_.end() ? nullptr : &it->second;
 }
 
+void HttpConnections::closed(const void *key) {
+  const auto it = connections_.find(key);
+  if (it == connections_.end()) return;
+  if (it->second.shut) --shutHeld_;
+  connections_.erase(it);
+}
+
+void HttpConnections::shut(Connection &connection) {
+  if (connection.shut) return;
+  // The library owns the descriptor: it sees the end and closes it on its next run.
+  ::shutdown(connection.fd, SHUT_RDWR);
+  connection.shut = true;
+  connection.due.reset();
+  ++shutHeld_;
+}
+
+bool HttpConnections::makeRoom(bool outOfDescriptors) {
+  if (!outOfDescriptors && connections_.size() - shutHeld_ < most_) return true;
+  Connection *oldest = nullptr;
+  for (auto &[key, connection] : connections_)
+    if (connection.due && (!oldest || *connection.due < *oldest->due)) oldest = &connection;
+  if (!oldest) return false;
+  shut(*oldest);
+  return true;
+}
+
 void HttpConnections::answered(Connection &connection, Clock::time_point now) {
+  if (connection.shut) return;
   connection.due = now + timeout_;
   connection.bodyBytes = 0;
 }
@@ -27,12 +50,10 @@ std::optional<HttpConnections::Clock::duration> HttpConnections::closeLate(Clock
   std::optional<Clock::duration> next;
   for (auto &[key, connection] : connections_) {
     if (!connection.due) continue;
-    if (*connection.due <= now) {
-      ::shutdown(connection.fd, SHUT_RDWR);
-      connection.due.reset();
-    } else if (!next || *connection.due - now < *next) {
+    if (*connection.due <= now)
+      shut(connection);
+    else if (!next || *connection.due - now < *next)
       next = *connection.due - now;
-    }
   }
   return next;
 }

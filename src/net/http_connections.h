@@ -14,21 +14,24 @@ class HttpConnections {
   using Clock = std::chrono::steady_clock;
   struct Connection {
     int fd = -1;
-    std::optional<Clock::time_point> due;  // none while its request is answered
+    std::optional<Clock::time_point> due;  // none while its request is answered, or once shut
     qsizetype bodyBytes = 0;               // of the request on the way, read and dropped
+    bool shut = false;                     // by us; the library has yet to see it end
   };
 
   HttpConnections(std::chrono::seconds timeout, unsigned most) : timeout_(timeout), most_(most) {}
 
-  // Keyed by the library's connection; valid until closed(). Past the most it holds, a new one
-  // is shut at once and not kept: its client sees it end at once rather than wait for a place.
+  // Keyed by the library's connection; valid until closed().
   Connection *opened(const void *key, int fd, Clock::time_point now);
   Connection *find(const void *key);
-  void closed(const void *key) {
-    connections_.erase(key);
-    ++closedSoFar_;
-  }
-  quint64 closedSoFar() const { return closedSoFar_; }
+  void closed(const void *key);
+
+  // Room for a newcomer, at the most it holds or when the process is out of descriptors: the
+  // connection that has waited longest for its request is shut, as nginx reuses connections, so
+  // that a flood of idle or dripping clients cannot keep a real one out. It is also the one
+  // whose deadline comes first. A connection being answered keeps its place; false when every
+  // one is, and there is no room.
+  bool makeRoom(bool outOfDescriptors);
 
   // The request is whole: no deadline while it is answered.
   static void arrived(Connection &connection) { connection.due.reset(); }
@@ -40,8 +43,10 @@ class HttpConnections {
   std::optional<Clock::duration> closeLate(Clock::time_point now);
 
  private:
+  void shut(Connection &connection);
+
   std::chrono::seconds timeout_;
   unsigned most_;
-  quint64 closedSoFar_ = 0;
+  size_t shutHeld_ = 0;  // of those still held
   std::unordered_map<const void *, Connection> connections_;
 };

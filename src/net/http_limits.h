@@ -5,7 +5,8 @@
 
 // What one client may cost the HTTP face: the limits are set here and nowhere else.
 struct HttpLimits {
-  // Past these, a new connection is shut at once, before anything is read from it.
+  // At these, or out of descriptors, a newcomer takes the place of the connection that has
+  // waited longest for its request; when every one is being answered, it is shut at once.
   unsigned connections = 256;
   // A connection that sends or reads nothing for this long is closed, and so is one whose
   // request has not arrived whole this long after the connection was ready for it.

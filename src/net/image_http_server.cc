@@ -130,22 +130,24 @@ void ImageHttpServer::Daemon::completedCallback(void *cls, MHD_Connection *c, vo
 
 std::optional<QString> ImageHttpServer::Daemon::start(int listenFd) {
   const HttpLimits &limits = server_.limits_;
-  // At its own limit the library stops accepting, and new clients wait in the backlog with no
-  // word: it takes a few more, which HttpConnections shuts at once.
-  constexpr unsigned kRefusing = 16;
-  // No MHD_USE_ERROR_LOG: it would print a line for every client that goes away early.
-  mhd_ = MHD_start_daemon(MHD_USE_EPOLL, 0, nullptr, nullptr, &answerCallback, this,
-                          MHD_OPTION_LISTEN_SOCKET, listenFd, MHD_OPTION_CONNECTION_LIMIT,
-                          limits.connections + kRefusing, MHD_OPTION_CONNECTION_TIMEOUT,
-                          unsigned(limits.timeout.count()), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-                          limits.connectionMemory, MHD_OPTION_UNESCAPE_CALLBACK, &keepEscapes,
-                          nullptr, MHD_OPTION_NOTIFY_CONNECTION, &connectionCallback, this,
+  // Places beyond the limit for the connections shut to make room, until the library has seen
+  // them end.
+  constexpr unsigned kClosing = 16;
+  const unsigned mostHeld = limits.connections + kClosing;
+  // No MHD_USE_ERROR_LOG: it would print a line for every client that goes away early. The loop
+  // takes the newcomers itself: see MhdLoop.
+  mhd_ = MHD_start_daemon(MHD_USE_EPOLL | MHD_USE_NO_LISTEN_SOCKET, 0, nullptr, nullptr,
+                          &answerCallback, this, MHD_OPTION_CONNECTION_LIMIT, mostHeld,
+                          MHD_OPTION_CONNECTION_TIMEOUT, unsigned(limits.timeout.count()),
+                          MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.connectionMemory,
+                          MHD_OPTION_UNESCAPE_CALLBACK, &keepEscapes, nullptr,
+                          MHD_OPTION_NOTIFY_CONNECTION, &connectionCallback, this,
                           MHD_OPTION_NOTIFY_COMPLETED, &completedCallback, this, MHD_OPTION_END);
   if (!mhd_) {
     ::close(listenFd);
     return QStringLiteral("libmicrohttpd did not start");
   }
-  loop_ = std::make_unique<MhdLoop>(mhd_, connections_);
+  loop_ = std::make_unique<MhdLoop>(mhd_, connections_, listenFd, mostHeld);
   if (!loop_->error().isEmpty()) return loop_->error();
   return std::nullopt;
 }

@@ -13,12 +13,18 @@
 
 using Clock = HttpConnections::Clock;
 
-MhdLoop::MhdLoop(MHD_Daemon *daemon, HttpConnections &connections)
-    : daemon_(daemon), connections_(connections) {
+namespace {
+// Out of descriptors with none in reserve, the loop tries again this often, in case what freed
+// one was not a connection of its own.
+constexpr qint64 kRetryMs = 100;
+}  // namespace
+
+MhdLoop::MhdLoop(MHD_Daemon *daemon, HttpConnections &connections, int listenFd, unsigned mostHeld)
+    : daemon_(daemon), connections_(connections), acceptor_(listenFd), mostHeld_(mostHeld) {
   wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   events_ = ::epoll_create1(EPOLL_CLOEXEC);
   const MHD_DaemonInfo *info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_EPOLL_FD);
-  for (const int fd : {info ? info->epoll_fd : -1, wake_}) {
+  for (const int fd : {info ? info->epoll_fd : -1, acceptor_.listenFd(), wake_}) {
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.fd = fd;
@@ -40,6 +46,37 @@ MhdLoop::~MhdLoop() {
     if (fd >= 0) ::close(fd);
 }
 
+bool MhdLoop::libraryHasRoom() const {
+  const MHD_DaemonInfo *info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_CURRENT_CONNECTIONS);
+  return info && info->num_connections < mostHeld_;
+}
+
+void MhdLoop::listen(bool on) {
+  if (on == listening_) return;
+  // Level-triggered: while the loop cannot take a newcomer, a client in the backlog must not
+  // wake it again and again.
+  epoll_event event{};
+  event.events = on ? uint32_t(EPOLLIN) : 0;
+  event.data.fd = acceptor_.listenFd();
+  if (::epoll_ctl(events_, EPOLL_CTL_MOD, event.data.fd, &event) == 0) listening_ = on;
+}
+
+void MhdLoop::takeNewcomers() {
+  // The library's limit leaves a few places for the connections shut and not yet closed; when
+  // those are full, the rest wait for its next run.
+  while (libraryHasRoom()) {
+    std::optional<HttpAcceptor::Client> client = acceptor_.next();
+    if (!client) return;
+    if (!connections_.makeRoom(client->outOfDescriptors)) {
+      ::close(client->fd);  // every place is being answered: the client hears so at once
+      continue;
+    }
+    // The library closes the socket itself when it cannot take it.
+    MHD_add_connection(daemon_, client->fd, reinterpret_cast<const sockaddr *>(&client->address),
+                       client->length);
+  }
+}
+
 void MhdLoop::run() {
   // The library's own threads keep SIGPIPE from a client that went away; this one is ours.
   sigset_t pipe;
@@ -47,25 +84,22 @@ void MhdLoop::run() {
   sigaddset(&pipe, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   for (;;) {
-    // Once a connection has closed the library listens again, if it had stopped at its limit
-    // or out of descriptors, but only at the start of the next run: without one now, the
-    // clients waiting in the backlog would wait for some other event.
-    for (quint64 closed = ~quint64(0); closed != connections_.closedSoFar();) {
-      closed = connections_.closedSoFar();
-      MHD_run(daemon_);
-    }
+    MHD_run(daemon_);  // also closes those shut, which frees their descriptors
+    if (acceptor_.stalled()) acceptor_.refill();
     const std::optional<Clock::duration> late = connections_.closeLate(Clock::now());
+    listen(!acceptor_.stalled() && libraryHasRoom());
     MHD_UNSIGNED_LONG_LONG quiet = 0;
     qint64 wait = MHD_get_timeout(daemon_, &quiet) == MHD_YES
                       ? qint64(std::min<MHD_UNSIGNED_LONG_LONG>(quiet, INT_MAX))
                       : -1;
-    if (late) {
-      const qint64 due = std::chrono::ceil<std::chrono::milliseconds>(*late).count();
-      wait = wait < 0 ? due : std::min(wait, due);
-    }
-    epoll_event ready[2];
-    const int count = ::epoll_wait(events_, ready, 2, int(wait));
-    for (int i = 0; i < count; ++i)
+    const auto sooner = [&wait](qint64 ms) { wait = wait < 0 ? ms : std::min(wait, ms); };
+    if (late) sooner(std::chrono::ceil<std::chrono::milliseconds>(*late).count());
+    if (acceptor_.stalled()) sooner(kRetryMs);
+    epoll_event ready[3];
+    const int count = ::epoll_wait(events_, ready, 3, int(wait));
+    for (int i = 0; i < count; ++i) {
       if (ready[i].data.fd == wake_) return;
+      if (ready[i].data.fd == acceptor_.listenFd()) takeNewcomers();
+    }
   }
 }

@@ -3,17 +3,22 @@
 #include <QString>
 #include <thread>
 
+#include "net/http_acceptor.h"
 #include "net/http_connections.h"
 
 struct MHD_Daemon;
 
-// Runs a libmicrohttpd daemon started without a thread of its own (MHD_USE_EPOLL alone): a thread
-// waits on the daemon's epoll set and calls MHD_run, and between two runs closes the connections
-// whose request is late. The library times out a quiet connection only; closing the others here
-// keeps every connection on one thread, with no lock.
+// Runs a libmicrohttpd daemon started without a thread or a listening socket of its own
+// (MHD_USE_EPOLL | MHD_USE_NO_LISTEN_SOCKET): a thread waits on the daemon's epoll set and the
+// listening socket, takes each newcomer itself and hands it to the library, and between two runs
+// closes the connections whose request is late. The library, at its limit or out of descriptors,
+// would leave newcomers in the backlog while idle connections keep their places; taking them here
+// lets a newcomer take the place of the connection that has waited longest. Closing here keeps
+// every connection on one thread, with no lock.
 class MhdLoop {
  public:
-  MhdLoop(MHD_Daemon *daemon, HttpConnections &connections);
+  // Takes listenFd. mostHeld is the library's own limit on connections.
+  MhdLoop(MHD_Daemon *daemon, HttpConnections &connections, int listenFd, unsigned mostHeld);
   ~MhdLoop();  // stops the thread; the daemon is then the caller's to stop
   MhdLoop(const MhdLoop &) = delete;
   MhdLoop &operator=(const MhdLoop &) = delete;
@@ -22,11 +27,17 @@ class MhdLoop {
 
  private:
   void run();
+  void takeNewcomers();
+  bool libraryHasRoom() const;
+  void listen(bool on);
 
   MHD_Daemon *daemon_;
   HttpConnections &connections_;
+  HttpAcceptor acceptor_;
+  unsigned mostHeld_;
+  bool listening_ = true;
   int wake_ = -1;    // an eventfd, written once to stop
-  int events_ = -1;  // epoll over the daemon's epoll set and wake_
+  int events_ = -1;  // epoll over the daemon's epoll set, the listening socket and wake_
   QString error_;
   std::thread thread_;
 };

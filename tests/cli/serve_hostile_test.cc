@@ -192,44 +192,79 @@ class ServeHostileTest : public QObject {
     checkStillServed();
   }
 
-  // Past its connections the server closes a new one at once; those it holds are answered, and
-  // a new one is again once some have gone.
-  void connectionsPastTheCapAreRefused() {
+  // At its connections or out of descriptors, the server shuts the connection that has waited
+  // longest for a request, as nginx does: clients that sit idle or drip their headers cannot
+  // keep a newcomer out. The newest of them keeps its place and is answered when its request is
+  // whole.
+  void aFullServerServesANewcomer_data() {
+    QTest::addColumn<int>("descriptors");
+    QTest::addColumn<int>("clients");
+    QTest::addColumn<QByteArray>("first");  // what each client sends at once
+    QTest::addColumn<QByteArray>("then");   // a byte later, or the request once answered
+    QTest::addColumn<QByteArray>("rest");   // what makes the newest client's request whole
+    QTest::newRow("idle after an answer, at the cap")
+        << 0 << kConnectionCap << get("/index.htm") << QByteArray() << get("/index.htm");
+    QTest::newRow("dripping headers, at the cap")
+        << 0 << kConnectionCap << QByteArray("GET /index.htm HTTP/1.1\r\nX-Drip: ")
+        << QByteArray("a") << QByteArray("\r\n\r\n");
+    QTest::newRow("1,000 idle, 256 descriptors")
+        << 256 << 1000 << QByteArray() << QByteArray() << get("/index.htm");
+  }
+  void aFullServerServesANewcomer() {
+    QFETCH(int, descriptors);
+    QFETCH(int, clients);
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, then);
+    QFETCH(QByteArray, rest);
+    if (descriptors) startServing(descriptors);
     std::vector<std::unique_ptr<RawClient>> held;
-    for (int i = 0; i < kConnectionCap; ++i) {
+    for (int i = 0; i < clients; ++i) {
       held.push_back(std::make_unique<RawClient>(serve_->port));
-      QVERIFY(held.back()->send(get("/index.htm")));
-      QCOMPARE(held.back()->answers(1).size(), 1);  // taken in, not waiting in the backlog
+      QVERIFY(held.back()->send(first));
     }
-    RawClient refused(serve_->port);
-    QVERIFY(refused.closedWithin(2000));
-    QVERIFY(refused.answers(1, 0).isEmpty());
-    QVERIFY(held.front()->send(get("/index.htm")));
-    QCOMPARE(held.front()->answers(2).size(), 2);
-    const int open = serve_->openFiles();
-    held.clear();
-    QTRY_VERIFY_WITH_TIMEOUT(serve_->openFiles() < open - kConnectionCap / 2, 5000);
+    const bool answered = first.endsWith("\r\n\r\n");
+    for (const auto &client : held)
+      QVERIFY(answered ? client->answers(1).size() == 1 : client->send(then));
+    checkServedWhole();
+    if (QTest::currentTestFailed()) return;
+    QVERIFY2(held.front()->closedWithin(2000), "the oldest waiting connection is still open");
+    QVERIFY(held.back()->send(rest));
+    QCOMPARE(held.back()->answers(answered ? 2 : 1).size(), answered ? 2 : 1);
     checkStillServed();
   }
 
-  // Out of descriptors the server waits for one to come free instead of trying again and again:
-  // it takes little time, and answers again once some connections have gone.
-  void runningOutOfDescriptors() {
-    constexpr int kDescriptors = 64;
+  // A connection whose answer is under way keeps its place. When every place is taken so, a
+  // newcomer is shut at once rather than left waiting with no word, and the server does not
+  // spin on the clients it cannot take; once the others go it answers again. (Out of
+  // descriptors rather than at the cap: each answer under way holds megabytes of the kernel's
+  // buffers.)
+  void connectionsBeingAnsweredKeepTheirPlaces() {
+    constexpr int kDescriptors = 48;
     startServing(kDescriptors);
-    std::vector<std::unique_ptr<RawClient>> idle;
-    for (int i = 0; i < 100; ++i) idle.push_back(std::make_unique<RawClient>(serve_->port));
-    QTRY_VERIFY_WITH_TIMEOUT(serve_->openFiles() >= kDescriptors, 5000);
+    std::vector<std::unique_ptr<RawClient>> reading;  // the start of a 20 MiB answer, no more
+    std::unique_ptr<RawClient> newcomer;
+    while (!newcomer && reading.size() < kDescriptors) {
+      auto client = std::make_unique<RawClient>(serve_->port);
+      QVERIFY(client->send(get("/big.bin")));
+      if (client->someArrive())
+        reading.push_back(std::move(client));
+      else
+        newcomer = std::move(client);
+    }
+    QVERIFY(newcomer);
+    QVERIFY2(newcomer->closedWithin(2000), "a newcomer waits for a place with no word");
+    QVERIFY(reading.size() > kDescriptors / 2);
+    std::vector<std::unique_ptr<RawClient>> more;
+    for (int i = 0; i < 20; ++i) more.push_back(std::make_unique<RawClient>(serve_->port));
     const double before = serve_->cpuSeconds();
     QTest::qWait(1000);
     const double spent = serve_->cpuSeconds() - before;
     QVERIFY2(spent < 0.2, qPrintable(QString("%1 s of CPU in one second").arg(spent)));
-    RawClient waiting(serve_->port);
-    QVERIFY(waiting.send(get("/index.htm")));
-    idle.clear();
-    const QList<HttpReply> answers = waiting.answers(1);
+    for (const auto &client : more) QVERIFY(client->closedWithin(2000));
+    const QList<HttpReply> answers = reading.front()->answers(1, 10000);
     QCOMPARE(answers.size(), 1);
-    QCOMPARE(answers[0].body, kPage);
+    QCOMPARE(answers[0].body.size(), kBigFile);
+    reading.clear();
     checkStillServed();
   }
 };

@@ -144,6 +144,56 @@ class ImageSiteTest : public QObject {
     QVERIFY(head.contentLength > 0);
   }
 
+  // However many files an image holds and however long their names, a 404 lists only the first
+  // that fit in a bounded page, each name cut short, and says how many more there are: it is
+  // copied into every 404.
+  void notFoundListsABoundedPart_data() {
+    QTest::addColumn<QList<ImageFileBytes>>("files");
+    QTest::addColumn<qsizetype>("listed");
+    QTest::addColumn<QByteArray>("rest");
+    QTest::addColumn<QString>("shown");
+    // Names of `width` bytes; `shown` is the last one listed.
+    const auto name = [](qsizetype i, qsizetype width) {
+      return "/" + QByteArray::number(i).rightJustified(width - 1, '0');
+    };
+    const auto numbered = [&](qsizetype count, qsizetype width) {
+      QList<ImageFileBytes> files;
+      for (qsizetype i = 0; i < count; ++i) files.append({name(i, width), "x"});
+      return files;
+    };
+    QTest::newRow("5,000 files") << numbered(5000, 10) << qsizetype(100)
+                                 << QByteArray("It holds 5,000 files:")
+                                 << QString(name(99, 10) +
+                                            "</a> (1 bytes)</li>\n<li>and 4,900 more");
+    // Each entry takes 435 bytes: 37 fit in 16 KiB.
+    QTest::newRow("300 names of 200 bytes")
+        << numbered(300, 200) << qsizetype(37) << QByteArray("and 263 more files")
+        << QString(name(36, 200) + "</a>");
+    QList<ImageFileBytes> huge = numbered(10, 10);
+    huge.insert(5, {"/" + QByteArray(60000, 'h'), "x"});
+    QTest::newRow("a name of 60,000 bytes among ten")
+        << huge << qsizetype(10) << QByteArray("and 1 more file")
+        << QString(name(9, 10) + "</a> (1 bytes)</li>\n<li>and 1 more file</li>");
+    const QByteArray gbk = "\xCB\xB5";  // 说
+    QTest::newRow("a name of 1,000 characters")
+        << QList<ImageFileBytes>{{"/" + gbk.repeated(1000), "x"}} << qsizetype(1)
+        << QByteArray("It holds 1 file:") << QString("<li>/" + QString("说").repeated(199) + "… (");
+  }
+  void notFoundListsABoundedPart() {
+    QFETCH(QList<ImageFileBytes>, files);
+    QFETCH(qsizetype, listed);
+    QFETCH(QByteArray, rest);
+    QFETCH(QString, shown);
+    const ImageSite site(layoutImage(0x10000, files), NameEncoding::Gbk);
+    const SiteResponse response = site.respond("GET", "/missing");
+    QCOMPARE(response.status, 404);
+    QVERIFY2(response.body.size() < 20 * 1024, qPrintable(QString::number(response.body.size())));
+    QCOMPARE(response.body.count("<li>"), listed + (listed < files.size() ? 1 : 0));
+    QVERIFY(response.body.contains(rest));
+    QVERIFY(QString::fromUtf8(response.body).contains(shown));
+    QVERIFY(response.body.endsWith("</ul>\n</body></html>\n"));
+  }
+
   // One rule for names, the device's: the preview answers a request as the kit's lookup does,
   // so it never promises a page that the device will not serve.
   void answersAsTheDevice_data() {
