@@ -89,8 +89,8 @@ std::optional<int> parseVerifyHelp(QCommandLineParser &parser, const QStringList
   return parseCommandLine(
       parser, args, io,
       "IMAGE|- DIR [--start HEX] [--dump] [--names gbk|utf-8]\n"
-      "       webup verify IMAGE|- http://HOST[:PORT]/ [--start HEX] [--dump] [--timeout MS]\n"
-      "                     [--max-time MS]",
+      "       webup verify IMAGE|- http://HOST[:PORT]/ [--start HEX] [--dump] [--timeout MS] "
+      "[--max-time MS]",
       "Compares a web image, or a dump read back from a device, with a folder: names the\n"
       "files missing from the image, the extra ones and those that differ (with the first\n"
       "offset where they do). Exits 0 when they match, 1 when they don't or the image is\n"
