@@ -29,6 +29,7 @@ static const char *reason_text(const struct webimg_rx *rx, char *text, size_t si
   case WEBIMG_RX_AFTER_LAST: return "bytes came after the last block";
   case WEBIMG_RX_TOO_BIG: return "the image would go past the slot";
   case WEBIMG_RX_CUT: return "the connection ended before the last block";
+  case WEBIMG_RX_LATE: return "the client's time ran out";
   case WEBIMG_RX_BAD_IMAGE:
     if (rx->check.rule == WEBIMG_WRONG_START)
       snprintf(text, size, "the image is laid out for 0x%X, not 0x%X", (unsigned)rx->check.start,
