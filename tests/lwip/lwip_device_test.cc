@@ -387,10 +387,11 @@ class LwipDeviceTest : public QObject {
 
     texts.clear();
     QTest::mouseClick(form.btn_Up, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(
-        texts,
-        QStringList({"1: Connecting", "1: Connected", "0:  Upgrade complete.", "1: Not Connected"}),
-        20000);
+    // The click empties panel 0 first, so that no earlier result reads as this one's.
+    QTRY_COMPARE_WITH_TIMEOUT(texts,
+                              QStringList({"1: Connecting", "0: ", "1: Connected",
+                                           "0:  Upgrade complete.", "1: Not Connected"}),
+                              20000);
     QVERIFY2(device.waitFor("image complete: "), qPrintable(device.said()));
     QCOMPARE(device.activeImage().toHex(), form.image().toHex());
     QCOMPARE(readFile(tree.absolute("bin/1.bin")).toHex(), form.image().toHex());
