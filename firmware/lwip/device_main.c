@@ -17,12 +17,17 @@
 #include "lwip/timeouts.h"
 #include "tap_link.h"
 #include "upgrade_port.h"
+#include "webimg/webimg_rx.h"
 
 static const char kUsage[] =
     "Usage: webup-lwip-device --flash FILE [options]\n"
     "A device on lwIP's TCP/IP stack, attached to a tap interface: it takes webup's upgrade on\n"
     "ports 1501 and 1902 into the slot it does not serve, and serves the active slot's pages\n"
     "over HTTP on port 80. Run it where the tap is, as root (make device sets one up).\n"
+    "\n"
+    "One upgrade at a time: the two ports keep %u connections at most, one served and the\n"
+    "others waiting their turn. A client has %u ms from its connection to greet and %u ms for\n"
+    "each block from the answer that asks for it, %u ms while another that has greeted waits.\n"
     "\n"
     "  --flash FILE      the flash: a record and two slots, kept across starts (made if absent)\n"
     "  --capacity BYTES  bytes one slot holds (default 4194304)\n"
@@ -140,7 +145,10 @@ int main(int argc, char **argv)
         return usage_error("--seed must be a number, not", optarg);
       break;
     case SHOW: show_image = 1; break;
-    case 'h': fputs(kUsage, stdout); return 0;
+    case 'h':
+      printf(kUsage, (unsigned)UPGRADE_CONNECTIONS, (unsigned)WEBIMG_RX_GREETING_MS,
+             (unsigned)WEBIMG_RX_FRAME_MS, (unsigned)WEBIMG_RX_YIELD_MS);
+      return 0;
     default: return usage_error("unknown option", argv[optind - 1]);
     }
   }

@@ -7,18 +7,21 @@
 #include "lwip/timeouts.h"
 #include "webimg/webimg_rx.h"
 
+/* The deadlines are the kit's (webimg_rx.h): the greeting from the connection, each frame from
+ * the answer that asks for it, shorter while a client that has greeted waits. One lwIP timer for
+ * them all, set for the soonest. */
+
+#define GREETING 6u
+
 struct transfer {
   struct upgrade_device *device;
   struct tcp_pcb *pcb; /* NULL once lwIP has dropped the connection */
   struct webimg_rx_config config;
   struct webimg_rx rx;
-  uint8_t idle_polls;
-  uint8_t writing; /* a block is in the flash's hands: the client waits, and is not idle */
+  uint32_t asked;   /* sys_now() of the connection, then of the answer that asked for a frame */
+  uint8_t answered; /* the greeting has its answer */
+  uint8_t writing;  /* a block is in the flash's hands: the device's turn, no deadline runs */
 };
-
-/* A client that has sent nothing for 10 s (5 polls of 2 s) is gone, even if no FIN or reset
- * ever reached the device: the transfer ends, so the next client is not turned away. */
-#define IDLE_POLLS 5u
 
 static const char *reason_text(const struct webimg_rx *rx, char *text, size_t size)
 {
@@ -29,6 +32,7 @@ static const char *reason_text(const struct webimg_rx *rx, char *text, size_t si
   case WEBIMG_RX_AFTER_LAST: return "bytes came after the last block";
   case WEBIMG_RX_TOO_BIG: return "the image would go past the slot";
   case WEBIMG_RX_CUT: return "the connection ended before the last block";
+  case WEBIMG_RX_LATE: return "the client's time ran out";
   case WEBIMG_RX_BAD_IMAGE:
     if (rx->check.rule == WEBIMG_WRONG_START)
       snprintf(text, size, "the image is laid out for 0x%X, not 0x%X", (unsigned)rx->check.start,
@@ -44,14 +48,63 @@ static const char *reason_text(const struct webimg_rx *rx, char *text, size_t si
 
 static void say_refused(struct upgrade_device *device, const char *why)
 {
-  char line[160];
+  char line[240];
   snprintf(line, sizeof line, "transfer refused: %s; slot %u still served", why,
            (unsigned)device->flash->active);
   device->say(line);
 }
 
+/* A line that names the client: before, its address and port, after. */
+static void say_peer(struct upgrade_device *device, const struct tcp_pcb *pcb, const char *before,
+                     const char *after)
+{
+  char line[160];
+  snprintf(line, sizeof line, "%s %s:%u%s", before, ipaddr_ntoa(&pcb->remote_ip),
+           (unsigned)pcb->remote_port, after);
+  device->say(line);
+}
+
 static void quiet_passed(void *arg);
 static void block_written(void *arg);
+static void deadlines_passed(void *arg);
+static void serve_next(struct upgrade_device *device);
+
+static int greeted_waiting(const struct upgrade_device *device)
+{
+  for (unsigned i = 0; i < UPGRADE_CONNECTIONS - 1; ++i)
+    if (device->waiting[i].pcb && device->waiting[i].heard == GREETING) return 1;
+  return 0;
+}
+
+static uint32_t left(uint32_t now, uint32_t since, uint32_t limit)
+{
+  const uint32_t gone = now - since; /* right across sys_now() wrapping round */
+  return gone >= limit ? 0 : limit - gone;
+}
+
+/* What the client being served has for the frame asked for. */
+static uint32_t limit_of(const struct transfer *t)
+{
+  const uint32_t limit = t->answered ? WEBIMG_RX_FRAME_MS : WEBIMG_RX_GREETING_MS;
+  return greeted_waiting(t->device) && WEBIMG_RX_YIELD_MS < limit ? WEBIMG_RX_YIELD_MS : limit;
+}
+
+static void schedule(struct upgrade_device *device)
+{
+  const struct transfer *t = device->busy;
+  const uint32_t now = sys_now();
+  uint32_t wait = UINT32_MAX;
+  sys_untimeout(deadlines_passed, device);
+  if (t && !t->writing) wait = left(now, t->asked, limit_of(t));
+  for (unsigned i = 0; i < UPGRADE_CONNECTIONS - 1; ++i) {
+    const struct upgrade_waiter *w = &device->waiting[i];
+    if (w->pcb && w->heard < GREETING) {
+      const uint32_t due = left(now, w->since, WEBIMG_RX_GREETING_MS);
+      if (due < wait) wait = due;
+    }
+  }
+  if (wait != UINT32_MAX) sys_timeout(wait, deadlines_passed, device);
+}
 
 /* Stops everything the transfer has going; the connection itself is the caller's. */
 static void release(struct transfer *t)
@@ -62,22 +115,29 @@ static void release(struct transfer *t)
     tcp_arg(t->pcb, NULL);
     tcp_recv(t->pcb, NULL);
     tcp_err(t->pcb, NULL);
-    tcp_poll(t->pcb, NULL, 0);
   }
   t->device->busy = NULL;
   free(t);
 }
 
-/* Closes the connection from our side. ERR_ABRT when it had to be aborted, which a recv
- * callback must return. */
-static err_t hang_up(struct transfer *t)
+/* Closes a connection from our side. ERR_ABRT when it had to be aborted, which a recv callback
+ * of that connection must return. */
+static err_t close_pcb(struct tcp_pcb *pcb)
 {
-  struct tcp_pcb *pcb = t->pcb;
-  release(t);
-  if (!pcb) return ERR_OK;
-  if (tcp_close(pcb) == ERR_OK) return ERR_OK;
+  if (!pcb || tcp_close(pcb) == ERR_OK) return ERR_OK;
   tcp_abort(pcb);
   return ERR_ABRT;
+}
+
+/* Ends the transfer and its connection; the next waiting client has its turn. */
+static err_t hang_up(struct transfer *t)
+{
+  struct upgrade_device *device = t->device;
+  struct tcp_pcb *pcb = t->pcb;
+  release(t);
+  const err_t closed = close_pcb(pcb);
+  serve_next(device);
+  return closed;
 }
 
 /* Does what the receiver asked. 1 when the transfer is over and the connection must go. */
@@ -90,6 +150,9 @@ static int act(struct transfer *t, enum webimg_rx_do what)
   case WEBIMG_RX_SEND:
     if (t->pcb && tcp_write(t->pcb, t->rx.answer, 4, TCP_WRITE_FLAG_COPY) == ERR_OK)
       tcp_output(t->pcb);
+    t->asked = sys_now();
+    t->answered = 1;
+    schedule(device);
     return 0;
   case WEBIMG_RX_WRITE:
     if (flash_write(device->flash, t->rx.slot, t->rx.offset, t->rx.payload, t->rx.size) != 0) {
@@ -99,6 +162,7 @@ static int act(struct transfer *t, enum webimg_rx_do what)
     }
     if (device->delay_ms == 0) return act(t, webimg_rx_written(&t->rx));
     t->writing = 1;
+    schedule(device);
     sys_timeout(device->delay_ms, block_written, t);
     return 0;
   case WEBIMG_RX_COMPLETE:
@@ -127,7 +191,6 @@ static void block_written(void *arg)
 {
   struct transfer *t = arg;
   t->writing = 0;
-  t->idle_polls = 0;
   if (act(t, webimg_rx_written(&t->rx))) hang_up(t);
 }
 
@@ -155,26 +218,12 @@ static err_t received(void *arg, struct tcp_pcb *pcb, struct pbuf *p, err_t err)
       over = act(t, what);
     }
   }
-  t->idle_polls = 0;
   tcp_recved(pcb, p->tot_len);
   pbuf_free(p);
   if (over) return hang_up(t);
   sys_untimeout(quiet_passed, t);
   sys_timeout(t->device->quiet_ms, quiet_passed, t);
   return ERR_OK;
-}
-
-static err_t idle(void *arg, struct tcp_pcb *pcb)
-{
-  struct transfer *t = arg;
-  (void)pcb;
-  if (!t || t->writing || ++t->idle_polls < IDLE_POLLS) return ERR_OK;
-  t->device->say("the client sent nothing for 10 s: the connection is dropped");
-  act(t, webimg_rx_closed(&t->rx)); /* complete only if the last block was answered */
-  struct tcp_pcb *gone = t->pcb;
-  release(t);
-  tcp_abort(gone);
-  return ERR_ABRT;
 }
 
 static void dropped(void *arg, err_t err)
@@ -184,25 +233,76 @@ static void dropped(void *arg, err_t err)
   if (!t) return;
   t->pcb = NULL; /* lwIP has freed it */
   act(t, webimg_rx_closed(&t->rx));
-  release(t);
+  hang_up(t);
 }
 
-static err_t accepted(void *arg, struct tcp_pcb *pcb, err_t err)
+/* The client being served is past the time it had for what it was asked. */
+static void too_late(struct transfer *t, uint32_t limit, int yielding)
+{
+  const char *while_waiting = yielding ? ", while another client waited" : "";
+  char why[160];
+  const enum webimg_rx_do what = webimg_rx_late(&t->rx);
+  if (!t->answered)
+    snprintf(why, sizeof why, "the client did not greet within %u ms%s", (unsigned)limit,
+             while_waiting);
+  else
+    snprintf(why, sizeof why, "block %u did not come whole within %u ms of the answer that asked "
+             "for it%s", (unsigned)(t->rx.offset / WEBIMG_RX_BLOCK), (unsigned)limit,
+             while_waiting);
+  if (what == WEBIMG_RX_REFUSED) {
+    say_refused(t->device, why);
+  } else if (what == WEBIMG_RX_COMPLETE) { /* only the end of the connection was still to come */
+    snprintf(why, sizeof why, "the client did not leave within %u ms of the last answer%s",
+             (unsigned)limit, while_waiting);
+    t->device->say(why);
+    act(t, what);
+  }
+  hang_up(t);
+}
+
+static err_t close_waiter(struct upgrade_waiter *w)
+{
+  struct tcp_pcb *pcb = w->pcb;
+  w->pcb = NULL;
+  tcp_arg(pcb, NULL);
+  tcp_recv(pcb, NULL);
+  tcp_err(pcb, NULL);
+  return close_pcb(pcb);
+}
+
+static void deadlines_passed(void *arg)
 {
   struct upgrade_device *device = arg;
-  struct transfer *t = NULL;
-  if (err != ERR_OK || !pcb) return ERR_VAL;
-  if (device->busy || !(t = calloc(1, sizeof *t))) {
-    device->say(device->busy ? "a second client while a transfer runs: closed"
-                             : "no memory for a transfer: closed");
-    if (tcp_close(pcb) != ERR_OK) {
-      tcp_abort(pcb);
-      return ERR_ABRT;
+  const uint32_t now = sys_now();
+  for (unsigned i = 0; i < UPGRADE_CONNECTIONS - 1; ++i) {
+    struct upgrade_waiter *w = &device->waiting[i];
+    if (w->pcb && w->heard < GREETING && left(now, w->since, WEBIMG_RX_GREETING_MS) == 0) {
+      say_peer(device, w->pcb, "closed a waiting client that did not greet in time:", "");
+      close_waiter(w);
     }
-    return ERR_OK;
+  }
+  struct transfer *t = device->busy;
+  if (t && !t->writing) {
+    const uint32_t limit = limit_of(t);
+    if (left(now, t->asked, limit) == 0) too_late(t, limit, greeted_waiting(device));
+  }
+  schedule(device);
+}
+
+/* Starts the transfer of a connection, with what it said while it waited. ERR_ABRT when the
+ * connection had to be aborted. */
+static err_t serve(struct upgrade_device *device, struct tcp_pcb *pcb, uint32_t since,
+                   uint8_t heard)
+{
+  static const uint8_t greeting[GREETING] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  struct transfer *t = calloc(1, sizeof *t);
+  if (!t) {
+    device->say("no memory for a transfer: closed");
+    return close_pcb(pcb);
   }
   t->device = device;
   t->pcb = pcb;
+  t->asked = since;
   const struct flash *flash = device->flash;
   t->config.slot[0] = flash->slot[0];
   t->config.slot[1] = flash->slot[1];
@@ -215,12 +315,113 @@ static err_t accepted(void *arg, struct tcp_pcb *pcb, err_t err)
   tcp_arg(pcb, t);
   tcp_recv(pcb, received);
   tcp_err(pcb, dropped);
-  tcp_poll(pcb, idle, 4);
   tcp_nagle_disable(pcb); /* each answer is 4 bytes the client waits for */
-  char line[96];
-  snprintf(line, sizeof line, "upgrade from %s:%u", ipaddr_ntoa(&pcb->remote_ip),
-           (unsigned)pcb->remote_port);
-  device->say(line);
+  say_peer(device, pcb, "upgrade from", "");
+  if (heard && act(t, webimg_rx_input(&t->rx, greeting, heard))) return hang_up(t);
+  schedule(device);
+  return ERR_OK;
+}
+
+/* The one that greeted last wants an upgrade and has the most of its own answer time left; with
+ * none, the one waiting longest, whose greeting time runs out first. */
+static void serve_next(struct upgrade_device *device)
+{
+  struct upgrade_waiter *next = NULL;
+  for (unsigned i = 0; i < UPGRADE_CONNECTIONS - 1; ++i) {
+    struct upgrade_waiter *w = &device->waiting[i];
+    if (!w->pcb) continue;
+    const int greeted = w->heard == GREETING, next_greeted = next && next->heard == GREETING;
+    const int32_t newer = next ? (int32_t)(w->since - next->since) : 0;
+    if (!next || greeted > next_greeted ||
+        (greeted == next_greeted && (greeted ? newer > 0 : newer < 0)))
+      next = w;
+  }
+  if (device->busy || !next) {
+    schedule(device);
+    return;
+  }
+  struct tcp_pcb *pcb = next->pcb;
+  next->pcb = NULL;
+  (void)serve(device, pcb, next->since, next->heard);
+}
+
+/* A client waiting its turn: its greeting is counted, and anything else closes it, since no
+ * client sends more before it is answered. */
+static err_t waiter_received(void *arg, struct tcp_pcb *pcb, struct pbuf *p, err_t err)
+{
+  struct upgrade_waiter *w = arg;
+  (void)err;
+  if (!w) {
+    if (p) pbuf_free(p);
+    return ERR_OK;
+  }
+  struct upgrade_device *device = w->device;
+  if (!p) { /* it left */
+    const err_t closed = close_waiter(w);
+    schedule(device);
+    return closed;
+  }
+  int unasked = 0;
+  for (const struct pbuf *q = p; q && !unasked; q = q->next)
+    for (u16_t i = 0; i < q->len && !unasked; ++i) {
+      if (w->heard == GREETING || ((const uint8_t *)q->payload)[i] != 0xFF) unasked = 1;
+      else ++w->heard;
+    }
+  tcp_recved(pcb, p->tot_len);
+  pbuf_free(p);
+  if (unasked) {
+    say_peer(device, pcb, "closed a waiting client that said more than a greeting:", "");
+    const err_t closed = close_waiter(w);
+    schedule(device);
+    return closed;
+  }
+  schedule(device); /* one that has greeted may make the one being served give way */
+  return ERR_OK;
+}
+
+static void waiter_dropped(void *arg, err_t err)
+{
+  struct upgrade_waiter *w = arg;
+  (void)err;
+  if (!w) return;
+  w->pcb = NULL; /* lwIP has freed it */
+  schedule(w->device);
+}
+
+/* A place among the waiting: a free one, else the one waiting longest that has not greeted,
+ * else the one waiting longest, closed for the newcomer. */
+static struct upgrade_waiter *place_for(struct upgrade_device *device)
+{
+  struct upgrade_waiter *oldest = NULL;
+  for (unsigned i = 0; i < UPGRADE_CONNECTIONS - 1; ++i) {
+    struct upgrade_waiter *w = &device->waiting[i];
+    if (!w->pcb) return w;
+    const int greeted = w->heard == GREETING, oldest_greeted = oldest && oldest->heard == GREETING;
+    if (!oldest || greeted < oldest_greeted ||
+        (greeted == oldest_greeted && (int32_t)(w->since - oldest->since) < 0))
+      oldest = w;
+  }
+  say_peer(device, oldest->pcb, "no room for another connection: closed",
+           oldest->heard == GREETING ? ", waiting longest" : ", waiting longest ungreeted");
+  close_waiter(oldest);
+  return oldest;
+}
+
+static err_t accepted(void *arg, struct tcp_pcb *pcb, err_t err)
+{
+  struct upgrade_device *device = arg;
+  if (err != ERR_OK || !pcb) return ERR_VAL;
+  if (!device->busy) return serve(device, pcb, sys_now(), 0);
+  struct upgrade_waiter *w = place_for(device);
+  w->device = device;
+  w->pcb = pcb;
+  w->since = sys_now();
+  w->heard = 0;
+  tcp_arg(pcb, w);
+  tcp_recv(pcb, waiter_received);
+  tcp_err(pcb, waiter_dropped);
+  say_peer(device, pcb, "upgrade from", " waits its turn");
+  schedule(device);
   return ERR_OK;
 }
 

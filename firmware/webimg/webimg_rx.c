@@ -131,3 +131,10 @@ enum webimg_rx_do webimg_rx_closed(struct webimg_rx *rx)
   rx->state = DONE;
   return WEBIMG_RX_COMPLETE;
 }
+
+enum webimg_rx_do webimg_rx_late(struct webimg_rx *rx)
+{
+  if (rx->state == FINISHED) return webimg_rx_closed(rx);
+  if (rx->state != GREETING && rx->state != BLOCKS) return WEBIMG_RX_WAIT; /* the device's turn */
+  return refuse(rx, WEBIMG_RX_LATE);
+}

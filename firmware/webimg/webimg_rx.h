@@ -12,12 +12,20 @@
  * full frame cut by TCP; such a frame, or block 65535, is the last. The caller keeps the time and
  * calls webimg_rx_quiet() once no byte has come for that pause (the emulator waits 25 ms).
  *
+ * Deadlines. The client waits WEBIMG_RX_ANSWER_MS for each answer and then gives up, so the
+ * device gives it a time for its greeting, from the connection, and for each frame, from the
+ * answer that asks for it (the macros below). A byte that comes does not move a deadline: one
+ * that did would let a client that sends a byte now and then hold the device for good. While a
+ * block is written it is the device's turn, and no deadline runs. The caller keeps the time and
+ * calls webimg_rx_late() when the one running has passed; a frame not whole by then (a short
+ * one is whole only after its pause) ends the transfer.
+ *
  * What refuses a transfer, for good (the caller then closes the connection):
  *   a first byte that is not the greeting, a frame that is not the one for the block asked for
  *   (a second greeting, a ReadyFrame, another block number), a byte that comes before the
  *   device has answered (see webimg_rx_input), any byte after the last block, a block that would go past the
- *   slot's capacity, a connection closed before the end, and an image that fails webimg_check
- *   (laid out for another address, when the config names one).
+ *   slot's capacity, a connection closed before the end, a greeting or a frame late, and an
+ *   image that fails webimg_check (laid out for another address, when the config names one).
  *
  * Two slots. The transfer writes the slot that is not active; the caller switches only on
  * WEBIMG_RX_COMPLETE, so a transfer cut short, garbled, or refused leaves the old image served.
@@ -47,6 +55,18 @@ extern "C" {
 
 #define WEBIMG_RX_BLOCK 512u
 
+/* What the client waits for each answer (webup's default), the scale of the deadlines. */
+#define WEBIMG_RX_ANSWER_MS 3000u
+/* From the connection: past it the client has given up waiting for the greeting's answer. */
+#define WEBIMG_RX_GREETING_MS WEBIMG_RX_ANSWER_MS
+/* From the answer that asks for a frame: the answer may take nearly the client's answer time to
+ * reach it and the frame as long again, the client waiting all along; no later can it succeed. */
+#define WEBIMG_RX_FRAME_MS (2u * WEBIMG_RX_ANSWER_MS)
+/* The same while another client waits that has greeted: a client that waits for each answer
+ * sends the next frame at once, so one that has not sent it whole by then has stalled and gives
+ * way. Short enough that the client waiting gets its answer well within its own time. */
+#define WEBIMG_RX_YIELD_MS (WEBIMG_RX_ANSWER_MS / 6u)
+
 enum webimg_rx_do {
   WEBIMG_RX_WAIT,
   WEBIMG_RX_SEND,
@@ -63,7 +83,8 @@ enum webimg_rx_reason {
   WEBIMG_RX_AFTER_LAST,   /* a byte after the last block */
   WEBIMG_RX_TOO_BIG,      /* the block would go past the slot's capacity */
   WEBIMG_RX_CUT,          /* the connection ended before the last block was acknowledged */
-  WEBIMG_RX_BAD_IMAGE     /* the whole image fails webimg_check; see rx->check */
+  WEBIMG_RX_BAD_IMAGE,    /* the whole image fails webimg_check; see rx->check */
+  WEBIMG_RX_LATE          /* the greeting or a frame was not whole by its deadline */
 };
 
 struct webimg_rx_config {
@@ -108,6 +129,10 @@ enum webimg_rx_do webimg_rx_quiet(struct webimg_rx *rx);
 enum webimg_rx_do webimg_rx_written(struct webimg_rx *rx);
 /* The client closed the connection, or the caller dropped it. */
 enum webimg_rx_do webimg_rx_closed(struct webimg_rx *rx);
+/* The deadline of the greeting or of the frame asked for has passed: refused as late. After the
+ * last block the client has its answer and only has to go, so there it is the end of the
+ * connection, as webimg_rx_closed(). While a block is written: nothing. */
+enum webimg_rx_do webimg_rx_late(struct webimg_rx *rx);
 
 #ifdef __cplusplus
 }

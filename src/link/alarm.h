@@ -12,6 +12,7 @@ class Alarm : private Readiness::Client {
   Alarm(Readiness &loop, std::function<void()> ring)
       : loop_(loop), ring_(std::move(ring)), watch_(loop.watch(*this)) {}
   void after(std::chrono::milliseconds wait) { watch_->setDeadline(loop_.now() + wait); }
+  void at(Readiness::Clock::time_point when) { watch_->setDeadline(when); }
   void cancel() { watch_->setDeadline(std::nullopt); }
 
  private:

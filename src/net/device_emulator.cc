@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <QMetaMethod>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -124,7 +125,7 @@ class DeviceEmulator::Waiting : private Readiness::Client {
   Waiting(DeviceEmulator &device, int fd)
       : fd(fd), acceptedAt(device.loop_.now()), device_(device), watch_(device.loop_.watch(*this)) {
     watch_->setDescriptor(fd, Readiness::Readable);
-    watch_->setDeadline(acceptedAt + std::chrono::milliseconds(device.greetingTime_));
+    watch_->setDeadline(acceptedAt + device.greetingTime_);
   }
   ~Waiting() {
     watch_->setDescriptor(-1, 0);
@@ -161,19 +162,17 @@ class DeviceEmulator::Waiting : private Readiness::Client {
   std::unique_ptr<Readiness::Watch> watch_;
 };
 
-// The client being served.
+// The client being served; its deadlines are the device's, which knows what it was asked for.
 class DeviceEmulator::Served : private Readiness::Client {
  public:
-  Served(DeviceEmulator &device, int fd, Clock::time_point greetBy)
+  Served(DeviceEmulator &device, int fd)
       : fd(fd), device_(device), watch_(device.loop_.watch(*this)) {
     watch_->setDescriptor(fd, Readiness::Readable);
-    watch_->setDeadline(greetBy);
   }
   ~Served() {
     watch_->setDescriptor(-1, 0);
     if (fd >= 0) closeSocket(fd, false);
   }
-  void greetedInTime() { watch_->setDeadline(std::nullopt); }
   void close(bool reset) {
     watch_->setDescriptor(-1, 0);
     closeSocket(std::exchange(fd, -1), reset);
@@ -187,11 +186,7 @@ class DeviceEmulator::Served : private Readiness::Client {
 
  private:
   void ready(unsigned) override { device_.onReadable(); }
-  void due() override {
-    if (device_.phase_ == Phase::Greeting)
-      device_.fail(
-          QStringLiteral("the client did not greet within %1 ms").arg(device_.greetingTime_));
-  }
+  void due() override {}
 
   DeviceEmulator &device_;
   std::unique_ptr<Readiness::Watch> watch_;
@@ -205,10 +200,13 @@ DeviceEmulator::DeviceEmulator(Readiness *loop, QObject *parent)
     : QObject(parent),
       ownLoop_(loop ? nullptr : std::make_unique<QtReadiness>()),
       loop_(loop ? *loop : *ownLoop_),
+      idleTime_(WEBIMG_RX_FRAME_MS),
+      greetingTime_(WEBIMG_RX_GREETING_MS),
+      yieldTime_(WEBIMG_RX_YIELD_MS),
       rxConfig_(std::make_unique<webimg_rx_config>()),
       rx_(std::make_unique<webimg_rx>()),
       quiet_(loop_, [this] { act(webimg_rx_quiet(rx_.get())); }),
-      idle_(loop_, [this] { fail("the client sent nothing for too long"); }),
+      due_(loop_, [this] { deadlinePassed(); }),
       answerDue_(loop_, [this] { deliver(std::exchange(pendingAnswer_, {}), pendingFor_); }),
       restDue_(loop_, [this] { write(std::exchange(rest_, {})); }) {
   // Any image, up to the last block a number can name; it lives in image_, not in slots.
@@ -243,35 +241,36 @@ void DeviceEmulator::accept() {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       break;
     }
-    if (qsizetype(waiting_.size()) >= kMaxWaiting && !makeRoom()) {
-      closeSocket(fd, true);
-      continue;
-    }
+    if (qsizetype(waiting_.size()) >= kMaxWaiting) makeRoom();
     waiting_.push_back(std::make_unique<Waiting>(*this, fd));
   }
   serveNext();
 }
 
-// The oldest waiting client that has not greeted goes; false when every one has.
-bool DeviceEmulator::makeRoom() {
+// The oldest waiting client that has not greeted goes, or else the oldest of all, which is the
+// nearest to giving up: a newcomer is never turned away.
+void DeviceEmulator::makeRoom() {
   for (const auto &waiting : waiting_)
-    if (!waiting->greeted()) {
-      drop(waiting.get());
-      return true;
-    }
-  return false;
+    if (!waiting->greeted()) return drop(waiting.get());
+  waiting_.pop_front();
 }
 
 void DeviceEmulator::drop(Waiting *waiting) {
   waiting_.remove_if([waiting](const auto &w) { return w.get() == waiting; });
 }
 
-// A waiting client greeted while the one being served has not said a word: the silent one goes,
-// so that it cannot hold up a client that wants an upgrade.
+bool DeviceEmulator::anyGreetedWaiting() const {
+  return std::any_of(waiting_.cbegin(), waiting_.cend(),
+                     [](const auto &waiting) { return waiting->greeted(); });
+}
+
+// A waiting client greeted: the one being served goes at once if it has not said a word, and
+// once it has stalled otherwise, so that it cannot hold up a client that wants an upgrade.
 void DeviceEmulator::waitingSpoke() {
-  if (!client_ || phase_ != Phase::Greeting || spoke_ || client_->hasSpoken()) return;
-  for (const auto &waiting : waiting_)
-    if (waiting->greeted()) return fail("it said nothing while another client greeted");
+  if (!client_ || phase_ == Phase::Failed || !anyGreetedWaiting()) return;
+  if (phase_ == Phase::Greeting && !spoke_ && !client_->hasSpoken())
+    return fail("it said nothing while another client greeted");
+  schedule();
 }
 
 // The greeting time holds for those that wait too: they never got a turn.
@@ -281,11 +280,12 @@ void DeviceEmulator::greetingDue(Waiting *waiting) {
 
 void DeviceEmulator::serveNext() {
   if (client_ || waiting_.empty()) return;
-  // One that has greeted first, since it is the one that wants an upgrade.
+  // The one that greeted last, since it wants an upgrade and has the most of its own answer time
+  // left; with none, the oldest, whose greeting time runs out first.
   auto next = waiting_.begin();
-  for (auto it = waiting_.begin(); it != waiting_.end(); ++it)
+  for (auto it = waiting_.rbegin(); it != waiting_.rend(); ++it)
     if ((*it)->greeted()) {
-      next = it;
+      next = std::prev(it.base());
       break;
     }
   const std::unique_ptr<Waiting> waiting = std::move(*next);
@@ -293,8 +293,7 @@ void DeviceEmulator::serveNext() {
   const int fd = waiting->release();
   const int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  client_ = std::make_unique<Served>(
-      *this, fd, waiting->acceptedAt + std::chrono::milliseconds(greetingTime_));
+  client_ = std::make_unique<Served>(*this, fd);
   phase_ = Phase::Greeting;
   spoke_ = false;
   webimg_rx_init(rx_.get(), rxConfig_.get());
@@ -302,7 +301,7 @@ void DeviceEmulator::serveNext() {
   blocks_ = 0;
   readySent_ = false;
   reason_.clear();
-  idle_.after(idleTime_);
+  askFrom(waiting->acceptedAt);
   emit clientConnected(peerOf(fd));
   // It may have greeted, or left, while it waited.
   Served *served = client_.get();
@@ -326,7 +325,6 @@ void DeviceEmulator::onReadable() {
 
 void DeviceEmulator::take(const char *bytes, qsizetype size) {
   if (phase_ == Phase::Failed) return;
-  idle_.after(idleTime_);
   spoke_ = true;
   const auto what =
       webimg_rx_input(rx_.get(), reinterpret_cast<const uint8_t *>(bytes), size_t(size));
@@ -356,7 +354,6 @@ void DeviceEmulator::act(int what) {
 void DeviceEmulator::answered() {
   if (phase_ != Phase::Greeting) return takeBlock();
   phase_ = Phase::Blocks;
-  client_->greetedInTime();
   emit frameReceived(HelloFrame());
   emit greeted();
   answer(ReadyFrame(), -1);
@@ -426,8 +423,11 @@ QString DeviceEmulator::refusal() const {
 }
 
 void DeviceEmulator::answer(const QByteArray &frame, int forBlock) {
-  if (fault_.kind == Fault::Silent) return;
   const int delay = delay_ + (fault_.kind == Fault::Slow ? fault_.n : 0);
+  // The client's time for its next frame runs from the answer, also from one a fault withholds:
+  // a client cannot hold the device by waiting for it.
+  askFrom(loop_.now() + std::chrono::milliseconds(delay));
+  if (fault_.kind == Fault::Silent) return;
   if (delay > 0) {
     pendingAnswer_ = frame;
     pendingFor_ = forBlock;
@@ -457,6 +457,39 @@ void DeviceEmulator::write(const QByteArray &bytes) {
       ::send(client_->fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
+void DeviceEmulator::askFrom(Clock::time_point when) {
+  askedAt_ = when;
+  schedule();
+}
+
+// The alarm rings at the deadline of what the client is asked for, or sooner, at the yield time,
+// while another client that has greeted waits.
+void DeviceEmulator::schedule() {
+  if (!client_ || phase_ == Phase::Failed) return due_.cancel();
+  Clock::time_point at = askedAt_ + (phase_ == Phase::Greeting ? greetingTime_ : idleTime_);
+  if (anyGreetedWaiting()) at = std::min(at, askedAt_ + yieldTime_);
+  due_.at(at);
+}
+
+void DeviceEmulator::deadlinePassed() {
+  if (!client_ || phase_ == Phase::Failed) return;
+  const auto waited = loop_.now() - askedAt_;
+  const std::chrono::milliseconds limit = phase_ == Phase::Greeting ? greetingTime_ : idleTime_;
+  const bool late = waited >= limit;
+  // Not late, and the one that waited has gone meanwhile: the client keeps its whole time.
+  if (!late && !(anyGreetedWaiting() && waited >= yieldTime_)) return schedule();
+  const QString within = QString(" within %1 ms").arg((late ? limit : yieldTime_).count());
+  const QString yielding = late ? QString() : QStringLiteral(", while another client waited");
+  if (phase_ == Phase::Finished)
+    // The bench checks nothing, so nothing vouches for an image whose client does not leave: it
+    // is not complete here, where a device that checked it takes it (webimg_rx_late).
+    return fail("the client did not leave" + within + " of the last answer" + yielding);
+  (void)webimg_rx_late(rx_.get());
+  if (phase_ == Phase::Greeting) return fail("the client did not greet" + within + yielding);
+  fail(QString("block %1 did not come whole").arg(rx_->offset / WEBIMG_RX_BLOCK) + within +
+       " of the answer that asked for it" + yielding);
+}
+
 void DeviceEmulator::fail(const QString &reason) {
   if (!client_) return;
   reason_ = reason;
@@ -474,7 +507,7 @@ void DeviceEmulator::closeClient(bool reset) {
 void DeviceEmulator::onDisconnected() {
   if (!client_) return;
   quiet_.cancel();
-  idle_.cancel();
+  due_.cancel();
   answerDue_.cancel();
   restDue_.cancel();
   pendingAnswer_.clear();

@@ -20,11 +20,17 @@ struct webimg_rx_config;
 // are the firmware kit's receiver (firmware/webimg/webimg_rx), the very code a device runs; the
 // emulator keeps the image in memory, takes any bytes as one (a device checks its layout), and
 // wraps the receiver's answers in its faults. It serves one client at a
-// time; others wait, connected, until it is done. A crowd of clients that never speak cannot keep
-// a real one waiting: a waiting client that has not spoken within the greeting time is dropped,
-// at most kMaxWaiting wait at once (the oldest silent one makes room for a newcomer), and a
-// client being served that has not spoken yet gives way to a waiting one that has. Faults make it
-// misbehave on purpose, for tests and for trying the window against a difficult device.
+// time; others wait, connected, until it is done.
+//
+// Every client has a deadline for its greeting, from its connection, and for each frame, from the
+// answer that asks for it; a byte that comes moves neither. A crowd cannot keep a real client
+// waiting: a waiting client that has not greeted within the greeting time is dropped; at most
+// kMaxWaiting wait at once, and a newcomer makes room by dropping the oldest that has not greeted,
+// or else the oldest; the client being served gives way to a waiting one that has greeted once it
+// has stalled (said nothing at all, or not sent the frame asked for whole within the yield time);
+// and the next one served is the waiting one that greeted last, which has the most of its own
+// answer time left. Faults make it misbehave on purpose, for tests and for trying the window
+// against a difficult device.
 //
 // It runs on a readiness loop over sockets of its own: a loop of its own on the Qt event loop
 // when none is given, or the epoll loop that `webup device` runs a thousand of them on.
@@ -71,10 +77,17 @@ class DeviceEmulator : public QObject {
   // How long a frame shorter than a full block must stay unchanged before it counts as the
   // last block. Frames carry no length, so only the pause after them can tell.
   void setQuietTime(int milliseconds) { quietTime_ = std::chrono::milliseconds(milliseconds); }
-  // A client that sends nothing for this long is dropped, so it cannot hold the device.
+  // How long the device stays idle waiting for a frame it has asked for: the frame must come
+  // whole within this of the answer that asks for it, and after the last block the client must
+  // leave within it. Bytes that trickle in do not stretch it. Twice the client's answer time.
   void setIdleTimeout(int milliseconds) { idleTime_ = std::chrono::milliseconds(milliseconds); }
   // How long a client has, from its connection, to greet; the client's own answer time.
-  void setGreetingTime(int milliseconds) { greetingTime_ = milliseconds; }
+  void setGreetingTime(int milliseconds) {
+    greetingTime_ = std::chrono::milliseconds(milliseconds);
+  }
+  // What the client being served has instead of either, while another that has greeted waits:
+  // one that has not sent its greeting or frame whole by then gives way to it.
+  void setYieldTime(int milliseconds) { yieldTime_ = std::chrono::milliseconds(milliseconds); }
   // Called with the whole image when its last block has come, before the device confirms that
   // block, as a device writes its flash before it answers: whoever waits for the confirmation
   // finds the image kept. A reason refuses the transfer; the device closes unconfirmed.
@@ -105,9 +118,13 @@ class DeviceEmulator : public QObject {
   void accept();
   void waitingSpoke();
   void greetingDue(Waiting *waiting);
-  bool makeRoom();
+  void makeRoom();
   void drop(Waiting *waiting);
+  bool anyGreetedWaiting() const;
   void serveNext();
+  void askFrom(Readiness::Clock::time_point when);
+  void schedule();
+  void deadlinePassed();
   void onReadable();
   void onDisconnected();
   void take(const char *bytes, qsizetype size);
@@ -129,8 +146,8 @@ class DeviceEmulator : public QObject {
   Fault fault_;
   Keeper keeper_;
   int delay_ = 0;
-  std::chrono::milliseconds quietTime_{25}, idleTime_{10000};
-  int greetingTime_ = 3000;
+  // The kit's deadlines (webimg_rx.h), scaled on the client's answer time.
+  std::chrono::milliseconds quietTime_{25}, idleTime_, greetingTime_, yieldTime_;
   std::list<std::unique_ptr<Waiting>> waiting_;  // accepted, not served yet; oldest first
 
   // The one client being served.
@@ -143,7 +160,8 @@ class DeviceEmulator : public QObject {
   bool readySent_ = false;  // the ReadyAfter fault fires once
   bool spoke_ = false;      // the client has sent something
   QString reason_;
-  Alarm quiet_, idle_, answerDue_, restDue_;
+  Readiness::Clock::time_point askedAt_;  // the connection, or the answer that asked for a frame
+  Alarm quiet_, due_, answerDue_, restDue_;
   QByteArray pendingAnswer_, rest_;  // an answer held back by the delay; a split one's rest
   int pendingFor_ = -1;
 };

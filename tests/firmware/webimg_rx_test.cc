@@ -10,7 +10,7 @@
 
 namespace {
 struct Step {
-  enum Kind { Bytes, Quiet, Close } kind = Bytes;
+  enum Kind { Bytes, Quiet, Close, Late } kind = Bytes;
   QByteArray bytes;
 };
 using Script = QList<Step>;
@@ -65,6 +65,8 @@ struct Device {
     for (const Step &step : script) {
       if (step.kind == Step::Bytes)
         feed(step.bytes);
+      else if (step.kind == Step::Late)
+        run(webimg_rx_late(&rx));
       else
         run(step.kind == Step::Quiet ? webimg_rx_quiet(&rx) : webimg_rx_closed(&rx));
     }
@@ -97,6 +99,7 @@ QByteArray acks(int first, int last) {
 Step bytes(const QByteArray &b) { return {Step::Bytes, b}; }
 const Step kQuiet{Step::Quiet, {}};
 const Step kClose{Step::Close, {}};
+const Step kLate{Step::Late, {}};
 
 // The client's side of a whole transfer, as the project's own client cuts the blocks: each
 // frame in pieces of `chunk` bytes, a pause after a short one.
@@ -216,6 +219,16 @@ class WebimgRxTest : public QObject {
     QTest::newRow("cut after a block")
         << Script{bytes(hello), block0, block1, kClose} << 4096u << kStart << int(WEBIMG_RX_CUT)
         << ready + acks(0, 1) << 1024 << image;
+    QTest::newRow("late for the greeting")
+        << Script{bytes("\xFF\xFF\xFF"), kLate} << 4096u << kStart << int(WEBIMG_RX_LATE)
+        << QByteArray() << 0 << image;
+    QTest::newRow("late for block 1, half of it come")
+        << Script{bytes(hello), block0, bytes(frame(image, 1).left(300)), kLate} << 4096u << kStart
+        << int(WEBIMG_RX_LATE) << ready + acks(0, 0) << 512 << image;
+    // Only the end of the connection was still to come: the image is whole and checked.
+    QTest::newRow("late to leave after the last block")
+        << lastBlockWritten + Script{kLate} << 4096u << kStart << kComplete << ready + acks(0, 2)
+        << 1300 << image;
     QTest::newRow("a byte after the last block")
         << lastBlockWritten + Script{bytes(QByteArray(1, 0)), kClose} << 4096u << kStart
         << int(WEBIMG_RX_AFTER_LAST) << ready + acks(0, 2) << 1300 << image;
@@ -257,8 +270,10 @@ class WebimgRxTest : public QObject {
     QCOMPARE(device.rx.offset, 0u);
     QCOMPARE(int(device.rx.size), 512);
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(device.rx.payload), 512), image.left(512));
-    // A pause or a byte while the block is written asks for no answer; the byte refuses.
+    // A pause, a deadline or a byte while the block is written asks for no answer; the byte
+    // refuses.
     QCOMPARE(int(webimg_rx_quiet(&device.rx)), int(WEBIMG_RX_WAIT));
+    QCOMPARE(int(webimg_rx_late(&device.rx)), int(WEBIMG_RX_WAIT));
     const uint8_t early = 0;
     QCOMPARE(int(webimg_rx_input(&device.rx, &early, 1)), int(WEBIMG_RX_REFUSED));
     QCOMPARE(int(device.rx.reason), int(WEBIMG_RX_UNASKED));

@@ -23,6 +23,7 @@
 #include "gui/panel_bar.h"
 #include "gui/tform1.h"
 #include "support/chromium_page.h"
+#include "support/crowd.h"
 #include "support/fake_dialogs.h"
 #include "support/http_fetch.h"
 #include "support/run_command.h"
@@ -478,6 +479,10 @@ class LwipDeviceTest : public QObject {
         << QList<QByteArray>{kGreeting, block(0), block(1), block(2), block(3), block(4)}
         << (kReady + ack(0) + ack(1) + ack(2) + ack(3)).toHex()
         << "the image would go past the slot";
+    // Three bytes of a header are no frame: no pause takes them, only the deadline ends it.
+    QTest::newRow("a frame that never comes whole")
+        << QList<QByteArray>{kGreeting, block(0).left(3)} << kReady.toHex()
+        << "block 0 did not come whole within 6000 ms of the answer that asked for it";
   }
   void hostileClients() {
     QFETCH(QList<QByteArray>, sends);
@@ -498,11 +503,39 @@ class LwipDeviceTest : public QObject {
       if (client.waitForReadyRead(500)) received += client.readAll();
     }
     QVERIFY(client.state() == QAbstractSocket::UnconnectedState ||
-            client.waitForDisconnected(5000));
+            client.waitForDisconnected(10000));
     received += client.readAll();
     QCOMPARE(received.toHex(), answers);
     QVERIFY2(device.waitFor("transfer refused: " + said), qPrintable(device.said()));
     QCOMPARE(device.activeImage().toHex(), readFile(old).toHex());
+  }
+
+  // Crowds on the upgrade port that never upgrade, far more than it keeps: `webup upgrade`, with
+  // its real answer time, gets through each, and the port keeps no more connections than its
+  // help says.
+  void crowdsNeverHoldARealUpgrade_data() {
+    QTest::addColumn<int>("kind");
+    QTest::newRow("silent") << int(Crowd::Silent);
+    QTest::newRow("greet, then silence") << int(Crowd::Greets);
+    QTest::newRow("greet, then a byte every 10 ms") << int(Crowd::Drips);
+  }
+  void crowdsNeverHoldARealUpgrade() {
+    QFETCH(int, kind);
+    const QRegularExpressionMatch kept =
+        QRegularExpression("keep (\\d+) connections at most").match(run(kDevice, {"--help"}).out);
+    QVERIFY(kept.hasMatch());
+    TempTree tree;
+    const QString image = packedSite(tree, "site", "through the crowd");
+    QVERIFY(!image.isEmpty());
+    Device device(tree.absolute("flash"), {"--start", "10000"});
+    QVERIFY(device.start());
+    Crowd crowd(kHost, 1501, 17, Crowd::Kind(kind));
+    QTest::qWait(200);  // the device has heard them all
+    const Ran sent = upgrade(image);
+    QVERIFY2(sent.code == 0, qPrintable(sent.out + "\nthe device said:\n" + device.said()));
+    QVERIFY2(device.waitFor("image complete: "), qPrintable(device.said()));
+    QCOMPARE(device.activeImage().toHex(), readFile(image).toHex());
+    QTRY_VERIFY(crowd.connected() <= kept.captured(1).toInt());
   }
 
   // A file that is not the device's flash, such as the image itself given by mistake, is

@@ -7,11 +7,14 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "core/protocol.h"
+#include "link/upgrade_client.h"
+#include "support/crowd.h"
 #include "support/test_image.h"
 
 using namespace protocol;
@@ -163,6 +166,7 @@ class DeviceEmulatorTest : public QObject {
     QFETCH(QString, leave);
     Device device;
     device.emulator.setIdleTimeout(500);
+    device.emulator.setGreetingTime(500);
     {
       RawClient bad(device.emulator.port());
       if (greet) QCOMPARE(ask(bad, HelloFrame()), ReadyFrame());
@@ -342,13 +346,70 @@ class DeviceEmulatorTest : public QObject {
     QCOMPARE(device.outcomes[0].reason, QString("the client did not greet within 200 ms"));
   }
 
-  void dropsAnIdleClient() {
+  // Each frame has the idle time from the answer that asks for it, and bytes that trickle in do
+  // not stretch it; after the last block the client has as long to leave.
+  void framesHaveADeadline_data() {
+    QTest::addColumn<QList<QByteArray>>("sends");  // each waits for its answer before the next
+    QTest::addColumn<bool>("drip");                // then block 1 a byte every 10 ms
+    QTest::addColumn<QString>("reason");
+    const QByteArray block0 = DataFrame(0, patternImage(512));
+    const QString late =
+        "block %1 did not come whole within 300 ms of the answer that asked for it";
+    QTest::newRow("silent after the greeting")
+        << QList<QByteArray>{HelloFrame()} << false << late.arg(0);
+    QTest::newRow("silent after block 0")
+        << QList<QByteArray>{HelloFrame(), block0} << false << late.arg(1);
+    QTest::newRow("block 1 a byte at a time")
+        << QList<QByteArray>{HelloFrame(), block0} << true << late.arg(1);
+    QTest::newRow("stays after the last block")
+        << QList<QByteArray>{HelloFrame(), DataFrame(0, patternImage(7))} << false
+        << "the client did not leave within 300 ms of the last answer";
+  }
+  void framesHaveADeadline() {
+    QFETCH(QList<QByteArray>, sends);
+    QFETCH(bool, drip);
+    QFETCH(QString, reason);
     Device device;
-    device.emulator.setIdleTimeout(100);
+    device.emulator.setIdleTimeout(300);
     RawClient client(device.emulator.port());
+    for (const QByteArray &bytes : sends) QCOMPARE(ask(client, bytes).size(), 4);
+    const QByteArray block1 = DataFrame(1, patternImage(512));
+    QTimer dripping;
+    qsizetype sent = 0;
+    QObject::connect(&dripping, &QTimer::timeout, [&] { client.send(block1.mid(sent++, 1)); });
+    if (drip) dripping.start(10);
     QVERIFY(client.closedByDevice());
     QTRY_COMPARE(device.outcomes.size(), 1);
     QVERIFY(!device.outcomes[0].complete);
+    QCOMPARE(device.outcomes[0].reason, reason);
+  }
+
+  // Crowds that take the device and never upgrade, one more than may wait: a real upgrade by the
+  // project's client, with its real answer time, gets through each as if it were not there.
+  void crowdsNeverHoldARealUpgrade_data() {
+    QTest::addColumn<int>("kind");
+    QTest::newRow("silent") << int(Crowd::Silent);
+    QTest::newRow("greet, then silence") << int(Crowd::Greets);
+    QTest::newRow("greet, then a byte every 10 ms") << int(Crowd::Drips);
+  }
+  void crowdsNeverHoldARealUpgrade() {
+    QFETCH(int, kind);
+    Device device;
+    Crowd crowd("127.0.0.1", device.emulator.port(), DeviceEmulator::kMaxWaiting + 1,
+                Crowd::Kind(kind));
+    settle(200);  // the device has heard them all
+    UpgradeClient client;
+    client.setTimeout(3000);
+    const QByteArray image = patternImage(20000);
+    client.start("127.0.0.1", QString::number(device.emulator.port()), image);
+    QTRY_VERIFY_WITH_TIMEOUT(client.session().outcome().kind != UpgradeOutcome::Running &&
+                                 client.session().situation() == UpgradeSession::Idle,
+                             10000);
+    QCOMPARE(int(client.session().outcome().kind), int(UpgradeOutcome::Complete));
+    const auto complete = std::find_if(device.outcomes.cbegin(), device.outcomes.cend(),
+                                       [](const DeviceEmulator::Outcome &o) { return o.complete; });
+    QVERIFY(complete != device.outcomes.cend());
+    QVERIFY(complete->image == image);
   }
 
   void parseFault_data() {
