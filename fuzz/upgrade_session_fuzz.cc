@@ -94,10 +94,11 @@ const QString kHost = QStringLiteral("device");
 constexpr std::chrono::milliseconds kAnswerTimeAndMore{3001};
 
 // The texts the session may show, by their place in this list; -1 for any other.
-enum Text { NowConn, YesConn, NoConn, UpOk, RcvOut, PortRange, UpTooBig };
+enum Text { NowConn, YesConn, NoConn, UpOk, RcvOut, PortRange, UpTooBig, UpLoop };
 int textIndex(const QString &key) {
-  static const char *const keys[] = {"lang_NowConn", "lang_YesConn",   "lang_NoConn",  "lang_UpOk",
-                                     "lang_RcvOut",  "lang_PortRange", "lang_UpTooBig"};
+  static const char *const keys[] = {"lang_NowConn",  "lang_YesConn", "lang_NoConn",
+                                     "lang_UpOk",     "lang_RcvOut",  "lang_PortRange",
+                                     "lang_UpTooBig", "lang_UpLoop"};
   for (int i = 0; i < int(std::size(keys)); ++i)
     if (key == QLatin1String(keys[i])) return i;
   return -1;
@@ -311,7 +312,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           m.asked = nextBlock(answer);
           m.carryOut(events);
           const qint64 L = m.transfer.size();
-          if (qint64(blockOffset(*m.asked)) > L)
+          if (m.session.outcome().kind == UpgradeOutcome::Looping)
+            // A device that keeps asking is stopped: no block, the link closed, the button on.
+            check(m.session.situation() == UpgradeSession::Idle && m.showed(0, UpLoop) &&
+                      m.sends == 0 && m.link == Link::None,
+                  "a device that keeps asking, stopped but not ended");
+          else if (qint64(blockOffset(*m.asked)) > L)
             check(
                 m.session.situation() == UpgradeSession::Idle && m.showed(0, UpOk) && m.sends == 0,
                 "a request past the end that does not complete");
