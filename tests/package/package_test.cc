@@ -269,6 +269,10 @@ class PackageTest : public QObject {
     const Run man = run("man", {"--warnings", "-E", "UTF-8", "-l", "-Tutf8", page}, env);
     QCOMPARE(man.code, 0);
     QVERIFY2(man.err.isEmpty(), man.err);
+    // As the installed window does (the package tests it below): never beside itself.
+    QVERIFY2(roff.contains("\nInstalled in a system folder such as /usr/bin, it never saves beside "
+                           "itself, not even when root runs it.\n"),
+             qPrintable(roff));
   }
 
   // Bash completes commands, options and the values an option takes: words, file names, fault
