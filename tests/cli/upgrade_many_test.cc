@@ -128,7 +128,7 @@ class UpgradeManyTest : public QObject {
                        "and 47 more: 1 in flight, 36 waiting, 10 done (10 complete)"};
     QTest::newRow("one row") << 51 << 1 << 80
                              << QStringList{
-                                    "and 51 more: 5 in flight, 36 waiting, 10 done (10 complete)"};
+                                    "51 devices: 5 in flight, 36 waiting, 10 done (10 complete)"};
     QTest::newRow("narrow") << 2 << 30 << 21
                             << QStringList{"10.0.0.01:1501 [####", "10.0.0.02:1501 [####"};
   }

@@ -26,7 +26,7 @@ bool inFlight(const Device &d) {
   return d.state == Device::Running || d.state == Device::RetryWait;
 }
 
-// "and 37 more: 2 in flight, 20 waiting, 15 done (14 complete)"
+// "and 37 more: 2 in flight, 20 waiting, 15 done (14 complete)", or "51 devices: ..."
 QString restLine(const QList<Device> &devices, const QList<bool> &shown) {
   qsizetype rest = 0, flying = 0, waiting = 0, done = 0, complete = 0;
   for (qsizetype i = 0; i < devices.size(); ++i) {
@@ -37,8 +37,11 @@ QString restLine(const QList<Device> &devices, const QList<bool> &shown) {
     if (d.state == Device::Waiting) ++waiting;
     if (d.state == Device::Done) ++done, complete += d.complete();
   }
-  return QStringLiteral("and %1 more: %2 in flight, %3 waiting, %4 done (%5 complete)")
-      .arg(grouped(rest), grouped(flying), grouped(waiting), grouped(done), grouped(complete));
+  // With no device's line above it, the line counts them all.
+  const QString which =
+      rest == devices.size() ? counted(rest, "device") : "and " + grouped(rest) + " more";
+  return QStringLiteral("%1: %2 in flight, %3 waiting, %4 done (%5 complete)")
+      .arg(which, grouped(flying), grouped(waiting), grouped(done), grouped(complete));
 }
 }  // namespace
 

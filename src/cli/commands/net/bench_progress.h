@@ -21,7 +21,8 @@ TerminalSize stderrTerminalSize();
 QString deviceLine(const UpgradeRollout::Device &d, int hostWidth, qint64 imageBytes);
 
 // The lines of one frame. Every device when all fit; otherwise those waiting for an answer or a
-// retry, in their order, as many as fit beside "and N more: ...". An unknown size is taken as
+// retry, in their order, as many as fit beside "and N more: ..." (with none of them shown,
+// "N devices: ..."). An unknown size is taken as
 // 24 rows of 80 columns.
 QStringList progressFrame(const QList<UpgradeRollout::Device> &devices, TerminalSize terminal,
                           int hostWidth, qint64 imageBytes);
