@@ -24,8 +24,8 @@ for group in "$@"; do
     test) packages+=("${whole[@]}" "${packaging[@]}" chromium iproute2) ;;
     package) packages+=("${whole[@]}" "${packaging[@]}") ;;
     # a display for the window on a headless machine; GNU time for peak memory; strace counts
-    # the system calls of a pack; Python's web server to compare with
-    bench) packages+=("${whole[@]}" xvfb xauth time strace) ;;
+    # the system calls of a pack; Python's web server to compare with; `ip` for the lwIP device
+    bench) packages+=("${whole[@]}" xvfb xauth time strace iproute2) ;;
     screenshots) packages+=("${whole[@]}" xvfb xauth chromium) ;;
     *) packages+=("$group") ;;
   esac
