@@ -4,7 +4,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: FORCE all deps configure build test run bench screenshots test-asan fuzz fuzz-build fuzz-long format clean package firmware-size device
+.PHONY: FORCE all deps configure programs build test run bench screenshots test-asan fuzz fuzz-build fuzz-long format clean package firmware-size device
 
 all: build
 
@@ -19,28 +19,37 @@ FORCE:
 
 configure: deps $(BUILD)/build.ninja
 
+# What `make run` runs: webup, webup-net and webup-gui, and nothing else.
+programs: configure
+	cmake --build $(BUILD) -j $(JOBS) --target webup_programs
+
+# Every target: the programs, the tests, the benchmarks' programs, the man pages and the icons.
 build: configure
+	@scripts/deps.sh whole
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
+	@scripts/deps.sh test
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-run: build
+run: programs
 	@scripts/run.sh $(BUILD)
 
 # The lwIP device (firmware/lwip) at 192.168.0.1 in a network namespace, with a shell in it; as
 # root. DEVICE_ARGS passes options, such as "--loss 5 --delay 2".
 DEVICE_ARGS ?=
 device: build
+	@scripts/deps.sh iproute2
 	@scripts/device.sh $(BUILD) $(DEVICE_ARGS)
 
 # Debian packages webup (command line) and webup-gui (window) in $(BUILD), checked by lintian.
 package: build
+	@scripts/deps.sh package
 	cd $(BUILD) && cpack -G DEB
 	lintian --fail-on error $(BUILD)/webup_*.deb $(BUILD)/webup-gui_*.deb
 
 bench: build firmware-size
-	@scripts/deps.sh strace
+	@scripts/deps.sh bench
 	@bench/run.sh $(BUILD)
 
 # The firmware kit built for a Cortex-M4 as a device build would, and what each piece takes.
@@ -55,6 +64,7 @@ SAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:de
           UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 test-asan: deps
+	@scripts/deps.sh test
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DWEBUP_SANITIZE=ON $(CMAKE_ARGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	$(SAN_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
@@ -80,6 +90,7 @@ fuzz-long: fuzz-build
 	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_LONG_SECONDS) $(FUZZ_RUNS)
 
 screenshots: build
+	@scripts/deps.sh screenshots
 	@scripts/screenshots.sh $(BUILD)
 
 clean:

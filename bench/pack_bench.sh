@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Packing speed and memory: `webup pack` on 3,000 files (~30 MB) against plain concatenation of
-# the same files (find | xargs cat), run in turn, several rounds; prints the median ratio, the
-# peak memory of webup pack, and what the save's syncs cost (the same pack with syncs preloaded
-# away).
-# Goal: ratio <= 1.2, peak <= image length + 32 MiB.
+# the same files (find | xargs cat), run in turn, several rounds. Like is compared with like: the
+# save of a pack syncs (write, sync, rename, sync the folder), so the concatenation is saved the
+# same way (sync of the file, mv, sync of the folder); and the pack with its syncs preloaded away
+# against the concatenation without them. Prints both median ratios, what the syncs cost each,
+# and the peak memory of webup pack.
+# Goal: each ratio <= 1.2, peak <= image length + 32 MiB.
 set -euo pipefail
 build=${1:-build}
 webup="$build/src/app/webup"
@@ -30,23 +32,36 @@ run_pack_nosync() {
     "$webup" pack "$work/site" --start 10000 --max FFFFFFFF -o "$work/1.bin" >/dev/null
 }
 run_cat() { (cd "$work/site" && find . -type f -print0 | xargs -0 cat >"$work/cat.out"); }
+# The same, saved as a pack saves: to a temporary beside it, synced, renamed, the folder synced.
+run_cat_synced() {
+  (cd "$work/site" && find . -type f -print0 | xargs -0 cat >"$work/cat.tmp")
+  sync "$work/cat.tmp" && mv "$work/cat.tmp" "$work/cat.out" && sync "$work"
+}
 
 run_pack; run_cat  # warm the page cache
-pack_times=(); cat_times=(); nosync_times=()
+pack_times=(); cat_times=(); nosync_times=(); synced_times=()
 for ((i = 0; i < rounds; i++)); do
-  t0=$(now); run_pack; t1=$(now); run_cat; t2=$(now); run_pack_nosync; t3=$(now)
-  pack_times+=($(((t1 - t0) / 1000))); cat_times+=($(((t2 - t1) / 1000)))
-  nosync_times+=($(((t3 - t2) / 1000)))
+  t0=$(now); run_pack; t1=$(now); run_cat_synced; t2=$(now); run_pack_nosync; t3=$(now)
+  run_cat; t4=$(now)
+  pack_times+=($(((t1 - t0) / 1000))); synced_times+=($(((t2 - t1) / 1000)))
+  nosync_times+=($(((t3 - t2) / 1000))); cat_times+=($(((t4 - t3) / 1000)))
 done
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 pack_us=$(median "${pack_times[@]}")
 cat_us=$(median "${cat_times[@]}")
 nosync_us=$(median "${nosync_times[@]}")
-ratios=()
-for ((i = 0; i < rounds; i++)); do
-  ratios+=($(awk -v p="${pack_times[i]}" -v c="${cat_times[i]}" 'BEGIN {printf "%.4f", p / c}'))
-done
-ratio=$(median "${ratios[@]}")
+synced_us=$(median "${synced_times[@]}")
+# The median of the round-by-round ratios of two lists of times.
+ratio_of() {
+  local -n a=$1 b=$2
+  local ratios=()
+  for ((i = 0; i < rounds; i++)); do
+    ratios+=($(awk -v p="${a[i]}" -v c="${b[i]}" 'BEGIN {printf "%.4f", p / c}'))
+  done
+  median "${ratios[@]}"
+}
+ratio=$(ratio_of pack_times synced_times)
+nosync_ratio=$(ratio_of nosync_times cat_times)
 
 peak_kb=$(/usr/bin/time -v "$webup" pack "$work/site" --start 10000 --max FFFFFFFF \
   -o "$work/1.bin" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}')
@@ -55,10 +70,12 @@ total=$(stat -c %s "$work/cat.out")
 limit_kb=$(((image + 32 * 1024 * 1024) / 1024))
 
 echo "files: 3000, content: $total bytes, image: $image bytes, rounds: $rounds"
-echo "webup pack median: $((pack_us / 1000)) ms; find | xargs cat median: $((cat_us / 1000)) ms"
-printf 'ratio, median of the rounds: %.2f (goal <= 1.20)\n' "$ratio"
-echo "syncs of the save: $(((pack_us - nosync_us) / 1000)) ms of $((pack_us / 1000)) ms" \
-  "(without them: $((nosync_us / 1000)) ms)"
+echo "saved with its syncs: webup pack $((pack_us / 1000)) ms, find | xargs cat $((synced_us / 1000)) ms"
+printf '  ratio, median of the rounds: %.2f (goal <= 1.20)\n' "$ratio"
+echo "without syncs: webup pack $((nosync_us / 1000)) ms, find | xargs cat $((cat_us / 1000)) ms"
+printf '  ratio, median of the rounds: %.2f (goal <= 1.20)\n' "$nosync_ratio"
+echo "the syncs cost webup pack $(((pack_us - nosync_us) / 1000)) ms," \
+  "find | xargs cat $(((synced_us - cat_us) / 1000)) ms"
 echo "peak memory of webup pack: $peak_kb KiB (goal <= $limit_kb KiB)"
 
 # System calls of one pack: one newfstatat and one read per file is what it needs.

@@ -111,8 +111,10 @@ def header(name, version, summary):
 FILES = """.SH FILES
 .TP
 \\fI1.bin\\fR
-The window saves the image it builds as 1.bin beside the program when that folder can be
-written, otherwise in \\fI$XDG_DATA_HOME/webup/1.bin\\fR (by default
+The window saves the image it builds as 1.bin beside the program when the program's folder
+can be written (a build folder, an unpacked archive).
+Installed in a system folder such as /usr/bin, it never saves beside itself, not even when root runs it.
+It saves in \\fI$XDG_DATA_HOME/webup/1.bin\\fR then (by default
 \\fI~/.local/share/webup/1.bin\\fR). The tooltip of the first status panel names the file.
 """
 

@@ -1,24 +1,35 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that webup needs to build, test and run, when any is missing.
-# Usage: scripts/deps.sh [extra packages...]
+# Installs the Debian packages that webup needs, when any is missing: always what builds the
+# programs and runs them (`make run`), and for each group named what that target needs besides.
+# Usage: scripts/deps.sh [whole|test|package|bench|screenshots]... [extra packages...]
 set -euo pipefail
 
 packages=(
   g++ cmake ninja-build make
   qt6-base-dev qt6-qpa-plugins libgl-dev   # Qt 6 Core, Network, Widgets, Test and the platform plugins
   libmicrohttpd-dev pkg-config             # GNU libmicrohttpd: the HTTP of `webup serve` and `webup device --http`
-  liblwip-dev iproute2                     # lwIP, the stack of the device in firmware/lwip; `ip` makes its tap
+  liblwip-dev                              # lwIP, the stack of the device in firmware/lwip: CMake looks for it
   fonts-wqy-microhei                       # a CJK font, so the Chinese texts render
-  xvfb xauth                               # a display for `make run` and screenshots on a headless machine
-  time                                     # GNU time: peak memory in `make bench`
   curl                                     # the headless `make run` fetches pages from the emulator
-  python3                                  # the man page and the bash completion, from --help
-  librsvg2-bin                             # the icon's PNG sizes, from its SVG
-  dpkg-dev lintian desktop-file-utils      # `make package` and its tests
-  man-db                                   # the man page's own check in the package tests
-  chromium                                 # the browser that the page tests drive, headless
-  "$@"
 )
+# Every target of the tree (`make build`): the man pages and the completion from --help, the
+# icon's PNG sizes from its SVG.
+whole=(python3 librsvg2-bin)
+packaging=(dpkg-dev lintian desktop-file-utils man-db)   # `make package`, and the man page's own check
+for group in "$@"; do
+  case $group in
+    whole) packages+=("${whole[@]}") ;;
+    # the package tests; the browser the page tests drive, headless; `ip`, which makes the lwIP
+    # device's tap
+    test) packages+=("${whole[@]}" "${packaging[@]}" chromium iproute2) ;;
+    package) packages+=("${whole[@]}" "${packaging[@]}") ;;
+    # a display for the window on a headless machine; GNU time for peak memory; strace counts
+    # the system calls of a pack; Python's web server to compare with; `ip` for the lwIP device
+    bench) packages+=("${whole[@]}" xvfb xauth time strace iproute2) ;;
+    screenshots) packages+=("${whole[@]}" xvfb xauth chromium) ;;
+    *) packages+=("$group") ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -22,6 +22,8 @@ struct CommandIo {
   // Runs a command that talks to a device (see commands/net/). webup, which links no Qt
   // Network, hands the arguments on to webup-net; webup-net and the tests run it here.
   CommandFunction talk = nullptr;
+  // The terminal's size on stderr when a test sets it; 0: asked of the terminal itself.
+  int errRows = 0, errColumns = 0;
 };
 
 // Exit codes shared by every command: refused or failed is 1, bad usage is 2.

@@ -5,7 +5,9 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 
+#include "core/errors.h"
 #include "core/option_problem.h"
+#include "core/port_text.h"
 #include "core/version.h"
 #include "gui/tform1.h"
 
@@ -24,10 +26,14 @@ QString programName(const QStringList &arguments) {
   return typed == QLatin1String("webup-gui") ? typed : QStringLiteral("webup");
 }
 
+// Read as the Port field reads what is typed (decimal, or hexadecimal after "$", "x" or "0x"), so
+// that whatever the field takes, the option takes too.
 bool isPort(const QString &text) {
-  bool ok = false;
-  const uint port = text.toUInt(&ok, 10);
-  return ok && port >= 1 && port <= 65535;
+  try {
+    return isValidPort(readPortText(text));
+  } catch (const WebupError &) {
+    return false;
+  }
 }
 }  // namespace
 
@@ -38,14 +44,16 @@ WindowStart parseWindowOptions(const QStringList &arguments) {
       "(QT_QPA_PLATFORM, QT_SCALE_FACTOR, ...)."));
   const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                 QStringLiteral("Show this help and exit."));
-  const QCommandLineOption version(QStringLiteral("version"),
+  const QCommandLineOption version({QStringLiteral("V"), QStringLiteral("version")},
                                    QStringLiteral("Show the program's version and exit."));
   const QCommandLineOption ip(QStringLiteral("ip"),
                               QStringLiteral("Device address to start with (default 192.168.0.1)."),
                               QStringLiteral("HOST"));
-  const QCommandLineOption port(QStringLiteral("port"),
-                                QStringLiteral("Device TCP port to start with (default 1501)."),
-                                QStringLiteral("N"));
+  const QCommandLineOption port(
+      QStringLiteral("port"),
+      QStringLiteral("Device TCP port to start with (default 1501): decimal, or "
+                     "hexadecimal after $, x or 0x, from 1 to 65535."),
+      QStringLiteral("N"));
   parser.addOptions({help, version, ip, port});
   // "-platform" is one unknown word, not eight unknown letters.
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);

@@ -92,6 +92,8 @@ class ProgramsTest : public QObject {
     QTest::newRow("window help") << QStringList{"--ip", "1.2.3.4", "--help"} << 0
                                  << QByteArray("Usage: webup [options]") << QByteArray();
     QTest::newRow("-V") << QStringList{"-V"} << 0 << QByteArray("webup 1.1.0\n") << QByteArray();
+    QTest::newRow("window port in hexadecimal")
+        << QStringList{"--port", "0x5DD"} << 1 << QByteArray() << kNoDisplay;
     QTest::newRow("device help") << QStringList{"device", "--help"} << 0
                                  << QByteArray("Usage: webup device") << QByteArray();
     QTest::newRow("upgrade usage")
@@ -119,6 +121,10 @@ class ProgramsTest : public QObject {
     QTest::addColumn<QByteArray>("err");
     QTest::newRow("webup-gui --help") << "webup-gui" << QStringList{"--help"} << 0
                                       << QByteArray("Usage: webup-gui [options]\n") << QByteArray();
+    QTest::newRow("webup-gui -V") << "webup-gui" << QStringList{"-V"} << 0
+                                  << QByteArray("webup 1.1.0\n") << QByteArray();
+    QTest::newRow("webup-gui --version") << "webup-gui" << QStringList{"--version"} << 0
+                                         << QByteArray("webup 1.1.0\n") << QByteArray();
     QTest::newRow("webup --help") << "webup" << QStringList{"--ip", "1.2.3.4", "--help"} << 0
                                   << QByteArray("Usage: webup [options]\n") << QByteArray();
     QTest::newRow("webup-gui bad port")

@@ -212,7 +212,8 @@ class DumpTest : public QObject {
     QTest::newRow("list") << "list"
                           << "IMAGE|- [--start HEX] [--dump] [--names gbk|utf-8] [--json]";
     QTest::newRow("verify") << "verify"
-                            << "IMAGE|- DIR [--start HEX] [--dump] [--names gbk|utf-8]";
+                            << "IMAGE|- DIR [--start HEX] [--dump] [--names gbk|utf-8] "
+                               "[--exclude GLOB]...";
     QTest::newRow("extract") << "extract"
                              << "IMAGE|- DIR [--start HEX] [--dump] [--names gbk|utf-8] [--force] "
                                 "[-v]";

@@ -95,6 +95,75 @@ class PackTest : public QObject {
     QCOMPARE(verify.code, 0);
   }
 
+  // --exclude leaves files out by the path under the folder; version control's folder is packed
+  // unless it is left out, and pack says so once.
+  void excludeAndVersionControl_data() {
+    QTest::addColumn<QStringList>("excludes");
+    QTest::addColumn<QStringList>("packed");
+    QTest::addColumn<QString>("err");
+    const QString note =
+        "webup pack: note: /.git holds version control's own files: its 2 files are packed, as "
+        "every file is; --exclude '/.git/*' leaves them out\n";
+    QTest::newRow("nothing left out") << QStringList{}
+                                      << QStringList{"/.git/HEAD", "/.git/refs/main", "/index.htm",
+                                                     "/js/app.js", "/js/app.js.map"}
+                                      << note;
+    QTest::newRow("every .map, at any depth")
+        << QStringList{"--exclude", "*.map"}
+        << QStringList{"/.git/HEAD", "/.git/refs/main", "/index.htm", "/js/app.js"} << note;
+    QTest::newRow("the .git folder, as the note says")
+        << QStringList{"--exclude", "/.git/*"}
+        << QStringList{"/index.htm", "/js/app.js", "/js/app.js.map"} << "";
+    QTest::newRow("repeated") << QStringList{"--exclude", "*.map", "--exclude=/.git/*"}
+                              << QStringList{"/index.htm", "/js/app.js"} << "";
+    QTest::newRow("one file of .git")
+        << QStringList{"--exclude", "/.git/H*"}
+        << QStringList{"/.git/refs/main", "/index.htm", "/js/app.js", "/js/app.js.map"}
+        << "webup pack: note: /.git holds version control's own files: its 1 file is packed, as "
+           "every file is; --exclude '/.git/*' leaves it out\n";
+    QTest::newRow("the whole name must match")
+        << QStringList{"--exclude", "app.js", "--exclude", "/JS/*"}
+        << QStringList{"/.git/HEAD", "/.git/refs/main", "/index.htm", "/js/app.js",
+                       "/js/app.js.map"}
+        << note;
+  }
+  void excludeAndVersionControl() {
+    QFETCH(QStringList, excludes);
+    QFETCH(QStringList, packed);
+    QFETCH(QString, err);
+    TempTree tree;
+    writeExample(tree);
+    tree.write("site/js/app.js.map", "{}");
+    tree.write("site/.git/HEAD", "ref");
+    tree.write("site/.git/refs/main", "c0ffee");
+    const QString out = tree.absolute("1.bin");
+    const CommandResult r = runCommandInProcess(
+        QStringList{"pack", tree.absolute("site"), "--start", "100", "--max", "FFFF", "-o", out} +
+        excludes);
+    QCOMPARE(r.err, err);
+    QCOMPARE(r.code, 0);
+    const CommandResult listed = runCommandInProcess({"list", out});
+    QStringList names;
+    for (const QString &line : listed.out.split('\n', Qt::SkipEmptyParts))
+      names << line.section(' ', -1);
+    QCOMPARE(names, packed);
+  }
+
+  void versionControlFolders() {
+    TempTree tree;
+    tree.write("site/index.htm", "i");
+    tree.write("site/.svn/entries", "1");
+    tree.write("site/lib/.hg/store/a", "2");
+    tree.write("site/lib/.hg/store/.git/b", "3");
+    const CommandResult r = runCommandInProcess(
+        {"pack", tree.absolute("site"), "--start", "0", "--max", "FFFF", "--dry-run"});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.err,
+             "webup pack: note: /.svn and /lib/.hg hold version control's own files: their 3 "
+             "files are packed, as every file is; --exclude '/.svn/*' --exclude '/lib/.hg/*' "
+             "leaves them out\n");
+  }
+
   // A save's temporary in the folder (one being written beside this pack, or one a killed save
   // left) is never packed; the stale one is named, with how to remove it.
   void savesTemporariesAreLeftOut() {
@@ -185,6 +254,8 @@ class PackTest : public QObject {
                                  << "webup pack: --start needs a value\n";
     QTest::newRow("start missing")
         << "" << QStringList{"--max", "54"} << 2 << "webup pack: --start is missing\n";
+    QTest::newRow("exclude empty") << "" << (ok + QStringList{"--exclude", ""}) << 2
+                                   << "webup pack: --exclude needs a value\n";
     QTest::newRow("names unknown") << "" << (ok + QStringList{"--names", "latin1"}) << 2
                                    << "webup pack: --names takes gbk or utf-8, not 'latin1'\n";
   }

@@ -36,6 +36,9 @@ class ServeTest : public QObject {
     QTest::newRow("port too large") << QStringList{".", "--listen", ":70000"} << "--listen";
     QTest::newRow("names") << QStringList{".", "--names", "latin1"} << "--names";
     QTest::newRow("start not hex") << QStringList{".", "--start", "1g"} << "--start";
+    QTest::newRow("exclude with an image")
+        << QStringList{WEBUP_SOURCE_DIR "/README.md", "--exclude", "*.map"}
+        << "--exclude goes with a folder, not an image";
   }
   void badUsage() {
     QFETCH(QStringList, args);
@@ -82,20 +85,35 @@ class ServeTest : public QObject {
 
   void packsTheBytesPackWrites_data() {
     QTest::addColumn<QString>("names");
-    QTest::newRow("gbk") << "gbk";
-    QTest::newRow("utf-8") << "utf-8";
+    QTest::addColumn<QString>("exclude");
+    QTest::newRow("gbk") << "gbk"
+                         << "";
+    QTest::newRow("utf-8") << "utf-8"
+                           << "";
+    QTest::newRow("--exclude") << "gbk"
+                               << "/css/*.map";
   }
   void packsTheBytesPackWrites() {
     QFETCH(QString, names);
+    QFETCH(QString, exclude);
     TempTree tree;
     writeSite(tree);
+    QStringList excludes;
+    if (!exclude.isEmpty()) {
+      tree.write("site/css/style.css.map", "{}");
+      excludes = {"--exclude", exclude};
+    }
     const QString out = tree.absolute("1.bin");
-    QCOMPARE(runCommandInProcess({"pack", tree.absolute("site") + "/", "--start", "10000", "--max",
-                                  "FFFF", "-o", out, "--names", names})
-                 .code,
-             0);
-    SiteSource source(QFile::encodeName(tree.absolute("site")), "site",
-                      {0x10000, 0xFFFF, names == "gbk" ? NameEncoding::Gbk : NameEncoding::Utf8});
+    QCOMPARE(
+        runCommandInProcess(QStringList{"pack", tree.absolute("site") + "/", "--start", "10000",
+                                        "--max", "FFFF", "-o", out, "--names", names} +
+                            excludes)
+            .code,
+        0);
+    SiteSource::Options options{0x10000, 0xFFFF,
+                                names == "gbk" ? NameEncoding::Gbk : NameEncoding::Utf8};
+    if (!exclude.isEmpty()) options.excludes = {exclude.toUtf8()};
+    SiteSource source(QFile::encodeName(tree.absolute("site")), "site", options);
     QCOMPARE(source.load(), std::nullopt);
     QCOMPARE(source.site()->image(), contentOf(out));
     QVERIFY(source.budget().startsWith(

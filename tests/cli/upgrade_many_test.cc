@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "cli/commands/net/bench_progress.h"
 #include "cli/options/hosts_file.h"
 #include "core/image_layout.h"
 #include "net/device_emulator.h"
@@ -65,6 +66,26 @@ struct Bench {
 
 QByteArray image() { return layoutImage(0x10000, {{"/index.htm", patternImage(5000)}}); }
 
+// A bench of `count` devices: the first `running` sending (2,560 of 5,036 bytes), the next
+// `done` complete, the rest waiting.
+QList<UpgradeRollout::Device> benchOf(int count, int running, int done) {
+  QList<UpgradeRollout::Device> devices(count);
+  for (int i = 0; i < count; ++i) {
+    UpgradeRollout::Device &d = devices[i];
+    d.shown = QString("10.0.0.%1:1501").arg(i + 1, 2, 10, QChar('0'));
+    d.outcome.imageBytes = 5036;
+    if (i < running) {
+      d.state = UpgradeRollout::Device::Running;
+      d.outcome.framesSent = 6;
+      d.outcome.sentBytes = 2560;
+    } else if (i < running + done) {
+      d.state = UpgradeRollout::Device::Done;
+      d.outcome.kind = UpgradeOutcome::Complete;
+    }
+  }
+  return devices;
+}
+
 // The table's row for a host: its words after the host.
 QString row(const QString &out, const QString &host) {
   for (const QString &line : out.split('\n'))
@@ -88,6 +109,36 @@ class UpgradeManyTest : public QObject {
       QTRY_VERIFY(bench.received[i] == image());
     }
     QVERIFY(bench.mostOpen > 1);  // they ran side by side
+  }
+
+  // A redraw never has more lines than the terminal has rows, less the cursor's, nor a line as
+  // wide as the terminal.
+  void progressFitsTheTerminal_data() {
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<QStringList>("frame");
+    const QString sending = "10.0.0.%1:1501 [##########          ] 2,560 of 5,036 bytes  sending";
+    QTest::newRow("all fit") << 3 << 30 << 80
+                             << QStringList{sending.arg("01"), sending.arg("02"),
+                                            sending.arg("03")};
+    QTest::newRow("51 devices, 6 rows")
+        << 51 << 6 << 80
+        << QStringList{sending.arg("01"), sending.arg("02"), sending.arg("03"), sending.arg("04"),
+                       "and 47 more: 1 in flight, 36 waiting, 10 done (10 complete)"};
+    QTest::newRow("one row") << 51 << 1 << 80
+                             << QStringList{
+                                    "51 devices: 5 in flight, 36 waiting, 10 done (10 complete)"};
+    QTest::newRow("narrow") << 2 << 30 << 21
+                            << QStringList{"10.0.0.01:1501 [####", "10.0.0.02:1501 [####"};
+  }
+  void progressFitsTheTerminal() {
+    QFETCH(int, count);
+    QFETCH(int, rows);
+    QFETCH(int, columns);
+    QFETCH(QStringList, frame);
+    QCOMPARE(progressFrame(benchOf(count, std::min(count, 5), 10), {rows, columns}, 14, 5036),
+             frame);
   }
 
   void mixedBench() {

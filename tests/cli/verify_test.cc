@@ -33,6 +33,9 @@ class VerifyTest : public QObject {
         << "differs  /js/app.js: first difference at offset 7 (7 bytes in the image, 8 in the "
            "folder)\n"
         << "webup verify: @/1.bin does not match @/site: 0 missing, 0 extra, 1 different\n";
+    QTest::newRow("files left out by --exclude")
+        << "exclude" << 0 << "@/1.bin matches @/site: 2 files\n"
+        << "";
     QTest::newRow("damaged image") << "damage 1.bin" << 1 << ""
                                    << "webup verify: Not a valid web image: ";
     QTest::newRow("a name twice in the image")
@@ -55,10 +58,16 @@ class VerifyTest : public QObject {
     if (change == "change byte 7 of site/index.htm") tree.write("site/index.htm", "0123456X89");
     if (change == "append to site/js/app.js") tree.write("site/js/app.js", "abcdefgh");
     if (change == "damage 1.bin") image[0] = image[0] + 1;
+    QStringList excludes;
+    if (change == "exclude") {
+      tree.write("site/js/app.js.map", "{}");
+      tree.write("site/.git/HEAD", "ref");
+      excludes = {"--exclude", "*.map", "--exclude=/.git/*"};
+    }
     tree.write("1.bin", image);
 
-    const CommandResult r =
-        runCommandInProcess({"verify", tree.absolute("1.bin"), tree.absolute("site")});
+    const CommandResult r = runCommandInProcess(
+        QStringList{"verify", tree.absolute("1.bin"), tree.absolute("site")} + excludes);
     QCOMPARE(r.out, QString(out).replace("@", tree.path()));
     // The reader's reasons are its own; the line says the image is not valid.
     QVERIFY2(err.isEmpty() ? r.err.isEmpty() : r.err.startsWith(err.replace("@", tree.path())),

@@ -59,6 +59,8 @@ class VerifyUrlTest : public QObject {
     QTest::newRow("not http") << QStringList{"ftp://127.0.0.1/"} << "webup verify: ";
     QTest::newRow("time-out with a folder")
         << QStringList{"@", "--timeout", "100"} << "--timeout goes with a URL, not a folder\n";
+    QTest::newRow("exclude with a URL") << QStringList{"http://127.0.0.1/", "--exclude", "*.map"}
+                                        << "--exclude goes with a folder, not a URL\n";
     QTest::newRow("time-out not a number")
         << QStringList{"http://127.0.0.1/", "--timeout", "soon"}
         << "--timeout: 'soon' is not a number of milliseconds from 1 to 3600000\n";

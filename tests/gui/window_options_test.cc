@@ -23,6 +23,12 @@ class WindowOptionsTest : public QObject {
                                         << "1902";
     QTest::newRow("port not in the list") << QStringList{"--port", "8080"} << "192.168.0.1"
                                           << "8080";
+    QTest::newRow("port in hexadecimal, 0x") << QStringList{"--port", "0x5DD"} << "192.168.0.1"
+                                             << "0x5DD";
+    QTest::newRow("port in hexadecimal, x") << QStringList{"--port", "x5DD"} << "192.168.0.1"
+                                            << "x5DD";
+    QTest::newRow("port in hexadecimal, $") << QStringList{"--port=$5DD"} << "192.168.0.1"
+                                            << "$5DD";
     QTest::newRow("both, = form") << QStringList{"--ip=device.local", "--port=65535"}
                                   << "device.local"
                                   << "65535";
@@ -47,6 +53,11 @@ class WindowOptionsTest : public QObject {
     QTest::addColumn<QString>("says");
     QTest::newRow("help") << QStringList{"--ip", "1.2.3.4", "--help"} << 0 << "--port <N>";
     QTest::newRow("version") << QStringList{"--version"} << 0 << "webup 1.1.0\n";
+    QTest::newRow("short version") << QStringList{"-V"} << 0 << "webup 1.1.0\n";
+    QTest::newRow("port 0x0") << QStringList{"--port", "0x0"} << 2
+                              << "webup: --port: '0x0' is not a number from 1 to 65535";
+    QTest::newRow("port 0x10000") << QStringList{"--port", "0x10000"} << 2
+                                  << "webup: --port: '0x10000' is not";
     QTest::newRow("port 0") << QStringList{"--port", "0"} << 2
                             << "webup: --port: '0' is not a number from 1 to 65535";
     QTest::newRow("port too large") << QStringList{"--port", "70000"} << 2 << "--port: '70000' is";

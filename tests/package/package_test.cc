@@ -252,12 +252,20 @@ class PackageTest : public QObject {
       const QString command = line.trimmed().section(' ', 0, 0);
       QVERIFY2(roff.contains(".SH \"WEBUP " + command.toUpper() + "\"\n"), qPrintable(command));
       const Run help = run(installed("/usr/bin/webup"), {command, "--help"});
-      // The synopsis is one line, however --help wraps it.
-      QStringList synopsis;
-      for (const QString &line : QString::fromUtf8(help.out).section("\n\n", 0, 0).split('\n'))
-        if (synopsis.isEmpty() || !line.trimmed().startsWith("webup ")) synopsis << line.trimmed();
-      const QString usage = synopsis.join(' ').mid(QString("Usage: ").size());
-      QVERIFY2(roff.contains(".B " + QString(usage).replace("-", "\\-") + '\n'), qPrintable(usage));
+      // Each synopsis is one line, however --help wraps it: a line that does not start a
+      // synopsis goes on the one before it.
+      QStringList synopses;
+      for (QString line : QString::fromUtf8(help.out).section("\n\n", 0, 0).split('\n')) {
+        line = line.trimmed();
+        if (line.startsWith("Usage: ")) line = line.mid(QString("Usage: ").size());
+        if (synopses.isEmpty() || line.startsWith("webup "))
+          synopses << line;
+        else
+          synopses.last() += ' ' + line;
+      }
+      for (const QString &usage : synopses)
+        QVERIFY2(roff.contains(".B " + QString(usage).replace("-", "\\-") + '\n'),
+                 qPrintable(usage));
       static const QRegularExpression option("--[a-z][a-z0-9-]*");
       for (const auto &match : option.globalMatch(QString::fromUtf8(help.out)))
         QVERIFY2(roff.contains(QString(match.captured()).replace("-", "\\-")),
@@ -269,6 +277,10 @@ class PackageTest : public QObject {
     const Run man = run("man", {"--warnings", "-E", "UTF-8", "-l", "-Tutf8", page}, env);
     QCOMPARE(man.code, 0);
     QVERIFY2(man.err.isEmpty(), man.err);
+    // As the installed window does (the package tests it below): never beside itself.
+    QVERIFY2(roff.contains("\nInstalled in a system folder such as /usr/bin, it never saves beside "
+                           "itself, not even when root runs it.\n"),
+             qPrintable(roff));
   }
 
   // Bash completes commands, options and the values an option takes: words, file names, fault

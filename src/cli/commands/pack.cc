@@ -1,5 +1,5 @@
-// webup pack DIR --start HEX --max HEX [-o FILE|-] [--names gbk|utf-8] [--dry-run [--json]]
-//            [-v]
+// webup pack DIR --start HEX --max HEX [-o FILE|-] [--names gbk|utf-8] [--exclude GLOB]...
+//            [--dry-run [--json]] [-v]
 #include <QFile>
 #include <cerrno>
 #include <cstring>
@@ -15,6 +15,7 @@
 #include "core/build.h"
 #include "core/empty_folders.h"
 #include "core/errors.h"
+#include "core/exclude.h"
 #include "core/image_plan.h"
 #include "core/path_text.h"
 #include "core/save_image.h"
@@ -73,6 +74,7 @@ struct PackRequest {
   QByteArray folder;
   quint32 start = 0, max = 0;
   NameEncoding names = NameEncoding::Gbk;
+  QList<QByteArray> excludes;
   QString output;
   bool toStandardOutput = false, dryRun = false, json = false, verbose = false;
 };
@@ -88,6 +90,7 @@ void addPackOptions(QCommandLineParser &parser) {
                     "FILE",
                     "1.bin"});
   parser.addOption(namesOption());
+  parser.addOption(excludeOption());
   parser.addOption({"dry-run",
                     "Write nothing: print each file's content address, size and stored name, "
                     "then the totals and the room left under --max."});
@@ -110,6 +113,7 @@ std::optional<PackRequest> parsePack(OptionReader &read, CommandIo &io) {
   request.start = packStartFrom(read).value_or(0);
   request.max = read.hex("max").value_or(0);
   request.names = read.names();
+  request.excludes = excludesFrom(read);
   request.output = read.text("output");
   request.toStandardOutput = request.output == "-" && !request.dryRun;
   if (read.ok() && request.toStandardOutput && io.outIsTerminal)
@@ -143,6 +147,39 @@ void sayStaleTemporaries(const TFileListInfo &info, CommandIo &io) {
         io, kCommand,
         QStringLiteral("%1 is left from a save that was stopped; not packed. Remove it: rm -- '%1'")
             .arg(shownPath(path)));
+}
+
+// A pattern that --exclude reads as this very name: the glob's own characters escaped, then
+// quoted for the shell.
+QString excludeArgument(const QByteArray &name) {
+  QString glob;
+  for (const QChar c : shownPath(name)) {
+    if (c == '*' || c == '?' || c == '[' || c == '\\') glob += '\\';
+    glob += c;
+  }
+  return "--exclude '" + glob.replace("'", "'\\''") + "/*'";
+}
+
+// Version control's folder is packed as every file is, which is rarely what was meant: said once,
+// with the option that leaves it out.
+void sayVersionControl(const PackRequest &request, const TFileListInfo &info, CommandIo &io) {
+  const QList<VersionControlFolder> folders = versionControlFolders(info, request.folder);
+  if (folders.isEmpty()) return;
+  QStringList names, options;
+  qsizetype files = 0;
+  for (const VersionControlFolder &folder : folders) {
+    names << shownPath(folder.name);
+    options << excludeArgument(folder.name);
+    files += folder.files;
+  }
+  const bool one = folders.size() == 1;
+  const QString which =
+      one ? names[0] : names.mid(0, names.size() - 1).join(", ") + " and " + names.last();
+  note(io, kCommand,
+       QStringLiteral("%1 %2 version control's own files: %3 %4 packed, as every file is; %5 "
+                      "leaves %6 out")
+           .arg(which, one ? "holds" : "hold", (one ? "its " : "their ") + counted(files, "file"),
+                files == 1 ? "is" : "are", options.join(' '), files == 1 ? "it" : "them"));
 }
 
 // Packed faithfully, yet not served to a browser: said before anyone flashes it.
@@ -205,13 +242,14 @@ int runPack(const QStringList &args, CommandIo &io) {
   if (auto done = parseCommandLine(
           parser, args, io,
           "DIR --start HEX --max HEX [-o FILE|-] [--names gbk|utf-8]\n"
-          "                  [--dry-run [--json]] [-v]",
+          "                  [--exclude GLOB]... [--dry-run [--json]] [-v]",
           "Packs every file under DIR into one web image laid out for the start address and\n"
           "saves it. Refused, leaving FILE as it was, when the image is longer than --max.\n"
           "Exits 0 when packed (or, with --dry-run, when it would fit), 1 when refused or\n"
           "failed, 2 on bad usage.",
           {"webup pack site --start 10000 --max 20800          # saves 1.bin",
            "webup pack site --start 0x10000 --max 0x10800 --dry-run",
+           "webup pack site --start 10000 --max 20800 --exclude '*.map' --exclude '/.git/*'",
            "webup pack site --start 10000 --max 20800 -o - | ssh bench 'cat > 1.bin'"}))
     return *done;
   OptionReader read(parser, io, kCommand);
@@ -224,7 +262,9 @@ int runPack(const QStringList &args, CommandIo &io) {
     ScanFolder(request->folder, info);
     const std::optional<QByteArray> ownOutput =
         request->toStandardOutput ? std::nullopt : leaveOut(info, pathBytes(request->output));
+    leaveOutMatching(info, request->folder, request->excludes);
     sayStaleTemporaries(info, io);
+    sayVersionControl(*request, info, io);
     if (request->verbose) sayLeftOut(*request, ownOutput, say);
     return request->dryRun ? dryRun(*request, info, io) : pack(*request, info, io, say);
   } catch (const WebupError &error) {

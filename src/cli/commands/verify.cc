@@ -1,5 +1,5 @@
-// webup verify IMAGE|- DIR [--start HEX] [--dump] [--names gbk|utf-8]: compares a web image, or a
-// dump read back from a device, with the folder it should hold.
+// webup verify IMAGE|- DIR [--start HEX] [--dump] [--names gbk|utf-8] [--exclude GLOB]...: compares
+// a web image, or a dump read back from a device, with the folder it should hold.
 
 #include "cli/commands/verify.h"
 
@@ -10,6 +10,7 @@
 #include "cli/options/option_parser.h"
 #include "cli/text/numbers.h"
 #include "core/errors.h"
+#include "core/exclude.h"
 #include "core/image_files.h"
 #include "core/image_reader.h"
 #include "core/path_text.h"
@@ -74,6 +75,7 @@ void addVerifyOptions(QCommandLineParser &parser) {
                                "The folder the image should hold, or the device's web server "
                                "(http://HOST[:PORT]/) that should serve it.");
   addImageReadingOptions(parser);
+  parser.addOption(excludeOption());
   parser.addOption({"timeout",
                     "With a URL: give a file up when the server sends nothing for MS "
                     "milliseconds (default 5000).",
@@ -88,7 +90,7 @@ std::optional<int> parseVerifyHelp(QCommandLineParser &parser, const QStringList
                                    CommandIo &io) {
   return parseCommandLine(
       parser, args, io,
-      "IMAGE|- DIR [--start HEX] [--dump] [--names gbk|utf-8]\n"
+      "IMAGE|- DIR [--start HEX] [--dump] [--names gbk|utf-8] [--exclude GLOB]...\n"
       "       webup verify IMAGE|- http://HOST[:PORT]/ [--start HEX] [--dump] [--timeout MS] "
       "[--max-time MS]",
       "Compares a web image, or a dump read back from a device, with a folder: names the\n"
@@ -100,7 +102,7 @@ std::optional<int> parseVerifyHelp(QCommandLineParser &parser, const QStringList
       "Content-Length: what a browser would get from the device. Exits 0 when every file\n"
       "is served as the image holds it, 1 when one is not or the server cannot be reached.",
       {"webup verify 1.bin site", "webup verify dump.bin site --start 10000 --dump",
-       "webup verify 1.bin http://192.168.0.1/"});
+       "webup verify 1.bin site --exclude '*.map'", "webup verify 1.bin http://192.168.0.1/"});
 }
 
 bool isServerUrl(const QString &text) { return text.contains("://"); }
@@ -117,6 +119,7 @@ int runVerify(const QStringList &args, CommandIo &io) {
   const QStringList positional = read.positional();
   if (positional.size() != 2) read.refuse("give an image file and a folder");
   const ImageReading reading = imageReadingFrom(read);
+  const QList<QByteArray> excludes = excludesFrom(read);
   if (read.isSet("timeout")) read.refuse("--timeout goes with a URL, not a folder");
   if (read.isSet("max-time")) read.refuse("--max-time goes with a URL, not a folder");
   const auto folder = read.ok() ? folderFrom(read, positional[1]) : std::nullopt;
@@ -129,6 +132,7 @@ int runVerify(const QStringList &args, CommandIo &io) {
     TFileListInfo info;
     ScanFolder(*folder, info);
     if (positional[0] != "-") leaveOut(info, pathBytes(positional[0]));  // as pack does
+    leaveOutMatching(info, *folder, excludes);
     const Mismatches found = compare(*image, *folder, info, reading.names, io.out);
     const QString imageName = positional[0] == "-" ? QString("standard input") : positional[0];
     if (found.total() == 0) {

@@ -21,6 +21,24 @@ QCommandLineOption namesOption() {
                             "gbk|utf-8", "gbk");
 }
 
+QCommandLineOption excludeOption() {
+  return QCommandLineOption(
+      "exclude",
+      "Leave out each file whose path under DIR, with a leading / and as the file system spells "
+      "it, matches GLOB, whole, byte for byte and case and all: * matches any run of bytes, / "
+      "among them; ? any one byte; [abc], [a-z] one byte of a set ([!...] one outside it); \\ "
+      "takes the next byte as it is. Repeatable. '*.map' leaves out every .map file, '/.git/*' the "
+      ".git "
+      "folder at the top, '*/.git/*' every .git folder.",
+      "GLOB");
+}
+
+QList<QByteArray> excludesFrom(OptionReader &read) {
+  QList<QByteArray> globs;
+  for (const QString &text : read.texts("exclude")) globs << pathBytes(text);
+  return globs;
+}
+
 QCommandLineOption startOption(const QString &description) {
   return QCommandLineOption("start", description, "HEX");
 }

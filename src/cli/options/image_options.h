@@ -15,6 +15,10 @@
 #include "core/stored_name.h"
 
 QCommandLineOption namesOption();
+// --exclude GLOB of pack, serve and verify (see core/exclude.h for the rules), and its patterns
+// as bytes.
+QCommandLineOption excludeOption();
+QList<QByteArray> excludesFrom(OptionReader &read);
 QCommandLineOption startOption(const QString &description);
 
 // --start of a folder about to be packed (pack, serve): refused when it is not a multiple of 4,

@@ -34,6 +34,7 @@ void addServeOptions(QCommandLineParser &parser) {
       "hexadecimal."));
   parser.addOption({"max", "Longest image accepted, in bytes, hexadecimal.", "HEX"});
   parser.addOption(namesOption());
+  parser.addOption(excludeOption());
 }
 
 std::optional<ServeRequest> parseServe(OptionReader &read) {
@@ -47,6 +48,9 @@ std::optional<ServeRequest> parseServe(OptionReader &read) {
   request.options.start = isFolder ? packStartFrom(read) : read.hex("start");
   request.options.max = read.hex("max");
   request.options.names = read.names();
+  request.options.excludes = excludesFrom(read);
+  if (!isFolder && !request.options.excludes.isEmpty())
+    read.refuse("--exclude goes with a folder, not an image");
   request.listenText = read.text("listen");
   if (const auto listen = parseListenAddress(request.listenText))
     request.listen = *listen;
@@ -90,7 +94,8 @@ int runServe(const QStringList &args, CommandIo &io) {
   addServeOptions(parser);
   if (auto done = parseCommandLine(
           parser, args, io,
-          "IMAGE|DIR [--listen HOST:PORT] [--start HEX --max HEX] [--names gbk|utf-8]",
+          "IMAGE|DIR [--listen HOST:PORT] [--start HEX --max HEX] [--names gbk|utf-8]\n"
+          "                   [--exclude GLOB]...",
           "Serves the files of a web image over HTTP, the way the device will: by their stored\n"
           "names, index.htm for a folder, types by extension, 404 with a list of the files.\n"
           "A folder is packed in memory as 'webup pack' packs it, and packed again whenever a\n"

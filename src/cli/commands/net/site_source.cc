@@ -11,6 +11,7 @@
 #include "cli/text/status_text.h"
 #include "core/build.h"
 #include "core/errors.h"
+#include "core/exclude.h"
 
 namespace {
 // The reasons `webup pack` gives for the same refusals (its first line, for one too long).
@@ -66,6 +67,7 @@ std::optional<QString> SiteSource::pack() {
   try {
     TFileListInfo info;
     ScanFolder(folderBytes_, info);
+    leaveOutMatching(info, folderBytes_, options_.excludes);
     watch(info);
     const PackResult result =
         packImage(folderBytes_, info, options_.start.value_or(0), max, options_.names);

@@ -19,6 +19,7 @@ class SiteSource : public QObject {
     std::optional<quint32> start;  // the folder is packed at 0 without it
     std::optional<quint32> max;    // no limit without it
     NameEncoding names = NameEncoding::Gbk;
+    QList<QByteArray> excludes{};  // a folder's files left out by name, as `pack --exclude` does
   };
   // An image file.
   SiteSource(const QString &path, const Options &options, QObject *parent = nullptr);

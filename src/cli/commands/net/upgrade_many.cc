@@ -1,5 +1,6 @@
 #include "cli/commands/net/upgrade_many.h"
 
+#include "cli/commands/net/bench_progress.h"
 #include "cli/text/error_line.h"
 #include "cli/text/output_text.h"
 #include "cli/text/upgrade_report.h"
@@ -11,34 +12,11 @@
 namespace {
 using Device = UpgradeRollout::Device;
 
-QString state(const Device &d) {
-  switch (d.state) {
-    case Device::Waiting:
-      return "waiting";
-    case Device::RetryWait:
-      return "failed (" + d.result() + "), trying again";
-    case Device::Running:
-      return d.outcome.framesSent > 0 ? "sending" : "connecting";
-    case Device::Done:
-      break;
-  }
-  return d.result();
-}
-
 qint64 bytesTaken(const Device &d) {
   return d.complete() ? d.outcome.imageBytes : d.outcome.confirmedBytes;
 }
 quint32 blocksTaken(const Device &d) {
   return d.complete() ? d.outcome.imageBlocks : std::min(d.outcome.asked, d.outcome.imageBlocks);
-}
-
-QString line(const Device &d, int hostWidth, qint64 imageBytes) {
-  const int width = 20;
-  const qint64 sent = d.state == Device::Running ? d.outcome.sentBytes : bytesTaken(d);
-  const int filled = imageBytes > 0 ? int(sent * width / imageBytes) : 0;
-  return QStringLiteral("%1 [%2%3] %4 of %5 bytes  %6")
-      .arg(d.shown.leftJustified(hostWidth), QString(filled, '#'), QString(width - filled, ' '),
-           grouped(sent).rightJustified(grouped(imageBytes).size()), grouped(imageBytes), state(d));
 }
 
 void printTable(const QList<Device> &devices, int hostWidth, QTextStream &out) {
@@ -118,14 +96,18 @@ int upgradeMany(const QByteArray &image, const QList<Target> &targets,
              .arg(limit));
   }
 
-  // On a terminal every device keeps its line, redrawn at most ten times a second.
-  bool drawnOnce = false;
+  // On a terminal the devices in flight keep their lines, as many as its rows hold, redrawn
+  // at most ten times a second. Its size is asked at each frame, since it may change.
+  qsizetype drawn = 0;
   const auto draw = [&] {
-    if (drawnOnce) io.err << "\x1b[" << rollout.devices().size() << 'A';
-    for (const Device &d : rollout.devices())
-      io.err << '\r' << line(d, hostWidth, imageBytes) << "\x1b[K\n";
+    const TerminalSize terminal =
+        io.errRows > 0 ? TerminalSize{io.errRows, io.errColumns} : stderrTerminalSize();
+    const QStringList frame = progressFrame(rollout.devices(), terminal, hostWidth, imageBytes);
+    if (drawn) io.err << "\x1b[" << drawn << 'A';
+    for (const QString &line : frame) io.err << '\r' << line << "\x1b[K\n";
+    if (frame.size() < drawn) io.err << "\x1b[J";  // the longer frame's last lines
     io.err.flush();
-    drawnOnce = true;
+    drawn = frame.size();
   };
   constexpr std::chrono::milliseconds kRedraw(100);
   Alarm redraw(loop, [&] {
@@ -141,7 +123,7 @@ int upgradeMany(const QByteArray &image, const QList<Target> &targets,
   } else {
     observer.deviceEnded = [&, ended = observer.deviceEnded](int index) {
       if (ended) ended(index);
-      io.err << line(rollout.devices()[index], hostWidth, imageBytes) << '\n';
+      io.err << deviceLine(rollout.devices()[index], hostWidth, imageBytes) << '\n';
       io.err.flush();
     };
   }

@@ -18,6 +18,7 @@ int runVerifyServed(const QStringList &args, CommandIo &io) {
   const QStringList positional = read.positional();
   if (positional.size() != 2) read.refuse("give an image file and a URL");
   const ImageReading reading = imageReadingFrom(read);
+  if (read.isSet("exclude")) read.refuse("--exclude goes with a folder, not a URL");
   LiveVerifyOptions options;
   options.timeoutMs = int(read.number("timeout", 1, 3600000, "a number of milliseconds"));
   options.wholeMs = int(read.number("max-time", 1, 86400000, "a number of milliseconds"));
