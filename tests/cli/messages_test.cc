@@ -52,6 +52,9 @@ class MessagesTest : public QObject {
     QTest::newRow("too large, dry run")
         << pack({"--start", "100", "--max", "0x40", "--dry-run"}) << 1
         << "webup pack: image is 84 bytes: 20 over --max 40 (64 bytes)";
+    QTest::newRow("output in a missing folder")
+        << QStringList{"pack", "@/site", "-o", "@/nodir/1.bin"} + fits << 1
+        << "webup pack: cannot write @/nodir/1.bin: No such file or directory";
     QTest::newRow("missing folder") << QStringList{"pack", "nosuch"} + fits << 1
                                     << "webup pack: nosuch: No such file or directory";
     QTest::newRow("a file as the folder") << QStringList{"pack", "@/site/index.htm"} + fits << 1
@@ -61,7 +64,21 @@ class MessagesTest : public QObject {
     QTest::newRow("list: two images") << QStringList{"list", "@/1.bin", "@/1.bin"} << 2
                                       << "webup list: give exactly one image file";
     QTest::newRow("list: unknown option")
-        << QStringList{"list", "@/1.bin", "--jsno"} << 2 << "webup list: unknown option '--jsno'";
+        << QStringList{"list", "@/1.bin", "--jsno"} << 2
+        << "webup list: unknown option '--jsno'; did you mean '--json'?";
+    QTest::newRow("an option one letter short")
+        << QStringList{"list", "@/1.bin", "--jsn"} << 2
+        << "webup list: unknown option '--jsn'; did you mean '--json'?";
+    QTest::newRow("an option typed with one dash")
+        << QStringList{"extract", "@/1.bin", "@/o", "-forse"} << 2
+        << "webup extract: unknown option '-forse'; did you mean '--force'?";
+    QTest::newRow("an option far from all")
+        << QStringList{"list", "@/1.bin", "--frobnicate"} << 2
+        << "webup list: unknown option '--frobnicate'";
+    QTest::newRow("verify: an address without http://")
+        << QStringList{"verify", "@/1.bin", "127.0.0.1:45011"} << 1
+        << "webup verify: 127.0.0.1:45011: no such folder; a web server is written "
+           "http://127.0.0.1:45011/";
     QTest::newRow("extract: empty names") << QStringList{"extract", "@/1.bin", "@/o", "--names="}
                                           << 2 << "webup extract: --names needs a value";
     QTest::newRow("verify: no folder")

@@ -171,7 +171,9 @@ class PackTest : public QObject {
         << "webup pack: Cannot open file \"%1/gone\". No such file or directory\n";
     QTest::newRow("a name GBK cannot store")
         << "emoji" << ok << 1
-        << QString::fromUtf8("webup pack: A file name cannot be stored in GBK: %1/😀.htm\n");
+        << QString::fromUtf8(
+               "webup pack: A file name cannot be stored in GBK: %1/😀.htm; --names utf-8 "
+               "stores it as it is named on disk\n");
     QTest::newRow("start not hexadecimal")
         << "" << QStringList{"--start", "0x1g", "--max", "54"} << 2
         << "webup pack: --start: '0x1g' is not a hexadecimal number\n";
@@ -218,7 +220,7 @@ class PackTest : public QObject {
     const CommandResult r = runCommandInProcess(
         {"pack", tree.absolute("site"), "--start", "100", "--max", "54", "-o", out});
     QCOMPARE(r.code, 1);
-    QCOMPARE(r.err, QString("webup pack: Cannot create file \"%1\". Is a directory\n").arg(out));
+    QCOMPARE(r.err, QString("webup pack: cannot write %1: Is a directory\n").arg(out));
   }
 
   // -o - puts the image, and only the image, on standard output.
@@ -243,7 +245,10 @@ class PackTest : public QObject {
     QVERIFY(pack.waitForFinished());
     QVERIFY(list.waitForFinished());
     QCOMPARE(pack.exitCode(), 0);
-    QCOMPARE(list.readAllStandardError(), QByteArray());
+    // The rows alone on the pipe; what was listed on stderr.
+    QCOMPARE(list.readAllStandardError(),
+             QByteArray("webup list: standard input holds 6 files in 704 bytes, laid out for "
+                        "00010000\n"));
     QCOMPARE(list.exitCode(), 0);
     QVERIFY(list.readAllStandardOutput().startsWith("00010013         70  /css/style.css\n"));
   }

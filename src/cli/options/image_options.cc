@@ -5,12 +5,13 @@
 #include <unistd.h>
 
 #include <QFile>
-#include <QLocale>
 #include <cerrno>
 #include <cstring>
 
 #include "cli/text/dump_note.h"
+#include "cli/text/names_note.h"
 #include "core/errors.h"
+#include "core/number_text.h"
 #include "core/path_text.h"
 #include "core/scan.h"
 
@@ -93,13 +94,23 @@ bool longerThanItsImage(const QByteArray &bytes) {
 }
 
 // The strict reader's verdict on a whole file, with a hint when it is a dump.
-ImageContents readImageOrHint(const QByteArray &bytes, std::optional<quint32> start) {
+ImageContents readImageOrHint(const QByteArray &bytes, std::optional<quint32> start,
+                              NameEncoding names) {
   try {
-    return readImage(bytes, start);
+    return readImage(bytes, start, names);
   } catch (const WebupError &error) {
     if (!longerThanItsImage(bytes)) throw;
     throw WebupError(error.message() + "; if this is a dump read back from a device, add --dump");
   }
+}
+}  // namespace
+
+namespace {
+// Read with the wrong --names, an image still lists; the note says what is wrong with it.
+void noteNames(OptionReader &read, const ImageContents &contents, NameEncoding names) {
+  QList<QByteArray> stored;
+  for (const ImageEntry &file : contents.files) stored << file.name;
+  if (const auto said = utf8NamesNote(stored, names)) note(read.io(), read.command(), *said);
 }
 }  // namespace
 
@@ -109,11 +120,13 @@ std::optional<ImageFile> imageFrom(OptionReader &read, const QString &path,
     ImageFile image;
     image.bytes = readImageFile(path, read.io());
     if (!reading.dump) {
-      image.contents = readImageOrHint(image.bytes, reading.start);
-      return image;
+      image.contents = readImageOrHint(image.bytes, reading.start, reading.names);
+    } else {
+      image.dump = splitDump(image.bytes, reading.start);
+      image.contents =
+          readImage(image.bytes.left(image.dump->imageLength), image.dump->start, reading.names);
     }
-    image.dump = splitDump(image.bytes, reading.start);
-    image.contents = readImage(image.bytes.left(image.dump->imageLength), image.dump->start);
+    noteNames(read, image.contents, reading.names);
     return image;
   } catch (const DumpStartUnknown &unknown) {
     read.refuse("--dump needs --start here: " + unknown.message());
@@ -130,7 +143,7 @@ void noteAfterImage(CommandIo &io, const QString &command, const ImageFile &imag
 namespace {
 QString tooLong(ReadBound bound) {
   return QStringLiteral("is longer than %1 bytes, %2")
-      .arg(QLocale(QLocale::English).toString(bound.most), QString::fromLatin1(bound.why));
+      .arg(grouped(bound.most), QString::fromLatin1(bound.why));
 }
 }  // namespace
 

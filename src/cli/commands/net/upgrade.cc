@@ -17,6 +17,7 @@
 #include "cli/options/option_reader.h"
 #include "cli/options/target.h"
 #include "cli/text/frame_trace.h"
+#include "cli/text/shown_text.h"
 #include "cli/text/status_text.h"
 #include "cli/text/upgrade_events.h"
 #include "cli/text/upgrade_report.h"
@@ -250,13 +251,14 @@ std::optional<QByteArray> loadImage(const UpgradeRequest &request,
 QString planLine(const QString &path, const QByteArray &image,
                  const std::optional<ImageContents> &contents, const QString &to) {
   const qint64 blocks = image.size() / protocol::kBlockSize + 1;
+  const QString shown = escapedText(path);
   if (!contents)
     return QStringLiteral("sending %1 as it is: %2 in %3, to %4")
-        .arg(path, counted(image.size(), "byte"), counted(blocks, "block"), to);
+        .arg(shown, counted(image.size(), "byte"), counted(blocks, "block"), escapedText(to));
   const QString start = QStringLiteral("%1").arg(contents->start, 8, 16, QChar('0')).toUpper();
   return QStringLiteral("sending %1: %2, %3 in %4, laid out for %5, to %6")
-      .arg(path, counted(contents->files.size(), "file"), counted(image.size(), "byte"),
-           counted(blocks, "block"), start, to);
+      .arg(shown, counted(contents->files.size(), "file"), counted(image.size(), "byte"),
+           counted(blocks, "block"), start, escapedText(to));
 }
 
 // The pages as the device now serves them; their lines go where the command's own do.

@@ -2,6 +2,7 @@
 
 #include "cli/text/error_line.h"
 #include "cli/text/output_text.h"
+#include "cli/text/shown_text.h"
 #include "cli/text/upgrade_report.h"
 #include "link/alarm.h"
 #include "link/epoll_loop.h"
@@ -37,8 +38,9 @@ QString line(const Device &d, int hostWidth, qint64 imageBytes) {
   const qint64 sent = d.state == Device::Running ? d.outcome.sentBytes : bytesTaken(d);
   const int filled = imageBytes > 0 ? int(sent * width / imageBytes) : 0;
   return QStringLiteral("%1 [%2%3] %4 of %5 bytes  %6")
-      .arg(d.shown.leftJustified(hostWidth), QString(filled, '#'), QString(width - filled, ' '),
-           grouped(sent).rightJustified(grouped(imageBytes).size()), grouped(imageBytes), state(d));
+      .arg(escapedText(d.shown).leftJustified(hostWidth), QString(filled, '#'),
+           QString(width - filled, ' '), grouped(sent).rightJustified(grouped(imageBytes).size()),
+           grouped(imageBytes), state(d));
 }
 
 void printTable(const QList<Device> &devices, int hostWidth, QTextStream &out) {
@@ -52,7 +54,7 @@ void printTable(const QList<Device> &devices, int hostWidth, QTextStream &out) {
   int complete = 0;
   for (const Device &d : devices) {
     complete += d.complete();
-    row(d.shown, d.result(), grouped(bytesTaken(d)), grouped(blocksTaken(d)),
+    row(escapedText(d.shown), d.result(), grouped(bytesTaken(d)), grouped(blocksTaken(d)),
         QString::number(d.milliseconds / 1000.0, 'f', 2) + " s", QString::number(d.attempts));
   }
   out << complete << " of " << counted(devices.size(), "device") << " took the whole image\n";
@@ -106,7 +108,7 @@ int upgradeMany(const QByteArray &image, const QList<Target> &targets,
   int hostWidth = 4;
   for (const Target &t : targets) {
     rollout.addDevice(t.host, t.portText, t.shown);
-    hostWidth = std::max(hostWidth, int(t.shown.size()));
+    hostWidth = std::max(hostWidth, int(escapedText(t.shown).size()));
   }
   const qint64 imageBytes = image.size();
   rollout.fitToDescriptors();

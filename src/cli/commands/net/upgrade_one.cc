@@ -5,6 +5,7 @@
 
 #include "cli/text/error_line.h"
 #include "cli/text/frame_trace.h"
+#include "cli/text/shown_text.h"
 #include "cli/text/status_text.h"
 #include "cli/text/upgrade_report.h"
 #include "core/protocol.h"
@@ -135,7 +136,7 @@ int OneTransfer::report() {
     return failure(io_, kCommand, said);
   }
   QTextStream &to = events ? io_.err : io_.out;
-  to << said << '\n';
+  to << escapedText(said) << '\n';
   to.flush();
   if (!options_.thenVerify) {
     if (events) events->ended(target_.shown, outcome, 1, seconds, said);

@@ -7,6 +7,7 @@
 
 #include "cli/options/image_options.h"
 #include "cli/text/numbers.h"
+#include "cli/text/shown_text.h"
 #include "core/served_check.h"
 #include "core/stored_name.h"
 #include "net/page_fetch.h"
@@ -134,7 +135,7 @@ int verifyServedPages(const QByteArray &bytes, const ImageContents &image, NameE
     const std::optional<ServedFinding> finding = checkServed(bytes, image, files[k], answers[k]);
     if (!finding) continue;
     ++problems;
-    io.out << describe(*finding, displayName(image.files[files[k]].name, names), options) << '\n';
+    io.out << describe(*finding, shownName(image.files[files[k]].name, names), options) << '\n';
   }
   io.out.flush();
   return ended(problems, verdictLine(problems, files.size()));
