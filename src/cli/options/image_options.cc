@@ -66,13 +66,18 @@ std::optional<QByteArray> folderFrom(OptionReader &read, const QString &argument
   return folder;
 }
 
+QCommandLineOption dumpOption() {
+  return QCommandLineOption("dump",
+                            "IMAGE is a dump read back from a device: only the image at its front "
+                            "is read; the bytes after it are counted, and those not erased (not "
+                            "0xFF).");
+}
+
 void addImageReadingOptions(QCommandLineParser &parser) {
   parser.addOption(
       startOption("Device address the image was laid out for, hexadecimal "
                   "(default: worked out from the image)."));
-  parser.addOption({"dump",
-                    "IMAGE is a dump read back from a device: only the image at its front is "
-                    "read; the bytes after it are counted, and those not erased (not 0xFF)."});
+  parser.addOption(dumpOption());
   parser.addOption(namesOption());
 }
 
@@ -84,8 +89,7 @@ ImageReading imageReadingFrom(OptionReader &read) {
   return reading;
 }
 
-namespace {
-bool longerThanItsImage(const QByteArray &bytes) {
+bool holdsImageAndMore(const QByteArray &bytes) {
   try {
     return splitDump(bytes, std::nullopt).trailing > 0;
   } catch (const WebupError &) {
@@ -93,17 +97,15 @@ bool longerThanItsImage(const QByteArray &bytes) {
   }
 }
 
-// The strict reader's verdict on a whole file, with a hint when it is a dump.
-ImageContents readImageOrHint(const QByteArray &bytes, std::optional<quint32> start,
-                              NameEncoding names) {
+ImageContents readImageOrDumpHint(const QByteArray &bytes, std::optional<quint32> start,
+                                  NameEncoding names) {
   try {
     return readImage(bytes, start, names);
   } catch (const WebupError &error) {
-    if (!longerThanItsImage(bytes)) throw;
+    if (!holdsImageAndMore(bytes)) throw;
     throw WebupError(error.message() + "; if this is a dump read back from a device, add --dump");
   }
 }
-}  // namespace
 
 namespace {
 // Read with the wrong --names, an image still lists; the note says what is wrong with it.
@@ -120,7 +122,7 @@ std::optional<ImageFile> imageFrom(OptionReader &read, const QString &path,
     ImageFile image;
     image.bytes = readImageFile(path, read.io());
     if (!reading.dump) {
-      image.contents = readImageOrHint(image.bytes, reading.start, reading.names);
+      image.contents = readImageOrDumpHint(image.bytes, reading.start, reading.names);
     } else {
       image.dump = splitDump(image.bytes, reading.start);
       image.contents =

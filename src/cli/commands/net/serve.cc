@@ -1,5 +1,5 @@
-// webup serve IMAGE|DIR [--listen HOST:PORT] [--start HEX] [--max HEX] [--names gbk|utf-8]:
-// the pages of a web image in a browser before they are flashed.
+// webup serve IMAGE|DIR [--listen HOST:PORT] [--start HEX] [--max HEX] [--names gbk|utf-8]
+// [--dump]: the pages of a web image in a browser before they are flashed.
 #include <sys/stat.h>
 
 #include <QEventLoop>
@@ -34,6 +34,7 @@ void addServeOptions(QCommandLineParser &parser) {
       "hexadecimal."));
   parser.addOption({"max", "Longest image accepted, in bytes, hexadecimal.", "HEX"});
   parser.addOption(namesOption());
+  parser.addOption(dumpOption());
 }
 
 std::optional<ServeRequest> parseServe(OptionReader &read) {
@@ -47,6 +48,8 @@ std::optional<ServeRequest> parseServe(OptionReader &read) {
   request.options.start = isFolder ? packStartFrom(read) : read.hex("start");
   request.options.max = read.hex("max");
   request.options.names = read.names();
+  request.options.dump = read.isSet("dump");
+  if (isFolder && request.options.dump) read.refuse("--dump goes with an image file, not a folder");
   request.listenText = read.text("listen");
   if (const auto listen = parseListenAddress(request.listenText))
     request.listen = *listen;
@@ -90,7 +93,8 @@ int runServe(const QStringList &args, CommandIo &io) {
   addServeOptions(parser);
   if (auto done = parseCommandLine(
           parser, args, io,
-          "IMAGE|DIR [--listen HOST:PORT] [--start HEX --max HEX] [--names gbk|utf-8]",
+          "IMAGE|DIR [--listen HOST:PORT] [--start HEX --max HEX] [--names gbk|utf-8]\n"
+          "                  [--dump]",
           "Serves the files of a web image over HTTP, the way the device will: by their stored\n"
           "names, index.htm for a folder, types by extension, 404 with a list of the files.\n"
           "A folder is packed in memory as 'webup pack' packs it, and packed again whenever a\n"

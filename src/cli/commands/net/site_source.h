@@ -19,6 +19,7 @@ class SiteSource : public QObject {
     std::optional<quint32> start;  // the folder is packed at 0 without it
     std::optional<quint32> max;    // no limit without it
     NameEncoding names = NameEncoding::Gbk;
+    bool dump = false;  // the image file is a dump: the image at its front is served
   };
   // An image file.
   SiteSource(const QString &path, const Options &options, QObject *parent = nullptr);

@@ -16,12 +16,14 @@
 #include "cli/options/option_parser.h"
 #include "cli/options/option_reader.h"
 #include "cli/options/target.h"
+#include "cli/text/dump_note.h"
 #include "cli/text/frame_trace.h"
 #include "cli/text/shown_text.h"
 #include "cli/text/status_text.h"
 #include "cli/text/upgrade_events.h"
 #include "cli/text/upgrade_report.h"
 #include "core/errors.h"
+#include "core/image_dump.h"
 #include "core/image_reader.h"
 #include "core/path_text.h"
 #include "core/protocol.h"
@@ -34,14 +36,15 @@ constexpr int kServerWaitMs = 30000;  // a device restarting its web server afte
 
 const char *const kSynopsis =
     "IMAGE (--host HOST[:PORT]... | --hosts FILE) [--port N] [--timeout MS]\n"
-    "       [--connect-timeout MS] [--force]\n"
+    "       [--connect-timeout MS] [--force | --dump [--start HEX]]\n"
     "       [--trace FILE] [--verbose] [--jobs N] [--retry N] [--retry-delay MS] [--json]\n"
     "       [--events] [--then-verify URL]";
 
 const char *const kDescription =
     "Checks a web image, then sends it to a device in 512-byte blocks, one for each answer\n"
     "of the device. A file that is not a whole web image is refused before any connection\n"
-    "is made, unless --force is given.\n"
+    "is made, unless --force is given. A dump read back from a device is sent with --dump:\n"
+    "the image at its front, without the erased bytes after it.\n"
     "Exits 0 when the device has taken every block of the image, 1 when it did not (no\n"
     "answer in time, connection refused or closed, a block past the end asked for too\n"
     "soon, image refused), 2 on bad usage.\n"
@@ -54,6 +57,8 @@ struct UpgradeRequest {
   QList<Target> targets;
   bool many = false;
   bool force = false;
+  bool dump = false;
+  std::optional<quint32> start;  // with --dump
   RolloutOptions rollout;
   TransferOptions transfer;
   QString trace;
@@ -73,6 +78,9 @@ void addUpgradeOptions(QCommandLineParser &parser) {
        "(default 5000); a device that has not taken the connection by then is not connected.",
        "MS", "5000"},
       {"force", "Send the file as it is, even when it is not a web image."},
+      dumpOption(),
+      startOption("With --dump: the device address the image was laid out for, hexadecimal "
+                  "(default: worked out from the dump)."),
       {"trace",
        QStringLiteral("Write every frame to FILE: %1. One device only.").arg(FrameTrace::kFormat),
        "FILE"},
@@ -202,6 +210,11 @@ std::optional<UpgradeRequest> parseUpgrade(OptionReader &read) {
       int(read.number("connect-timeout", 1, kMaxTimeout, "a whole number of milliseconds"));
   request.transfer.verbose = read.isSet("verbose");
   request.force = read.isSet("force");
+  request.dump = read.isSet("dump");
+  request.start = read.hex("start");
+  read.goesWith("start", "dump");
+  if (request.force && request.dump)
+    read.refuse("--force sends the whole file, --dump the image at its front: give one of them");
   request.trace = read.text("trace");
   readThenVerify(read, request);
   if (!read.ok()) return std::nullopt;
@@ -237,11 +250,25 @@ std::optional<QByteArray> loadImage(const UpgradeRequest &request,
       failure(io, kCommand, statusText("lang_UpTooBig"));
       return std::nullopt;
     }
-    if (!request.force) contents = readImage(image);
+    if (request.dump) {
+      // What follows the image in the flash is no part of it: only the image goes.
+      const DumpSplit split = splitDump(image, request.start);
+      note(io, kCommand, afterImageText(split));
+      image.truncate(split.imageLength);
+      contents = readImage(image, split.start);
+    } else if (!request.force) {
+      contents = readImageOrDumpHint(image, std::nullopt, NameEncoding::Gbk);
+    }
+  } catch (const DumpStartUnknown &unknown) {
+    failure(io, kCommand, "--dump needs --start here: " + unknown.message());
+    return std::nullopt;
   } catch (const WebupError &error) {
+    // --force would send a dump's erased bytes too: the reader's hint names --dump for one.
+    const bool dumpLike = holdsImageAndMore(image);
     failure(io, kCommand,
             path + ": " + error.message() +
-                (image.isEmpty() ? QString() : QString(" (--force sends a file as it is)")));
+                (image.isEmpty() || dumpLike ? QString()
+                                             : QString(" (--force sends a file as it is)")));
     return std::nullopt;
   }
   return image;

@@ -91,7 +91,8 @@ void watchEvents(const UpgradeRollout &rollout, UpgradeEventStream &events, int 
     const Device &d = rollout.devices()[index];
     events.ended(d.shown, d.outcome, d.attempts, d.milliseconds / 1000.0,
                  describeOutcome(d.outcome, d.shown, d.milliseconds / 1000.0,
-                                 d.failure ? d.failure->reason : QString(), timeout));
+                                 d.failure ? d.failure->reason : QString(), timeout),
+                 d.result());
   };
 }
 }  // namespace
