@@ -35,9 +35,10 @@ class DumpTest : public QObject {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("out");
     QTest::addColumn<QString>("err");
-    const QString listNote = "webup list: note: after the image: 1,000 bytes, all erased (0xFF)\n"
-                             "webup list: @/dump.bin holds 2 files in 84 bytes, laid out for "
-                             "00000100\n";
+    const QString listNote =
+        "webup list: note: after the image: 1,000 bytes, all erased (0xFF)\n"
+        "webup list: @/dump.bin holds 2 files in 84 bytes, laid out for "
+        "00000100\n";
     const QString verifyNote =
         "webup verify: note: after the image: 1,000 bytes, all erased (0xFF)\n";
     const QString extractNote =

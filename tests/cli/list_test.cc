@@ -37,10 +37,10 @@ class ListTest : public QObject {
     const QString image = tree.write("1.bin", layoutImage(0x100, kExample));
     const CommandResult r = runCommandInProcess(QStringList{"list", image} + options);
     // What was listed goes to stderr, after the rows; JSON says it itself.
-    QCOMPARE(r.err, options.contains("--json")
-                        ? QString()
-                        : "webup list: " + image + " holds 2 files in 84 bytes, laid out for "
-                                                   "00000100\n");
+    QCOMPARE(r.err, options.contains("--json") ? QString()
+                                               : "webup list: " + image +
+                                                     " holds 2 files in 84 bytes, laid out for "
+                                                     "00000100\n");
     QCOMPARE(r.code, 0);
     QCOMPARE(r.out, out);
   }
@@ -55,8 +55,8 @@ class ListTest : public QObject {
         << QByteArray("/说明") << "utf-8" << QString::fromUtf8("\"/说明\"");
     QTest::newRow("quotes and controls escaped") << QByteArray("/a\"b\\c\x01") << "gbk"
                                                  << "\"/a\\\"b\\\\c\\u0001\"";
-    QTest::newRow("bytes that do not decode, kept in hex")
-        << QByteArray("/a\x81") << "gbk" << "\"/a\", \"nameHex\": \"2f6181\"";
+    QTest::newRow("bytes that do not decode, kept in hex") << QByteArray("/a\x81") << "gbk"
+                                                           << "\"/a\", \"nameHex\": \"2f6181\"";
   }
   // A name reaches the terminal with its control characters, and the bytes that do not decode,
   // escaped: an escape sequence in an image never acts.
@@ -65,8 +65,10 @@ class ListTest : public QObject {
     QTest::addColumn<QString>("names");
     QTest::addColumn<QString>("row");
     QTest::newRow("escape sequence, BEL, CR, LF, tab")
-        << QByteArray("/a\x1b[2J\x07\r\n\t.htm") << "gbk" << "/a\\x1B[2J\\x07\\r\\n\\t.htm";
-    QTest::newRow("a lead byte GBK drops") << QByteArray("/a\x81") << "gbk" << "/a\\x81";
+        << QByteArray("/a\x1b[2J\x07\r\n\t.htm") << "gbk"
+        << "/a\\x1B[2J\\x07\\r\\n\\t.htm";
+    QTest::newRow("a lead byte GBK drops") << QByteArray("/a\x81") << "gbk"
+                                           << "/a\\x81";
     QTest::newRow("a byte UTF-8 does not decode") << QByteArray("/a\xff.htm") << "utf-8"
                                                   << "/a\\xFF.htm";
     QTest::newRow("a C1 control in UTF-8") << QByteArray("/a\xc2\x9b.htm") << "utf-8"
@@ -146,8 +148,9 @@ class ListTest : public QObject {
     QTest::addColumn<QString>("err");
     QTest::newRow("UTF-8 Chinese")
         << QByteArray("/中文.htm")
-        << QString::fromUtf8("webup list: note: the names look like UTF-8, not GBK (/涓\uE15F枃.htm "
-                             "reads as /中文.htm in UTF-8): give --names utf-8 to read them so\n");
+        << QString::fromUtf8(
+               "webup list: note: the names look like UTF-8, not GBK (/涓\uE15F枃.htm "
+               "reads as /中文.htm in UTF-8): give --names utf-8 to read them so\n");
     QTest::newRow("GBK Chinese") << QByteArray::fromHex("2fcbb5c3f7") << QString();
     QTest::newRow("ASCII") << QByteArray("/index.htm") << QString();
   }

@@ -213,6 +213,22 @@ class PackTest : public QObject {
     QCOMPARE(contentOf(out), QByteArray("earlier image"));
   }
 
+  // Every name GBK cannot hold is named, five of them and a count, with the way out.
+  void namesGbkCannotHold() {
+    TempTree tree;
+    for (int i = 1; i <= 7; ++i) tree.write(QString::fromUtf8("site/%1😀.htm").arg(i), "");
+    tree.write("site/ok.htm", "");
+    const CommandResult r = runCommandInProcess(
+        {"pack", tree.absolute("site"), "--start", "0", "--max", "FFFF", "-o", tree.absolute("o")});
+    QCOMPARE(r.code, 1);
+    QString names;
+    for (int i = 1; i <= 5; ++i)
+      names += QString::fromUtf8("%1/%2😀.htm, ").arg(tree.absolute("site")).arg(i);
+    names.chop(2);
+    QCOMPARE(r.err, "webup pack: 7 file names cannot be stored in GBK: " + names +
+                        " and 2 more; --names utf-8 stores them as they are named on disk\n");
+  }
+
   void outputThatCannotBeCreated() {
     TempTree tree;
     writeExample(tree);

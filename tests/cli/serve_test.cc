@@ -181,8 +181,8 @@ class ServeTest : public QObject {
     QCOMPARE(result.err, QString("webup serve: cannot listen on 127.0.0.1:%1: Address already in "
                                  "use\n")
                              .arg(busy.serverPort()));
-    const CommandResult device = runCommandInProcess(
-        {"device", "--listen", QString("127.0.0.1:%1").arg(busy.serverPort())});
+    const CommandResult device =
+        runCommandInProcess({"device", "--listen", QString("127.0.0.1:%1").arg(busy.serverPort())});
     QCOMPARE(device.code, 1);
     QCOMPARE(device.err, QString("webup device: cannot listen on 127.0.0.1:%1: Address already in "
                                  "use\n")

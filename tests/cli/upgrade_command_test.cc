@@ -381,9 +381,8 @@ class UpgradeCommandTest : public QObject {
     TempTree tree;
     const QString dump =
         tree.write("dump\x1b[2J.bin", webImage(2000) + QByteArray(3000, char(0xFF)));
-    const CommandResult result =
-        runCommandAside({"upgrade", dump, "--host", "127.0.0.1", "--port",
-                         QString::number(emulator.port()), "--dump"});
+    const CommandResult result = runCommandAside({"upgrade", dump, "--host", "127.0.0.1", "--port",
+                                                  QString::number(emulator.port()), "--dump"});
     QCOMPARE(result.code, 0);
     QCOMPARE(result.err, QString("webup upgrade: note: after the image: 3,000 bytes, all erased "
                                  "(0xFF)\n"));

@@ -197,8 +197,7 @@ class ImageReaderTest : public QObject {
                                         "; it has 1,000 bytes appended to an image laid out "
                                         "for 00010000";
     QTest::newRow("another start given") << std::optional<quint32>(0x20000) << rule;
-    QTest::newRow("no start") << std::optional<quint32>()
-                              << rule + "; it has 1,000 bytes appended";
+    QTest::newRow("no start") << std::optional<quint32>() << rule + "; it has 1,000 bytes appended";
   }
   // A crafted file that every length could be the image of: the refusal gives up its guess past
   // a budget and says so, rather than walking every length (minutes for a few MiB).
