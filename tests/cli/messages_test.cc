@@ -52,6 +52,9 @@ class MessagesTest : public QObject {
     QTest::newRow("too large, dry run")
         << pack({"--start", "100", "--max", "0x40", "--dry-run"}) << 1
         << "webup pack: image is 84 bytes: 20 over --max 40 (64 bytes)";
+    QTest::newRow("a full disk, in the system's words")
+        << QStringList{"pack", "@/site", "-o", "/dev/full"} + fits << 1
+        << "webup pack: cannot write /dev/full: No space left on device";
     QTest::newRow("output in a missing folder")
         << QStringList{"pack", "@/site", "-o", "@/nodir/1.bin"} + fits << 1
         << "webup pack: cannot write @/nodir/1.bin: No such file or directory";

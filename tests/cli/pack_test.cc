@@ -169,6 +169,11 @@ class PackTest : public QObject {
     QTest::newRow("a dangling link in the folder")
         << "dangling" << ok << 1
         << "webup pack: Cannot open file \"%1/gone\". No such file or directory\n";
+    QTest::newRow("a file of /proc, whose size the system misreports")
+        << "proc" << ok << 1
+        << "webup pack: Cannot open file \"%1/status\". Its length is not the size the system "
+           "reports (0 bytes), as with a file of /proc or /sys, made as it is read; it cannot be "
+           "packed\n";
     QTest::newRow("a name GBK cannot store")
         << "emoji" << ok << 1
         << QString::fromUtf8(
@@ -203,6 +208,7 @@ class PackTest : public QObject {
     if (setup == "file") folder = tree.absolute("site/index.htm");
     if (setup == "fifo") QCOMPARE(::mkfifo(qPrintable(folder + "/pipe"), 0600), 0);
     if (setup == "dangling") QVERIFY(QFile::link(folder + "/nowhere", folder + "/gone"));
+    if (setup == "proc") QVERIFY(QFile::link("/proc/self/status", folder + "/status"));
     if (setup == "emoji") tree.write(QString::fromUtf8("site/😀.htm"), "");
     const QString out = tree.write("1.bin", "earlier image");
     const CommandResult r =
