@@ -289,8 +289,8 @@ QString planLine(const QString &path, const QByteArray &image,
 }
 
 // The pages as the device now serves them; their lines go where the command's own do.
-ServedVerdict verifyAfter(const QUrl &url, const QByteArray &image, const ImageContents &contents,
-                          QTextStream &out, CommandIo &io) {
+ServedVerdict verifyAfter(const QString &path, const QUrl &url, const QByteArray &image,
+                          const ImageContents &contents, QTextStream &out, CommandIo &io) {
   QString why;
   if (!waitForServer(url, kServerWaitMs, why)) {
     const QString line = "--then-verify: " + why;
@@ -299,7 +299,9 @@ ServedVerdict verifyAfter(const QUrl &url, const QByteArray &image, const ImageC
   }
   CommandIo pages{out, io.err, io.errIsTerminal, io.in, io.binOut, io.outIsTerminal, io.talk};
   ServedVerdict verdict;
-  verifyServedPages(image, contents, NameEncoding::Gbk, url, {}, pages, &verdict);
+  LiveVerifyOptions options;
+  options.imageName = path;
+  verifyServedPages(image, contents, NameEncoding::Gbk, url, options, pages, &verdict);
   return verdict;
 }
 
@@ -324,7 +326,7 @@ int send(UpgradeRequest &request, const QByteArray &image,
   if (request.thenVerify) {
     request.transfer.verifyUrl = request.thenVerify->toString();
     request.transfer.thenVerify = [&, &out = events ? io.err : io.out] {
-      return verifyAfter(*request.thenVerify, image, *contents, out, io);
+      return verifyAfter(request.path, *request.thenVerify, image, *contents, out, io);
     };
   }
   return upgradeOne(image, request.targets.first(), request.transfer, io);

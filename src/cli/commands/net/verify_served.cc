@@ -19,6 +19,7 @@ int runVerifyServed(const QStringList &args, CommandIo &io) {
   if (positional.size() != 2) read.refuse("give an image file and a URL");
   const ImageReading reading = imageReadingFrom(read);
   LiveVerifyOptions options;
+  options.imageName = positional.value(0) == "-" ? QString("standard input") : positional.value(0);
   options.timeoutMs = int(read.number("timeout", 1, 3600000, "a number of milliseconds"));
   options.wholeMs = int(read.number("max-time", 1, 86400000, "a number of milliseconds"));
   QString why;
