@@ -53,9 +53,10 @@ ReaderVerdict readerVerdict(const QByteArray &image, std::optional<quint32> star
     verdict.accepted = true;
   } catch (const WebupError &error) {
     verdict.message = error.message();
-    static const QRegularExpression at("at offset (\\d+), ");
+    // The reader groups its numbers by thousands: "at offset 65,538, ".
+    static const QRegularExpression at("at offset ([\\d,]+), ");
     const QRegularExpressionMatch match = at.match(verdict.message);
-    if (match.hasMatch()) verdict.offset = match.captured(1).toUInt();
+    if (match.hasMatch()) verdict.offset = match.captured(1).remove(',').toUInt();
   }
   return verdict;
 }

@@ -1,8 +1,6 @@
 // The table of commands: what `webup --help` lists, what `webup help` and the front door look up.
-#include <algorithm>
-#include <vector>
-
 #include "cli/command.h"
+#include "cli/options/nearest_word.h"
 
 namespace {
 constexpr Command kCommands[] = {
@@ -15,22 +13,6 @@ constexpr Command kCommands[] = {
     {"device", "run a device emulator that receives web images", Needs::QtNetwork, nullptr},
     {"serve", "serve the pages of a web image or folder over HTTP", Needs::QtNetwork, nullptr},
 };
-
-// Letters inserted, removed or changed to turn one word into the other.
-qsizetype editDistance(const QString &a, const QString &b) {
-  std::vector<qsizetype> row(b.size() + 1);
-  for (qsizetype j = 0; j <= b.size(); ++j) row[j] = j;
-  for (qsizetype i = 1; i <= a.size(); ++i) {
-    qsizetype diagonal = row[0];
-    row[0] = i;
-    for (qsizetype j = 1; j <= b.size(); ++j) {
-      const qsizetype above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
 }  // namespace
 
 std::span<const Command> commands() { return kCommands; }
@@ -42,20 +24,10 @@ const Command *findCommand(const QString &name) {
 }
 
 const Command *nearestCommand(const QString &name) {
-  const QString typed = name.toLower();
-  const Command *best = nullptr;
-  qsizetype bestDistance = 3;  // more than two slips is another word
-  for (const Command &command : kCommands) {
-    const QString candidate = QLatin1String(command.name);
-    // "ext" is the start of one command only: that is the one meant.
-    const qsizetype distance =
-        typed.size() >= 2 && candidate.startsWith(typed) ? 0 : editDistance(typed, candidate);
-    if (distance < bestDistance && distance < candidate.size() - 1) {
-      best = &command;
-      bestDistance = distance;
-    }
-  }
-  return best;
+  QStringList names;
+  for (const Command &command : kCommands) names << QLatin1String(command.name);
+  const std::optional<QString> near = nearestWord(name, names);
+  return near ? findCommand(*near) : nullptr;
 }
 
 void printProgramUsage(QTextStream &to) {

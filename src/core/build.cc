@@ -14,6 +14,7 @@
 
 #include "core/errors.h"
 #include "core/image_layout.h"
+#include "core/number_text.h"
 
 namespace {
 PackResult refuse(PackOutcome outcome, quint64 length = 0, const QString &detail = {}) {
@@ -112,7 +113,15 @@ std::optional<quint32> readInto(const QByteArray &path, char *at, quint64 room,
     if (!(scannedFile(statusOf(path, file.fd)) == *seen)) return std::nullopt;
     throw;
   }
-  if (done != size || !(scannedFile(statusOf(path, file.fd)) == *seen)) return std::nullopt;
+  const bool unchanged = scannedFile(statusOf(path, file.fd)) == *seen;
+  // Another length from a file that did not change: the system reports a size it does not hold,
+  // and a second try would read the same. Trying again cannot help; saying what it is can.
+  if (unchanged && done != size)
+    cannotOpen(path, QStringLiteral("Its length is not the size the system reports (%1), as with "
+                                    "a file of /proc or /sys, made as it is read; it cannot be "
+                                    "packed")
+                         .arg(counted(qint64(size), "byte")));
+  if (done != size || !unchanged) return std::nullopt;
   return quint32(done);
 }
 

@@ -22,6 +22,7 @@
 
 #include "core/errors.h"
 #include "core/image_layout.h"
+#include "core/number_text.h"
 
 namespace {
 QString hex(quint32 value) { return QStringLiteral("%1").arg(value, 8, 16, QChar('0')).toUpper(); }
@@ -38,7 +39,16 @@ struct Walk {
   std::optional<Breach> breach;
 };
 
-Walk walk(const char *data, quint32 length, quint32 start) {
+// "file 2 (/index.htm)": a refusal names the file once its name is read; a name too long for a
+// message is cut, since the refusal is about its place, not its spelling.
+QString fileNamed(quint32 k, const QByteArray &name, NameEncoding names) {
+  constexpr qsizetype kLongest = 80;
+  QString shown = displayName(name.left(kLongest * 2), names);
+  if (shown.size() > kLongest || name.size() > kLongest * 2) shown = shown.left(kLongest) + "...";
+  return QStringLiteral("file %1 (%2)").arg(k).arg(shown);
+}
+
+Walk walk(const char *data, quint32 length, quint32 start, NameEncoding names) {
   Walk result;
   result.contents.start = start;
   result.contents.length = length;
@@ -56,9 +66,9 @@ Walk walk(const char *data, quint32 length, quint32 start) {
     // The directory must leave room for this file's name (one byte and its NUL) and filler.
     if (entryAt64 < quint64(nameAt) + 3 || entryAt64 > L)
       return broken(quint32(entryAt64 + kEntrySize),
-                    QStringLiteral("the entry of file %1 names a next entry, but the directory "
+                    QStringLiteral("the entry of %1 names a next entry, but the directory "
                                    "has reached the files")
-                        .arg(k - 1));
+                        .arg(fileNamed(k - 1, result.contents.files.last().name, names)));
     const quint32 entryAt = quint32(entryAt64);
     const DirectoryEntry e = getEntry(data + entryAt);
     ImageEntry file;
@@ -73,11 +83,11 @@ Walk walk(const char *data, quint32 length, quint32 start) {
           k == 0 ? QStringLiteral("the first file's name must begin at %1 (the start + 4), but "
                                   "its entry names %2")
                        .arg(hex(S + 4), hex(e.NameAddr))
-                 : QStringLiteral("the name of file %1 must follow the content of file %2 at "
+                 : QStringLiteral("the name of file %1 must follow the content of %2 at "
                                   "%3, but its entry names %4")
                        .arg(k)
-                       .arg(k - 1)
-                       .arg(hex(S + nameAt), hex(e.NameAddr)));
+                       .arg(fileNamed(k - 1, result.contents.files.last().name, names),
+                            hex(S + nameAt), hex(e.NameAddr)));
     const char *name = data + nameAt;
     const char *nul = static_cast<const char *>(std::memchr(name, 0, entryAt - nameAt));
     if (!nul)
@@ -89,26 +99,24 @@ Walk walk(const char *data, quint32 length, quint32 start) {
       return broken(entryAt,
                     QStringLiteral("an image holds at most 65,536 files (a device counts "
                                    "them in 16 bits), and the chain goes on to a 65,537th"));
+    file.name = QByteArray(name, nul - name);
     nameTotal += quint64(nul - name) + 1;
     if (nameTotal > kMaxNameTotal)
       return broken(nameAt, QStringLiteral("an image holds at most 65,535 bytes of names, NULs "
-                                           "included, and the name of file %1 takes them to %2")
-                                .arg(k)
-                                .arg(nameTotal));
-    file.name = QByteArray(name, nul - name);
+                                           "included, and the name of %1 takes them to %2")
+                                .arg(fileNamed(k, file.name, names), grouped(qint64(nameTotal))));
     const quint32 dataAt = quint32(nul + 1 - data);
     if (offsetOf(e.DataAddr) != dataAt)
-      return broken(entryAt + 8, QStringLiteral("the content of file %1 must follow its name at "
-                                                "%2, but its entry names %3")
-                                     .arg(k)
-                                     .arg(hex(S + dataAt), hex(e.DataAddr)));
+      return broken(entryAt + 8,
+                    QStringLiteral("the content of %1 must follow its name at "
+                                   "%2, but its entry names %3")
+                        .arg(fileNamed(k, file.name, names), hex(S + dataAt), hex(e.DataAddr)));
     // At least one filler byte lies between the last content and the directory.
     if (e.DataSize >= entryAt - dataAt)
-      return broken(entryAt + 12, QStringLiteral("the content of file %1 (%2 bytes at %3) runs "
-                                                 "into the directory")
-                                      .arg(k)
-                                      .arg(e.DataSize)
-                                      .arg(hex(e.DataAddr)));
+      return broken(entryAt + 12,
+                    QStringLiteral("the content of %1, %2 bytes at %3, runs "
+                                   "into the directory")
+                        .arg(fileNamed(k, file.name, names), grouped(e.DataSize), hex(e.DataAddr)));
     file.dataOffset = dataAt;
     result.contents.files.append(file);
     nameAt = dataAt + e.DataSize;
@@ -116,10 +124,10 @@ Walk walk(const char *data, quint32 length, quint32 start) {
     if (e.NextAddr == 0) break;
     const quint32 nextAt = entryAt - kEntrySize;
     if (offsetOf(e.NextAddr) != nextAt)
-      return broken(entryAt, QStringLiteral("the entries must follow each other: the entry of "
-                                            "file %1 names the next entry at %2, not at %3")
-                                 .arg(k)
-                                 .arg(hex(e.NextAddr), hex(S + nextAt)));
+      return broken(entryAt,
+                    QStringLiteral("the entries must follow each other: the entry of "
+                                   "%1 names the next entry at %2, not at %3")
+                        .arg(fileNamed(k, file.name, names), hex(e.NextAddr), hex(S + nextAt)));
   }
 
   const quint32 directory = L - kEntrySize * quint32(result.contents.files.size());
@@ -130,16 +138,15 @@ Walk walk(const char *data, quint32 length, quint32 start) {
     return broken(nameAt, QStringLiteral("the files end at offset %1 and the directory begins at "
                                          "%2: %3 bytes between them, where 1 to 4 bytes of "
                                          "filler or only zeros belong")
-                              .arg(nameAt)
-                              .arg(directory)
-                              .arg(filler));
+                              .arg(grouped(nameAt), grouped(directory), grouped(filler)));
   return result;
 }
 
 // Whether the first `length` bytes are a whole image for `start`. The last entry names the
 // first name, at the start + 4: that word spares the walk for almost every wrong length.
 bool wholeAt(const char *data, quint32 length, quint32 start) {
-  return getWord(data + length - 16) == start + 4 && !walk(data, length, start).breach;
+  return getWord(data + length - 16) == start + 4 &&
+         !walk(data, length, start, NameEncoding::Gbk).breach;
 }
 
 // The guess at what happened to a refused image takes a few walks, never one for every length a
@@ -176,7 +183,7 @@ std::optional<quint32> wholeLength(const QByteArray &image, std::optional<quint3
     const quint32 laidOutFor = header - length + kEntrySize;
     if ((start && laidOutFor != *start) || getWord(data + length - 16) != laidOutFor + 4) continue;
     if (!budget.spend(length)) return std::nullopt;
-    if (!walk(data, length, laidOutFor).breach) return length;
+    if (!walk(data, length, laidOutFor, NameEncoding::Gbk).breach) return length;
   }
 
   // Cut short: the directory begins at a multiple of 4, which the cut leaves in place. The
@@ -208,6 +215,33 @@ std::optional<quint32> wholeLength(const QByteArray &image, std::optional<quint3
   return std::nullopt;
 }
 
+// Cut so short that no entry of the directory is left: only the front can tell. It begins as an
+// image does (a name at offset 4, ended by a NUL), and its last words are no entry naming that
+// first name, as a whole image's last entry does. With the start given, the header word tells
+// the whole length too.
+struct CutFront {
+  std::optional<quint32> missing;  // bytes, when the start was given
+};
+std::optional<CutFront> cutFront(const QByteArray &image, std::optional<quint32> start) {
+  const char *data = image.constData();
+  const quint64 size = quint64(image.size());
+  if (size < 24 || size > kMaxImageLength) return std::nullopt;
+  const char *name = data + 4;
+  const char *nul =
+      static_cast<const char *>(std::memchr(name, 0, std::min<quint64>(size - 4, kMaxNameTotal)));
+  if (!nul || nul == name) return std::nullopt;
+  if (std::any_of(name, nul, [](char c) { return quint8(c) < 0x20 || c == 0x7F; }))
+    return std::nullopt;
+  const quint32 header = getWord(data);
+  const quint64 whole = size & ~quint64(3);
+  if (getWord(data + whole - 16) == quint32(header - whole + kEntrySize + 4)) return std::nullopt;
+  if (!start) return CutFront{};
+  // Laid out for the start given, the header word puts the end past the bytes, not before them.
+  const qint64 length = qint64(header) - qint64(*start) + kEntrySize;
+  if (length <= qint64(size) || length % 4 != 0) return std::nullopt;
+  return CutFront{quint32(length - qint64(size))};
+}
+
 [[noreturn]] void refuse(const QByteArray &image, std::optional<quint32> start,
                          const QString &what) {
   QString message = "Not a valid web image: " + what;
@@ -217,11 +251,18 @@ std::optional<quint32> wholeLength(const QByteArray &image, std::optional<quint3
     message += "; too many lengths would fit it to tell whether it was cut short or padded";
   if (whole) {
     const qint64 difference = qint64(*whole) - image.size();
-    const auto bytes = [](qint64 n) { return QString::number(n) + (n == 1 ? " byte" : " bytes"); };
-    message += difference > 0
-                   ? QStringLiteral("; it looks truncated (%1 missing?)").arg(bytes(difference))
-                   : QStringLiteral("; it has %1 appended").arg(bytes(-difference)) +
-                         (start ? " to an image laid out for " + hex(*start) : QString());
+    message +=
+        difference > 0
+            ? QStringLiteral("; it looks truncated (%1 missing?)").arg(counted(difference, "byte"))
+            : QStringLiteral("; it has %1 appended").arg(counted(-difference, "byte")) +
+                  (start ? " to an image laid out for " + hex(*start) : QString());
+  } else if (!budget.exhausted()) {
+    if (const std::optional<CutFront> cut = cutFront(image, start))
+      message += cut->missing ? QStringLiteral("; it looks truncated (%1 missing?)")
+                                    .arg(counted(*cut->missing, "byte"))
+                              : QStringLiteral(
+                                    "; it may be cut short: it begins as a web image "
+                                    "does, and no directory ends it");
   }
   throw WebupError(message);
 }
@@ -233,22 +274,25 @@ bool holdsImage(const QByteArray &bytes, quint32 length, quint32 start) {
   return getWord(data) == quint32(start + length - kEntrySize) && wholeAt(data, length, start);
 }
 
-ImageContents readImage(const QByteArray &image, std::optional<quint32> start) {
+ImageContents readImage(const QByteArray &image, std::optional<quint32> start, NameEncoding names) {
   const qsizetype length = image.size();
   if (length < qsizetype(kMinImageLength))
     refuse(image, start,
-           QStringLiteral("%1 bytes is too short (at least %2)").arg(length).arg(kMinImageLength));
+           QStringLiteral("%1 is too short (at least %2)")
+               .arg(counted(length, "byte"))
+               .arg(kMinImageLength));
   if (quint64(length) > kMaxImageLength) refuse(image, start, "it is longer than 4 GiB");
   if (length % 4 != 0)
     refuse(image, start,
-           QStringLiteral("its length, %1 bytes, is not a multiple of 4").arg(length));
+           QStringLiteral("its length, %1, is not a multiple of 4").arg(counted(length, "byte")));
 
   const quint32 L = quint32(length);
   const quint32 laidOutFor = getWord(image.constData()) - L + kEntrySize;
-  Walk result = walk(image.constData(), L, laidOutFor);
+  Walk result = walk(image.constData(), L, laidOutFor, names);
   if (result.breach)
     refuse(image, start,
-           QStringLiteral("at offset %1, %2").arg(result.breach->offset).arg(result.breach->rule));
+           QStringLiteral("at offset %1, %2")
+               .arg(grouped(result.breach->offset), result.breach->rule));
   if (start && *start != laidOutFor)
     throw WebupError(
         QStringLiteral("the image was laid out for %1, not %2").arg(hex(laidOutFor), hex(*start)));

@@ -4,6 +4,8 @@
 #include <QList>
 #include <optional>
 
+#include "core/stored_name.h"
+
 // One file found in a web image, in chain order.
 struct ImageEntry {
   QByteArray name;  // stored name without its NUL, bytes as the image holds them
@@ -25,7 +27,9 @@ struct ImageContents {
 // Without a start address it is taken from the image itself (header word - length + 20).
 // The rule is the one the walk from the header word's own start breaks first, as the device's
 // check finds it; what probably happened is told only of an image laid out for the start given.
-ImageContents readImage(const QByteArray &image, std::optional<quint32> start = std::nullopt);
+// A refusal names a file by its stored name, read as `names` says.
+ImageContents readImage(const QByteArray &image, std::optional<quint32> start = std::nullopt,
+                        NameEncoding names = NameEncoding::Gbk);
 
 // Whether the first `length` bytes of `bytes` are a whole image laid out for `start`, by the same
 // rules, header word included; no reasons, so it is cheap to ask of many lengths.

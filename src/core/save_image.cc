@@ -33,11 +33,15 @@ int SaveCalls::syncFolder(const char *folder) {
 
 namespace {
 [[noreturn]] void cannotCreate(const QByteArray &path, int error) {
-  throw WebupError(QStringLiteral("Cannot create file \"%1\". %2")
-                       .arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(error))));
+  throw SaveError(QStringLiteral("Cannot create file \"%1\". %2")
+                      .arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(error))),
+                  path, error);
 }
 
-[[noreturn]] void writeFailed() { throw WebupError("Stream write error"); }
+// The designed text names no reason; the error number travels beside it.
+[[noreturn]] void writeFailed(const QByteArray &path, int error) {
+  throw SaveError("Stream write error", path, error);
+}
 
 bool writeAll(SaveCalls &calls, int fd, const QByteArray &bytes) {
   qsizetype done = 0;
@@ -50,7 +54,8 @@ bool writeAll(SaveCalls &calls, int fd, const QByteArray &bytes) {
       if (::poll(&room, 1, -1) < 0 && errno != EINTR) return false;
       continue;
     }
-    if (put <= 0) return false;  // 0 would never end: the file takes no more
+    if (put == 0) errno = ENOSPC;  // 0 would never end: the file takes no more
+    if (put <= 0) return false;
     done += put;
   }
   return true;
@@ -64,8 +69,9 @@ void writeToDevice(SaveCalls &calls, const QByteArray &path, const QByteArray &t
   const int fd = ::open(target.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd < 0) cannotCreate(path, errno);
   const bool ok = writeAll(calls, fd, image);
+  const int error = errno;
   calls.close(fd);
-  if (!ok) writeFailed();
+  if (!ok) writeFailed(path, error);
 }
 
 // The last resort, for a folder that takes no new file: the old file is overwritten. Its room
@@ -78,7 +84,9 @@ void overwriteInPlace(SaveCalls &calls, const QByteArray &path, const QByteArray
   bool ok = image.isEmpty() || calls.reserve(fd, image.size()) == 0 || errno == EOPNOTSUPP;
   ok =
       ok && writeAll(calls, fd, image) && ::ftruncate(fd, image.size()) == 0 && calls.sync(fd) == 0;
-  if (calls.close(fd) != 0 || !ok) writeFailed();
+  int error = ok ? 0 : errno;
+  if (calls.close(fd) != 0 && ok) error = errno;
+  if (error || !ok) writeFailed(path, error);
 }
 
 // Where a symbolic link that names no file points, followed link by link (as the system does, at
@@ -155,9 +163,12 @@ void saveImage(const QByteArray &path, const QByteArray &image, SaveCalls &calls
   // Synced before the rename: otherwise, after a power loss, the name can point at a file whose
   // bytes never reached the disk.
   const bool ok = ::fchmod(fd, mode) == 0 && writeAll(calls, fd, image) && calls.sync(fd) == 0;
-  if (calls.close(fd) != 0 || !ok) {
+  int error = ok ? 0 : errno;
+  const bool closed = calls.close(fd) == 0;
+  if (!closed && ok) error = errno;
+  if (!closed || !ok) {
     ::unlink(temp.constData());
-    writeFailed();
+    writeFailed(path, error);
   }
   if (calls.rename(temp.constData(), target.constData()) != 0) {
     const int error = errno;
@@ -167,5 +178,5 @@ void saveImage(const QByteArray &path, const QByteArray &image, SaveCalls &calls
   // The rename lasts only once the folder is on the disk. A folder we may not read, or a file
   // system that syncs no folders, cannot be synced; the new image is in place all the same.
   if (calls.syncFolder(folder.constData()) != 0 && errno != EACCES && errno != EINVAL)
-    writeFailed();
+    writeFailed(path, errno);
 }

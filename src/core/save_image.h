@@ -5,6 +5,22 @@
 #include <QByteArray>
 #include <QString>
 
+#include "core/errors.h"
+
+// A save that failed: the message is the window's designed text; the path and the system's
+// error number let the command line say it in its own words.
+class SaveError : public WebupError {
+ public:
+  SaveError(const QString &message, QByteArray path, int error)
+      : WebupError(message), path_(std::move(path)), error_(error) {}
+  const QByteArray &path() const { return path_; }
+  int error() const { return error_; }  // errno, or 0 when the system gave none
+
+ private:
+  QByteArray path_;
+  int error_;
+};
+
 // The system calls a save is made of. Abstract so that tests can make any one of them fail or
 // stop the process there; saveImage(path, image) uses the real ones.
 class SaveCalls {
@@ -24,7 +40,7 @@ class SaveCalls {
 // renamed over the old one, and the folder synced. A folder that refuses the temporary file but
 // holds a file that may be written gets that file overwritten in place (room reserved first, so
 // a full disk leaves it whole). A device or FIFO named as target is written to in place.
-// Throws WebupError "Cannot create file \"%s\". %s" or "Stream write error".
+// Throws SaveError "Cannot create file \"%s\". %s" or "Stream write error".
 void saveImage(const QString &path, const QByteArray &image);
 void saveImage(const QString &path, const QByteArray &image, SaveCalls &calls);
 // Every byte to an open descriptor, waiting for room when it is a pipe that was made

@@ -5,16 +5,29 @@
 #include <QStringEncoder>
 
 namespace {
-std::optional<QString> decodeStrictly(const QByteArray &bytes, QStringDecoder decoder) {
+// A U+FEFF that begins a name is part of it, not a byte order mark to drop.
+constexpr auto kFlags =
+    QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom;
+
+// Decoded, and only when the text gives back the very bytes: GBK's decoder drops a lead byte at
+// the end without an error, and a name that lost a byte would name another file.
+std::optional<QString> decodeStrictly(const QByteArray &bytes, QStringDecoder decoder,
+                                      QStringEncoder encoder) {
   QString text = decoder.decode(bytes);
   if (decoder.hasError()) return std::nullopt;
+  const QByteArray back = encoder.encode(text);
+  if (encoder.hasError() || back != bytes) return std::nullopt;
   return text;
 }
 
 QStringDecoder decoderFor(NameEncoding names) {
+  return names == NameEncoding::Gbk ? QStringDecoder("GBK", kFlags)
+                                    : QStringDecoder(QStringConverter::Utf8, kFlags);
+}
+QStringEncoder encoderFor(NameEncoding names) {
   return names == NameEncoding::Gbk
-             ? QStringDecoder("GBK", QStringConverter::Flag::Stateless)
-             : QStringDecoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+             ? QStringEncoder("GBK", QStringConverter::Flag::Stateless)
+             : QStringEncoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
 }
 }  // namespace
 
@@ -22,8 +35,8 @@ std::optional<QByteArray> storedName(const QByteArray &pickedFolder, const QByte
                                      NameEncoding names) {
   const QByteArray relative = path.startsWith(pickedFolder) ? path.mid(pickedFolder.size()) : path;
   if (names == NameEncoding::Utf8) return relative;
-  const std::optional<QString> text = decodeStrictly(
-      relative, QStringDecoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless));
+  const std::optional<QString> text =
+      decodeStrictly(relative, decoderFor(NameEncoding::Utf8), encoderFor(NameEncoding::Utf8));
   if (!text) return std::nullopt;
   QStringEncoder gbk("GBK", QStringConverter::Flag::Stateless);
   QByteArray stored = gbk.encode(*text);
@@ -36,7 +49,7 @@ QString displayName(const QByteArray &stored, NameEncoding names) {
 }
 
 std::optional<QString> decodedName(const QByteArray &stored, NameEncoding names) {
-  return decodeStrictly(stored, decoderFor(names));
+  return decodeStrictly(stored, decoderFor(names), encoderFor(names));
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "core/number_text.h"
 #include "core/own_temporary.h"
 
 namespace {
@@ -173,10 +174,6 @@ void takeBack(const QByteArray &root, int rootFd, const Made &made) {
   for (qsizetype i = made.rootFolders.size() - 1; i >= 0; --i)
     ::rmdir(made.rootFolders[i].constData());
 }
-
-QString count(qsizetype n, const char *one, const char *many) {
-  return QString::number(n) + ' ' + (n == 1 ? one : many);
-}
 }  // namespace
 
 QStringList treeRefusals(const QByteArray &root, const QList<TreeFile> &files, bool overwrite) {
@@ -261,8 +258,10 @@ void writeTree(const QByteArray &root, const QList<TreeFile> &files, bool overwr
     takeBack(root, rootFd.get(), made);
     const qsizetype fileCount = made.temporaries.size() + made.landed.size();
     const qsizetype folderCount = made.folders.size() + made.rootFolders.size();
-    throw WebupError(error.message() + QStringLiteral("; removed what this run wrote (%1, %2)")
-                                           .arg(count(fileCount, "file", "files"),
-                                                count(folderCount, "folder", "folders")));
+    // A run that failed before it made anything has nothing to take back, and says nothing of it.
+    if (fileCount == 0 && folderCount == 0) throw;
+    throw WebupError(error.message() +
+                     QStringLiteral("; removed what this run wrote (%1, %2)")
+                         .arg(counted(fileCount, "file"), counted(folderCount, "folder")));
   }
 }

@@ -128,6 +128,10 @@ UpgradeEvents UpgradeSession::connected(Clock::time_point now) {
   return events;
 }
 
+void UpgradeSession::bytesDropped(qint64 count) {
+  if (upgrading_ && link_ == Link::Open) outcome_.strayBytes += count;
+}
+
 UpgradeEvents UpgradeSession::bytesArrived(const QByteArray &batch, Clock::time_point now) {
   if (!upgrading_ || link_ != Link::Open) return {};
   const protocol::Answer answer = protocol::classifyAnswer(batch);

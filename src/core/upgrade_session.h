@@ -92,6 +92,9 @@ class UpgradeSession {
   UpgradeEvents connecting();
   UpgradeEvents connected(Clock::time_point now);
   UpgradeEvents bytesArrived(const QByteArray &batch, Clock::time_point now);
+  // Bytes of a flood that the link read and dropped without a look: no answer, counted with
+  // the stray bytes, so that a report tells what came, not what one read took.
+  void bytesDropped(qint64 count);
   // The open link ended (the device closed or reset it), or the attempt to make it failed.
   UpgradeEvents linkLost();
   // The time has come to look at the deadline; before it, nothing happens.

@@ -239,6 +239,7 @@ void UpgradeLink::receive(bool wait) {
   const ssize_t got = readInto(chunk);
   if (got < 0 && !closed) return;
   const qsizetype size = got > 0 ? got : 0;
+  qsizetype dropped = 0;  // flood the session never sees as a batch
   if (continued || size == kChunk) {
     char sink[kChunk];
     qsizetype drained = size, last = size;
@@ -247,13 +248,17 @@ void UpgradeLink::receive(bool wait) {
       if (last > 0) drained += last;
     }
     flooding_ = !closed && last == kChunk;
+    dropped = continued ? drained : drained - size;
   }
   if (size > 0) {
     const QByteArray batch = QByteArray::fromRawData(chunk, size);
     if (observer_.answerReceived) observer_.answerReceived(batch);
     if (!continued && unsent_.isEmpty()) {
+      if (dropped > 0) session_.bytesDropped(dropped);
       carryOut(session_.bytesArrived(batch, loop_.now()), Input::Answer);
       if (socket_ != Socket::Open) return;  // the answer ended the transfer and closed
+    } else if (continued && dropped > 0) {
+      session_.bytesDropped(dropped);
     }
   }
   if (closed) lost(reason);

@@ -7,7 +7,7 @@ namespace {
 constexpr int kLookAgainMs = 100;
 }
 
-QString UpgradeRollout::Device::result() const {
+QString upgradeResult(const UpgradeOutcome &outcome, const std::optional<LinkFailure> &failure) {
   switch (outcome.kind) {
     case UpgradeOutcome::Complete:
       return "complete";
@@ -24,12 +24,18 @@ QString UpgradeRollout::Device::result() const {
       if (failure && failure->kind == LinkFailure::NotFound) return "not found";
       return "no connection";
     case UpgradeOutcome::EmptyImage:
+      return "empty image";
     case UpgradeOutcome::Refused:
-      return "refused";
+      return "not sent";
     case UpgradeOutcome::Running:
       break;
   }
-  return state == Waiting ? "waiting" : "running";
+  return "running";
+}
+
+QString UpgradeRollout::Device::result() const {
+  if (outcome.kind == UpgradeOutcome::Running && state == Waiting) return "waiting";
+  return upgradeResult(outcome, failure);
 }
 
 UpgradeRollout::UpgradeRollout(EpollLoop &loop, HostLookup &lookup)

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/upgrade_session.h"
@@ -15,6 +16,12 @@
 #include "link/link_failure.h"
 
 class UpgradeLink;
+
+// How a device's upgrade ended, in one word for the table, --json and --events alike:
+// "complete", "timeout", "closed", "ended early", "looping", "refused" (the connection),
+// "not found" (the name), "no connection" (any other failure to connect), "empty image", "not
+// sent" (refused before connecting: a port out of range, an image too large), "running".
+QString upgradeResult(const UpgradeOutcome &outcome, const std::optional<LinkFailure> &failure);
 
 // Many devices upgraded with one image, on one epoll loop: a link (its own session and socket)
 // per device that runs, at most `jobs` at a time, each failed attempt tried again up to
@@ -42,7 +49,7 @@ class UpgradeRollout {
     int descriptorWaits = 0;        // looks for a free descriptor while none of ours ran
 
     bool complete() const { return state == Done && outcome.kind == UpgradeOutcome::Complete; }
-    // "complete", "timeout", "closed", "refused", "not found", "ended early", "no connection".
+    // upgradeResult() of the latest attempt, or "waiting" before the first.
     QString result() const;
   };
   struct Observer {

@@ -78,17 +78,6 @@ QString peerOf(int fd) {
   }
   return QString::fromLatin1(text) + ':' + QString::number(port);
 }
-
-// Qt's words for the failures a listen meets most, as the emulator has always said them.
-QString listenReason(const QString &systemReason) {
-  const auto is = [&](int error) {
-    return systemReason == QString::fromLocal8Bit(std::strerror(error));
-  };
-  if (is(EADDRINUSE)) return QStringLiteral("The bound address is already in use");
-  if (is(EACCES)) return QStringLiteral("The address is protected");
-  if (is(EADDRNOTAVAIL)) return QStringLiteral("The address is not available");
-  return systemReason;
-}
 }  // namespace
 
 // The listening socket: takes every client at once.
@@ -221,7 +210,7 @@ DeviceEmulator::~DeviceEmulator() = default;
 bool DeviceEmulator::listen(const QHostAddress &address, quint16 port) {
   const std::variant<int, QString> opened = openListenSocket(address, port);
   if (const QString *reason = std::get_if<QString>(&opened)) {
-    error_ = listenReason(*reason);
+    error_ = *reason;  // the system's words, as serve says them
     return false;
   }
   const int fd = std::get<int>(opened);

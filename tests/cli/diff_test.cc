@@ -243,7 +243,8 @@ class DiffTest : public QObject {
     QTest::newRow("bad --names") << QStringList{"@/old.bin", "@/new.bin", "--names", "latin1"}
                                  << "webup diff: --names takes gbk or utf-8, not 'latin1'";
     QTest::newRow("unknown option")
-        << QStringList{"@/old.bin", "@/new.bin", "--jsno"} << "webup diff: unknown option '--jsno'";
+        << QStringList{"@/old.bin", "@/new.bin", "--jsno"}
+        << "webup diff: unknown option '--jsno'; did you mean '--json'?";
   }
   void badUsage() {
     QFETCH(QStringList, args);

@@ -35,7 +35,10 @@ class DumpTest : public QObject {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("out");
     QTest::addColumn<QString>("err");
-    const QString listNote = "webup list: note: after the image: 1,000 bytes, all erased (0xFF)\n";
+    const QString listNote =
+        "webup list: note: after the image: 1,000 bytes, all erased (0xFF)\n"
+        "webup list: @/dump.bin holds 2 files in 84 bytes, laid out for "
+        "00000100\n";
     const QString verifyNote =
         "webup verify: note: after the image: 1,000 bytes, all erased (0xFF)\n";
     const QString extractNote =
@@ -76,7 +79,7 @@ class DumpTest : public QObject {
     tree.write("site/index.htm", "0123456789");
     tree.write("site/js/app.js", "abcdefg");
     const CommandResult r = runCommandInProcess(placed(args, tree.path()), dump());
-    QCOMPARE(r.err, err);
+    QCOMPARE(r.err, err.replace("@", tree.path()));
     QCOMPARE(r.out, out.replace("@", tree.path()));
     QCOMPARE(r.code, 0);
     if (args[0] == "extract") {
@@ -109,7 +112,9 @@ class DumpTest : public QObject {
     QFETCH(QByteArray, after);
     QFETCH(QString, note);
     const CommandResult r = runCommandInProcess({"list", "-", "--dump"}, example() + after);
-    QCOMPARE(r.err, "webup list: note: " + note + "\n");
+    QCOMPARE(r.err, "webup list: note: " + note +
+                        "\nwebup list: standard input holds 2 files in 84 bytes, laid out for "
+                        "00000100\n");
     QCOMPARE(r.out, kRows);
     QCOMPARE(r.code, 0);
   }
@@ -121,19 +126,19 @@ class DumpTest : public QObject {
     QTest::addColumn<QString>("err");
     const QString hint = "; if this is a dump read back from a device, add --dump\n";
     const QString rule =
-        "Not a valid web image: at offset 1068, the first file's name must "
+        "Not a valid web image: at offset 1,068, the first file's name must "
         "begin at FFFFFD1C (the start + 4), but its entry names FFFFFFFF";
     QTest::newRow("list, start given")
         << dump() << QStringList{"list", "@/1.bin", "--start", "100"}
         << "webup list: " + rule +
-               "; it has 1000 bytes appended to an image laid out for 00000100" + hint;
+               "; it has 1,000 bytes appended to an image laid out for 00000100" + hint;
     QTest::newRow("verify, start given")
         << dump() << QStringList{"verify", "@/1.bin", "@/site", "--start", "100"}
         << "webup verify: " + rule +
-               "; it has 1000 bytes appended to an image laid out for 00000100" + hint;
+               "; it has 1,000 bytes appended to an image laid out for 00000100" + hint;
     QTest::newRow("extract, no start")
         << dump() << QStringList{"extract", "@/1.bin", "@/out"}
-        << "webup extract: " + rule + "; it has 1000 bytes appended" + hint;
+        << "webup extract: " + rule + "; it has 1,000 bytes appended" + hint;
     QTest::newRow("list, another start given")
         << dump() << QStringList{"list", "@/1.bin", "--start", "200"}
         << "webup list: " + rule + hint;
@@ -189,7 +194,7 @@ class DumpTest : public QObject {
     QTest::newRow("a broken image, start given")
         << broken << QStringList{"extract", "@/1.bin", "@/out", "--dump", "--start", "100"} << 1
         << "webup extract: Not a valid web image: at offset 48, the name of file 1 must follow "
-           "the content of file 0 at 00000119, but its entry names 0000011E\n";
+           "the content of file 0 (/index.htm) at 00000119, but its entry names 0000011E\n";
   }
   void dumpRefusals() {
     QFETCH(QByteArray, bytes);

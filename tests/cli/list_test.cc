@@ -36,7 +36,11 @@ class ListTest : public QObject {
     TempTree tree;
     const QString image = tree.write("1.bin", layoutImage(0x100, kExample));
     const CommandResult r = runCommandInProcess(QStringList{"list", image} + options);
-    QCOMPARE(r.err, QString());
+    // What was listed goes to stderr, after the rows; JSON says it itself.
+    QCOMPARE(r.err, options.contains("--json") ? QString()
+                                               : "webup list: " + image +
+                                                     " holds 2 files in 84 bytes, laid out for "
+                                                     "00000100\n");
     QCOMPARE(r.code, 0);
     QCOMPARE(r.out, out);
   }
@@ -51,7 +55,39 @@ class ListTest : public QObject {
         << QByteArray("/说明") << "utf-8" << QString::fromUtf8("\"/说明\"");
     QTest::newRow("quotes and controls escaped") << QByteArray("/a\"b\\c\x01") << "gbk"
                                                  << "\"/a\\\"b\\\\c\\u0001\"";
+    QTest::newRow("bytes that do not decode, kept in hex") << QByteArray("/a\x81") << "gbk"
+                                                           << "\"/a\", \"nameHex\": \"2f6181\"";
   }
+  // A name reaches the terminal with its control characters, and the bytes that do not decode,
+  // escaped: an escape sequence in an image never acts.
+  void rowsShowControlsEscaped_data() {
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("names");
+    QTest::addColumn<QString>("row");
+    QTest::newRow("escape sequence, BEL, CR, LF, tab")
+        << QByteArray("/a\x1b[2J\x07\r\n\t.htm") << "gbk"
+        << "/a\\x1B[2J\\x07\\r\\n\\t.htm";
+    QTest::newRow("a lead byte GBK drops") << QByteArray("/a\x81") << "gbk"
+                                           << "/a\\x81";
+    QTest::newRow("a byte UTF-8 does not decode") << QByteArray("/a\xff.htm") << "utf-8"
+                                                  << "/a\\xFF.htm";
+    QTest::newRow("a C1 control in UTF-8") << QByteArray("/a\xc2\x9b.htm") << "utf-8"
+                                           << "/a\\u009B.htm";
+    QTest::newRow("GBK kept") << QByteArray::fromHex("2fcbb5c3f7") << "gbk"
+                              << QString::fromUtf8("/说明");
+  }
+  void rowsShowControlsEscaped() {
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, names);
+    QFETCH(QString, row);
+    TempTree tree;
+    const QString image = tree.write("1.bin", layoutImage(0, {{stored, "x"}}));
+    const CommandResult r = runCommandInProcess({"list", image, "--names", names});
+    QCOMPARE(r.code, 0);
+    const QString address = QString::number(4 + stored.size() + 1, 16).toUpper();
+    QCOMPARE(r.out, address.rightJustified(8, '0') + "          1  " + row + '\n');
+  }
+
   void namesAreDecoded() {
     QFETCH(QByteArray, stored);
     QFETCH(QString, names);
@@ -73,6 +109,17 @@ class ListTest : public QObject {
                                   << "webup list: Not a valid web image: 14 bytes is too short";
     QTest::newRow("cut short") << good.left(80) << QStringList() << 1
                                << "webup list: Not a valid web image: ";
+    // As `head -c` leaves it: the directory, at the end, is gone.
+    QTest::newRow("cut before the directory")
+        << good.left(40) << QStringList() << 1
+        << "webup list: Not a valid web image: at offset 24, the first file's name must begin at "
+           "00000130 (the start + 4), but its entry names 736A2F39; it may be cut short: it "
+           "begins as a web image does, and no directory ends it\n";
+    QTest::newRow("cut before the directory, start given")
+        << good.left(40) << QStringList{"--start", "100"} << 1
+        << "webup list: Not a valid web image: at offset 24, the first file's name must begin at "
+           "00000130 (the start + 4), but its entry names 736A2F39; it looks truncated (44 bytes "
+           "missing?)\n";
     QTest::newRow("wrong start") << good << QStringList{"--start", "200"} << 1
                                  << "webup list: the image was laid out for 00000100, not 00000200";
     QTest::newRow("bad start") << good << QStringList{"--start", "0x1g"} << 2
@@ -95,9 +142,32 @@ class ListTest : public QObject {
     QCOMPARE(r.out, QString());
   }
 
+  // Packed with --names utf-8, read as GBK: the rows are mojibake, and the note says why.
+  void utf8NamesReadAsGbkAreNoted_data() {
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("err");
+    QTest::newRow("UTF-8 Chinese")
+        << QByteArray("/中文.htm")
+        << QString::fromUtf8(
+               "webup list: note: the names look like UTF-8, not GBK (/涓\uE15F枃.htm "
+               "reads as /中文.htm in UTF-8): give --names utf-8 to read them so\n");
+    QTest::newRow("GBK Chinese") << QByteArray::fromHex("2fcbb5c3f7") << QString();
+    QTest::newRow("ASCII") << QByteArray("/index.htm") << QString();
+  }
+  void utf8NamesReadAsGbkAreNoted() {
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, err);
+    TempTree tree;
+    const QString image = tree.write("1.bin", layoutImage(0, {{stored, "x"}}));
+    const CommandResult r = runCommandInProcess({"list", image, "--json"});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.err, err);
+  }
+
   void readsStandardInput() {
     const CommandResult r = runCommandInProcess({"list", "-"}, layoutImage(0x100, kExample));
-    QCOMPARE(r.err, QString());
+    QCOMPARE(r.err, QString("webup list: standard input holds 2 files in 84 bytes, laid out for "
+                            "00000100\n"));
     QCOMPARE(r.out, QString("0000010F         10  /index.htm\n"
                             "00000124          7  /js/app.js\n"));
   }

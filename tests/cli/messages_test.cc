@@ -52,6 +52,12 @@ class MessagesTest : public QObject {
     QTest::newRow("too large, dry run")
         << pack({"--start", "100", "--max", "0x40", "--dry-run"}) << 1
         << "webup pack: image is 84 bytes: 20 over --max 40 (64 bytes)";
+    QTest::newRow("a full disk, in the system's words")
+        << QStringList{"pack", "@/site", "-o", "/dev/full"} + fits << 1
+        << "webup pack: cannot write /dev/full: No space left on device";
+    QTest::newRow("output in a missing folder")
+        << QStringList{"pack", "@/site", "-o", "@/nodir/1.bin"} + fits << 1
+        << "webup pack: cannot write @/nodir/1.bin: No such file or directory";
     QTest::newRow("missing folder") << QStringList{"pack", "nosuch"} + fits << 1
                                     << "webup pack: nosuch: No such file or directory";
     QTest::newRow("a file as the folder") << QStringList{"pack", "@/site/index.htm"} + fits << 1
@@ -61,9 +67,25 @@ class MessagesTest : public QObject {
     QTest::newRow("list: two images") << QStringList{"list", "@/1.bin", "@/1.bin"} << 2
                                       << "webup list: give exactly one image file";
     QTest::newRow("list: unknown option")
-        << QStringList{"list", "@/1.bin", "--jsno"} << 2 << "webup list: unknown option '--jsno'";
+        << QStringList{"list", "@/1.bin", "--jsno"} << 2
+        << "webup list: unknown option '--jsno'; did you mean '--json'?";
+    QTest::newRow("an option one letter short")
+        << QStringList{"list", "@/1.bin", "--jsn"} << 2
+        << "webup list: unknown option '--jsn'; did you mean '--json'?";
+    QTest::newRow("an option typed with one dash")
+        << QStringList{"extract", "@/1.bin", "@/o", "-forse"} << 2
+        << "webup extract: unknown option '-forse'; did you mean '--force'?";
+    QTest::newRow("an option far from all") << QStringList{"list", "@/1.bin", "--frobnicate"} << 2
+                                            << "webup list: unknown option '--frobnicate'";
+    QTest::newRow("verify: an address without http://")
+        << QStringList{"verify", "@/1.bin", "127.0.0.1:45011"} << 1
+        << "webup verify: 127.0.0.1:45011: no such folder; a web server is written "
+           "http://127.0.0.1:45011/";
     QTest::newRow("extract: empty names") << QStringList{"extract", "@/1.bin", "@/o", "--names="}
                                           << 2 << "webup extract: --names needs a value";
+    QTest::newRow("extract: a folder it cannot make, nothing to take back")
+        << QStringList{"extract", "@/1.bin", "/proc/webup-none/out"} << 1
+        << "webup extract: cannot make the folder /proc/webup-none: No such file or directory";
     QTest::newRow("verify: no folder")
         << QStringList{"verify", "@/1.bin"} << 2 << "webup verify: give an image file and a folder";
     QTest::newRow("verify: missing folder") << QStringList{"verify", "@/1.bin", "nosuch"} << 1
@@ -105,6 +127,38 @@ class MessagesTest : public QObject {
       QCOMPARE(lines.size(), 3);
     }
     QVERIFY(!QFileInfo::exists(tree.absolute("out.bin")));
+  }
+
+  // A name from an image or a folder reaches the terminal with its control characters escaped,
+  // in every line that shows one. "@" is the test's folder; the image holds /a<ESC>[2J<BEL>.htm.
+  void namesReachTheTerminalEscaped_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("out");
+    QTest::newRow("verify") << QStringList{"verify", "@/1.bin", "@/empty"}
+                            << "extra    /a\\x1B[2J\\x07.htm: in the image, not in the folder\n";
+    QTest::newRow("diff") << QStringList{"diff", "@/old.bin", "@/1.bin"}
+                          << "added    /a\\x1B[2J\\x07.htm (1 byte)\n"
+                             "removed  /b (1 byte)\n"
+                             "image: 32 -> 40 bytes\n";
+    QTest::newRow("extract -v") << QStringList{"extract", "@/1.bin", "@/out", "-v"}
+                                << "@/out/a\\x1B[2J\\x07.htm\nextracted 1 file into @/out\n";
+    QTest::newRow("pack -v") << QStringList{"pack", "@/out", "--start", "0", "--max",
+                                            "FFFF", "-o",    "@/2.bin", "-v"}
+                             << "/a\\x1B[2J\\x07.htm\npacked 1 file into @/2.bin: 40 bytes\n";
+  }
+  void namesReachTheTerminalEscaped() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, out);
+    TempTree tree;
+    tree.write("1.bin", layoutImage(0, {{"/a\x1b[2J\x07.htm", "x"}}));
+    tree.write("old.bin", layoutImage(0, {{"/b", "y"}}));
+    tree.mkdir("empty");
+    if (args[0] == "pack")
+      QCOMPARE(runCommandInProcess({"extract", tree.absolute("1.bin"), tree.absolute("out")}).code,
+               0);
+    args.replaceInStrings(QRegularExpression("^@"), tree.path());
+    const CommandResult r = runCommandInProcess(args);
+    QCOMPARE(r.out, out.replace("@", tree.path()));
   }
 
   // The too-large refusal names the five largest files, since those are what a user cuts.

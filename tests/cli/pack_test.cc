@@ -238,9 +238,16 @@ class PackTest : public QObject {
     QTest::newRow("a dangling link in the folder")
         << "dangling" << ok << 1
         << "webup pack: Cannot open file \"%1/gone\". No such file or directory\n";
+    QTest::newRow("a file of /proc, whose size the system misreports")
+        << "proc" << ok << 1
+        << "webup pack: Cannot open file \"%1/status\". Its length is not the size the system "
+           "reports (0 bytes), as with a file of /proc or /sys, made as it is read; it cannot be "
+           "packed\n";
     QTest::newRow("a name GBK cannot store")
         << "emoji" << ok << 1
-        << QString::fromUtf8("webup pack: A file name cannot be stored in GBK: %1/😀.htm\n");
+        << QString::fromUtf8(
+               "webup pack: A file name cannot be stored in GBK: %1/😀.htm; --names utf-8 "
+               "stores it as it is named on disk\n");
     QTest::newRow("start not hexadecimal")
         << "" << QStringList{"--start", "0x1g", "--max", "54"} << 2
         << "webup pack: --start: '0x1g' is not a hexadecimal number\n";
@@ -272,6 +279,7 @@ class PackTest : public QObject {
     if (setup == "file") folder = tree.absolute("site/index.htm");
     if (setup == "fifo") QCOMPARE(::mkfifo(qPrintable(folder + "/pipe"), 0600), 0);
     if (setup == "dangling") QVERIFY(QFile::link(folder + "/nowhere", folder + "/gone"));
+    if (setup == "proc") QVERIFY(QFile::link("/proc/self/status", folder + "/status"));
     if (setup == "emoji") tree.write(QString::fromUtf8("site/😀.htm"), "");
     const QString out = tree.write("1.bin", "earlier image");
     const CommandResult r =
@@ -282,6 +290,22 @@ class PackTest : public QObject {
     QCOMPARE(contentOf(out), QByteArray("earlier image"));
   }
 
+  // Every name GBK cannot hold is named, five of them and a count, with the way out.
+  void namesGbkCannotHold() {
+    TempTree tree;
+    for (int i = 1; i <= 7; ++i) tree.write(QString::fromUtf8("site/%1😀.htm").arg(i), "");
+    tree.write("site/ok.htm", "");
+    const CommandResult r = runCommandInProcess(
+        {"pack", tree.absolute("site"), "--start", "0", "--max", "FFFF", "-o", tree.absolute("o")});
+    QCOMPARE(r.code, 1);
+    QString names;
+    for (int i = 1; i <= 5; ++i)
+      names += QString::fromUtf8("%1/%2😀.htm, ").arg(tree.absolute("site")).arg(i);
+    names.chop(2);
+    QCOMPARE(r.err, "webup pack: 7 file names cannot be stored in GBK: " + names +
+                        " and 2 more; --names utf-8 stores them as they are named on disk\n");
+  }
+
   void outputThatCannotBeCreated() {
     TempTree tree;
     writeExample(tree);
@@ -289,7 +313,7 @@ class PackTest : public QObject {
     const CommandResult r = runCommandInProcess(
         {"pack", tree.absolute("site"), "--start", "100", "--max", "54", "-o", out});
     QCOMPARE(r.code, 1);
-    QCOMPARE(r.err, QString("webup pack: Cannot create file \"%1\". Is a directory\n").arg(out));
+    QCOMPARE(r.err, QString("webup pack: cannot write %1: Is a directory\n").arg(out));
   }
 
   // -o - puts the image, and only the image, on standard output.
@@ -314,7 +338,10 @@ class PackTest : public QObject {
     QVERIFY(pack.waitForFinished());
     QVERIFY(list.waitForFinished());
     QCOMPARE(pack.exitCode(), 0);
-    QCOMPARE(list.readAllStandardError(), QByteArray());
+    // The rows alone on the pipe; what was listed on stderr.
+    QCOMPARE(list.readAllStandardError(),
+             QByteArray("webup list: standard input holds 6 files in 704 bytes, laid out for "
+                        "00010000\n"));
     QCOMPARE(list.exitCode(), 0);
     QVERIFY(list.readAllStandardOutput().startsWith("00010013         70  /css/style.css\n"));
   }

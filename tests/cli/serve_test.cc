@@ -39,6 +39,8 @@ class ServeTest : public QObject {
     QTest::newRow("exclude with an image")
         << QStringList{WEBUP_SOURCE_DIR "/README.md", "--exclude", "*.map"}
         << "--exclude goes with a folder, not an image";
+    QTest::newRow("a folder is no dump")
+        << QStringList{".", "--dump"} << "--dump goes with an image file, not a folder";
   }
   void badUsage() {
     QFETCH(QStringList, args);
@@ -164,6 +166,26 @@ class ServeTest : public QObject {
              qPrintable(tooLong.err));
   }
 
+  // A dump read back from a device serves the image at its front, with --dump; without it the
+  // refusal says to add it.
+  void servesTheImageOfADump() {
+    TempTree tree;
+    writeSite(tree);
+    const QString image = tree.absolute("1.bin");
+    QCOMPARE(runCommandInProcess(
+                 {"pack", tree.absolute("site"), "--start", "0", "--max", "FFFF", "-o", image})
+                 .code,
+             0);
+    const QString dump = tree.write("dump.bin", contentOf(image) + QByteArray(500, char(0xFF)));
+    const CommandResult refused = runCommandInProcess({"serve", dump});
+    QCOMPARE(refused.code, 1);
+    QVERIFY2(refused.err.endsWith("; if this is a dump read back from a device, add --dump\n"),
+             qPrintable(refused.err));
+    ServeProcess serve({dump, "--dump"});
+    QCOMPARE(serve.nextLine(), QByteArray("image 3 files, 124 bytes"));
+    QCOMPARE(fetch(serve.url + "css/style.css").body, QByteArray("h1{}"));
+  }
+
   void aBusyPortIsAFailure() {
     QTcpServer busy;
     QVERIFY(busy.listen(QHostAddress::LocalHost, 0));
@@ -173,8 +195,16 @@ class ServeTest : public QObject {
         runCommandInProcess({"serve", tree.absolute("site"), "--listen",
                              QString("127.0.0.1:%1").arg(busy.serverPort())});
     QCOMPARE(result.code, 1);
-    QVERIFY2(result.err.startsWith("webup serve: cannot listen on 127.0.0.1:"),
-             qPrintable(result.err));
+    // The system's words, as `webup device` says them.
+    QCOMPARE(result.err, QString("webup serve: cannot listen on 127.0.0.1:%1: Address already in "
+                                 "use\n")
+                             .arg(busy.serverPort()));
+    const CommandResult device =
+        runCommandInProcess({"device", "--listen", QString("127.0.0.1:%1").arg(busy.serverPort())});
+    QCOMPARE(device.code, 1);
+    QCOMPARE(device.err, QString("webup device: cannot listen on 127.0.0.1:%1: Address already in "
+                                 "use\n")
+                             .arg(busy.serverPort()));
   }
 };
 

@@ -56,6 +56,11 @@ class UpgradeCommandTest : public QObject {
         << "--port 1902 and --host h:1501 name different ports";
     QTest::newRow("no port after the colon")
         << image + QStringList{"--host", "h:"} << "--host: 'h:' has no port after the ':'";
+    QTest::newRow("start without dump")
+        << image + QStringList{"--host", "h", "--start", "100"} << "--start goes with --dump";
+    QTest::newRow("dump and force") << image + QStringList{"--host", "h", "--dump", "--force"}
+                                    << "--force sends the whole file, --dump the image at its "
+                                       "front: give one of them";
     QTest::newRow("unclosed bracket")
         << image + QStringList{"--host", "[::1:1501"} << "--host: '[::1:1501' opens a '['";
     QTest::newRow("time-out not positive") << image + QStringList{"--host", "h", "--timeout", "0"}
@@ -129,6 +134,10 @@ class UpgradeCommandTest : public QObject {
                                      << QStringList() << "1.bin: Not a valid web image: at offset ";
     QTest::newRow("cut short") << good.left(1996) << QStringList()
                                << "it looks truncated (4 bytes missing?) (--force sends";
+    // --force would send the erased flash too: the way out is --dump.
+    QTest::newRow("a dump") << good + QByteArray(1000, char(0xFF)) << QStringList()
+                            << "; it has 1,000 bytes appended; if this is a dump read back from a "
+                               "device, add --dump\n";
     QTest::newRow("too large to number its blocks, forced")
         << QByteArray(33553920, 'w') << QStringList{"--force"}
         << "Image too large to send: it must be shorter than 33,553,920 bytes.";
@@ -359,6 +368,28 @@ class UpgradeCommandTest : public QObject {
       QVERIFY2(line.match(lines[i]).hasMatch(), qPrintable(lines[i]));
       if (!expected[i].isEmpty()) QCOMPARE(lines[i].section(' ', 1), expected[i]);
     }
+  }
+
+  // --dump sends the image at the front of a dump, never the erased flash after it; a name
+  // reaches the terminal escaped.
+  void sendsTheImageOfADump() {
+    DeviceEmulator emulator;
+    QVERIFY(emulator.listen(QHostAddress::LocalHost, 0));
+    QByteArray received;
+    connect(&emulator, &DeviceEmulator::transferEnded,
+            [&](const DeviceEmulator::Outcome &o) { received = o.image; });
+    TempTree tree;
+    const QString dump =
+        tree.write("dump\x1b[2J.bin", webImage(2000) + QByteArray(3000, char(0xFF)));
+    const CommandResult result = runCommandAside({"upgrade", dump, "--host", "127.0.0.1", "--port",
+                                                  QString::number(emulator.port()), "--dump"});
+    QCOMPARE(result.code, 0);
+    QCOMPARE(result.err, QString("webup upgrade: note: after the image: 3,000 bytes, all erased "
+                                 "(0xFF)\n"));
+    QVERIFY2(result.out.startsWith("sending " + tree.absolute("dump\\x1B[2J.bin") +
+                                   ": 1 file, 2,000 bytes in 4 blocks"),
+             qPrintable(result.out));
+    QTRY_VERIFY(received == webImage(2000));
   }
 
   void deviceRefusesASaveItCannotMake() {

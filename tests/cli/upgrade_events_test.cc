@@ -67,33 +67,36 @@ class UpgradeEventsTest : public QObject {
     QTest::addColumn<QString>("events");
     QTest::addColumn<QString>("outcome");
     QTest::addColumn<int>("sentBytes");
+    // The word of the table and --json: "refused" there is a refused connection, as here.
+    QTest::addColumn<QString>("result");
     QTest::newRow("complete") << ""
                               << "plan connecting connected progress ended"
-                              << "complete" << 2000;
+                              << "complete" << 2000 << "complete";
     QTest::newRow("restarted") << "ready:1"
                                << "plan connecting connected progress restart progress ended"
-                               << "complete" << 2000;
+                               << "complete" << 2000 << "complete";
     QTest::newRow("closed mid-way") << "close:2"
                                     << "plan connecting connected progress ended"
-                                    << "device_closed" << 1536;
+                                    << "device_closed" << 1536 << "closed";
     QTest::newRow("past the end") << "past:0"
                                   << "plan connecting connected progress ended"
-                                  << "ended_early" << 512;
+                                  << "ended_early" << 512 << "ended early";
     QTest::newRow("silent") << "silent"
                             << "plan connecting connected ended"
-                            << "timeout" << 0;
+                            << "timeout" << 0 << "timeout";
     QTest::newRow("split answers") << "split:1"
                                    << "plan connecting connected progress ended"
-                                   << "timeout" << 1024;
+                                   << "timeout" << 1024 << "timeout";
     QTest::newRow("nobody listens") << "closed"
                                     << "plan connecting ended"
-                                    << "not_connected" << 0;
+                                    << "not_connected" << 0 << "refused";
   }
   void endings() {
     QFETCH(QString, fault);
     QFETCH(QString, events);
     QFETCH(QString, outcome);
     QFETCH(int, sentBytes);
+    QFETCH(QString, result);
     DeviceEmulator emulator;
     quint16 port = closedPort();
     if (fault != "closed") {
@@ -121,6 +124,7 @@ class UpgradeEventsTest : public QObject {
     QCOMPARE(plan["devices"].toInteger(), 1);
     const QJsonObject ended = stream.last();
     QCOMPARE(ended["outcome"].toString(), outcome);
+    QCOMPARE(ended["result"].toString(), result);
     QCOMPARE(ended["ok"].toBool(), outcome == "complete");
     QCOMPARE(ended["sentBytes"].toInteger(), sentBytes);
     QCOMPARE(ended["totalBytes"].toInteger(), 2000);
@@ -160,6 +164,7 @@ class UpgradeEventsTest : public QObject {
     QCOMPARE(sequence(stream, b), QString("plan connecting connected connecting connected ended"));
     QCOMPARE(lastOf(stream, "ended", b)["attempts"].toInt(), 2);
     QCOMPARE(lastOf(stream, "ended", b)["outcome"].toString(), QString("timeout"));
+    QCOMPARE(lastOf(stream, "ended", b)["result"].toString(), QString("timeout"));
     QCOMPARE(lastOf(stream, "connecting", b)["attempt"].toInt(), 2);
     // The table a person reads goes to stderr; stdout is the stream alone.
     QVERIFY2(r.err.contains("1 of 2 devices took the whole image"), qPrintable(r.err));

@@ -235,6 +235,11 @@ class UpgradeManyTest : public QObject {
                                        << "bench.txt:1: port '1x' is not a number from 1 to 65535";
     QTest::newRow("nothing in it") << "# empty\n\n"
                                    << "bench.txt: no devices in it";
+    QTest::newRow("every bad line, a few, then a count")
+        << "a:1x\nok\nb:\nc d\ne:0\nf:99999\n"
+        << "bench.txt:1: port '1x' is not a number from 1 to 65535; bench.txt:3: 'b:' has no "
+           "port after the ':'; bench.txt:4: 'c d' is more than one address; write one a line; "
+           "and 2 more lines";
   }
   void hostsFile() {
     QFETCH(QString, text);

@@ -28,12 +28,13 @@ Verified verifyAt(const QByteArray &image, quint16 port, LiveVerifyOptions optio
   QTextStream outStream(&out), errStream(&err);
   CommandIo io{outStream, errStream};
   Verified v;
-  v.code = verifyServedPages(image, readImage(image), names,
-                             QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port)), options, io);
+  const QString url = QStringLiteral("http://127.0.0.1:%1/").arg(port);
+  v.code = verifyServedPages(image, readImage(image), names, QUrl(url), options, io);
   outStream.flush();
   errStream.flush();
-  v.out = out;
-  v.err = err;
+  // "@" stands for the server in the verdicts the tests expect.
+  v.out = out.replace(url, "@");
+  v.err = err.replace(url, "@");
   return v;
 }
 
@@ -167,27 +168,27 @@ class VerifyLiveTest : public QObject {
     QTest::addColumn<QString>("out");
     QTest::addColumn<QString>("err");
     QTest::newRow("plain") << QList<QByteArray>{"/index.htm", "/css/style.css", "/img/logo.gif"}
-                           << "all 3 files match the image\n"
+                           << "the image matches @: 3 files\n"
                            << "";
-    QTest::newRow("one file") << QList<QByteArray>{"/index.htm"} << "1 file matches the image\n"
+    QTest::newRow("one file") << QList<QByteArray>{"/index.htm"} << "the image matches @: 1 file\n"
                               << "";
     QTest::newRow("names with bytes a URL must encode")
         << QList<QByteArray>{"/a b?c#d.htm", "/100%.htm", "/x!$&'()*+,;=:@~.htm", "no-slash.htm"}
-        << "all 4 files match the image\n"
+        << "the image matches @: 4 files\n"
         << "";
     // A browser asks for a link's name in UTF-8; the device, comparing bytes, does not find
     // the GBK name, and verify says so rather than asking in the stored bytes.
     QTest::newRow("a GBK name, which no link reaches")
         << QList<QByteArray>{"/index.htm", kGbkName}
         << QString::fromUtf8("missing  /说明.txt: the device answers 404 Not Found\n")
-        << "webup verify: 1 of 2 files differs from the image\n";
+        << "webup verify: the image does not match @: 1 of 2 files differs\n";
     QTest::newRow("a name twice: the device serves the first")
-        << QList<QByteArray>{"/index.htm", "/a.htm", "a.htm"} << "all 2 files match the image\n"
+        << QList<QByteArray>{"/index.htm", "/a.htm", "a.htm"} << "the image matches @: 2 files\n"
         << "";
     QTest::newRow("a name no client can send")
         << QList<QByteArray>{"/index.htm", "/a/../b.htm"}
         << "failed   /a/../b.htm: no HTTP client can ask for this name as it is\n"
-        << "webup verify: 1 of 2 files differs from the image\n";
+        << "webup verify: the image does not match @: 1 of 2 files differs\n";
   }
   void matchesWhatServeServes() {
     QFETCH(QList<QByteArray>, names);
@@ -219,10 +220,10 @@ class VerifyLiveTest : public QObject {
                             "differs  /js/app.js: first difference at offset 7 (8 bytes in the "
                             "image, 7 served)\n"
                             "missing  /new.htm: the device answers 404 Not Found\n"));
-    QCOMPARE(v.err, QString("webup verify: 3 of 4 files differ from the image\n"));
+    QCOMPARE(v.err, QString("webup verify: the image does not match @: 3 of 4 files differ\n"));
     QCOMPARE(v.code, 1);
     QCOMPARE(verifyAt(older, QUrl(face.url()).port()).out,
-             QString("all 3 files match the image\n"));
+             QString("the image matches @: 3 files\n"));
   }
 
   // Answers a small device server may give; each row changes the answer for one target.
@@ -282,9 +283,10 @@ class VerifyLiveTest : public QObject {
     HandServer server(kThreeFiles);
     if (!target.isEmpty()) server.answers[target] = {answer, delayMs};
     const Verified v = verifyAt(kThreeFiles, server.port(), {4, 500});
-    QCOMPARE(v.out, line.isEmpty() ? "all 3 files match the image\n" : line + '\n');
-    QCOMPARE(v.err,
-             line.isEmpty() ? QString() : "webup verify: 1 of 3 files differs from the image\n");
+    QCOMPARE(v.out, line.isEmpty() ? "the image matches @: 3 files\n" : line + '\n');
+    QCOMPARE(v.err, line.isEmpty()
+                        ? QString()
+                        : "webup verify: the image does not match @: 1 of 3 files differs\n");
     QCOMPARE(v.code, line.isEmpty() ? 0 : 1);
     // Each file asked for (the manager may ask again for one whose answer it dropped).
     QCOMPARE(QSet<QByteArray>(server.targets.begin(), server.targets.end()),
@@ -335,7 +337,7 @@ class VerifyLiveTest : public QObject {
     HandServer server(image);
     answerSlowly(server, image, names);
     const Verified v = verifyAt(image, server.port(), {2, 5000});
-    QCOMPARE(v.out, QString("all 8 files match the image\n"));
+    QCOMPARE(v.out, QString("the image matches @: 8 files\n"));
     QCOMPARE(server.targets.size(), 8);
     QVERIFY2(server.mostOpen <= 2, qPrintable(QString::number(server.mostOpen)));
   }
@@ -349,7 +351,7 @@ class VerifyLiveTest : public QObject {
     server.roomFor = 2;
     answerSlowly(server, image, names);
     const Verified v = verifyAt(image, server.port(), {4, 5000});
-    QCOMPARE(v.out, QString("all 6 files match the image\n"));
+    QCOMPARE(v.out, QString("the image matches @: 6 files\n"));
     QCOMPARE(v.code, 0);
   }
 
@@ -370,7 +372,8 @@ class VerifyLiveTest : public QObject {
     const quint16 port = listening ? server.port() : freePort();
     const Verified v = verifyAt(kThreeFiles, port, {4, 300});
     QCOMPARE(v.out, QString());
-    QCOMPARE(v.err, "webup verify: " + err.arg(port) +
+    QCOMPARE(v.err, "webup verify: " +
+                        err.arg(port).replace(QString("http://127.0.0.1:%1/").arg(port), "@") +
                         ". Check the device's address and port, that it is on, and that its web "
                         "server runs.\n");
     QCOMPARE(v.code, 1);

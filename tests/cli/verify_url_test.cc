@@ -31,11 +31,11 @@ class VerifyUrlTest : public QObject {
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("out");
     QTest::addColumn<QString>("err");
-    QTest::newRow("the same pages") << 'x' << 0 << "all 2 files match the image\n"
+    QTest::newRow("the same pages") << 'x' << 0 << "@/1.bin matches URL: 2 files\n"
                                     << "";
     QTest::newRow("an older page")
         << 'y' << 1 << "differs  /index.htm: first difference at offset 0\n"
-        << "webup verify: 1 of 2 files differs from the image\n";
+        << "webup verify: @/1.bin does not match URL: 1 of 2 files differs\n";
   }
   void servedPages() {
     QFETCH(char, served);
@@ -48,8 +48,12 @@ class VerifyUrlTest : public QObject {
     TempTree tree;
     const CommandResult r =
         runCommandAside({"verify", tree.write("1.bin", image('x')), urlOf(server)});
-    QCOMPARE(r.out, out);
-    QCOMPARE(r.err, err);
+    // Both sides named, as a verify against a folder names them.
+    const auto placed = [&](QString text) {
+      return text.replace("@", tree.path()).replace("URL", urlOf(server));
+    };
+    QCOMPARE(r.out, placed(out));
+    QCOMPARE(r.err, placed(err));
     QCOMPARE(r.code, code);
   }
 
@@ -104,10 +108,12 @@ class VerifyUrlTest : public QObject {
     QCOMPARE(r.code, code);
     QVERIFY2(r.out.contains("sent 772 bytes in 2 blocks"), qPrintable(r.out));
     if (code == 0)
-      QVERIFY2(r.out.endsWith("all 2 files match the image\n"), qPrintable(r.out));
+      QVERIFY2(r.out.endsWith(tree.absolute("1.bin") + " matches " + urlOf(web) + ": 2 files\n"),
+               qPrintable(r.out));
     else
       QVERIFY2(r.out.contains("differs  /index.htm") &&
-                   r.err.endsWith("webup verify: 1 of 2 files differs from the image\n"),
+                   r.err.endsWith("webup verify: " + tree.absolute("1.bin") + " does not match " +
+                                  urlOf(web) + ": 1 of 2 files differs\n"),
                qPrintable(r.out + r.err));
 
     // The stream tells the same ending: the verify as an event, then "ended" with its verdict.
@@ -131,7 +137,8 @@ class VerifyUrlTest : public QObject {
     QCOMPARE(ended["ok"].toBool(), code == 0);
     QCOMPARE(ended["verified"].toBool(), code == 0);
     if (code != 0)
-      QCOMPARE(ended["reason"].toString(), QString("1 of 2 files differs from the image"));
+      QCOMPARE(ended["reason"].toString(),
+               tree.absolute("1.bin") + " does not match " + urlOf(web) + ": 1 of 2 files differs");
   }
 };
 

@@ -112,6 +112,16 @@ class ImageReaderTest : public QObject {
                                << "; it looks truncated (20 bytes missing?)";
     QTest::newRow("cut by 21") << good.left(L - 21) << derived
                                << "; it looks truncated (21 bytes missing?)";
+    // Cut before the directory: only the front is left to tell, and the start the length.
+    QTest::newRow("cut before the directory")
+        << good.left(32) << derived
+        << "; it may be cut short: it begins as a web image does, and no directory ends it";
+    QTest::newRow("cut before the directory, start given")
+        << good.left(32) << std::optional<quint32>(0x10000)
+        << "; it looks truncated (64 bytes missing?)";
+    QTest::newRow("a name in the file's own name")
+        << patched(layoutImage(0x100, {{"/a\x1b[2J", "x"}}), 24, 0x1FF) << derived
+        << "the content of file 0 (/a\x1b[2J) must follow its name";
     QTest::newRow("grown by 1") << good + "z" << derived
                                 << "not a multiple of 4; it has 1 byte appended";
     QTest::newRow("grown by 4") << good + QByteArray(4, '\0') << derived
@@ -122,18 +132,19 @@ class ImageReaderTest : public QObject {
         << swapped << derived << "at offset 80, the first file's name must begin at 00010004";
     QTest::newRow("name inside another file's content")
         << patched(good, 40, 0x10000 + 15) << derived
-        << "at offset 40, the name of file 2 must follow the content of file 1 at 00010013, "
+        << "at offset 40, the name of file 2 must follow the content of file 1 (/bb) at 00010013, "
            "but its entry names 0001000F";
     QTest::newRow("content not after its name")
         << patched(good, 64, 0x10000 + 30) << derived
-        << "at offset 64, the content of file 1 must follow its name";
+        << "at offset 64, the content of file 1 (/bb) must follow its name";
     QTest::newRow("next entry out of order")
         << patched(good, 76, 0x10000 + 36) << derived
-        << "at offset 76, the entries must follow each other: the entry of file 0 names the "
+        << "at offset 76, the entries must follow each other: the entry of file 0 (/a) names the "
            "next entry at 00010024, not at 00010038";
     QTest::newRow("content runs into the directory")
         << patched(good, 48, 40) << derived
-        << "at offset 48, the content of file 2 (40 bytes at 00010016) runs into the directory";
+        << "at offset 48, the content of file 2 (/c), 40 bytes at 00010016, runs into the "
+           "directory";
     QTest::newRow("filler too long") << patched(good, 48, 2) << derived
                                      << "the files end at offset 24 and the directory begins at 36";
     QTest::newRow("chain ends early")
@@ -155,8 +166,8 @@ class ImageReaderTest : public QObject {
     QTest::newRow("names past 65,535 bytes, as pack refuses them")
         << layoutImage(0x100, {{QByteArray(65533, 'n'), "x"}, {"/a", ""}}, DeviceLimits::Ignored)
         << derived
-        << "at offset 65539, an image holds at most 65,535 bytes of names, NULs included, and "
-           "the name of file 1 takes them to 65537";
+        << "at offset 65,539, an image holds at most 65,535 bytes of names, NULs included, and "
+           "the name of file 1 (/a) takes them to 65,537";
     QTest::newRow("not an image at all")
         << QByteArray("root:x:0:0:root:/root:/bin/bash\nbin:x:1:1::/:/sbin/nologin\n") << derived
         << "not a multiple of 4";
@@ -179,14 +190,14 @@ class ImageReaderTest : public QObject {
     QTest::addColumn<std::optional<quint32>>("start");
     QTest::addColumn<QString>("message");
     const QString rule =
-        "Not a valid web image: at offset 1080, the first file's name must begin "
+        "Not a valid web image: at offset 1,080, the first file's name must begin "
         "at 0000FC1C (the start + 4), but its entry names FFFFFFFF";
     QTest::newRow("start given") << std::optional<quint32>(0x10000)
                                  << rule +
-                                        "; it has 1000 bytes appended to an image laid out "
+                                        "; it has 1,000 bytes appended to an image laid out "
                                         "for 00010000";
     QTest::newRow("another start given") << std::optional<quint32>(0x20000) << rule;
-    QTest::newRow("no start") << std::optional<quint32>() << rule + "; it has 1000 bytes appended";
+    QTest::newRow("no start") << std::optional<quint32>() << rule + "; it has 1,000 bytes appended";
   }
   // A crafted file that every length could be the image of: the refusal gives up its guess past
   // a budget and says so, rather than walking every length (minutes for a few MiB).

@@ -84,7 +84,8 @@ struct Harness {
   }
 
   // One event of a script: "click", "click:70000", "click:unreadable", "connecting",
-  // "connected", "refused", "ready", "ack N", "bytes HEX", "timer", "drop", "error".
+  // "connected", "refused", "ready", "ack N", "bytes HEX", "dropped N" (a flood the link read
+  // unseen), "timer", "drop", "error".
   void event(const QString &step) {
     const QString name = step.section(' ', 0, 0);
     const QString arg = step.section(' ', 1);
@@ -112,6 +113,8 @@ struct Harness {
       run(session.bytesArrived(QByteArray(bytes, 4), now));
     } else if (name == "bytes") {
       run(session.bytesArrived(QByteArray::fromHex(arg.toLatin1()), now));
+    } else if (name == "dropped") {
+      session.bytesDropped(arg.toLongLong());
     } else if (name == "timer") {
       QVERIFY2(timer(), "no deadline is set");
       now = *session.deadline();
@@ -546,6 +549,23 @@ class UpgradeSessionTest : public QObject {
     QTest::newRow("a new click starts afresh")
         << start + "timer;click" << int(UpgradeOutcome::Running) << "0 0 0 0 0";
   }
+  // A flood counts whole, what the link dropped unseen too: a report says what came.
+  void strayBytesCountWhatCame_data() {
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<qint64>("stray");
+    const QString start = "click;connecting;connected;ready;";
+    QTest::newRow("a flood") << start + "bytes 0102;dropped 1048576;timer" << qint64(1048578);
+    QTest::newRow("after the end, nothing")
+        << start + "ack 0;ack 1;ack 2;ack 3;dropped 9" << qint64(0);
+  }
+  void strayBytesCountWhatCame() {
+    QFETCH(QString, script);
+    Harness h;
+    h.image = patternImage(2000);
+    for (const QString &step : script.split(';')) h.event(step);
+    QTEST(h.session.outcome().strayBytes, "stray");
+  }
+
   void outcomes() {
     QFETCH(QString, script);
     QFETCH(int, kind);

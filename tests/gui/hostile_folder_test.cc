@@ -90,15 +90,19 @@ class HostileFolderTest : public QObject {
         << "unreadable file" << kInit << "Cannot open file \"{bad}\". Permission denied"
         << "Cannot open file \"{bad}\". Permission denied";
     // The size the scan sees is 0, yet reading gives bytes: a file that grows as it is read.
-    QTest::newRow("a file that grows while it is read")
-        << "growing"
-        << "A file changed during the build, try again: {bad}"
+    // Trying again would read the same: the window and the command line say what it is.
+    QTest::newRow("a file of /proc, whose size the system misreports")
+        << "growing" << kInit
+        << "Cannot open file \"{bad}\". Its length is not the size the system reports (0 "
+           "bytes), as with a file of /proc or /sys, made as it is read; it cannot be packed"
+        << "Cannot open file \"{bad}\". Its length is not the size the system reports (0 "
+           "bytes), as with a file of /proc or /sys, made as it is read; it cannot be packed";
+    QTest::newRow("a name that is not UTF-8")
+        << "not utf-8"
+        << "A file name cannot be stored in GBK: {bad}"
         << ""
-        << "A file changed during the build, try again: {bad}";
-    QTest::newRow("a name that is not UTF-8") << "not utf-8"
-                                              << "A file name cannot be stored in GBK: {bad}"
-                                              << ""
-                                              << "A file name cannot be stored in GBK: {bad}";
+        << "A file name cannot be stored in GBK: {bad}; --names utf-8 stores it as it is named "
+           "on disk";
     // The scan cannot ask about the deepest folder by its path, so it is listed like a file,
     // and opening it says why.
     QTest::newRow("a path longer than PATH_MAX")

@@ -231,13 +231,16 @@ class LwipDeviceTest : public QObject {
     QVERIFY2(waitForServer(QUrl("http://" + kHost + "/"), 10000, why), qPrintable(why));
 
     const QByteArray bytes = readFile(image);
-    QCOMPARE(verifyServed(bytes), std::make_pair(0, QString("all 6 files match the image\n")));
+    QCOMPARE(verifyServed(bytes),
+             std::make_pair(0, "the image matches http://" + kHost + "/: 6 files\n"));
     QByteArray changed = bytes;
     for (const ImageEntry &file : readImage(bytes).files)
       if (file.name == "/second.htm") changed[file.dataOffset + 2] = '#';
     QCOMPARE(verifyServed(changed),
-             std::make_pair(1, QString("differs  /second.htm: first difference at offset 2\n"
-                                       "webup verify: 1 of 6 files differs from the image\n")));
+             std::make_pair(
+                 1, QString("differs  /second.htm: first difference at offset 2\n"
+                            "webup verify: the image does not match http://192.168.0.1/: 1 of 6 "
+                            "files differs\n")));
   }
 
   // One rule for names: the device and `webup serve` of the same GBK image answer each form of

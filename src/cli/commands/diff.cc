@@ -100,7 +100,7 @@ ReadImage readSide(const QString &path, const ImageReading &reading, CommandIo &
       image.bytes.truncate(split.imageLength);
       start = split.start;
     }
-    image.contents = readImage(image.bytes, start);
+    image.contents = readImage(image.bytes, start, reading.names);
     return image;
   } catch (const WebupError &error) {
     throw WebupError(shownName(path) + ": " + error.message());

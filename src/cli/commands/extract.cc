@@ -5,6 +5,7 @@
 #include "cli/options/image_options.h"
 #include "cli/options/option_parser.h"
 #include "cli/text/numbers.h"
+#include "cli/text/shown_text.h"
 #include "core/errors.h"
 #include "core/image_files.h"
 #include "core/image_reader.h"
@@ -39,7 +40,7 @@ std::optional<QList<TreeFile>> targets(const QByteArray &bytes, const ImageConte
     return std::nullopt;
   };
   for (const ImageEntry &file : image.files) {
-    const QString shown = displayName(file.name, names);
+    const QString shown = shownName(file.name, names);
     const std::optional<QByteArray> local = localName(file.name, names);
     const QString why = local ? whyUnsafe(*local) : QString("it does not decode");
     if (!why.isEmpty()) return refuse(shown, why);
@@ -106,12 +107,13 @@ int runExtract(const QStringList &args, CommandIo &io) {
       return failure(io, command, "nothing was written");
     }
     const QString shownRoot =
-        shownPath(positional[1].endsWith('/') ? positional[1] : positional[1] + '/');
+        escapedText(positional[1].endsWith('/') ? positional[1] : positional[1] + '/');
     writeTree(root, *files, force, [&](const TreeFile &file) {
-      if (parser.isSet("verbose")) io.out << shownRoot << QFile::decodeName(file.path) << '\n';
+      if (parser.isSet("verbose"))
+        io.out << shownRoot << shownName(file.path, NameEncoding::Utf8) << '\n';
     });
-    io.out << "extracted " << counted(files->size(), "file") << " into " << shownPath(positional[1])
-           << "\n";
+    io.out << "extracted " << counted(files->size(), "file") << " into "
+           << escapedText(positional[1]) << "\n";
     return ExitOk;
   } catch (const WebupError &error) {
     return failure(io, command, error.message());

@@ -1,7 +1,9 @@
 // webup list IMAGE|- [--start HEX] [--dump] [--names gbk|utf-8] [--json]
 #include "cli/options/image_options.h"
 #include "cli/options/option_parser.h"
+#include "cli/text/numbers.h"
 #include "cli/text/output_text.h"
+#include "cli/text/shown_text.h"
 #include "core/errors.h"
 #include "core/image_reader.h"
 
@@ -14,15 +16,24 @@ void printJson(const ImageFile &read, NameEncoding names, QTextStream &out) {
   out << ", \"files\": [";
   for (qsizetype i = 0; i < image.files.size(); ++i) {
     const ImageEntry &file = image.files[i];
-    out << (i ? ", " : "")
-        << jsonFile(displayName(file.name, names), file.nameAddr, file.dataAddr, file.size);
+    out << (i ? ", " : "") << jsonFile(file.name, names, file.nameAddr, file.dataAddr, file.size);
   }
   out << "]}\n";
 }
 
 void printRows(const ImageContents &image, NameEncoding names, QTextStream &out) {
   for (const ImageEntry &file : image.files)
-    out << fileRow(file.dataAddr, file.size, displayName(file.name, names));
+    out << fileRow(file.dataAddr, file.size, shownName(file.name, names));
+  out.flush();
+}
+
+// What was listed, after the rows: on stderr, so that a pipe of rows gets rows alone, and a
+// person at a terminal reads it last.
+QString summary(const QString &path, const ImageContents &image) {
+  return QStringLiteral("%1 holds %2 in %3, laid out for %4")
+      .arg(path == "-" ? QString("standard input") : path, counted(image.files.size(), "file"),
+           counted(image.length, "byte"),
+           QStringLiteral("%1").arg(image.start, 8, 16, QChar('0')).toUpper());
 }
 }  // namespace
 
@@ -35,7 +46,12 @@ int runList(const QStringList &args, CommandIo &io) {
   if (auto done = parseCommandLine(
           parser, args, io, "IMAGE|- [--start HEX] [--dump] [--names gbk|utf-8] [--json]",
           "Lists the files of a web image in the order of its chain: the device address of\n"
-          "each file's content (hexadecimal), its size in bytes and its stored name.\n"
+          "each file's content (hexadecimal), its size in bytes and its stored name, then,\n"
+          "on stderr so that a pipe of rows gets the rows alone, what was listed:\n"
+          "\"webup list: 1.bin holds 2 files in 84 bytes, laid out for 00000100\".\n"
+          "Control characters in a name show escaped (\\t, \\n, \\r, \\xHH), as does a byte\n"
+          "that does not decode; --json holds the exact names, and \"nameHex\", the stored\n"
+          "bytes, for a name that does not decode.\n"
           "Exits 0 when the image was read whole, 1 when it is damaged or cannot be read, 2 on\n"
           "bad usage.",
           {"webup list 1.bin", "webup list 1.bin --json",
@@ -57,6 +73,7 @@ int runList(const QStringList &args, CommandIo &io) {
     } else {
       noteAfterImage(io, command, *image);
       printRows(image->contents, reading.names, io.out);
+      io.err << errorLine(command, summary(positional[0], image->contents)) << '\n';
     }
     return ExitOk;
   } catch (const WebupError &error) {

@@ -11,6 +11,8 @@
 #include "cli/text/numbers.h"
 #include "cli/text/output_text.h"
 #include "cli/text/pack_plan_text.h"
+#include "cli/text/save_text.h"
+#include "cli/text/shown_text.h"
 #include "cli/text/status_text.h"
 #include "core/build.h"
 #include "core/empty_folders.h"
@@ -24,11 +26,43 @@
 namespace {
 const QString kCommand = "pack";
 constexpr qsizetype kLargestShown = 5;
+constexpr qsizetype kBadNamesShown = 5;
+
+struct PackRequest {
+  QString folderText;  // as typed
+  QByteArray folder;
+  quint32 start = 0, max = 0;
+  NameEncoding names = NameEncoding::Gbk;
+  QList<QByteArray> excludes;
+  QString output;
+  bool toStandardOutput = false, dryRun = false, json = false, verbose = false;
+};
+
+// Every name GBK cannot hold, not only the first: fixing them one run at a time is tedious.
+QString badNames(const QByteArray &folder, const TFileListInfo &info) {
+  QStringList shown;
+  qsizetype bad = 0;
+  for (const QByteArray &path : info.FileList) {
+    if (storedName(folder, path, NameEncoding::Gbk)) continue;
+    if (++bad <= kBadNamesShown) shown << shownPath(path);
+  }
+  if (bad > kBadNamesShown)
+    shown.last() += QStringLiteral(" and %1 more").arg(grouped(bad - kBadNamesShown));
+  const QString head =
+      bad == 1 ? statusText("lang_BadName")
+               : QStringLiteral("%1 file names cannot be stored in GBK: ").arg(grouped(bad));
+  return head + shown.join(", ") +
+         (bad == 1 ? "; --names utf-8 stores it as it is named on disk"
+                   : "; --names utf-8 stores them as they are named on disk");
+}
 
 // The refusals that pack and its dry run share; TooLarge has its own words.
-int refused(CommandIo &io, PackOutcome outcome, const QString &detail, const QString &folder) {
+int refused(CommandIo &io, PackOutcome outcome, const QString &detail, const PackRequest &request,
+            const TFileListInfo &info) {
   if (outcome == PackOutcome::NoFiles)
-    return failure(io, kCommand, "no files to pack under '" + folder + "'");
+    return failure(io, kCommand, "no files to pack under '" + request.folderText + "'");
+  if (outcome == PackOutcome::BadName && request.names == NameEncoding::Gbk)
+    return failure(io, kCommand, badNames(request.folder, info));
   PackResult result;
   result.outcome = outcome;
   return failure(io, kCommand, statusText(result.statusKey()) + detail);
@@ -44,8 +78,8 @@ int tooLarge(CommandIo &io, const QByteArray &folder, const TFileListInfo &info,
         largestFiles(planImage(folder, info, 0, names), kLargestShown);
     io.err << "Largest files:\n";
     for (const PlannedFile &file : largest)
-      io.err << QString::number(file.size).rightJustified(10) << "  "
-             << displayName(file.name, names) << '\n';
+      io.err << QString::number(file.size).rightJustified(10) << "  " << shownName(file.name, names)
+             << '\n';
   } catch (const WebupError &) {
     // A file that vanished since the scan: the first line has said what matters.
   }
@@ -68,16 +102,6 @@ int writeToStandardOutput(CommandIo &io, const QByteArray &image) {
                        (io.binOut ? ": " + io.binOut->errorString() : QString()));
   return ExitOk;
 }
-
-struct PackRequest {
-  QString folderText;  // as typed
-  QByteArray folder;
-  quint32 start = 0, max = 0;
-  NameEncoding names = NameEncoding::Gbk;
-  QList<QByteArray> excludes;
-  QString output;
-  bool toStandardOutput = false, dryRun = false, json = false, verbose = false;
-};
 
 void addPackOptions(QCommandLineParser &parser) {
   parser.addPositionalArgument("DIR", "The folder whose files go into the image.");
@@ -129,13 +153,13 @@ std::optional<PackRequest> parsePack(OptionReader &read, CommandIo &io) {
 void sayLeftOut(const PackRequest &request, const std::optional<QByteArray> &ownOutput,
                 QTextStream &say) {
   const QByteArray base = folderWithSlash(request.folder);
-  const QString shown =
-      shownPath(request.folderText.endsWith('/') ? request.folderText : request.folderText + '/');
+  const QString shown = escapedText(
+      shownPath(request.folderText.endsWith('/') ? request.folderText : request.folderText + '/'));
   if (ownOutput)
-    say << shown << QFile::decodeName(ownOutput->mid(base.size()))
+    say << shown << shownName(ownOutput->mid(base.size()), NameEncoding::Utf8)
         << ": the output file; not packed\n";
   for (const QByteArray &empty : emptyFolders(base))
-    say << shown << QFile::decodeName(empty.mid(base.size()))
+    say << shown << shownName(empty.mid(base.size()), NameEncoding::Utf8)
         << ": holds no files; nothing is packed for it\n";
   say.flush();
 }
@@ -192,7 +216,7 @@ void sayUnreachableNames(const PackRequest &request, const QList<QByteArray> &st
 int dryRun(const PackRequest &request, const TFileListInfo &info, CommandIo &io) {
   const ImagePlan plan = planImage(request.folder, info, request.start, request.names);
   if (plan.outcome != PackOutcome::Packed)
-    return refused(io, plan.outcome, plan.detail, request.folderText);
+    return refused(io, plan.outcome, plan.detail, request, info);
   if (const auto problem = startProblem(request.start, plan.length))
     return failure(io, kCommand, *problem);
   QList<QByteArray> storedNames;
@@ -213,24 +237,28 @@ int pack(const PackRequest &request, const TFileListInfo &info, CommandIo &io, Q
   if (result.outcome == PackOutcome::TooLarge)
     return tooLarge(io, request.folder, info, result.length, request.max, request.names);
   if (result.outcome != PackOutcome::Packed)
-    return refused(io, result.outcome, result.detail, request.folderText);
+    return refused(io, result.outcome, result.detail, request, info);
   if (const auto problem = startProblem(request.start, result.length))
     return failure(io, kCommand, *problem);
 
   if (request.toStandardOutput) {
     if (const int failed = writeToStandardOutput(io, result.image)) return failed;
   } else {
-    saveImage(request.output, result.image);
+    try {
+      saveImage(request.output, result.image);
+    } catch (const SaveError &error) {
+      return failure(io, kCommand, saveProblem(error));
+    }
   }
   QList<QByteArray> storedNames;
   for (const QByteArray &path : info.FileList)
     storedNames << storedName(request.folder, path, request.names).value_or(path);
   if (request.verbose)
-    for (const QByteArray &name : storedNames) say << displayName(name, request.names) << '\n';
+    for (const QByteArray &name : storedNames) say << shownName(name, request.names) << '\n';
   sayUnreachableNames(request, storedNames, io);
   say << "packed " << counted(info.FileList.size(), "file") << " into "
-      << (request.toStandardOutput ? QString("standard output") : shownPath(request.output)) << ": "
-      << counted(result.length, "byte") << "\n";
+      << (request.toStandardOutput ? QString("standard output") : escapedText(request.output))
+      << ": " << counted(result.length, "byte") << "\n";
   say.flush();
   return ExitOk;
 }

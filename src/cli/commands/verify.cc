@@ -3,12 +3,18 @@
 
 #include "cli/commands/verify.h"
 
+#include <sys/stat.h>
+
 #include <QFile>
 #include <QHash>
+#include <cerrno>
 
+#include "cli/options/host_port.h"
 #include "cli/options/image_options.h"
 #include "cli/options/option_parser.h"
+#include "cli/options/port_value.h"
 #include "cli/text/numbers.h"
+#include "cli/text/shown_text.h"
 #include "core/errors.h"
 #include "core/exclude.h"
 #include "core/image_files.h"
@@ -35,7 +41,7 @@ Mismatches compare(const ImageFile &read, const QByteArray &folder, const TFileL
   for (const QByteArray &path : info.FileList) {
     const std::optional<QByteArray> name = storedName(folder, path, names);
     if (!name) throw WebupError("A file name cannot be stored in GBK: " + QFile::decodeName(path));
-    const QString shown = displayName(*name, names);
+    const QString shown = shownName(*name, names);
     const auto at = inImage.constFind(*name);
     if (at == inImage.cend()) {
       out << "missing  " << shown << ": in the folder, not in the image\n";
@@ -58,12 +64,23 @@ Mismatches compare(const ImageFile &read, const QByteArray &folder, const TFileL
   for (qsizetype i = 0; i < image.files.size(); ++i) {
     if (matched[i]) continue;
     const bool again = inImage.value(image.files[i].name) != i;
-    out << "extra    " << displayName(image.files[i].name, names)
+    out << "extra    " << shownName(image.files[i].name, names)
         << (again ? ": in the image a second time\n" : ": in the image, not in the folder\n");
     ++found.extra;
   }
   out.flush();
   return found;
+}
+
+// "127.0.0.1:45011" is no folder here, and most likely a server typed without its scheme.
+void hintAtServer(OptionReader &read, const QString &argument) {
+  struct stat st;
+  if (statPath(argument, st) || errno != ENOENT) return;
+  QString why;
+  const std::optional<HostPort> address = splitHostPort(argument, why);
+  if (!address || !address->port || !readPortValue(*address->port, why)) return;
+  read.fail(shownPath(argument) + ": no such folder; a web server is written http://" + argument +
+            "/");
 }
 }  // namespace
 
@@ -122,6 +139,7 @@ int runVerify(const QStringList &args, CommandIo &io) {
   const QList<QByteArray> excludes = excludesFrom(read);
   if (read.isSet("timeout")) read.refuse("--timeout goes with a URL, not a folder");
   if (read.isSet("max-time")) read.refuse("--max-time goes with a URL, not a folder");
+  if (read.ok()) hintAtServer(read, positional[1]);
   const auto folder = read.ok() ? folderFrom(read, positional[1]) : std::nullopt;
   const std::optional<ImageFile> image =
       read.ok() ? imageFrom(read, positional[0], reading) : std::nullopt;

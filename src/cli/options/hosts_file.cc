@@ -4,10 +4,17 @@
 #include <QStringList>
 
 #include "cli/options/port_value.h"
+#include "cli/text/numbers.h"
+
+namespace {
+constexpr qsizetype kBadLinesShown = 3;  // the rest are counted: one run shows what to fix
+}
 
 std::optional<QList<HostsFileEntry>> parseHostsFile(const QString &text, const QString &name,
                                                     QString &why) {
   QList<HostsFileEntry> hosts;
+  QStringList bad;
+  qsizetype badLines = 0;
   const QStringList lines = text.split('\n');
   for (qsizetype i = 0; i < lines.size(); ++i) {
     const QString line = lines[i].section('#', 0, 0).trimmed();
@@ -21,10 +28,19 @@ std::optional<QList<HostsFileEntry>> parseHostsFile(const QString &text, const Q
       host.reset();
     }
     if (!host) {
-      why = QStringLiteral("%1:%2: %3").arg(name, QString::number(i + 1), reason);
-      return std::nullopt;
+      if (++badLines <= kBadLinesShown)
+        bad << QStringLiteral("%1:%2: %3").arg(name, QString::number(i + 1), reason);
+      continue;
     }
     hosts << HostsFileEntry{*host, int(i + 1)};
+  }
+  if (badLines > 0) {
+    if (badLines > kBadLinesShown)
+      bad << QStringLiteral("and %1 more %2")
+                 .arg(grouped(badLines - kBadLinesShown),
+                      badLines - kBadLinesShown == 1 ? "line" : "lines");
+    why = bad.join("; ");
+    return std::nullopt;
   }
   if (hosts.isEmpty()) {
     why = name + ": no devices in it";

@@ -12,6 +12,7 @@ struct HostsFileEntry {
 };
 
 // The devices of a --hosts file: one HOST[:PORT] a line; '#' starts a comment, blank lines are
-// skipped. Nothing, with "NAME:LINE: reason" in `why`, at the first line that is no address.
+// skipped. Nothing when a line is no address, with "NAME:LINE: reason" in `why` for each such
+// line, the first three of them, then "and N more lines", joined by "; ".
 std::optional<QList<HostsFileEntry>> parseHostsFile(const QString &text, const QString &name,
                                                     QString &why);

@@ -5,12 +5,13 @@
 #include <unistd.h>
 
 #include <QFile>
-#include <QLocale>
 #include <cerrno>
 #include <cstring>
 
 #include "cli/text/dump_note.h"
+#include "cli/text/names_note.h"
 #include "core/errors.h"
+#include "core/number_text.h"
 #include "core/path_text.h"
 #include "core/scan.h"
 
@@ -83,13 +84,18 @@ std::optional<QByteArray> folderFrom(OptionReader &read, const QString &argument
   return folder;
 }
 
+QCommandLineOption dumpOption() {
+  return QCommandLineOption("dump",
+                            "IMAGE is a dump read back from a device: only the image at its front "
+                            "is read; the bytes after it are counted, and those not erased (not "
+                            "0xFF).");
+}
+
 void addImageReadingOptions(QCommandLineParser &parser) {
   parser.addOption(
       startOption("Device address the image was laid out for, hexadecimal "
                   "(default: worked out from the image)."));
-  parser.addOption({"dump",
-                    "IMAGE is a dump read back from a device: only the image at its front is "
-                    "read; the bytes after it are counted, and those not erased (not 0xFF)."});
+  parser.addOption(dumpOption());
   parser.addOption(namesOption());
 }
 
@@ -101,8 +107,7 @@ ImageReading imageReadingFrom(OptionReader &read) {
   return reading;
 }
 
-namespace {
-bool longerThanItsImage(const QByteArray &bytes) {
+bool holdsImageAndMore(const QByteArray &bytes) {
   try {
     return splitDump(bytes, std::nullopt).trailing > 0;
   } catch (const WebupError &) {
@@ -110,14 +115,22 @@ bool longerThanItsImage(const QByteArray &bytes) {
   }
 }
 
-// The strict reader's verdict on a whole file, with a hint when it is a dump.
-ImageContents readImageOrHint(const QByteArray &bytes, std::optional<quint32> start) {
+ImageContents readImageOrDumpHint(const QByteArray &bytes, std::optional<quint32> start,
+                                  NameEncoding names) {
   try {
-    return readImage(bytes, start);
+    return readImage(bytes, start, names);
   } catch (const WebupError &error) {
-    if (!longerThanItsImage(bytes)) throw;
+    if (!holdsImageAndMore(bytes)) throw;
     throw WebupError(error.message() + "; if this is a dump read back from a device, add --dump");
   }
+}
+
+namespace {
+// Read with the wrong --names, an image still lists; the note says what is wrong with it.
+void noteNames(OptionReader &read, const ImageContents &contents, NameEncoding names) {
+  QList<QByteArray> stored;
+  for (const ImageEntry &file : contents.files) stored << file.name;
+  if (const auto said = utf8NamesNote(stored, names)) note(read.io(), read.command(), *said);
 }
 }  // namespace
 
@@ -127,11 +140,13 @@ std::optional<ImageFile> imageFrom(OptionReader &read, const QString &path,
     ImageFile image;
     image.bytes = readImageFile(path, read.io());
     if (!reading.dump) {
-      image.contents = readImageOrHint(image.bytes, reading.start);
-      return image;
+      image.contents = readImageOrDumpHint(image.bytes, reading.start, reading.names);
+    } else {
+      image.dump = splitDump(image.bytes, reading.start);
+      image.contents =
+          readImage(image.bytes.left(image.dump->imageLength), image.dump->start, reading.names);
     }
-    image.dump = splitDump(image.bytes, reading.start);
-    image.contents = readImage(image.bytes.left(image.dump->imageLength), image.dump->start);
+    noteNames(read, image.contents, reading.names);
     return image;
   } catch (const DumpStartUnknown &unknown) {
     read.refuse("--dump needs --start here: " + unknown.message());
@@ -148,7 +163,7 @@ void noteAfterImage(CommandIo &io, const QString &command, const ImageFile &imag
 namespace {
 QString tooLong(ReadBound bound) {
   return QStringLiteral("is longer than %1 bytes, %2")
-      .arg(QLocale(QLocale::English).toString(bound.most), QString::fromLatin1(bound.why));
+      .arg(grouped(bound.most), QString::fromLatin1(bound.why));
 }
 }  // namespace
 

@@ -19,6 +19,8 @@ QCommandLineOption namesOption();
 // as bytes.
 QCommandLineOption excludeOption();
 QList<QByteArray> excludesFrom(OptionReader &read);
+// --dump: IMAGE is a dump read back from a device, the image at its front.
+QCommandLineOption dumpOption();
 QCommandLineOption startOption(const QString &description);
 
 // --start of a folder about to be packed (pack, serve): refused when it is not a multiple of 4,
@@ -54,6 +56,13 @@ struct ImageFile {
 // then more is refused without --dump, and the refusal says so.
 std::optional<ImageFile> imageFrom(OptionReader &read, const QString &path,
                                    const ImageReading &reading);
+// Whether the bytes hold a whole image and then more, as a dump does.
+bool holdsImageAndMore(const QByteArray &bytes);
+// The strict reader's verdict; a refusal of bytes that hold an image and more adds "; if this
+// is a dump read back from a device, add --dump".
+ImageContents readImageOrDumpHint(const QByteArray &bytes, std::optional<quint32> start,
+                                  NameEncoding names);
+
 // For a dump, "webup COMMAND: note: after the image: ..." on stderr, where no script reads it.
 void noteAfterImage(CommandIo &io, const QString &command, const ImageFile &image);
 

@@ -2,6 +2,7 @@
 
 #include "cli/text/numbers.h"
 #include "cli/text/output_text.h"
+#include "cli/text/shown_text.h"
 
 namespace {
 // "1 byte", "5,030 bytes": the unit follows the last number.
@@ -60,21 +61,22 @@ QString jsonChanges(const QList<DiffChange> &changes, NameEncoding names) {
 
 void printDiff(const ImageDiff &diff, const DiffShown &shown, QTextStream &out) {
   if (diff.same()) {
-    out << shown.before << " and " << shown.after << " hold the same " << grouped(diff.unchanged)
-        << (diff.unchanged == 1 ? " file; " : " files; ") << sizesLine(diff, shown.max) << '\n';
+    out << escapedText(shown.before) << " and " << escapedText(shown.after) << " hold the same "
+        << grouped(diff.unchanged) << (diff.unchanged == 1 ? " file; " : " files; ")
+        << sizesLine(diff, shown.max) << '\n';
     return;
   }
   if (!diff.sameStart())
     out << "start    " << hexWord(diff.startBefore) << " -> " << hexWord(diff.startAfter)
         << ": every address in the image differs; a device built for one cannot use the other\n";
   for (const DiffFile &file : diff.added)
-    out << "added    " << displayName(file.name, shown.names) << " (" << counted(file.size, "byte")
+    out << "added    " << shownName(file.name, shown.names) << " (" << counted(file.size, "byte")
         << ")\n";
   for (const DiffFile &file : diff.removed)
-    out << "removed  " << displayName(file.name, shown.names) << " (" << counted(file.size, "byte")
+    out << "removed  " << shownName(file.name, shown.names) << " (" << counted(file.size, "byte")
         << ")\n";
   for (const DiffChange &change : diff.changed)
-    out << "changed  " << displayName(change.name, shown.names) << ": "
+    out << "changed  " << shownName(change.name, shown.names) << ": "
         << beforeAfter(change.sizeBefore, change.sizeAfter, grouped)
         << ", first difference at offset " << grouped(change.firstDifference) << '\n';
   out << sizesLine(diff, shown.max) << '\n';

@@ -1,7 +1,10 @@
 #include "cli/text/error_line.h"
 
+#include "cli/text/shown_text.h"
+
 QString errorLine(const QString &command, const QString &message) {
-  return "webup " + command + ": " + message;
+  // A message can quote a name or a line from outside: it reaches the terminal escaped.
+  return "webup " + command + ": " + escapedText(message);
 }
 
 QString usageHint(const QString &command) {

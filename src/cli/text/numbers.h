@@ -1,12 +1,5 @@
 #pragma once
 
-#include <QString>
-
-// How the command line writes numbers in its sentences: grouped by thousands, and a count with
-// its noun in the singular for one. Tables and JSON keep bare digits, for the programs reading
-// them.
-
-// 20000 as "20,000".
-QString grouped(qint64 number);
-// counted(1, "block") is "1 block", counted(1954, "block") is "1,954 blocks".
-QString counted(qint64 number, const QString &noun);
+// The command line writes numbers as the core's messages do (core/number_text.h): "20,000",
+// "1 block", "1,954 blocks".
+#include "core/number_text.h"

@@ -18,9 +18,13 @@ QString jsonString(const QString &text) {
   return out + '"';
 }
 
-QString jsonFile(const QString &name, quint32 nameAddr, quint32 dataAddr, quint64 size) {
+QString jsonFile(const QByteArray &stored, NameEncoding names, quint32 nameAddr, quint32 dataAddr,
+                 quint64 size) {
+  const QString hex = decodedName(stored, names)
+                          ? QString()
+                          : ", \"nameHex\": \"" + QString::fromLatin1(stored.toHex()) + '"';
   // One pass: a "%2" in a name stays as it is.
-  return QStringLiteral("{\"name\": %1, \"nameAddr\": %2, \"dataAddr\": %3, \"size\": %4}")
-      .arg(jsonString(name), QString::number(nameAddr), QString::number(dataAddr),
-           QString::number(size));
+  return QStringLiteral("{\"name\": %1%2, \"nameAddr\": %3, \"dataAddr\": %4, \"size\": %5}")
+      .arg(jsonString(displayName(stored, names)), hex, QString::number(nameAddr),
+           QString::number(dataAddr), QString::number(size));
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+
+#include "core/stored_name.h"
 
 // Lines that list, pack --dry-run and verify print alike.
 
@@ -9,4 +12,7 @@ QString fileRow(quint32 dataAddr, quint64 size, const QString &name);
 
 // JSON pieces printed by hand, so that keys keep the order users read them in.
 QString jsonString(const QString &text);
-QString jsonFile(const QString &name, quint32 nameAddr, quint32 dataAddr, quint64 size);
+// {"name", "nameAddr", "dataAddr", "size"}; a name that does not decode adds "nameHex", its
+// stored bytes, after "name" (where they show as U+FFFD), so that no two names merge.
+QString jsonFile(const QByteArray &stored, NameEncoding names, quint32 nameAddr, quint32 dataAddr,
+                 quint64 size);

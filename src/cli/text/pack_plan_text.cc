@@ -2,6 +2,7 @@
 
 #include "cli/text/numbers.h"
 #include "cli/text/output_text.h"
+#include "cli/text/shown_text.h"
 
 namespace {
 QString total(const QString &label, quint64 value) {
@@ -11,7 +12,7 @@ QString total(const QString &label, quint64 value) {
 
 void printPlan(const ImagePlan &plan, quint32 max, NameEncoding names, QTextStream &out) {
   for (const PlannedFile &file : plan.files)
-    out << fileRow(file.dataAddr, file.size, displayName(file.name, names));
+    out << fileRow(file.dataAddr, file.size, shownName(file.name, names));
   out << '\n'
       << total("header", ImagePlan::header) << total("names", plan.names).chopped(1) << "  ("
       << plan.files.size() << " files)\n"
@@ -31,8 +32,7 @@ void printPlanJson(const ImagePlan &plan, quint32 max, NameEncoding names, QText
       << ", \"files\": [";
   for (qsizetype i = 0; i < plan.files.size(); ++i) {
     const PlannedFile &file = plan.files[i];
-    out << (i ? ", " : "")
-        << jsonFile(displayName(file.name, names), file.nameAddr, file.dataAddr, file.size);
+    out << (i ? ", " : "") << jsonFile(file.name, names, file.nameAddr, file.dataAddr, file.size);
   }
   out << "]}\n";
 }

@@ -13,7 +13,11 @@ const char *const kUpgradeEventsHelp =
     "  restart     restarts: how many times the device started over at block 0\n"
     "  verify      url, ok, files, problems, reason: the pages fetched back (--then-verify)\n"
     "  ended       outcome (complete, ended_early, device_closed, timeout, not_connected,\n"
-    "              empty_image, refused, looping), ok, attempts, seconds, blocks, sentBytes,\n"
+    "              empty_image, refused, looping: refused is an image or port refused before\n"
+    "              connecting), result (the word of the table and --json, one for each\n"
+    "              ending: complete, ended early, closed, timeout, refused for a refused\n"
+    "              connection, not found, no connection, empty image, not sent, looping),\n"
+    "              ok, attempts, seconds, blocks, sentBytes,\n"
     "              confirmedBytes, totalBytes, restarts, reason (the line a person reads),\n"
     "              verified (true or false after a verify, else null); ok is true only when\n"
     "              the transfer is complete and the pages verified, as the exit status says\n";
@@ -103,16 +107,19 @@ void UpgradeEventStream::verified(const QString &device, const QString &url,
 }
 
 void UpgradeEventStream::ended(const QString &device, const UpgradeOutcome &o, int attempts,
-                               double seconds, const QString &reason,
+                               double seconds, const QString &reason, const QString &result,
                                std::optional<bool> verified) {
   const bool complete = o.kind == UpgradeOutcome::Complete;
   const bool ok = complete && verified.value_or(true);
   write(
       device, "ended",
-      QStringLiteral(", \"outcome\": \"%1\", \"ok\": %2, \"attempts\": %3, \"seconds\": %4, "
-                     "\"blocks\": %5, \"sentBytes\": %6, \"confirmedBytes\": %7, "
-                     "\"totalBytes\": %8, \"restarts\": %9, \"reason\": %10, \"verified\": %11")
-          .arg(QString::fromLatin1(outcomeName(o.kind)), QString::fromLatin1(ok ? "true" : "false"))
+      // "result" came later than "outcome", whose words stay as they were: a field is added,
+      // none renamed.
+      QStringLiteral(", \"outcome\": \"%1\", \"result\": %2, \"ok\": %3, \"attempts\": %4, "
+                     "\"seconds\": %5, \"blocks\": %6, \"sentBytes\": %7, \"confirmedBytes\": %8, "
+                     "\"totalBytes\": %9, \"restarts\": %10, \"reason\": %11, \"verified\": %12")
+          .arg(QString::fromLatin1(outcomeName(o.kind)), jsonString(result),
+               QString::fromLatin1(ok ? "true" : "false"))
           .arg(attempts)
           .arg(seconds, 0, 'f', 3)
           .arg(o.imageBlocks)

@@ -34,10 +34,12 @@ class UpgradeEventStream {
   void sessionEvents(const QString &device, const UpgradeEvents &events,
                      const UpgradeOutcome &outcome);
   void verified(const QString &device, const QString &url, const ServedVerdict &verdict);
-  // verified: what the verify found, when there was one; ok only when the transfer is complete
-  // and the pages, if asked for, are served as sent.
+  // result: the ending's word, as the table and --json say it (upgradeResult); verified: what
+  // the verify found, when there was one; ok only when the transfer is complete and the pages,
+  // if asked for, are served as sent.
   void ended(const QString &device, const UpgradeOutcome &outcome, int attempts, double seconds,
-             const QString &reason, std::optional<bool> verified = std::nullopt);
+             const QString &reason, const QString &result,
+             std::optional<bool> verified = std::nullopt);
 
  private:
   void write(const QString &device, const char *event, const QString &fields = {});

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "cli/text/numbers.h"
+#include "cli/text/shown_text.h"
 
 namespace {
 using Device = UpgradeRollout::Device;
@@ -57,8 +58,9 @@ QString deviceLine(const Device &d, int hostWidth, qint64 imageBytes) {
   const qint64 sent = d.state == Device::Running ? d.outcome.sentBytes : taken;
   const int filled = imageBytes > 0 ? int(sent * width / imageBytes) : 0;
   return QStringLiteral("%1 [%2%3] %4 of %5 bytes  %6")
-      .arg(d.shown.leftJustified(hostWidth), QString(filled, '#'), QString(width - filled, ' '),
-           grouped(sent).rightJustified(grouped(imageBytes).size()), grouped(imageBytes), state(d));
+      .arg(escapedText(d.shown).leftJustified(hostWidth), QString(filled, '#'),
+           QString(width - filled, ' '), grouped(sent).rightJustified(grouped(imageBytes).size()),
+           grouped(imageBytes), state(d));
 }
 
 QStringList progressFrame(const QList<Device> &devices, TerminalSize terminal, int hostWidth,

@@ -21,6 +21,7 @@
 #include "cli/options/option_reader.h"
 #include "cli/text/frame_trace.h"
 #include "cli/text/numbers.h"
+#include "cli/text/save_text.h"
 #include "core/errors.h"
 #include "core/image_reader.h"
 #include "core/path_text.h"
@@ -213,8 +214,10 @@ std::optional<QString> DeviceBench::open(FrameTrace *trace) {
       device->setKeeper(
           [this, d = device.get()](const QByteArray &image) { return keep(*d, image); });
     if (!device->listen(request_.listen.host, quint16(firstPort ? firstPort + offset : 0)))
-      return QStringLiteral("cannot listen on %1 port %2: %3")
-          .arg(request_.listen.host.toString())
+      return QStringLiteral("cannot listen on %1:%2: %3")  // as serve says it
+          .arg(request_.listen.host.protocol() == QAbstractSocket::IPv6Protocol
+                   ? '[' + request_.listen.host.toString() + ']'
+                   : request_.listen.host.toString())
           .arg(firstPort + offset)
           .arg(device->errorString());
     watch(*device, trace);
@@ -296,8 +299,8 @@ std::optional<QString> DeviceBench::keep(const DeviceEmulator &device, const QBy
     saveImage(path, image);  // whole or not at all, also after a crash
     saved_.insert(&device, path);
     return std::nullopt;
-  } catch (const WebupError &error) {
-    const QString why = "cannot save " + shownPath(path) + ": " + error.message();
+  } catch (const SaveError &error) {
+    const QString why = saveProblem(error);
     failure(io_, kCommand, why);
     return why + "; the last block was not confirmed";
   }

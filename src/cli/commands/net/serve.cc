@@ -1,5 +1,5 @@
-// webup serve IMAGE|DIR [--listen HOST:PORT] [--start HEX] [--max HEX] [--names gbk|utf-8]:
-// the pages of a web image in a browser before they are flashed.
+// webup serve IMAGE|DIR [--listen HOST:PORT] [--start HEX] [--max HEX] [--names gbk|utf-8]
+// [--dump]: the pages of a web image in a browser before they are flashed.
 #include <sys/stat.h>
 
 #include <QEventLoop>
@@ -35,6 +35,7 @@ void addServeOptions(QCommandLineParser &parser) {
   parser.addOption({"max", "Longest image accepted, in bytes, hexadecimal.", "HEX"});
   parser.addOption(namesOption());
   parser.addOption(excludeOption());
+  parser.addOption(dumpOption());
 }
 
 std::optional<ServeRequest> parseServe(OptionReader &read) {
@@ -51,6 +52,8 @@ std::optional<ServeRequest> parseServe(OptionReader &read) {
   request.options.excludes = excludesFrom(read);
   if (!isFolder && !request.options.excludes.isEmpty())
     read.refuse("--exclude goes with a folder, not an image");
+  request.options.dump = read.isSet("dump");
+  if (isFolder && request.options.dump) read.refuse("--dump goes with an image file, not a folder");
   request.listenText = read.text("listen");
   if (const auto listen = parseListenAddress(request.listenText))
     request.listen = *listen;
@@ -95,7 +98,7 @@ int runServe(const QStringList &args, CommandIo &io) {
   if (auto done = parseCommandLine(
           parser, args, io,
           "IMAGE|DIR [--listen HOST:PORT] [--start HEX --max HEX] [--names gbk|utf-8]\n"
-          "                   [--exclude GLOB]...",
+          "                   [--exclude GLOB]... [--dump]",
           "Serves the files of a web image over HTTP, the way the device will: by their stored\n"
           "names, index.htm for a folder, types by extension, 404 with a list of the files.\n"
           "A folder is packed in memory as 'webup pack' packs it, and packed again whenever a\n"

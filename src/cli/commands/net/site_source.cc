@@ -12,6 +12,7 @@
 #include "core/build.h"
 #include "core/errors.h"
 #include "core/exclude.h"
+#include "core/image_dump.h"
 
 namespace {
 // The reasons `webup pack` gives for the same refusals (its first line, for one too long).
@@ -51,8 +52,16 @@ std::optional<QString> SiteSource::load() { return folder_ ? pack() : read(); }
 
 std::optional<QString> SiteSource::read() {
   try {
-    auto site =
-        std::make_shared<const ImageSite>(readImageFile(path_), options_.names, options_.start);
+    QByteArray bytes = readImageFile(path_);
+    std::optional<quint32> start = options_.start;
+    if (options_.dump) {
+      const DumpSplit split = splitDump(bytes, start);
+      bytes.truncate(split.imageLength);
+      start = split.start;
+    } else {
+      readImageOrDumpHint(bytes, start, options_.names);  // its refusal says when to add --dump
+    }
+    auto site = std::make_shared<const ImageSite>(bytes, options_.names, start);
     const quint32 length = site->contents().length;
     if (options_.max && length > *options_.max) return tooLargeText(length, *options_.max);
     site_ = std::move(site);

@@ -20,6 +20,7 @@ class SiteSource : public QObject {
     std::optional<quint32> max;    // no limit without it
     NameEncoding names = NameEncoding::Gbk;
     QList<QByteArray> excludes{};  // a folder's files left out by name, as `pack --exclude` does
+    bool dump = false;             // the image file is a dump: the image at its front is served
   };
   // An image file.
   SiteSource(const QString &path, const Options &options, QObject *parent = nullptr);

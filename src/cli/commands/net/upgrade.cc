@@ -16,11 +16,14 @@
 #include "cli/options/option_parser.h"
 #include "cli/options/option_reader.h"
 #include "cli/options/target.h"
+#include "cli/text/dump_note.h"
 #include "cli/text/frame_trace.h"
+#include "cli/text/shown_text.h"
 #include "cli/text/status_text.h"
 #include "cli/text/upgrade_events.h"
 #include "cli/text/upgrade_report.h"
 #include "core/errors.h"
+#include "core/image_dump.h"
 #include "core/image_reader.h"
 #include "core/path_text.h"
 #include "core/protocol.h"
@@ -33,14 +36,15 @@ constexpr int kServerWaitMs = 30000;  // a device restarting its web server afte
 
 const char *const kSynopsis =
     "IMAGE (--host HOST[:PORT]... | --hosts FILE) [--port N] [--timeout MS]\n"
-    "       [--connect-timeout MS] [--force]\n"
+    "       [--connect-timeout MS] [--force | --dump [--start HEX]]\n"
     "       [--trace FILE] [--verbose] [--jobs N] [--retry N] [--retry-delay MS] [--json]\n"
     "       [--events] [--then-verify URL]";
 
 const char *const kDescription =
     "Checks a web image, then sends it to a device in 512-byte blocks, one for each answer\n"
     "of the device. A file that is not a whole web image is refused before any connection\n"
-    "is made, unless --force is given.\n"
+    "is made, unless --force is given. A dump read back from a device is sent with --dump:\n"
+    "the image at its front, without the erased bytes after it.\n"
     "Exits 0 when the device has taken every block of the image, 1 when it did not (no\n"
     "answer in time, connection refused or closed, a block past the end asked for too\n"
     "soon, image refused), 2 on bad usage.\n"
@@ -53,6 +57,8 @@ struct UpgradeRequest {
   QList<Target> targets;
   bool many = false;
   bool force = false;
+  bool dump = false;
+  std::optional<quint32> start;  // with --dump
   RolloutOptions rollout;
   TransferOptions transfer;
   QString trace;
@@ -72,6 +78,9 @@ void addUpgradeOptions(QCommandLineParser &parser) {
        "(default 5000); a device that has not taken the connection by then is not connected.",
        "MS", "5000"},
       {"force", "Send the file as it is, even when it is not a web image."},
+      dumpOption(),
+      startOption("With --dump: the device address the image was laid out for, hexadecimal "
+                  "(default: worked out from the dump)."),
       {"trace",
        QStringLiteral("Write every frame to FILE: %1. One device only.").arg(FrameTrace::kFormat),
        "FILE"},
@@ -201,6 +210,11 @@ std::optional<UpgradeRequest> parseUpgrade(OptionReader &read) {
       int(read.number("connect-timeout", 1, kMaxTimeout, "a whole number of milliseconds"));
   request.transfer.verbose = read.isSet("verbose");
   request.force = read.isSet("force");
+  request.dump = read.isSet("dump");
+  request.start = read.hex("start");
+  read.goesWith("start", "dump");
+  if (request.force && request.dump)
+    read.refuse("--force sends the whole file, --dump the image at its front: give one of them");
   request.trace = read.text("trace");
   readThenVerify(read, request);
   if (!read.ok()) return std::nullopt;
@@ -236,11 +250,25 @@ std::optional<QByteArray> loadImage(const UpgradeRequest &request,
       failure(io, kCommand, statusText("lang_UpTooBig"));
       return std::nullopt;
     }
-    if (!request.force) contents = readImage(image);
+    if (request.dump) {
+      // What follows the image in the flash is no part of it: only the image goes.
+      const DumpSplit split = splitDump(image, request.start);
+      note(io, kCommand, afterImageText(split));
+      image.truncate(split.imageLength);
+      contents = readImage(image, split.start);
+    } else if (!request.force) {
+      contents = readImageOrDumpHint(image, std::nullopt, NameEncoding::Gbk);
+    }
+  } catch (const DumpStartUnknown &unknown) {
+    failure(io, kCommand, "--dump needs --start here: " + unknown.message());
+    return std::nullopt;
   } catch (const WebupError &error) {
+    // --force would send a dump's erased bytes too: the reader's hint names --dump for one.
+    const bool dumpLike = holdsImageAndMore(image);
     failure(io, kCommand,
             path + ": " + error.message() +
-                (image.isEmpty() ? QString() : QString(" (--force sends a file as it is)")));
+                (image.isEmpty() || dumpLike ? QString()
+                                             : QString(" (--force sends a file as it is)")));
     return std::nullopt;
   }
   return image;
@@ -250,18 +278,19 @@ std::optional<QByteArray> loadImage(const UpgradeRequest &request,
 QString planLine(const QString &path, const QByteArray &image,
                  const std::optional<ImageContents> &contents, const QString &to) {
   const qint64 blocks = image.size() / protocol::kBlockSize + 1;
+  const QString shown = escapedText(path);
   if (!contents)
     return QStringLiteral("sending %1 as it is: %2 in %3, to %4")
-        .arg(path, counted(image.size(), "byte"), counted(blocks, "block"), to);
+        .arg(shown, counted(image.size(), "byte"), counted(blocks, "block"), escapedText(to));
   const QString start = QStringLiteral("%1").arg(contents->start, 8, 16, QChar('0')).toUpper();
   return QStringLiteral("sending %1: %2, %3 in %4, laid out for %5, to %6")
-      .arg(path, counted(contents->files.size(), "file"), counted(image.size(), "byte"),
-           counted(blocks, "block"), start, to);
+      .arg(shown, counted(contents->files.size(), "file"), counted(image.size(), "byte"),
+           counted(blocks, "block"), start, escapedText(to));
 }
 
 // The pages as the device now serves them; their lines go where the command's own do.
-ServedVerdict verifyAfter(const QUrl &url, const QByteArray &image, const ImageContents &contents,
-                          QTextStream &out, CommandIo &io) {
+ServedVerdict verifyAfter(const QString &path, const QUrl &url, const QByteArray &image,
+                          const ImageContents &contents, QTextStream &out, CommandIo &io) {
   QString why;
   if (!waitForServer(url, kServerWaitMs, why)) {
     const QString line = "--then-verify: " + why;
@@ -270,7 +299,9 @@ ServedVerdict verifyAfter(const QUrl &url, const QByteArray &image, const ImageC
   }
   CommandIo pages{out, io.err, io.errIsTerminal, io.in, io.binOut, io.outIsTerminal, io.talk};
   ServedVerdict verdict;
-  verifyServedPages(image, contents, NameEncoding::Gbk, url, {}, pages, &verdict);
+  LiveVerifyOptions options;
+  options.imageName = path;
+  verifyServedPages(image, contents, NameEncoding::Gbk, url, options, pages, &verdict);
   return verdict;
 }
 
@@ -295,7 +326,7 @@ int send(UpgradeRequest &request, const QByteArray &image,
   if (request.thenVerify) {
     request.transfer.verifyUrl = request.thenVerify->toString();
     request.transfer.thenVerify = [&, &out = events ? io.err : io.out] {
-      return verifyAfter(*request.thenVerify, image, *contents, out, io);
+      return verifyAfter(request.path, *request.thenVerify, image, *contents, out, io);
     };
   }
   return upgradeOne(image, request.targets.first(), request.transfer, io);

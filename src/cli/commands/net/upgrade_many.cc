@@ -3,6 +3,7 @@
 #include "cli/commands/net/bench_progress.h"
 #include "cli/text/error_line.h"
 #include "cli/text/output_text.h"
+#include "cli/text/shown_text.h"
 #include "cli/text/upgrade_report.h"
 #include "link/alarm.h"
 #include "link/epoll_loop.h"
@@ -30,7 +31,7 @@ void printTable(const QList<Device> &devices, int hostWidth, QTextStream &out) {
   int complete = 0;
   for (const Device &d : devices) {
     complete += d.complete();
-    row(d.shown, d.result(), grouped(bytesTaken(d)), grouped(blocksTaken(d)),
+    row(escapedText(d.shown), d.result(), grouped(bytesTaken(d)), grouped(blocksTaken(d)),
         QString::number(d.milliseconds / 1000.0, 'f', 2) + " s", QString::number(d.attempts));
   }
   out << complete << " of " << counted(devices.size(), "device") << " took the whole image\n";
@@ -67,7 +68,8 @@ void watchEvents(const UpgradeRollout &rollout, UpgradeEventStream &events, int 
     const Device &d = rollout.devices()[index];
     events.ended(d.shown, d.outcome, d.attempts, d.milliseconds / 1000.0,
                  describeOutcome(d.outcome, d.shown, d.milliseconds / 1000.0,
-                                 d.failure ? d.failure->reason : QString(), timeout));
+                                 d.failure ? d.failure->reason : QString(), timeout),
+                 d.result());
   };
 }
 }  // namespace
@@ -84,7 +86,7 @@ int upgradeMany(const QByteArray &image, const QList<Target> &targets,
   int hostWidth = 4;
   for (const Target &t : targets) {
     rollout.addDevice(t.host, t.portText, t.shown);
-    hostWidth = std::max(hostWidth, int(t.shown.size()));
+    hostWidth = std::max(hostWidth, int(escapedText(t.shown).size()));
   }
   const qint64 imageBytes = image.size();
   rollout.fitToDescriptors();

@@ -5,6 +5,7 @@
 
 #include "cli/text/error_line.h"
 #include "cli/text/frame_trace.h"
+#include "cli/text/shown_text.h"
 #include "cli/text/status_text.h"
 #include "cli/text/upgrade_report.h"
 #include "core/protocol.h"
@@ -12,6 +13,7 @@
 #include "link/epoll_loop.h"
 #include "link/host_lookup.h"
 #include "link/upgrade_link.h"
+#include "link/upgrade_rollout.h"
 
 namespace {
 const QString kCommand = "upgrade";
@@ -84,6 +86,7 @@ class OneTransfer {
   ProgressLines lines_;
   QElapsedTimer clock_;
   QString socketReason_;
+  std::optional<LinkFailure> failure_;  // the first, for the ending's word
   std::optional<FrameTrace> trace_;
 };
 
@@ -109,6 +112,7 @@ UpgradeLink::Observer OneTransfer::observer() {
   }
   observer.failed = [this](const LinkFailure &failure) {
     if (socketReason_.isEmpty()) socketReason_ = failure.reason;
+    if (!failure_) failure_ = failure;
   };
   observer.changed = [this] {
     const UpgradeOutcome &o = link_.session().outcome();
@@ -124,6 +128,7 @@ int OneTransfer::report() {
   const QString said =
       describeOutcome(outcome, target_.shown, seconds, socketReason_, options_.timeout);
   UpgradeEventStream *events = options_.events;
+  const QString result = upgradeResult(outcome, failure_);
   // Once, with the count: a device that keeps at it is stopped, and its line says so itself.
   if (outcome.restarts > 0 && outcome.kind != UpgradeOutcome::Looping)
     lines_.say(errorLine(
@@ -131,21 +136,22 @@ int OneTransfer::report() {
         "note: the device restarted the transfer at block 0 " +
             (outcome.restarts == 1 ? QStringLiteral("once") : counted(outcome.restarts, "time"))));
   if (outcome.kind != UpgradeOutcome::Complete) {
-    if (events) events->ended(target_.shown, outcome, 1, seconds, said);
+    if (events) events->ended(target_.shown, outcome, 1, seconds, said, result);
     return failure(io_, kCommand, said);
   }
   QTextStream &to = events ? io_.err : io_.out;
-  to << said << '\n';
+  to << escapedText(said) << '\n';
   to.flush();
   if (!options_.thenVerify) {
-    if (events) events->ended(target_.shown, outcome, 1, seconds, said);
+    if (events) events->ended(target_.shown, outcome, 1, seconds, said, result);
     return ExitOk;
   }
   // The verify is part of the ending: the stream, the exit status and the lines agree.
   const ServedVerdict pages = options_.thenVerify();
   if (events) {
     events->verified(target_.shown, options_.verifyUrl, pages);
-    events->ended(target_.shown, outcome, 1, seconds, pages.ok ? said : pages.line, pages.ok);
+    events->ended(target_.shown, outcome, 1, seconds, pages.ok ? said : pages.line, result,
+                  pages.ok);
   }
   return pages.ok ? ExitOk : ExitFailed;
 }

@@ -7,6 +7,7 @@
 
 #include "cli/options/image_options.h"
 #include "cli/text/numbers.h"
+#include "cli/text/shown_text.h"
 #include "core/served_check.h"
 #include "core/stored_name.h"
 #include "net/page_fetch.h"
@@ -88,12 +89,14 @@ QString unreachable(const QUrl &base, const ServedAnswer &first, const LiveVerif
          ". Check the device's address and port, that it is on, and that its web server runs.";
 }
 
-QString verdictLine(qsizetype problems, qsizetype files) {
+// In the words of a verify against a folder: "1.bin matches site: 2 files".
+QString verdictLine(const QString &image, const QUrl &base, qsizetype problems, qsizetype files) {
+  const QString where = base.toDisplayString();
   if (problems == 0)
-    return files == 1 ? QStringLiteral("1 file matches the image")
-                      : QStringLiteral("all %1 files match the image").arg(grouped(files));
-  return QStringLiteral("%1 of %2 %3 from the image")
-      .arg(grouped(problems), counted(files, "file"), problems == 1 ? "differs" : "differ");
+    return QStringLiteral("%1 matches %2: %3").arg(image, where, counted(files, "file"));
+  return QStringLiteral("%1 does not match %2: %3 of %4 %5")
+      .arg(image, where, grouped(problems), counted(files, "file"),
+           problems == 1 ? "differs" : "differ");
 }
 }  // namespace
 
@@ -105,7 +108,7 @@ int verifyServedPages(const QByteArray &bytes, const ImageContents &image, NameE
     ending = {problems == 0, ending.files, problems, line};
     if (verdict) *verdict = ending;
     if (problems > 0) return failure(io, kCommand, line);
-    io.out << line << '\n';
+    io.out << escapedText(line) << '\n';
     io.out.flush();
     return int(ExitOk);
   };
@@ -134,10 +137,10 @@ int verifyServedPages(const QByteArray &bytes, const ImageContents &image, NameE
     const std::optional<ServedFinding> finding = checkServed(bytes, image, files[k], answers[k]);
     if (!finding) continue;
     ++problems;
-    io.out << describe(*finding, displayName(image.files[files[k]].name, names), options) << '\n';
+    io.out << describe(*finding, shownName(image.files[files[k]].name, names), options) << '\n';
   }
   io.out.flush();
-  return ended(problems, verdictLine(problems, files.size()));
+  return ended(problems, verdictLine(options.imageName, base, problems, files.size()));
 }
 
 bool waitForServer(const QUrl &base, int boundMs, QString &why) {

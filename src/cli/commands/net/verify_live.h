@@ -14,9 +14,10 @@
 #include "core/stored_name.h"
 
 struct LiveVerifyOptions {
-  int concurrency = 4;   // requests in flight at once
-  int timeoutMs = 5000;  // an answer that sends nothing for this long is given up
-  int wholeMs = 60000;   // and the whole run takes no longer than this
+  int concurrency = 4;              // requests in flight at once
+  int timeoutMs = 5000;             // an answer that sends nothing for this long is given up
+  int wholeMs = 60000;              // and the whole run takes no longer than this
+  QString imageName = "the image";  // as the verdict names it: "1.bin matches http://...: 2 files"
 };
 
 // One line per file that the device does not serve as the image holds it, then the verdict.

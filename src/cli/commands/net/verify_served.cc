@@ -20,6 +20,7 @@ int runVerifyServed(const QStringList &args, CommandIo &io) {
   const ImageReading reading = imageReadingFrom(read);
   if (read.isSet("exclude")) read.refuse("--exclude goes with a folder, not a URL");
   LiveVerifyOptions options;
+  options.imageName = positional.value(0) == "-" ? QString("standard input") : positional.value(0);
   options.timeoutMs = int(read.number("timeout", 1, 3600000, "a number of milliseconds"));
   options.wholeMs = int(read.number("max-time", 1, 86400000, "a number of milliseconds"));
   QString why;

@@ -1,4 +1,4 @@
-#include "cli/text/numbers.h"
+#include "core/number_text.h"
 
 #include <QLocale>
 
