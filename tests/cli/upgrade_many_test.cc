@@ -40,8 +40,12 @@ struct Bench {
   // own sockets, counted each time a device takes a client (the devices' events could lag behind
   // a close). Not the devices' sockets: under load the kernel may take a closed connection's FIN
   // to the device's side after the next connection's handshake, so that side can show one more
-  // for a moment although webup closed the old socket before it connected again.
-  int established() const {
+  // for a moment although webup closed the old socket before it connected again. Nor is one
+  // reading of the table a snapshot: the kernel walks it while sockets come and go, so a socket
+  // closed during the walk and its successor can both be listed; the lower of two readings
+  // counts what was open, and a socket held open too long shows in both.
+  int established() const { return std::min(establishedOnce(), establishedOnce()); }
+  int establishedOnce() const {
     QSet<QString> ports;
     for (const auto &device : devices)
       ports << QString("%1").arg(device->port(), 4, 16, QChar('0')).toUpper();
