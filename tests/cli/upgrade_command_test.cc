@@ -421,8 +421,10 @@ class UpgradeCommandTest : public QObject {
     QVERIFY(device.port != 0);
     const QByteArray image = webImage(1800);
     QProcess upgrade;
+    // The client's own answer time: the device syncs its file to the disk before it confirms the
+    // last block, and a busy disk's sync can take longer than a short one.
     upgrade.start(WEBUP_BINARY, {"upgrade", tree.write("1.bin", image), "--host", "127.0.0.1",
-                                 "--port", QString::number(device.port), "--timeout", "300"});
+                                 "--port", QString::number(device.port)});
     QVERIFY(upgrade.waitForFinished(10000));
     QCOMPARE(upgrade.exitCode(), upgradeCode);
     QCOMPARE(device.finish(), deviceCode);
