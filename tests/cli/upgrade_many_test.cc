@@ -25,6 +25,10 @@ struct Bench {
   explicit Bench(int count) {
     for (int i = 0; i < count; ++i) {
       auto device = std::make_unique<DeviceEmulator>();
+      // These tests are about jobs, retries and descriptors, not time: a loaded machine (the
+      // sanitizer run beside other tests) must not turn a slow turn of this loop into a failure.
+      device->setGreetingTime(60000);
+      device->setIdleTimeout(60000);
       if (!device->listen(QHostAddress::LocalHost, 0)) qFatal("cannot listen");
       received << QByteArray();
       QObject::connect(device.get(), &DeviceEmulator::clientConnected,
@@ -195,7 +199,8 @@ class UpgradeManyTest : public QObject {
     QProcess upgrade;
     upgrade.start("prlimit",
                   {"--nofile=64:64", WEBUP_BINARY, "upgrade", tree.write("1.bin", image()),
-                   "--hosts", tree.write("bench.txt", hosts)});
+                   "--hosts", tree.write("bench.txt", hosts), "--connect-timeout", "60000",
+                   "--timeout", "30000"});
     QTRY_VERIFY_WITH_TIMEOUT(upgrade.state() == QProcess::NotRunning, 120000);
     const QString out = upgrade.readAllStandardOutput(), err = upgrade.readAllStandardError();
     QCOMPARE(upgrade.exitCode(), 0);
