@@ -7,10 +7,6 @@
 #include "webimg/webimg_find.h"
 
 namespace {
-// A stored name without a leading "/" (an image packed from a drive root) is served as if it had
-// one.
-QByteArray rooted(const QByteArray &name) { return name.startsWith('/') ? name : '/' + name; }
-
 // Browsers send the path percent-encoded; the query and fragment are not part of the name. A
 // "%" without two hexadecimal digits is itself, as browsers read it: Qt's own decoding turns
 // "%uG" into some other byte, and so a path would reach a file it does not name.
@@ -61,7 +57,7 @@ QByteArray fileCount(qsizetype count, const char *more = "") {
 }
 
 QByteArray listEntry(const ImageEntry &file, NameEncoding names) {
-  const QByteArray shown = html(cut(displayName(rooted(file.name), names)));
+  const QByteArray shown = html(cut(displayName(rootedName(file.name), names)));
   // A link only where a browser following it reaches the file, as on the device.
   const bool reached = reachableByLink(file.name, names);
   const std::optional<QByteArray> link = reached ? linkPath(file.name, names) : std::nullopt;

@@ -52,20 +52,20 @@ std::optional<QString> decodedName(const QByteArray &stored, NameEncoding names)
   return decodeStrictly(stored, decoderFor(names), encoderFor(names));
 }
 
-namespace {
-QByteArray rooted(const QByteArray &name) { return name.startsWith('/') ? name : '/' + name; }
-}  // namespace
+QByteArray rootedName(const QByteArray &stored) {
+  return stored.startsWith('/') ? stored : '/' + stored;
+}
 
 std::optional<QByteArray> linkPath(const QByteArray &stored, NameEncoding names) {
   // Decoded with its "/" in front, so that a U+FEFF that begins a name stays part of it: a
   // decoder drops one at the start as a byte order mark.
-  const std::optional<QString> text = decodedName(rooted(stored), names);
+  const std::optional<QString> text = decodedName(rootedName(stored), names);
   if (!text) return std::nullopt;
   return text->toUtf8();
 }
 
 bool reachableByLink(const QByteArray &stored, NameEncoding names) {
-  return linkPath(stored, names) == rooted(stored);
+  return linkPath(stored, names) == rootedName(stored);
 }
 
 std::optional<QByteArray> localName(const QByteArray &stored, NameEncoding names) {

@@ -22,6 +22,10 @@ QString displayName(const QByteArray &stored, NameEncoding names);
 // A stored name as text; nothing when it does not decode.
 std::optional<QString> decodedName(const QByteArray &stored, NameEncoding names);
 
+// A stored name without a leading "/" (an image packed from a drive root) is served as if it
+// had one.
+QByteArray rootedName(const QByteArray &stored);
+
 // What a browser sends for a link to this name, percent-decoded: the name rooted with "/" (as a
 // device serves a name without one), as UTF-8, whatever the image stores. Nothing when the
 // stored bytes do not decode: no link can name the file then.
