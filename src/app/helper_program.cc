@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cli/options/option_reader.h"
 #include "cli/text/error_line.h"
 #include "core/path_text.h"
 
@@ -60,15 +61,17 @@ void execProgram(const QByteArray &program, const QList<QByteArray> &args) {
   ::execv(program.constData(), argv.data());
 }
 
-int handOverToNetworkProgram(const QStringList &args, CommandIo &io) {
-  const QString command = args.value(0);
+namespace {
+int handOverToNetworkProgram(OptionReader &read) {
+  CommandIo &io = read.io();
+  const QString &command = read.command();
   const QByteArray program = findNetworkProgram();
   if (program.isEmpty())
     return failure(io, command,
                    "webup-net, which runs the commands that talk to a device, was not found "
                    "beside webup or in ../libexec/webup; reinstall the webup package.");
   QList<QByteArray> argv{"webup"};
-  for (const QString &arg : args) argv << pathBytes(arg);  // the bytes typed, every one
+  for (const QString &arg : read.arguments()) argv << pathBytes(arg);  // every byte typed
   io.out.flush();
   io.err.flush();
   execProgram(program, argv);
@@ -76,3 +79,6 @@ int handOverToNetworkProgram(const QStringList &args, CommandIo &io) {
                  "cannot run " + QFile::decodeName(program) + ": " +
                      QString::fromLocal8Bit(std::strerror(errno)));
 }
+}  // namespace
+
+CommandRun networkProgramRun(const QString &) { return handOverToNetworkProgram; }

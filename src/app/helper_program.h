@@ -19,6 +19,6 @@ QByteArray findNetworkProgram();
 // when that fails, with errno set.
 void execProgram(const QByteArray &program, const QList<QByteArray> &args);
 
-// CommandIo::talk of webup: the command that talks to a device, with its arguments, handed on to
-// webup-net, whatever the command. Returns only when that cannot be done.
-int handOverToNetworkProgram(const QStringList &args, CommandIo &io);
+// CommandIo::talk of webup: for every command that talks to a device, the run that hands the
+// command line on to webup-net, whatever the command. That run returns only when it cannot.
+CommandRun networkProgramRun(const QString &name);

@@ -35,7 +35,7 @@ int openWindow(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (const std::optional<int> code = runCommandLine(argc, argv, handOverToNetworkProgram))
+  if (const std::optional<int> code = runCommandLine(argc, argv, networkProgramRun))
     return *code;
   return openWindow(argc, argv);
 }

@@ -1,14 +1,17 @@
 #pragma once
 
+#include <QCommandLineParser>
 #include <QIODevice>
 #include <QStringList>
 #include <QTextStream>
 #include <span>
 
-struct CommandIo;
+class OptionReader;
 
-// args[0] is the command's own name ("pack"), the rest its arguments.
-using CommandFunction = int (*)(const QStringList &args, CommandIo &io);
+// A command's work, once the front door has parsed its arguments and answered --help. It reads
+// its options through `read` (read.io() for the streams), returns its exit code, and throws
+// WebupError for a failure it has no better words for: the front door says it.
+using CommandRun = int (*)(OptionReader &read);
 
 // Where a command reads and writes. Tests hand in string streams and buffers; main() hands in
 // the standard streams.
@@ -19,9 +22,10 @@ struct CommandIo {
   QIODevice *in = nullptr;      // standard input as bytes: an image read from "-"
   QIODevice *binOut = nullptr;  // standard output as bytes: an image written to "-"
   bool outIsTerminal = false;   // an image is never poured onto a terminal
-  // Runs a command that talks to a device (see commands/net/). webup, which links no Qt
-  // Network, hands the arguments on to webup-net; webup-net and the tests run it here.
-  CommandFunction talk = nullptr;
+  // The run of a command that talks to a device (see commands/net/), by its name. webup-net and
+  // the tests find it in commands/net/network_runs.cc; webup, which links no Qt Network, answers
+  // every name with the hand-over to webup-net.
+  CommandRun (*talk)(const QString &name) = nullptr;
   // The terminal's size on stderr when a test sets it; 0: asked of the terminal itself.
   int errRows = 0, errColumns = 0;
 };
@@ -29,27 +33,28 @@ struct CommandIo {
 // Exit codes shared by every command: refused or failed is 1, bad usage is 2.
 enum ExitCode { ExitOk = 0, ExitFailed = 1, ExitUsage = 2 };
 
-// What a command links beyond Qt Core. The talking ones live in commands/net/, a library of
-// their own that only webup-net and the tests link.
-enum class Needs { QtCore, QtNetwork };
-
-// One row of the command table. A command that needs Qt Network has no `run` here: it runs
-// through CommandIo::talk, by name.
+// One command: everything the front door needs to run it. Each command's file in commands/
+// defines its row; command_table.cc lists them.
 struct Command {
   const char *name;
-  const char *summary;
-  Needs needs;
-  CommandFunction run;
+  const char *summary;  // its line in `webup --help`
+  // Whether this run needs Qt Network, from its parsed arguments (verify does for a URL);
+  // nullptr: never. A talking run is CommandIo::talk's, by name, and `run` is not used.
+  bool (*talks)(const QCommandLineParser &parsed);
+  // The help: "Usage: webup NAME SYNOPSIS", the description, the options, the examples.
+  const char *synopsis;
+  QString description;
+  QStringList examples;
+  void (*addOptions)(QCommandLineParser &parser);
+  CommandRun run;  // nullptr for a command that always talks
+  // What a failure exits with: 1, or 2 where 1 means something else (diff, as diff(1)).
+  int failedCode = ExitFailed;
 };
 
-// The commands of Qt Core alone, one file each in commands/.
-int runPack(const QStringList &args, CommandIo &io);
-int runList(const QStringList &args, CommandIo &io);
-int runExtract(const QStringList &args, CommandIo &io);
-int runVerify(const QStringList &args, CommandIo &io);
-int runDiff(const QStringList &args, CommandIo &io);
+// For Command::talks: the commands of commands/net/, whatever their arguments.
+bool alwaysTalks(const QCommandLineParser &parsed);
 
-std::span<const Command> commands();
+std::span<const Command *const> commands();
 const Command *findCommand(const QString &name);
 // The command a mistyped name most likely meant, or nothing when none is close.
 const Command *nearestCommand(const QString &name);

@@ -1,31 +1,31 @@
 // The table of commands: what `webup --help` lists, what `webup help` and the front door look up.
+// A new command is one file in commands/ that defines its row, and one line here.
 #include "cli/command.h"
 #include "cli/options/nearest_word.h"
 
+extern const Command packCommand, listCommand, extractCommand, verifyCommand, diffCommand,
+    upgradeCommand, deviceCommand, serveCommand;
+
 namespace {
-constexpr Command kCommands[] = {
-    {"pack", "pack a folder into a web image (--dry-run: plan it)", Needs::QtCore, runPack},
-    {"list", "list the files of a web image", Needs::QtCore, runList},
-    {"extract", "write the files of a web image into a folder", Needs::QtCore, runExtract},
-    {"verify", "compare a web image with a folder or a web server", Needs::QtCore, runVerify},
-    {"diff", "say what changed between two web images", Needs::QtCore, runDiff},
-    {"upgrade", "send a web image to a device", Needs::QtNetwork, nullptr},
-    {"device", "run a device emulator that receives web images", Needs::QtNetwork, nullptr},
-    {"serve", "serve the pages of a web image or folder over HTTP", Needs::QtNetwork, nullptr},
-};
+// In the order `webup --help` lists them.
+const Command *const kCommands[] = {&packCommand,   &listCommand,    &extractCommand,
+                                    &verifyCommand, &diffCommand,    &upgradeCommand,
+                                    &deviceCommand, &serveCommand};
 }  // namespace
 
-std::span<const Command> commands() { return kCommands; }
+bool alwaysTalks(const QCommandLineParser &) { return true; }
+
+std::span<const Command *const> commands() { return kCommands; }
 
 const Command *findCommand(const QString &name) {
-  for (const Command &command : kCommands)
-    if (name == QLatin1String(command.name)) return &command;
+  for (const Command *command : kCommands)
+    if (name == QLatin1String(command->name)) return command;
   return nullptr;
 }
 
 const Command *nearestCommand(const QString &name) {
   QStringList names;
-  for (const Command &command : kCommands) names << QLatin1String(command.name);
+  for (const Command *command : kCommands) names << QLatin1String(command->name);
   const std::optional<QString> near = nearestWord(name, names);
   return near ? findCommand(*near) : nullptr;
 }
@@ -36,7 +36,7 @@ void printProgramUsage(QTextStream &to) {
         "       webup help [COMMAND]             this text, or the options of a command\n"
         "       webup -V | --version             print the version\n\n"
         "Commands:\n";
-  for (const Command &command : kCommands)
-    to << "  " << QString::fromLatin1(command.name).leftJustified(9) << command.summary << '\n';
+  for (const Command *command : kCommands)
+    to << "  " << QString::fromLatin1(command->name).leftJustified(9) << command->summary << '\n';
   to << "\nRun 'webup help COMMAND' or 'webup COMMAND --help' for the options of a command.\n";
 }

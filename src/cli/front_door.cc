@@ -5,7 +5,10 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include "cli/options/option_parser.h"
+#include "cli/options/option_reader.h"
 #include "cli/text/error_line.h"
+#include "core/errors.h"
 #include "core/path_text.h"
 #include "core/version.h"
 
@@ -29,10 +32,23 @@ int notACommand(CommandIo &io, const QString &name) {
   return ExitUsage;
 }
 
-// A command of commands/net/ runs wherever this program can run the talking ones.
+// The frame of every command: its options parsed and --help answered from its row, the run
+// that this program has for it (a talking one is io.talk's), and an error that the run did not
+// word itself said here, as the command's own failure.
 int runCommand(const Command &command, const QStringList &args, CommandIo &io) {
-  if (command.run) return command.run(args, io);
-  return io.talk(args, io);
+  QCommandLineParser parser;
+  command.addOptions(parser);
+  if (const std::optional<int> done = parseCommandLine(parser, args, io, command)) return *done;
+  const bool talks = command.talks && command.talks(parser);
+  const CommandRun run = !talks ? command.run : io.talk ? io.talk(command.name) : nullptr;
+  if (!run) return failure(io, command.name, "this program does not run that command");
+  OptionReader read(parser, io, command.name, args);
+  try {
+    return run(read);
+  } catch (const WebupError &error) {
+    failure(io, command.name, error.message());
+    return command.failedCode;
+  }
 }
 
 int help(const QStringList &args, CommandIo &io) {
@@ -62,7 +78,7 @@ std::optional<int> dispatchCommandLine(const QStringList &args, CommandIo &io) {
   return runCommand(*command, args, io);
 }
 
-std::optional<int> runCommandLine(int argc, char **argv, CommandFunction talk) {
+std::optional<int> runCommandLine(int argc, char **argv, CommandRun (*talk)(const QString &)) {
   QStringList args;
   for (int i = 1; i < argc; ++i) args << argumentText(argv[i]);  // every byte kept
   if (!isCommandLine(args)) return std::nullopt;

@@ -11,8 +11,8 @@
 
 // Nothing when the arguments are not the command line's (none at all, or options of the window
 // such as --ip): then the caller opens the window. Otherwise the exit code of what ran. `talk`
-// runs the commands that talk to a device (see CommandIo::talk).
-std::optional<int> runCommandLine(int argc, char **argv, CommandFunction talk);
+// gives the runs of the commands that talk to a device (see CommandIo::talk).
+std::optional<int> runCommandLine(int argc, char **argv, CommandRun (*talk)(const QString &));
 
 // The same on arguments without the program's name, with the streams (and io.talk) given; a
 // command's own QCoreApplication must already exist when it needs an event loop.

@@ -4,7 +4,7 @@
 #include <QEventLoop>
 #include <thread>
 
-#include "cli/commands/net/talking_commands.h"
+#include "cli/commands/net/network_runs.h"
 #include "cli/front_door.h"
 
 CommandResult runCommandInProcess(const QStringList &args, const QByteArray &in) {
@@ -16,7 +16,7 @@ CommandResult runCommandInProcess(const QStringList &args, const QByteArray &in)
   inBuffer.open(QIODevice::ReadOnly);
   QBuffer outBuffer(&result.bytesOut);
   outBuffer.open(QIODevice::WriteOnly);
-  CommandIo io{out, err, false, &inBuffer, &outBuffer, false, runTalkingCommand};
+  CommandIo io{out, err, false, &inBuffer, &outBuffer, false, networkRun};
   result.code = dispatchCommandLine(args, io).value_or(-1);
   out.flush();
   err.flush();

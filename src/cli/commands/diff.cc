@@ -1,7 +1,6 @@
 // webup diff BEFORE|- AFTER|- [--start HEX] [--max HEX] [--names gbk|utf-8] [--json]: what
 // changed between two web images, file by file.
 #include "cli/options/image_options.h"
-#include "cli/options/option_parser.h"
 #include "cli/options/option_reader.h"
 #include "cli/text/diff_text.h"
 #include "core/errors.h"
@@ -9,7 +8,6 @@
 #include "core/image_reader.h"
 
 namespace {
-const QString kCommand = "diff";
 // As diff(1) and cmp(1): 1 says "different" and nothing else, so trouble (a file that cannot be
 // read, a damaged image) is 2, like bad usage; a script never takes a broken file for a change.
 constexpr int kDifferent = 1;
@@ -24,9 +22,7 @@ struct DiffRequest {
 
 QString shownName(const QString &path) { return path == "-" ? QString("standard input") : path; }
 
-// Nothing when the command ends here: after --help (code 0) or bad usage (code 2).
-std::optional<DiffRequest> parse(const QStringList &args, CommandIo &io, int &code) {
-  QCommandLineParser parser;
+void addDiffOptions(QCommandLineParser &parser) {
   parser.addPositionalArgument("BEFORE",
                                "The web image as it was; - reads it from standard input.");
   parser.addPositionalArgument("AFTER",
@@ -38,36 +34,9 @@ std::optional<DiffRequest> parse(const QStringList &args, CommandIo &io, int &co
                     "the room left under it before and after.",
                     "HEX"});
   parser.addOption({"json", "Print one JSON object instead of lines."});
-  if (auto done = parseCommandLine(
-          parser, args, io,
-          "BEFORE|- AFTER|- [--start HEX] [--dump] [--max HEX] [--names gbk|utf-8]\n"
-          "                  [--json]",
-          "Says what changed between two web images: the files added (in AFTER, not in\n"
-          "BEFORE), removed (in BEFORE, not in AFTER) and changed (the same stored name,\n"
-          "other bytes: both sizes and the first offset in the file that differs), each in\n"
-          "image order, then both image lengths and, with --max, the room left under it.\n"
-          "A file with the same bytes at another place in the image has not changed; an\n"
-          "image laid out for another start address has (\"start\" comes first, with both).\n"
-          "A name stored twice counts by its first entry, the one a device serves. --start\n"
-          "is the address both images were laid out for; without it, each image's is worked\n"
-          "out from it.\n"
-          "Exits 0 when the images hold the same files with the same bytes, 1 when they\n"
-          "differ, 2 on bad usage or trouble (a file that cannot be read, a damaged image),\n"
-          "as diff(1) and cmp(1) do.\n"
-          "--json prints one object, its keys in this order: \"same\" (true or false);\n"
-          "\"before\" and \"after\", each {\"start\", \"length\", \"room\"} (the start address\n"
-          "as a number; length and room in bytes, \"room\" negative when over --max, null\n"
-          "without it); \"added\" and \"removed\", lists of {\"name\",\n"
-          "\"size\"}; \"changed\", a list of {\"name\", \"sizeBefore\", \"sizeAfter\",\n"
-          "\"firstDifference\"}.",
-          {"webup diff old.bin 1.bin",
-           "webup pack site --start 10000 --max 20800 -o - | webup diff 1.bin - --max 20800",
-           "webup diff 1.bin dump.bin --start 10000 --dump --json"})) {
-    code = *done;
-    return std::nullopt;
-  }
+}
 
-  OptionReader read(parser, io, kCommand);
+std::optional<DiffRequest> parseDiff(OptionReader &read) {
   const QStringList positional = read.positional();
   if (positional.size() != 2)
     read.refuse("give two image files");
@@ -77,7 +46,6 @@ std::optional<DiffRequest> parse(const QStringList &args, CommandIo &io, int &co
   request.reading = imageReadingFrom(read);
   request.max = read.hex("max");
   request.json = read.isSet("json");
-  code = read.code();
   if (!read.ok()) return std::nullopt;
   request.before = positional[0];
   request.after = positional[1];
@@ -122,18 +90,46 @@ void print(const DiffRequest &request, const ImageDiff &diff, CommandIo &io) {
     printDiff(diff, shown, io.out);
   io.out.flush();
 }
+
+// Trouble (a file that cannot be read, a damaged image) throws WebupError: the row's failedCode
+// makes it 2.
+int runDiff(OptionReader &read) {
+  const std::optional<DiffRequest> request = parseDiff(read);
+  if (!request) return read.code();
+  const ImageDiff diff = compare(*request, read.io());
+  print(*request, diff, read.io());
+  return diff.same() ? ExitOk : kDifferent;
+}
 }  // namespace
 
-int runDiff(const QStringList &args, CommandIo &io) {
-  int code = ExitOk;
-  const std::optional<DiffRequest> request = parse(args, io, code);
-  if (!request) return code;
-  try {
-    const ImageDiff diff = compare(*request, io);
-    print(*request, diff, io);
-    return diff.same() ? ExitOk : kDifferent;
-  } catch (const WebupError &error) {
-    failure(io, kCommand, error.message());
-    return kTrouble;
-  }
-}
+extern const Command diffCommand{
+    "diff",
+    "say what changed between two web images",
+    nullptr,
+    "BEFORE|- AFTER|- [--start HEX] [--dump] [--max HEX] [--names gbk|utf-8]\n"
+    "                  [--json]",
+    "Says what changed between two web images: the files added (in AFTER, not in\n"
+    "BEFORE), removed (in BEFORE, not in AFTER) and changed (the same stored name,\n"
+    "other bytes: both sizes and the first offset in the file that differs), each in\n"
+    "image order, then both image lengths and, with --max, the room left under it.\n"
+    "A file with the same bytes at another place in the image has not changed; an\n"
+    "image laid out for another start address has (\"start\" comes first, with both).\n"
+    "A name stored twice counts by its first entry, the one a device serves. --start\n"
+    "is the address both images were laid out for; without it, each image's is worked\n"
+    "out from it.\n"
+    "Exits 0 when the images hold the same files with the same bytes, 1 when they\n"
+    "differ, 2 on bad usage or trouble (a file that cannot be read, a damaged image),\n"
+    "as diff(1) and cmp(1) do.\n"
+    "--json prints one object, its keys in this order: \"same\" (true or false);\n"
+    "\"before\" and \"after\", each {\"start\", \"length\", \"room\"} (the start address\n"
+    "as a number; length and room in bytes, \"room\" negative when over --max, null\n"
+    "without it); \"added\" and \"removed\", lists of {\"name\",\n"
+    "\"size\"}; \"changed\", a list of {\"name\", \"sizeBefore\", \"sizeAfter\",\n"
+    "\"firstDifference\"}.",
+    {"webup diff old.bin 1.bin",
+     "webup pack site --start 10000 --max 20800 -o - | webup diff 1.bin - --max 20800",
+     "webup diff 1.bin dump.bin --start 10000 --dump --json"},
+    addDiffOptions,
+    runDiff,
+    kTrouble,
+};

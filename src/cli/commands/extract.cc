@@ -3,10 +3,10 @@
 #include <QSet>
 
 #include "cli/options/image_options.h"
-#include "cli/options/option_parser.h"
+#include "cli/options/option_reader.h"
+#include "cli/text/error_line.h"
 #include "cli/text/numbers.h"
 #include "cli/text/shown_text.h"
-#include "core/errors.h"
 #include "core/image_files.h"
 #include "core/image_reader.h"
 #include "core/path_text.h"
@@ -32,11 +32,11 @@ QString whyUnsafe(const QByteArray &local) {
 // The files of the image at their paths below the folder; nothing (after the reason on stderr)
 // when a name is unsafe or two files would take one path.
 std::optional<QList<TreeFile>> targets(const QByteArray &bytes, const ImageContents &image,
-                                       NameEncoding names, CommandIo &io, int &code) {
+                                       NameEncoding names, CommandIo &io) {
   QList<TreeFile> files;
   QSet<QByteArray> paths, folders;
   const auto refuse = [&](const QString &shown, const QString &why) {
-    code = failure(io, kCommand, "refusing the stored name \"" + shown + "\": " + why);
+    failure(io, kCommand, "refusing the stored name \"" + shown + "\": " + why);
     return std::nullopt;
   };
   for (const ImageEntry &file : image.files) {
@@ -57,65 +57,82 @@ std::optional<QList<TreeFile>> targets(const QByteArray &bytes, const ImageConte
   }
   return files;
 }
-}  // namespace
 
-int runExtract(const QStringList &args, CommandIo &io) {
-  const QString &command = kCommand;
-  QCommandLineParser parser;
+struct ExtractRequest {
+  QString image;   // or "-"
+  QString folder;  // as typed
+  ImageReading reading;
+  bool force = false, verbose = false;
+};
+
+void addExtractOptions(QCommandLineParser &parser) {
   parser.addPositionalArgument("IMAGE", "The web image file; - reads it from standard input.");
   parser.addPositionalArgument("DIR", "The folder to write the files into (made when missing).");
   addImageReadingOptions(parser);
   parser.addOption({"force", "Replace files that already stand at a target."});
   parser.addOption({{"v", "verbose"}, "Name each file written."});
-  if (auto done = parseCommandLine(
-          parser, args, io, "IMAGE|- DIR [--start HEX] [--dump] [--names gbk|utf-8] [--force] [-v]",
-          "Writes each file of a web image under DIR at its stored path. Every target is checked\n"
-          "first, and nothing is written when a name would land outside DIR, a file already\n"
-          "stands at a target (unless --force), or a symbolic link stands on a target's path.\n"
-          "When a write fails, what was written is removed.\n"
-          "Exits 0 when every file was written, 1 when nothing was (refused or failed), 2 on bad\n"
-          "usage.",
-          {"webup extract 1.bin site-back", "webup extract 1.bin site-back --force -v"}))
-    return *done;
-
-  OptionReader reader(parser, io, command);
-  const QStringList positional = reader.positional();
-  if (positional.size() != 2) reader.refuse("give an image file and a folder");
-  const ImageReading reading = imageReadingFrom(reader);
-  if (!reader.ok()) return reader.code();
-  int code = ExitOk;
-  const bool force = parser.isSet("force");
-
-  const std::optional<ImageFile> read = imageFrom(reader, positional[0], reading);
-  if (!read) return reader.code();
-  noteAfterImage(io, command, *read);
-  const QByteArray &bytes = read->bytes;
-  const ImageContents &image = read->contents;
-  try {
-    const std::optional<QList<TreeFile>> files = targets(bytes, image, reading.names, io, code);
-    if (!files) return code;
-
-    const QByteArray root = pathBytes(positional[1]);
-    const QStringList refusals = treeRefusals(root, *files, force);
-    if (!refusals.isEmpty()) {
-      for (const QString &refusal : refusals.mid(0, kRefusalsShown))
-        io.err << errorLine(command, refusal) << '\n';
-      if (refusals.size() > kRefusalsShown)
-        io.err << errorLine(command,
-                            QStringLiteral("and %1 more").arg(refusals.size() - kRefusalsShown))
-               << '\n';
-      return failure(io, command, "nothing was written");
-    }
-    const QString shownRoot =
-        escapedText(positional[1].endsWith('/') ? positional[1] : positional[1] + '/');
-    writeTree(root, *files, force, [&](const TreeFile &file) {
-      if (parser.isSet("verbose"))
-        io.out << shownRoot << shownName(file.path, NameEncoding::Utf8) << '\n';
-    });
-    io.out << "extracted " << counted(files->size(), "file") << " into "
-           << escapedText(positional[1]) << "\n";
-    return ExitOk;
-  } catch (const WebupError &error) {
-    return failure(io, command, error.message());
-  }
 }
+
+std::optional<ExtractRequest> parseExtract(OptionReader &read) {
+  ExtractRequest request;
+  const QStringList positional = read.positional();
+  if (positional.size() != 2) read.refuse("give an image file and a folder");
+  request.reading = imageReadingFrom(read);
+  request.force = read.isSet("force");
+  request.verbose = read.isSet("verbose");
+  if (!read.ok()) return std::nullopt;
+  request.image = positional[0];
+  request.folder = positional[1];
+  return request;
+}
+
+// Every refusal, the first few of them named, then nothing written.
+int refuseTree(const QStringList &refusals, CommandIo &io) {
+  for (const QString &refusal : refusals.mid(0, kRefusalsShown))
+    io.err << errorLine(kCommand, refusal) << '\n';
+  if (refusals.size() > kRefusalsShown)
+    io.err << errorLine(kCommand, QStringLiteral("and %1 more").arg(refusals.size() - kRefusalsShown))
+           << '\n';
+  return failure(io, kCommand, "nothing was written");
+}
+
+int runExtract(OptionReader &read) {
+  const std::optional<ExtractRequest> request = parseExtract(read);
+  if (!request) return read.code();
+  const std::optional<ImageFile> image = imageFrom(read, request->image, request->reading);
+  if (!image) return read.code();
+  CommandIo &io = read.io();
+  noteAfterImage(io, kCommand, *image);
+  const std::optional<QList<TreeFile>> files =
+      targets(image->bytes, image->contents, request->reading.names, io);
+  if (!files) return ExitFailed;
+
+  const QByteArray root = pathBytes(request->folder);
+  const QStringList refusals = treeRefusals(root, *files, request->force);
+  if (!refusals.isEmpty()) return refuseTree(refusals, io);
+  const QString &folder = request->folder;
+  const QString shownRoot = escapedText(folder.endsWith('/') ? folder : folder + '/');
+  writeTree(root, *files, request->force, [&](const TreeFile &file) {
+    if (request->verbose) io.out << shownRoot << shownName(file.path, NameEncoding::Utf8) << '\n';
+  });
+  io.out << "extracted " << counted(files->size(), "file") << " into " << escapedText(folder)
+         << "\n";
+  return ExitOk;
+}
+}  // namespace
+
+extern const Command extractCommand{
+    "extract",
+    "write the files of a web image into a folder",
+    nullptr,
+    "IMAGE|- DIR [--start HEX] [--dump] [--names gbk|utf-8] [--force] [-v]",
+    "Writes each file of a web image under DIR at its stored path. Every target is checked\n"
+    "first, and nothing is written when a name would land outside DIR, a file already\n"
+    "stands at a target (unless --force), or a symbolic link stands on a target's path.\n"
+    "When a write fails, what was written is removed.\n"
+    "Exits 0 when every file was written, 1 when nothing was (refused or failed), 2 on bad\n"
+    "usage.",
+    {"webup extract 1.bin site-back", "webup extract 1.bin site-back --force -v"},
+    addExtractOptions,
+    runExtract,
+};

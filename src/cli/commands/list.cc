@@ -1,10 +1,10 @@
 // webup list IMAGE|- [--start HEX] [--dump] [--names gbk|utf-8] [--json]
 #include "cli/options/image_options.h"
-#include "cli/options/option_parser.h"
+#include "cli/options/option_reader.h"
+#include "cli/text/error_line.h"
 #include "cli/text/numbers.h"
 #include "cli/text/output_text.h"
 #include "cli/text/shown_text.h"
-#include "core/errors.h"
 #include "core/image_reader.h"
 
 namespace {
@@ -35,48 +35,63 @@ QString summary(const QString &path, const ImageContents &image) {
            counted(image.length, "byte"),
            QStringLiteral("%1").arg(image.start, 8, 16, QChar('0')).toUpper());
 }
-}  // namespace
 
-int runList(const QStringList &args, CommandIo &io) {
-  const QString command = "list";
-  QCommandLineParser parser;
+struct ListRequest {
+  QString path;  // or "-"
+  ImageReading reading;
+  bool json = false;
+};
+
+void addListOptions(QCommandLineParser &parser) {
   parser.addPositionalArgument("IMAGE", "The web image file; - reads it from standard input.");
   addImageReadingOptions(parser);
   parser.addOption({"json", "Print one JSON object instead of rows."});
-  if (auto done = parseCommandLine(
-          parser, args, io, "IMAGE|- [--start HEX] [--dump] [--names gbk|utf-8] [--json]",
-          "Lists the files of a web image in the order of its chain: the device address of\n"
-          "each file's content (hexadecimal), its size in bytes and its stored name, then,\n"
-          "on stderr so that a pipe of rows gets the rows alone, what was listed:\n"
-          "\"webup list: 1.bin holds 2 files in 84 bytes, laid out for 00000100\".\n"
-          "Control characters in a name show escaped (\\t, \\n, \\r, \\xHH), as does a byte\n"
-          "that does not decode; --json holds the exact names, and \"nameHex\", the stored\n"
-          "bytes, for a name that does not decode.\n"
-          "Exits 0 when the image was read whole, 1 when it is damaged or cannot be read, 2 on\n"
-          "bad usage.",
-          {"webup list 1.bin", "webup list 1.bin --json",
-           "webup pack site --start 10000 "
-           "--max 20800 -o - | webup list -"}))
-    return *done;
+}
 
-  OptionReader read(parser, io, command);
+std::optional<ListRequest> parseList(OptionReader &read) {
+  ListRequest request;
   const QStringList positional = read.positional();
   if (positional.size() != 1) read.refuse("give exactly one image file");
-  const ImageReading reading = imageReadingFrom(read);
-  if (!read.ok()) return read.code();
-
-  const std::optional<ImageFile> image = imageFrom(read, positional[0], reading);
-  if (!image) return read.code();
-  try {
-    if (parser.isSet("json")) {
-      printJson(*image, reading.names, io.out);
-    } else {
-      noteAfterImage(io, command, *image);
-      printRows(image->contents, reading.names, io.out);
-      io.err << errorLine(command, summary(positional[0], image->contents)) << '\n';
-    }
-    return ExitOk;
-  } catch (const WebupError &error) {
-    return failure(io, command, error.message());
-  }
+  request.reading = imageReadingFrom(read);
+  request.json = read.isSet("json");
+  if (!read.ok()) return std::nullopt;
+  request.path = positional[0];
+  return request;
 }
+
+int runList(OptionReader &read) {
+  const std::optional<ListRequest> request = parseList(read);
+  if (!request) return read.code();
+  const std::optional<ImageFile> image = imageFrom(read, request->path, request->reading);
+  if (!image) return read.code();
+  CommandIo &io = read.io();
+  if (request->json) {
+    printJson(*image, request->reading.names, io.out);
+  } else {
+    noteAfterImage(io, read.command(), *image);
+    printRows(image->contents, request->reading.names, io.out);
+    io.err << errorLine(read.command(), summary(request->path, image->contents)) << '\n';
+  }
+  return ExitOk;
+}
+}  // namespace
+
+extern const Command listCommand{
+    "list",
+    "list the files of a web image",
+    nullptr,
+    "IMAGE|- [--start HEX] [--dump] [--names gbk|utf-8] [--json]",
+    "Lists the files of a web image in the order of its chain: the device address of\n"
+    "each file's content (hexadecimal), its size in bytes and its stored name, then,\n"
+    "on stderr so that a pipe of rows gets the rows alone, what was listed:\n"
+    "\"webup list: 1.bin holds 2 files in 84 bytes, laid out for 00000100\".\n"
+    "Control characters in a name show escaped (\\t, \\n, \\r, \\xHH), as does a byte\n"
+    "that does not decode; --json holds the exact names, and \"nameHex\", the stored\n"
+    "bytes, for a name that does not decode.\n"
+    "Exits 0 when the image was read whole, 1 when it is damaged or cannot be read, 2 on\n"
+    "bad usage.",
+    {"webup list 1.bin", "webup list 1.bin --json",
+     "webup pack site --start 10000 --max 20800 -o - | webup list -"},
+    addListOptions,
+    runList,
+};

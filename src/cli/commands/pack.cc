@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "cli/options/image_options.h"
-#include "cli/options/option_parser.h"
 #include "cli/options/option_reader.h"
 #include "cli/text/link_note.h"
 #include "cli/text/numbers.h"
@@ -262,40 +261,39 @@ int pack(const PackRequest &request, const TFileListInfo &info, CommandIo &io, Q
   say.flush();
   return ExitOk;
 }
-}  // namespace
 
-int runPack(const QStringList &args, CommandIo &io) {
-  QCommandLineParser parser;
-  addPackOptions(parser);
-  if (auto done = parseCommandLine(
-          parser, args, io,
-          "DIR --start HEX --max HEX [-o FILE|-] [--names gbk|utf-8]\n"
-          "                  [--exclude GLOB]... [--dry-run [--json]] [-v]",
-          "Packs every file under DIR into one web image laid out for the start address and\n"
-          "saves it. Refused, leaving FILE as it was, when the image is longer than --max.\n"
-          "Exits 0 when packed (or, with --dry-run, when it would fit), 1 when refused or\n"
-          "failed, 2 on bad usage.",
-          {"webup pack site --start 10000 --max 20800          # saves 1.bin",
-           "webup pack site --start 0x10000 --max 0x10800 --dry-run",
-           "webup pack site --start 10000 --max 20800 --exclude '*.map' --exclude '/.git/*'",
-           "webup pack site --start 10000 --max 20800 -o - | ssh bench 'cat > 1.bin'"}))
-    return *done;
-  OptionReader read(parser, io, kCommand);
-  const std::optional<PackRequest> request = parsePack(read, io);
+int runPack(OptionReader &read) {
+  const std::optional<PackRequest> request = parsePack(read, read.io());
   if (!request) return read.code();
+  CommandIo &io = read.io();
   // With the image on standard output, everything else goes to stderr.
   QTextStream &say = request->toStandardOutput ? io.err : io.out;
-  try {
-    TFileListInfo info;
-    ScanFolder(request->folder, info);
-    const std::optional<QByteArray> ownOutput =
-        request->toStandardOutput ? std::nullopt : leaveOut(info, pathBytes(request->output));
-    leaveOutMatching(info, request->folder, request->excludes);
-    sayStaleTemporaries(info, io);
-    sayVersionControl(*request, info, io);
-    if (request->verbose) sayLeftOut(*request, ownOutput, say);
-    return request->dryRun ? dryRun(*request, info, io) : pack(*request, info, io, say);
-  } catch (const WebupError &error) {
-    return failure(io, kCommand, error.message());
-  }
+  TFileListInfo info;
+  ScanFolder(request->folder, info);
+  const std::optional<QByteArray> ownOutput =
+      request->toStandardOutput ? std::nullopt : leaveOut(info, pathBytes(request->output));
+  leaveOutMatching(info, request->folder, request->excludes);
+  sayStaleTemporaries(info, io);
+  sayVersionControl(*request, info, io);
+  if (request->verbose) sayLeftOut(*request, ownOutput, say);
+  return request->dryRun ? dryRun(*request, info, io) : pack(*request, info, io, say);
 }
+}  // namespace
+
+extern const Command packCommand{
+    "pack",
+    "pack a folder into a web image (--dry-run: plan it)",
+    nullptr,
+    "DIR --start HEX --max HEX [-o FILE|-] [--names gbk|utf-8]\n"
+    "                  [--exclude GLOB]... [--dry-run [--json]] [-v]",
+    "Packs every file under DIR into one web image laid out for the start address and\n"
+    "saves it. Refused, leaving FILE as it was, when the image is longer than --max.\n"
+    "Exits 0 when packed (or, with --dry-run, when it would fit), 1 when refused or\n"
+    "failed, 2 on bad usage.",
+    {"webup pack site --start 10000 --max 20800          # saves 1.bin",
+     "webup pack site --start 0x10000 --max 0x10800 --dry-run",
+     "webup pack site --start 10000 --max 20800 --exclude '*.map' --exclude '/.git/*'",
+     "webup pack site --start 10000 --max 20800 -o - | ssh bench 'cat > 1.bin'"},
+    addPackOptions,
+    runPack,
+};

@@ -1,8 +1,6 @@
 // webup verify IMAGE|- DIR [--start HEX] [--dump] [--names gbk|utf-8] [--exclude GLOB]...: compares
 // a web image, or a dump read back from a device, with the folder it should hold.
 
-#include "cli/commands/verify.h"
-
 #include <sys/stat.h>
 
 #include <QFile>
@@ -11,7 +9,6 @@
 
 #include "cli/options/host_port.h"
 #include "cli/options/image_options.h"
-#include "cli/options/option_parser.h"
 #include "cli/options/port_value.h"
 #include "cli/text/numbers.h"
 #include "cli/text/shown_text.h"
@@ -81,10 +78,7 @@ void hintAtServer(OptionReader &read, const QString &argument) {
   if (!address || !address->port || !readPortValue(*address->port, why)) return;
   read.fail(shownPath(argument) + ": no such folder; a web server is written http://" + argument +
             "/");
-}
-}  // namespace
-
-void addVerifyOptions(QCommandLineParser &parser) {
+}void addVerifyOptions(QCommandLineParser &parser) {
   parser.addPositionalArgument("IMAGE",
                                "The web image or device dump; - reads it from standard "
                                "input.");
@@ -103,67 +97,79 @@ void addVerifyOptions(QCommandLineParser &parser) {
                     "MS", "60000"});
 }
 
-std::optional<int> parseVerifyHelp(QCommandLineParser &parser, const QStringList &args,
-                                   CommandIo &io) {
-  return parseCommandLine(
-      parser, args, io,
-      "IMAGE|- DIR [--start HEX] [--dump] [--names gbk|utf-8] [--exclude GLOB]...\n"
-      "       webup verify IMAGE|- http://HOST[:PORT]/ [--start HEX] [--dump] [--timeout MS] "
-      "[--max-time MS]",
-      "Compares a web image, or a dump read back from a device, with a folder: names the\n"
-      "files missing from the image, the extra ones and those that differ (with the first\n"
-      "offset where they do). Exits 0 when they match, 1 when they don't or the image is\n"
-      "damaged, 2 on bad usage.\n"
-      "Given the address of a web server instead of a folder, asks it for every file of the\n"
-      "image, a few at a time, and compares what it serves byte for byte, and its\n"
-      "Content-Length: what a browser would get from the device. Exits 0 when every file\n"
-      "is served as the image holds it, 1 when one is not or the server cannot be reached.",
-      {"webup verify 1.bin site", "webup verify dump.bin site --start 10000 --dump",
-       "webup verify 1.bin site --exclude '*.map'", "webup verify 1.bin http://192.168.0.1/"});
-}
+struct VerifyRequest {
+  QString image;       // or "-"
+  QString folderText;  // as typed
+  QByteArray folder;
+  ImageReading reading;
+  QList<QByteArray> excludes;
+};
 
-bool isServerUrl(const QString &text) { return text.contains("://"); }
-
-int runVerify(const QStringList &args, CommandIo &io) {
-  const QString &command = kCommand;
-  QCommandLineParser parser;
-  addVerifyOptions(parser);
-  if (auto done = parseVerifyHelp(parser, args, io)) return *done;
-  // A web server to ask is the network's work: the program that links it takes over.
-  if (isServerUrl(parser.positionalArguments().value(1))) return io.talk(args, io);
-
-  OptionReader read(parser, io, command);
+std::optional<VerifyRequest> parseVerify(OptionReader &read) {
+  VerifyRequest request;
   const QStringList positional = read.positional();
   if (positional.size() != 2) read.refuse("give an image file and a folder");
-  const ImageReading reading = imageReadingFrom(read);
-  const QList<QByteArray> excludes = excludesFrom(read);
+  request.reading = imageReadingFrom(read);
+  request.excludes = excludesFrom(read);
   if (read.isSet("timeout")) read.refuse("--timeout goes with a URL, not a folder");
   if (read.isSet("max-time")) read.refuse("--max-time goes with a URL, not a folder");
   if (read.ok()) hintAtServer(read, positional[1]);
-  const auto folder = read.ok() ? folderFrom(read, positional[1]) : std::nullopt;
-  const std::optional<ImageFile> image =
-      read.ok() ? imageFrom(read, positional[0], reading) : std::nullopt;
-  if (!read.ok()) return read.code();
-  noteAfterImage(io, command, *image);
-
-  try {
-    TFileListInfo info;
-    ScanFolder(*folder, info);
-    if (positional[0] != "-") leaveOut(info, pathBytes(positional[0]));  // as pack does
-    leaveOutMatching(info, *folder, excludes);
-    const Mismatches found = compare(*image, *folder, info, reading.names, io.out);
-    const QString imageName = positional[0] == "-" ? QString("standard input") : positional[0];
-    if (found.total() == 0) {
-      io.out << imageName << " matches " << positional[1] << ": "
-             << counted(image->contents.files.size(), "file") << "\n";
-      io.out.flush();
-      return ExitOk;
-    }
-    return failure(io, command,
-                   QStringLiteral("%1 does not match %2: %3 missing, %4 extra, %5 different")
-                       .arg(imageName, positional[1], QString::number(found.missing),
-                            QString::number(found.extra), QString::number(found.different)));
-  } catch (const WebupError &error) {
-    return failure(io, command, error.message());
-  }
+  if (const auto folder = read.ok() ? folderFrom(read, positional[1]) : std::nullopt)
+    request.folder = *folder;
+  if (!read.ok()) return std::nullopt;
+  request.image = positional[0];
+  request.folderText = positional[1];
+  return request;
 }
+
+int runVerify(OptionReader &read) {
+  const std::optional<VerifyRequest> request = parseVerify(read);
+  if (!request) return read.code();
+  const std::optional<ImageFile> image = imageFrom(read, request->image, request->reading);
+  if (!image) return read.code();
+  CommandIo &io = read.io();
+  noteAfterImage(io, kCommand, *image);
+
+  TFileListInfo info;
+  ScanFolder(request->folder, info);
+  if (request->image != "-") leaveOut(info, pathBytes(request->image));  // as pack does
+  leaveOutMatching(info, request->folder, request->excludes);
+  const Mismatches found = compare(*image, request->folder, info, request->reading.names, io.out);
+  const QString imageName = request->image == "-" ? QString("standard input") : request->image;
+  if (found.total() == 0) {
+    io.out << imageName << " matches " << request->folderText << ": "
+           << counted(image->contents.files.size(), "file") << "\n";
+    return ExitOk;
+  }
+  return failure(io, kCommand,
+                 QStringLiteral("%1 does not match %2: %3 missing, %4 extra, %5 different")
+                     .arg(imageName, request->folderText, QString::number(found.missing),
+                          QString::number(found.extra), QString::number(found.different)));
+}
+
+// The second argument names a web server ("http://..."), not a folder: the network's work.
+bool talksToServer(const QCommandLineParser &parsed) {
+  return parsed.positionalArguments().value(1).contains("://");
+}
+}  // namespace
+
+extern const Command verifyCommand{
+    "verify",
+    "compare a web image with a folder or a web server",
+    talksToServer,
+    "IMAGE|- DIR [--start HEX] [--dump] [--names gbk|utf-8] [--exclude GLOB]...\n"
+    "       webup verify IMAGE|- http://HOST[:PORT]/ [--start HEX] [--dump] [--timeout MS] "
+    "[--max-time MS]",
+    "Compares a web image, or a dump read back from a device, with a folder: names the\n"
+    "files missing from the image, the extra ones and those that differ (with the first\n"
+    "offset where they do). Exits 0 when they match, 1 when they don't or the image is\n"
+    "damaged, 2 on bad usage.\n"
+    "Given the address of a web server instead of a folder, asks it for every file of the\n"
+    "image, a few at a time, and compares what it serves byte for byte, and its\n"
+    "Content-Length: what a browser would get from the device. Exits 0 when every file\n"
+    "is served as the image holds it, 1 when one is not or the server cannot be reached.",
+    {"webup verify 1.bin site", "webup verify dump.bin site --start 10000 --dump",
+     "webup verify 1.bin site --exclude '*.map'", "webup verify 1.bin http://192.168.0.1/"},
+    addVerifyOptions,
+    runVerify,
+};

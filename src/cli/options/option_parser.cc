@@ -46,9 +46,8 @@ QString withoutTrailingNewlines(QString text) {
 }  // namespace
 
 std::optional<int> parseCommandLine(QCommandLineParser &parser, const QStringList &args,
-                                    CommandIo &io, const QString &synopsis,
-                                    const QString &description, const QStringList &examples) {
-  const QString command = args.value(0);
+                                    CommandIo &io, const Command &row) {
+  const QString command = row.name;
   const QCommandLineOption help({"h", "help"}, "Show this help.");
   parser.addOption(help);
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -57,11 +56,11 @@ std::optional<int> parseCommandLine(QCommandLineParser &parser, const QStringLis
     // Qt's own help starts with a usage line naming the binary; ours names the command.
     QString text = parser.helpText();
     text = withoutTrailingNewlines(text.mid(text.indexOf('\n') + 1));
-    io.out << "Usage: webup " << command << ' ' << synopsis << "\n\n"
-           << withoutTrailingNewlines(description) << "\n"
+    io.out << "Usage: webup " << command << ' ' << row.synopsis << "\n\n"
+           << withoutTrailingNewlines(row.description) << "\n"
            << text << '\n';
-    if (!examples.isEmpty()) io.out << "\nExamples:\n";
-    for (const QString &example : examples) io.out << "  " << example << '\n';
+    if (!row.examples.isEmpty()) io.out << "\nExamples:\n";
+    for (const QString &example : row.examples) io.out << "  " << example << '\n';
     io.out.flush();
     return ExitOk;
   }

@@ -3,8 +3,9 @@
 #include "cli/options/hex_value.h"
 #include "cli/text/error_line.h"
 
-OptionReader::OptionReader(const QCommandLineParser &parser, CommandIo &io, QString command)
-    : parser_(parser), io_(io), command_(std::move(command)) {}
+OptionReader::OptionReader(const QCommandLineParser &parser, CommandIo &io, QString command,
+                           QStringList arguments)
+    : parser_(parser), io_(io), command_(std::move(command)), arguments_(std::move(arguments)) {}
 
 void OptionReader::refuse(const QString &reason) {
   if (ok()) code_ = usageError(io_, command_, reason);

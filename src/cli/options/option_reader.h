@@ -12,12 +12,15 @@
 // the command's own words ("webup CMD: --count: 'x' is not a number from 1 to 1000").
 class OptionReader {
  public:
-  OptionReader(const QCommandLineParser &parser, CommandIo &io, QString command);
+  // arguments: the command line as typed, the command's name first (what a hand-over passes on).
+  OptionReader(const QCommandLineParser &parser, CommandIo &io, QString command,
+               QStringList arguments = {});
 
   bool ok() const { return code_ == ExitOk; }
   int code() const { return code_; }
   const QString &command() const { return command_; }
   CommandIo &io() const { return io_; }
+  const QStringList &arguments() const { return arguments_; }
 
   // Bad usage with this reason, unless a problem came before.
   void refuse(const QString &reason);
@@ -46,5 +49,6 @@ class OptionReader {
   const QCommandLineParser &parser_;
   CommandIo &io_;
   QString command_;
+  QStringList arguments_;
   int code_ = ExitOk;
 };

@@ -12,12 +12,12 @@
 #include <memory>
 #include <vector>
 
-#include "cli/command.h"
+#include "cli/commands/device.h"
+#include "cli/commands/net/network_runs.h"
 #include "cli/commands/net/device_fault.h"
 #include "cli/commands/net/device_http.h"
 #include "cli/commands/net/listen_address.h"
 #include "cli/options/image_options.h"
-#include "cli/options/option_parser.h"
 #include "cli/options/option_reader.h"
 #include "cli/text/frame_trace.h"
 #include "cli/text/numbers.h"
@@ -31,7 +31,6 @@
 
 namespace {
 const QString kCommand = "device";
-constexpr int kMaxDevices = 1000;
 
 // A transfer that ran to its end still delivers a whole image only when the strict reader takes
 // it: a client that hangs up in the middle of its last block leaves a short frame that looks
@@ -60,48 +59,6 @@ struct DeviceRequest {
   QString httpImage;
   NameEncoding names = NameEncoding::Gbk;
 };
-
-void addDeviceOptions(QCommandLineParser &parser) {
-  parser.addOptions({
-      {"listen",
-       "Address and port to listen on (default 127.0.0.1:1501; :PORT is every interface; port 0 "
-       "picks a free one).",
-       "HOST:PORT", "127.0.0.1:1501"},
-      {"count",
-       QStringLiteral("Run N devices, on N consecutive ports from the one --listen names "
-                      "(1 to %1).")
-           .arg(kMaxDevices),
-       "N", "1"},
-      {"save",
-       "Save each complete image to FILE, or into the folder DIR (named with or without its "
-       "trailing /) as DIR/PORT.bin for the device on PORT.",
-       "FILE|DIR/"},
-      {"raw",
-       "Take whatever bytes a transfer delivers as the image, web image or not (what "
-       "'upgrade --force' sends). Without it only a whole web image counts as complete, is "
-       "saved or served."},
-      {"once",
-       "End when every device has served one client; exit 0 when each got a complete image."},
-      {"delay", "Pause MS milliseconds before every answer, like a device writing its flash.", "MS",
-       "0"},
-      {"fault",
-       "Misbehave: silent (never answer), split[:N] (answer in two pieces), double[:N] (two "
-       "answers in one write), close:N (close instead of acknowledging block N), reset:N (reset "
-       "the connection instead of acknowledging block N), ready:N (answer block N with a ready "
-       "frame), past:N (acknowledge block N with a block past the end), slow:MS (delay every "
-       "answer). Without N, split and double aim at the greeting. LIST=MODE, such as 3,7=silent, "
-       "aims it at the devices at those offsets from the first port.",
-       "[LIST=]MODE[:N]"},
-      {"trace", QStringLiteral("Write every frame to FILE: %1.").arg(FrameTrace::kFormat), "FILE"},
-      {"verbose", "Print every block that arrives."},
-      {"http",
-       "Also serve the last complete image over HTTP on HOST:PORT (such as 127.0.0.1:8080), as "
-       "the device's web server would.",
-       "HOST:PORT"},
-      {"image", "With --http: serve FILE until an image arrives.", "FILE"},
-      namesOption(),
-  });
-}
 
 void readListen(OptionReader &read, DeviceRequest &request) {
   if (const auto listen = parseListenAddress(read.text("listen")))
@@ -324,24 +281,8 @@ void DeviceBench::sayListening() {
 }
 }  // namespace
 
-int runDevice(const QStringList &args, CommandIo &io) {
-  QCommandLineParser parser;
-  addDeviceOptions(parser);
-  if (auto code = parseCommandLine(
-          parser, args, io,
-          "[--listen HOST:PORT] [--count N] [--save FILE|DIR/] [--raw] [--once] [--delay MS] "
-          "[--fault [LIST=]MODE[:N]] [--trace FILE] [--verbose]\n"
-          "                    [--http HOST:PORT [--image FILE] [--names gbk|utf-8]]",
-          "Acts as a device: answers the greeting, acknowledges every block and puts the image\n"
-          "together. Each device serves one client at a time.\n"
-          "Runs until stopped (Ctrl-C). With --once it ends when every device has served one\n"
-          "client: exit 0 when each got a complete image, 1 otherwise. Exits 1 when it cannot\n"
-          "listen or save, 2 on bad usage.\n",
-          {"webup device --save received.bin",
-           "webup device --listen 127.0.0.1:0 --http 127.0.0.1:8080",
-           "webup device --count 50 --listen 127.0.0.1:2000 --fault 3,7=silent --save out/"}))
-    return *code;
-  OptionReader read(parser, io, kCommand);
+int runDevice(OptionReader &read) {
+  CommandIo &io = read.io();
   std::optional<DeviceRequest> request = parseDevice(read);
   if (!request) return read.code();
 

@@ -7,13 +7,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli/commands/net/talking_commands.h"
+#include "cli/commands/net/network_runs.h"
 #include "cli/commands/net/upgrade_many.h"
 #include "cli/commands/net/upgrade_one.h"
 #include "cli/commands/net/verify_live.h"
 #include "cli/options/hosts_file.h"
 #include "cli/options/image_options.h"
-#include "cli/options/option_parser.h"
 #include "cli/options/option_reader.h"
 #include "cli/options/target.h"
 #include "cli/text/dump_note.h"
@@ -34,24 +33,6 @@ constexpr int kMaxTimeout = 2147483647;  // what a timer takes
 constexpr int kMostJobs = 1000000;
 constexpr int kServerWaitMs = 30000;  // a device restarting its web server after a flash
 
-const char *const kSynopsis =
-    "IMAGE (--host HOST[:PORT]... | --hosts FILE) [--port N] [--timeout MS]\n"
-    "       [--connect-timeout MS] [--force | --dump [--start HEX]]\n"
-    "       [--trace FILE] [--verbose] [--jobs N] [--retry N] [--retry-delay MS] [--json]\n"
-    "       [--events] [--then-verify URL]";
-
-const char *const kDescription =
-    "Checks a web image, then sends it to a device in 512-byte blocks, one for each answer\n"
-    "of the device. A file that is not a whole web image is refused before any connection\n"
-    "is made, unless --force is given. A dump read back from a device is sent with --dump:\n"
-    "the image at its front, without the erased bytes after it.\n"
-    "Exits 0 when the device has taken every block of the image, 1 when it did not (no\n"
-    "answer in time, connection refused or closed, a block past the end asked for too\n"
-    "soon, image refused), 2 on bad usage.\n"
-    "With many devices (--host more than once, or --hosts), all run at once in one\n"
-    "process, each with its own connection, and a table ends with a row per device:\n"
-    "exit 0 when every device took the whole image.\n";
-
 struct UpgradeRequest {
   QString path;
   QList<Target> targets;
@@ -65,51 +46,6 @@ struct UpgradeRequest {
   bool events = false;
   std::optional<QUrl> thenVerify;
 };
-
-void addUpgradeOptions(QCommandLineParser &parser) {
-  parser.addPositionalArgument("IMAGE", "The web image to send (such as 1.bin).");
-  parser.addOptions({
-      {"host", "The device: HOST, HOST:PORT or [IPv6]:PORT.", "HOST[:PORT]"},
-      {"port", "Port of the device: decimal, or hexadecimal after $, x or 0x (default 1501).", "N"},
-      {"timeout", "How long to wait for each answer of the device, in milliseconds (default 3000).",
-       "MS", "3000"},
-      {"connect-timeout",
-       "How long looking the device up and connecting to it may take, in milliseconds "
-       "(default 5000); a device that has not taken the connection by then is not connected.",
-       "MS", "5000"},
-      {"force", "Send the file as it is, even when it is not a web image."},
-      dumpOption(),
-      startOption("With --dump: the device address the image was laid out for, hexadecimal "
-                  "(default: worked out from the dump)."),
-      {"trace",
-       QStringLiteral("Write every frame to FILE: %1. One device only.").arg(FrameTrace::kFormat),
-       "FILE"},
-      {"verbose", "Also print the state of the connection (Connecting, Connected, Not Connected)."},
-      {"hosts",
-       "Upgrade every device listed in FILE (- reads standard input): one HOST[:PORT] a "
-       "line, # starts a comment. --host may be given many times too.",
-       "FILE"},
-      {"jobs",
-       "With many devices, how many run at once (default: all of them, as many as the limit on "
-       "open files allows).",
-       "N"},
-      {"retry", "Try a device that failed again, up to N times, from its greeting (default 0).",
-       "N", "0"},
-      {"retry-delay", "Wait MS milliseconds before trying again (default 1000).", "MS", "1000"},
-      {"json",
-       "Print the table of devices as JSON, with one device too (the plan and the progress go "
-       "to stderr)."},
-      {"events",
-       "Write what happens as JSON Lines on stdout, one object per event (see below); "
-       "everything else goes to stderr."},
-      {"then-verify",
-       "After a complete transfer, wait up to 30 s for the device's web server at URL "
-       "(http://HOST[:PORT]/) to answer, then ask it for every file of the image and compare, "
-       "as 'webup verify IMAGE URL' does; exit 1 when a file is not served as sent. One device "
-       "only.",
-       "URL"},
-  });
-}
 
 // A device as the command line names it, and where: "--host" or "bench.txt:3".
 struct NamedHost {
@@ -333,17 +269,8 @@ int send(UpgradeRequest &request, const QByteArray &image,
 }
 }  // namespace
 
-int runUpgrade(const QStringList &args, CommandIo &io) {
-  QCommandLineParser parser;
-  addUpgradeOptions(parser);
-  const QString description = QString(kDescription) + "\n--events writes:\n" + kUpgradeEventsHelp;
-  if (auto code = parseCommandLine(parser, args, io, kSynopsis, description,
-                                   {"webup upgrade 1.bin --host 192.168.0.1",
-                                    "webup upgrade 1.bin --host 10.0.0.7:1902 --timeout 10000",
-                                    "webup upgrade 1.bin --hosts bench.txt --retry 2 --json",
-                                    "webup upgrade 1.bin --host 192.168.0.1 --events | jq ."}))
-    return *code;
-  OptionReader read(parser, io, kCommand);
+int runUpgrade(OptionReader &read) {
+  CommandIo &io = read.io();
   std::optional<UpgradeRequest> request = parseUpgrade(read);
   if (!request) return read.code();
   std::optional<ImageContents> contents;

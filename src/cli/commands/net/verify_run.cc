@@ -1,8 +1,7 @@
 // webup verify IMAGE http://HOST[:PORT]/: the image held against what a device's web server
-// serves. webup verify hands its arguments here when the second one is a URL.
-#include "cli/commands/net/talking_commands.h"
+// serves: the run of verify when its second argument is a URL (see commands/verify.cc).
+#include "cli/commands/net/network_runs.h"
 #include "cli/commands/net/verify_live.h"
-#include "cli/commands/verify.h"
 #include "cli/options/image_options.h"
 #include "cli/options/option_reader.h"
 
@@ -10,11 +9,7 @@ namespace {
 const QString kCommand = "verify";
 }  // namespace
 
-int runVerifyServed(const QStringList &args, CommandIo &io) {
-  QCommandLineParser parser;
-  addVerifyOptions(parser);
-  if (auto done = parseVerifyHelp(parser, args, io)) return *done;
-  OptionReader read(parser, io, kCommand);
+int runVerifyServed(OptionReader &read) {
   const QStringList positional = read.positional();
   if (positional.size() != 2) read.refuse("give an image file and a URL");
   const ImageReading reading = imageReadingFrom(read);
@@ -29,6 +24,7 @@ int runVerifyServed(const QStringList &args, CommandIo &io) {
   const std::optional<ImageFile> image =
       read.ok() ? imageFrom(read, positional[0], reading) : std::nullopt;
   if (!read.ok()) return read.code();
+  CommandIo &io = read.io();
   noteAfterImage(io, kCommand, *image);
   const QByteArray bytes = image->bytes.left(image->contents.length);
   return verifyServedPages(bytes, image->contents, reading.names, *base, options, io);

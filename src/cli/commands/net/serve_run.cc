@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "cli/commands/net/listen_address.h"
+#include "cli/commands/net/network_runs.h"
 #include "cli/commands/net/site_source.h"
 #include "cli/options/image_options.h"
-#include "cli/options/option_parser.h"
 #include "cli/options/option_reader.h"
 #include "core/path_text.h"
 #include "net/image_http_server.h"
@@ -23,20 +23,6 @@ struct ServeRequest {
   ListenAddress listen;
   QString listenText;
 };
-
-void addServeOptions(QCommandLineParser &parser) {
-  parser.addPositionalArgument("IMAGE|DIR", "A web image file, or a folder to pack in memory.");
-  parser.addOption({"listen",
-                    "Address and port to serve on (default 127.0.0.1:8080; port 0 picks one).",
-                    "HOST:PORT", "127.0.0.1:8080"});
-  parser.addOption(startOption(
-      "Device address: where the folder is packed for, or what the image is checked against, "
-      "hexadecimal."));
-  parser.addOption({"max", "Longest image accepted, in bytes, hexadecimal.", "HEX"});
-  parser.addOption(namesOption());
-  parser.addOption(excludeOption());
-  parser.addOption(dumpOption());
-}
 
 std::optional<ServeRequest> parseServe(OptionReader &read) {
   ServeRequest request;
@@ -92,23 +78,8 @@ int serve(SiteSource &source, ServeRequest &request, CommandIo &io) {
 }
 }  // namespace
 
-int runServe(const QStringList &args, CommandIo &io) {
-  QCommandLineParser parser;
-  addServeOptions(parser);
-  if (auto done = parseCommandLine(
-          parser, args, io,
-          "IMAGE|DIR [--listen HOST:PORT] [--start HEX --max HEX] [--names gbk|utf-8]\n"
-          "                   [--exclude GLOB]... [--dump]",
-          "Serves the files of a web image over HTTP, the way the device will: by their stored\n"
-          "names, index.htm for a folder, types by extension, 404 with a list of the files.\n"
-          "A folder is packed in memory as 'webup pack' packs it, and packed again whenever a\n"
-          "file under it changes; a pack that is refused keeps the previous image served.\n"
-          "Runs until stopped (Ctrl-C). Exits 1 when there is nothing to serve or the address\n"
-          "cannot be listened on, 2 on bad usage.",
-          {"webup serve site --start 10000 --max 20800     # then open http://127.0.0.1:8080/",
-           "webup serve 1.bin --listen :8080"}))
-    return *done;
-  OptionReader read(parser, io, kCommand);
+int runServe(OptionReader &read) {
+  CommandIo &io = read.io();
   std::optional<ServeRequest> request = parseServe(read);
   if (!request) return read.code();
   const std::unique_ptr<SiteSource> source =
