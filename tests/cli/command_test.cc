@@ -2,6 +2,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include "cli/command.h"
+#include "cli/commands/net/network_runs.h"
 #include "core/version.h"
 #include "support/run_command.h"
 
@@ -21,9 +23,11 @@ class CommandTest : public QObject {
     webup.start(WEBUP_BINARY, {"--help"});
     QVERIFY(webup.waitForFinished());
     QCOMPARE(webup.exitCode(), 0);
-    const QByteArray out = webup.readAllStandardOutput();
-    for (const char *name : {"pack", "list", "extract", "verify", "diff", "upgrade", "device"})
-      QVERIFY2(out.contains(QByteArray("  ") + name), name);
+    const QString out = QString::fromUtf8(webup.readAllStandardOutput());
+    for (const Command *command : commands()) {
+      const QString line = "  " + QString(command->name).leftJustified(9) + command->summary + '\n';
+      QVERIFY2(out.contains(line), command->name);
+    }
     QVERIFY(out.contains("-V | --version"));
     QVERIFY(out.contains("webup help [COMMAND]"));
   }
@@ -46,8 +50,7 @@ class CommandTest : public QObject {
   // describes, and no help has two blank lines in a row.
   void helpOfEachCommand_data() {
     QTest::addColumn<QString>("command");
-    for (const char *name : {"pack", "list", "extract", "verify", "diff"})
-      QTest::newRow(name) << name;
+    for (const Command *command : commands()) QTest::newRow(command->name) << command->name;
   }
   void helpOfEachCommand() {
     QFETCH(QString, command);
@@ -75,6 +78,21 @@ class CommandTest : public QObject {
       ++checked;
     }
     QVERIFY(checked >= 2);
+  }
+
+  // Every row runs somewhere: in this program, or as a talking command in webup-net, whose map
+  // must know its name.
+  void everyCommandHasARun_data() {
+    QTest::addColumn<QString>("command");
+    for (const Command *command : commands()) QTest::newRow(command->name) << command->name;
+  }
+  void everyCommandHasARun() {
+    QFETCH(QString, command);
+    const Command *row = findCommand(command);
+    QVERIFY(row);
+    QVERIFY(row->addOptions);
+    if (row->talks) QVERIFY2(networkRun(command), "webup-net has no run of that name");
+    if (row->talks != alwaysTalks) QVERIFY2(row->run, "a command that may not talk needs a run");
   }
 
   void programHelp_data() {

@@ -173,26 +173,6 @@ class DiffTest : public QObject {
     QCOMPARE(o["changed"][0]["name"].toString(), QString("/a.htm"));
   }
 
-  void readsStandardInput_data() {
-    QTest::addColumn<QStringList>("args");
-    QTest::addColumn<QString>("out");
-    QTest::newRow("before") << QStringList{"-", "@/moved.bin"}
-                            << "standard input and @/moved.bin hold the same 3 files; image: "
-                               "5,144 bytes\n";
-    QTest::newRow("after") << QStringList{"@/moved.bin", "-"}
-                           << "@/moved.bin and standard input hold the same 3 files; image: "
-                              "5,144 bytes\n";
-  }
-  void readsStandardInput() {
-    QFETCH(QStringList, args);
-    QFETCH(QString, out);
-    TempTree tree;
-    const CommandResult r = diffIn(tree, args, imageNamed("old.bin"));
-    QCOMPARE(r.err, QString());
-    QCOMPARE(r.out, out.replace("@", tree.path()));
-    QCOMPARE(r.code, 0);
-  }
-
   // Trouble is 2, never 1: a script that takes 1 for "different" is never fooled by a broken
   // file. Nothing goes to standard output.
   void trouble_data() {

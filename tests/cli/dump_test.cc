@@ -119,84 +119,67 @@ class DumpTest : public QObject {
     QCOMPARE(r.code, 0);
   }
 
-  // Without --dump a longer file is still refused; what is appended is told of the start given.
-  void refusedWithoutDump_data() {
+  // Refused, and nothing written: without --dump a longer file (what is appended is told of
+  // the start given), and with it a dump whose image cannot be told or is damaged.
+  void refused_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
     QTest::addColumn<QString>("err");
     const QString hint = "; if this is a dump read back from a device, add --dump\n";
     const QString rule =
         "Not a valid web image: at offset 1,068, the first file's name must "
         "begin at FFFFFD1C (the start + 4), but its entry names FFFFFFFF";
-    QTest::newRow("list, start given")
-        << dump() << QStringList{"list", "@/1.bin", "--start", "100"}
+    QTest::newRow("no --dump: list, start given")
+        << dump() << QStringList{"list", "@/1.bin", "--start", "100"} << 1
         << "webup list: " + rule +
                "; it has 1,000 bytes appended to an image laid out for 00000100" + hint;
-    QTest::newRow("verify, start given")
-        << dump() << QStringList{"verify", "@/1.bin", "@/site", "--start", "100"}
+    QTest::newRow("no --dump: verify, start given")
+        << dump() << QStringList{"verify", "@/1.bin", "@/site", "--start", "100"} << 1
         << "webup verify: " + rule +
                "; it has 1,000 bytes appended to an image laid out for 00000100" + hint;
-    QTest::newRow("extract, no start")
-        << dump() << QStringList{"extract", "@/1.bin", "@/out"}
+    QTest::newRow("no --dump: extract, no start")
+        << dump() << QStringList{"extract", "@/1.bin", "@/out"} << 1
         << "webup extract: " + rule + "; it has 1,000 bytes appended" + hint;
-    QTest::newRow("list, another start given")
-        << dump() << QStringList{"list", "@/1.bin", "--start", "200"}
+    QTest::newRow("no --dump: list, another start given")
+        << dump() << QStringList{"list", "@/1.bin", "--start", "200"} << 1
         << "webup list: " + rule + hint;
-    QTest::newRow("not a dump: no hint")
-        << QByteArray("<html></html>\n") << QStringList{"list", "@/1.bin"}
+    QTest::newRow("no --dump: not a dump, no hint")
+        << QByteArray("<html></html>\n") << QStringList{"list", "@/1.bin"} << 1
         << "webup list: Not a valid web image: 14 bytes is too short (at least 28)\n";
-  }
-  void refusedWithoutDump() {
-    QFETCH(QByteArray, bytes);
-    QFETCH(QStringList, args);
-    QFETCH(QString, err);
-    TempTree tree;
-    tree.write("1.bin", bytes);
-    tree.write("site/index.htm", "0123456789");
-    const CommandResult r = runCommandInProcess(placed(args, tree.path()));
-    QCOMPARE(r.err, err);
-    QCOMPARE(r.out, QString());
-    QCOMPARE(r.code, 1);
-    QVERIFY(!QFile::exists(tree.absolute("out")));
-  }
 
-  void dumpRefusals_data() {
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<QStringList>("args");
-    QTest::addColumn<int>("code");
-    QTest::addColumn<QString>("err");
     // 64 bytes at 0 whose first 32 are a whole image at 32 too.
     QByteArray twoInOne = "x" + QByteArray(24, '\0') + "yyyyyyyy";
     putEntry(twoInOne.data() + 5, {0, 32 + 4, 32 + 7, 1, 0});
     twoInOne = layoutImage(0, {{"/a", twoInOne}}) + erased(100);
     QByteArray broken = dump();  // file 1's name no longer follows file 0's content
     putWord(broken.data() + 48, 0x100 + 30);
-
-    QTest::newRow("two images fit") << twoInOne << QStringList{"list", "@/1.bin", "--dump"} << 2
-                                    << "webup list: --dump needs --start here: more than one "
-                                       "image fits at the front of the dump: 32 bytes laid out "
-                                       "for 00000020, or 64 bytes laid out for 00000000\n"
-                                       "Try 'webup list --help'.\n";
-    QTest::newRow("cut short, start given")
+    QTest::newRow("--dump: two images fit")
+        << twoInOne << QStringList{"list", "@/1.bin", "--dump"} << 2
+        << "webup list: --dump needs --start here: more than one "
+           "image fits at the front of the dump: 32 bytes laid out "
+           "for 00000020, or 64 bytes laid out for 00000000\n"
+           "Try 'webup list --help'.\n";
+    QTest::newRow("--dump: cut short, start given")
         << example().left(60)
         << QStringList{"verify", "@/1.bin", "@/site", "--dump", "--start", "100"} << 1
         << "webup verify: Not a valid dump: its header word 00000140 and the start 00000100 make "
            "the image 84 bytes long, more than the 60 bytes of the dump: it is damaged or cut "
            "short\n";
-    QTest::newRow("cut short") << example().left(60) << QStringList{"list", "@/1.bin", "--dump"}
-                               << 1
-                               << "webup list: Not a valid dump: no whole web image lies at its "
-                                  "front (damaged or cut short?); with the start address given, "
-                                  "the rule it breaks is named\n";
-    QTest::newRow("wrong start given")
+    QTest::newRow("--dump: cut short")
+        << example().left(60) << QStringList{"list", "@/1.bin", "--dump"} << 1
+        << "webup list: Not a valid dump: no whole web image lies at its "
+           "front (damaged or cut short?); with the start address given, "
+           "the rule it breaks is named\n";
+    QTest::newRow("--dump: wrong start given")
         << dump() << QStringList{"extract", "@/1.bin", "@/out", "--dump", "--start", "200"} << 1
         << "webup extract: the image was laid out for 00000100, not 00000200\n";
-    QTest::newRow("a broken image, start given")
+    QTest::newRow("--dump: a broken image, start given")
         << broken << QStringList{"extract", "@/1.bin", "@/out", "--dump", "--start", "100"} << 1
         << "webup extract: Not a valid web image: at offset 48, the name of file 1 must follow "
            "the content of file 0 (/index.htm) at 00000119, but its entry names 0000011E\n";
   }
-  void dumpRefusals() {
+  void refused() {
     QFETCH(QByteArray, bytes);
     QFETCH(QStringList, args);
     QFETCH(int, code);

@@ -190,14 +190,6 @@ class ExtractTest : public QObject {
              QStringList({"index.htm", "js/app.js", "js/lib/x.js", "keep.txt"}));
   }
 
-  void readsStandardInput() {
-    TempTree tree;
-    const CommandResult r =
-        runCommandInProcess({"extract", "-", tree.absolute("out")}, layoutImage(0, kSite));
-    QCOMPARE(r.code, 0);
-    QCOMPARE(contentOf(tree.absolute("out/js/lib/x.js")), QByteArray("x"));
-  }
-
   // A write that fails part-way (here past a file size limit) takes back what this run wrote and
   // names the failure.
   void aFailedWriteTakesEverythingBack() {

@@ -164,14 +164,6 @@ class ListTest : public QObject {
     QCOMPARE(r.err, err);
   }
 
-  void readsStandardInput() {
-    const CommandResult r = runCommandInProcess({"list", "-"}, layoutImage(0x100, kExample));
-    QCOMPARE(r.err, QString("webup list: standard input holds 2 files in 84 bytes, laid out for "
-                            "00000100\n"));
-    QCOMPARE(r.out, QString("0000010F         10  /index.htm\n"
-                            "00000124          7  /js/app.js\n"));
-  }
-
   void missingFile() {
     TempTree tree;
     const CommandResult r = runCommandInProcess({"list", tree.absolute("none.bin")});

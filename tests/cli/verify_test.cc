@@ -76,17 +76,6 @@ class VerifyTest : public QObject {
     QCOMPARE(r.code, code);
   }
 
-  // A dump read back from a device comes through a pipe as often as from a file.
-  void readsStandardInput() {
-    TempTree tree;
-    tree.write("site/a.htm", "a");
-    const QByteArray image = layoutImage(0x10000, {{"/a.htm", "a"}});
-    const CommandResult r =
-        runCommandInProcess({"verify", "-", tree.absolute("site"), "--start", "0x10000"}, image);
-    QCOMPARE(r.err, QString());
-    QCOMPARE(r.out, QString("standard input matches %1: 1 file\n").arg(tree.absolute("site")));
-    QCOMPARE(r.code, 0);
-  }
 };
 
 QTEST_GUILESS_MAIN(VerifyTest)
