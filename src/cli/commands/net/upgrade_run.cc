@@ -159,33 +159,22 @@ std::optional<UpgradeRequest> parseUpgrade(OptionReader &read) {
 }
 
 // Everything about the image is settled before a connection is made: a device is never used up
-// by a file that was going to be refused anyway. Nothing, after the reason, when it is refused.
-std::optional<QByteArray> loadImage(const UpgradeRequest &request,
-                                    std::optional<ImageContents> &contents, CommandIo &io) {
+// by a file that was going to be refused anyway. Throws WebupError with the reason when it is
+// refused.
+QByteArray loadImage(const UpgradeRequest &request, std::optional<ImageContents> &contents,
+                     CommandIo &io) {
   const QString &path = request.path;
-  QByteArray image;
+  // A file far too large to send is refused by its size, never read into memory first.
+  if (struct stat st{};
+      statPath(path, st) && S_ISREG(st.st_mode) && st.st_size >= protocol::kTooBigImage)
+    throw WebupError(statusText("lang_UpTooBig"));
+  // A pipe or a device has no size to look at: it is read no further than a transfer goes. Its
+  // errors name the file.
+  QByteArray image =
+      readImageFile(path, {protocol::kTooBigImage - 1, "the most a transfer can send"});
+  if (image.isEmpty()) throw WebupError(shownPath(path) + " is empty: there is nothing to send");
+  if (image.size() >= protocol::kTooBigImage) throw WebupError(statusText("lang_UpTooBig"));
   try {
-    // A file far too large to send is refused by its size, never read into memory first.
-    if (struct stat st{};
-        statPath(path, st) && S_ISREG(st.st_mode) && st.st_size >= protocol::kTooBigImage) {
-      failure(io, kCommand, statusText("lang_UpTooBig"));
-      return std::nullopt;
-    }
-    try {
-      // A pipe or a device has no size to look at: it is read no further than a transfer goes.
-      image = readImageFile(path, {protocol::kTooBigImage - 1, "the most a transfer can send"});
-    } catch (const WebupError &error) {  // it names the file itself
-      failure(io, kCommand, error.message());
-      return std::nullopt;
-    }
-    if (image.isEmpty()) {
-      failure(io, kCommand, shownPath(path) + " is empty: there is nothing to send");
-      return std::nullopt;
-    }
-    if (image.size() >= protocol::kTooBigImage) {
-      failure(io, kCommand, statusText("lang_UpTooBig"));
-      return std::nullopt;
-    }
     if (request.dump) {
       // What follows the image in the flash is no part of it: only the image goes.
       const DumpSplit split = splitDump(image, request.start);
@@ -196,16 +185,12 @@ std::optional<QByteArray> loadImage(const UpgradeRequest &request,
       contents = readImageOrDumpHint(image, std::nullopt, NameEncoding::Gbk);
     }
   } catch (const DumpStartUnknown &unknown) {
-    failure(io, kCommand, "--dump needs --start here: " + unknown.message());
-    return std::nullopt;
+    throw WebupError("--dump needs --start here: " + unknown.message());
   } catch (const WebupError &error) {
     // --force would send a dump's erased bytes too: the reader's hint names --dump for one.
-    const bool dumpLike = holdsImageAndMore(image);
-    failure(io, kCommand,
-            path + ": " + error.message() +
-                (image.isEmpty() || dumpLike ? QString()
-                                             : QString(" (--force sends a file as it is)")));
-    return std::nullopt;
+    throw WebupError(path + ": " + error.message() +
+                     (holdsImageAndMore(image) ? QString()
+                                               : QString(" (--force sends a file as it is)")));
   }
   return image;
 }
@@ -274,8 +259,7 @@ int runUpgrade(OptionReader &read) {
   std::optional<UpgradeRequest> request = parseUpgrade(read);
   if (!request) return read.code();
   std::optional<ImageContents> contents;
-  const std::optional<QByteArray> image = loadImage(*request, contents, io);
-  if (!image) return ExitFailed;
+  const QByteArray image = loadImage(*request, contents, io);
   QFile traceFile;
   if (!request->trace.isEmpty()) {
     if (!openPath(traceFile, request->trace, QIODevice::WriteOnly | QIODevice::Truncate))
@@ -284,5 +268,5 @@ int runUpgrade(OptionReader &read) {
                          QString::fromLocal8Bit(std::strerror(errno)));
     request->transfer.trace = &traceFile;
   }
-  return send(*request, *image, contents, io);
+  return send(*request, image, contents, io);
 }
