@@ -15,7 +15,6 @@
 #include "cli/text/shown_text.h"
 #include "cli/text/status_text.h"
 #include "core/build.h"
-#include "core/empty_folders.h"
 #include "core/errors.h"
 #include "core/exclude.h"
 #include "core/image_plan.h"
@@ -150,15 +149,15 @@ std::optional<PackRequest> parsePack(OptionReader &read, CommandIo &io) {
 }
 
 // With -v: what is left out, so that nobody wonders where a file went.
-void sayLeftOut(const PackRequest &request, const std::optional<QByteArray> &ownOutput,
-                QTextStream &say) {
+void sayLeftOut(const PackRequest &request, const TFileListInfo &info,
+                const std::optional<QByteArray> &ownOutput, QTextStream &say) {
   const QByteArray base = folderWithSlash(request.folder);
   const QString shown = escapedText(
       shownPath(request.folderText.endsWith('/') ? request.folderText : request.folderText + '/'));
   if (ownOutput)
     say << shown << shownName(ownOutput->mid(base.size()), NameEncoding::Utf8)
         << ": the output file; not packed\n";
-  for (const QByteArray &empty : emptyFolders(base))
+  for (const QByteArray &empty : info.EmptyFolders)
     say << shown << shownName(empty.mid(base.size()), NameEncoding::Utf8)
         << ": holds no files; nothing is packed for it\n";
   say.flush();
@@ -293,7 +292,7 @@ int runPack(const QStringList &args, CommandIo &io) {
     leaveOutMatching(info, request->folder, request->excludes);
     sayStaleTemporaries(info, io);
     sayVersionControl(*request, info, io);
-    if (request->verbose) sayLeftOut(*request, ownOutput, say);
+    if (request->verbose) sayLeftOut(*request, info, ownOutput, say);
     return request->dryRun ? dryRun(*request, info, io) : pack(*request, info, io, say);
   } catch (const WebupError &error) {
     return failure(io, kCommand, error.message());
