@@ -17,6 +17,7 @@
 #include "core/build.h"
 #include "core/errors.h"
 #include "core/exclude.h"
+#include "core/file_handle.h"
 #include "core/image_plan.h"
 #include "core/path_text.h"
 #include "core/save_image.h"
@@ -90,7 +91,7 @@ int writeToStandardOutput(CommandIo &io, const QByteArray &image) {
   io.out.flush();
   // The standard output itself, written whole even when a parent made it non-blocking.
   if (const auto *file = qobject_cast<QFile *>(io.binOut); file && file->handle() >= 0) {
-    if (writeWhole(file->handle(), image)) return ExitOk;
+    if (writeAll(file->handle(), image)) return ExitOk;
     return failure(io, kCommand,
                    "cannot write the image to standard output: " +
                        QString::fromLocal8Bit(std::strerror(errno)));
