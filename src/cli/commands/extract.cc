@@ -31,15 +31,15 @@ QString whyUnsafe(const QByteArray &local) {
 
 // The files of the image at their paths below the folder; nothing (after the reason on stderr)
 // when a name is unsafe or two files would take one path.
-std::optional<QList<TreeFile>> targets(const QByteArray &bytes, const ImageContents &image,
-                                       NameEncoding names, CommandIo &io, int &code) {
+std::optional<QList<TreeFile>> targets(const ImageFile &image, NameEncoding names, CommandIo &io,
+                                       int &code) {
   QList<TreeFile> files;
   QSet<QByteArray> paths, folders;
   const auto refuse = [&](const QString &shown, const QString &why) {
     code = failure(io, kCommand, "refusing the stored name \"" + shown + "\": " + why);
     return std::nullopt;
   };
-  for (const ImageEntry &file : image.files) {
+  for (const ImageEntry &file : image.contents.files) {
     const QString shown = shownName(file.name, names);
     const std::optional<QByteArray> local = localName(file.name, names);
     const QString why = local ? whyUnsafe(*local) : QString("it does not decode");
@@ -53,7 +53,7 @@ std::optional<QList<TreeFile>> targets(const QByteArray &bytes, const ImageConte
       folders.insert(relative.left(s));
     }
     paths.insert(relative);
-    files.append({relative, contentOf(file, bytes)});
+    files.append({relative, contentOf(file, image)});
   }
   return files;
 }
@@ -89,10 +89,8 @@ int runExtract(const QStringList &args, CommandIo &io) {
   const std::optional<ImageFile> read = imageFrom(reader, positional[0], reading);
   if (!read) return reader.code();
   noteAfterImage(io, command, *read);
-  const QByteArray &bytes = read->bytes;
-  const ImageContents &image = read->contents;
   try {
-    const std::optional<QList<TreeFile>> files = targets(bytes, image, reading.names, io, code);
+    const std::optional<QList<TreeFile>> files = targets(*read, reading.names, io, code);
     if (!files) return code;
 
     const QByteArray root = pathBytes(positional[1]);

@@ -30,6 +30,5 @@ int runVerifyServed(const QStringList &args, CommandIo &io) {
       read.ok() ? imageFrom(read, positional[0], reading) : std::nullopt;
   if (!read.ok()) return read.code();
   noteAfterImage(io, kCommand, *image);
-  const QByteArray bytes = image->bytes.left(image->contents.length);
-  return verifyServedPages(bytes, image->contents, reading.names, *base, options, io);
+  return verifyServedPages(*image, reading.names, *base, options, io);
 }
