@@ -32,14 +32,15 @@ QString shown(const QByteArray &path) { return QFile::decodeName(path); }
   throw WebupError(QStringLiteral("Cannot open file \"%1\". %2").arg(shown(path), why));
 }
 
-// One pread() that goes on after EINTR.
+// One pread() that goes on after EINTR; -1 when the read fails.
 ssize_t readSome(int fd, char *at, quint64 count, off_t offset) {
   ssize_t got;
   do got = ::pread(fd, at, count, offset);
   while (got < 0 && errno == EINTR);
-  if (got < 0) throw WebupError("Stream read error");
   return got;
 }
+
+[[noreturn]] void readFailed() { throw WebupError("Stream read error"); }
 
 struct stat statusOf(const QByteArray &path, int fd) {
   struct stat st;
@@ -82,6 +83,7 @@ std::optional<quint32> readInto(const QByteArray &path, char *at, quint64 room,
     statusOf(path, file.get());
     quint64 done = 0;
     while (const ssize_t got = readSome(file.get(), at + done, room + 1 - done, off_t(done))) {
+      if (got < 0) readFailed();
       done += quint64(got);
       if (done > room) return std::nullopt;
     }
@@ -97,16 +99,13 @@ std::optional<quint32> readInto(const QByteArray &path, char *at, quint64 room,
   // One byte more than the scan saw tells in the same read that the file grew; the usual file
   // is read whole in this one call.
   quint64 done = 0;
-  try {
-    while (done <= size) {
-      const ssize_t got = readSome(file.get(), at + done, size + 1 - done, off_t(done));
-      if (got == 0) break;
-      done += quint64(got);
-    }
-  } catch (const WebupError &) {
+  ssize_t got = 0;
+  while (done <= size && (got = readSome(file.get(), at + done, size + 1 - done, off_t(done))) > 0)
+    done += quint64(got);
+  if (got < 0) {
     // Another file in its place (a FIFO, say) is named as such, not as a read error.
     if (!(scannedFile(statusOf(path, file.get())) == *seen)) return std::nullopt;
-    throw;
+    readFailed();
   }
   const bool unchanged = scannedFile(statusOf(path, file.get())) == *seen;
   // Another length from a file that did not change: the system reports a size it does not hold,
