@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "core/errors.h"
+#include "core/file_handle.h"
 #include "core/image_layout.h"
 #include "core/number_text.h"
 
@@ -31,20 +32,15 @@ QString shown(const QByteArray &path) { return QFile::decodeName(path); }
   throw WebupError(QStringLiteral("Cannot open file \"%1\". %2").arg(shown(path), why));
 }
 
-// Closes the file whatever way the reading ends.
-struct FileHandle {
-  int fd;
-  ~FileHandle() { ::close(fd); }
-};
-
-// One pread() that goes on after EINTR.
+// One pread() that goes on after EINTR; -1 when the read fails.
 ssize_t readSome(int fd, char *at, quint64 count, off_t offset) {
   ssize_t got;
   do got = ::pread(fd, at, count, offset);
   while (got < 0 && errno == EINTR);
-  if (got < 0) throw WebupError("Stream read error");
   return got;
 }
+
+[[noreturn]] void readFailed() { throw WebupError("Stream read error"); }
 
 struct stat statusOf(const QByteArray &path, int fd) {
   struct stat st;
@@ -80,20 +76,21 @@ void waitPastChange(qint64 changedNs) {
 std::optional<quint32> readInto(const QByteArray &path, char *at, quint64 room,
                                 const ScannedFile *seen) {
   // O_NONBLOCK so that a FIFO or a device never blocks the open; only regular files go on.
-  const FileHandle file{::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-  if (file.fd < 0) cannotOpen(path, QString::fromLocal8Bit(std::strerror(errno)));
+  const FileHandle file(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!file.isOpen()) cannotOpen(path, QString::fromLocal8Bit(std::strerror(errno)));
 
   if (!seen) {  // nothing to hold it to: read what is there, as long as it fits
-    statusOf(path, file.fd);
+    statusOf(path, file.get());
     quint64 done = 0;
-    while (const ssize_t got = readSome(file.fd, at + done, room + 1 - done, off_t(done))) {
+    while (const ssize_t got = readSome(file.get(), at + done, room + 1 - done, off_t(done))) {
+      if (got < 0) readFailed();
       done += quint64(got);
       if (done > room) return std::nullopt;
     }
     return quint32(done);
   }
   if (seen->size < 0) {  // the scan saw no regular file here: whatever is there now is new
-    statusOf(path, file.fd);
+    statusOf(path, file.get());
     return std::nullopt;
   }
   const quint64 size = quint64(seen->size);
@@ -102,18 +99,15 @@ std::optional<quint32> readInto(const QByteArray &path, char *at, quint64 room,
   // One byte more than the scan saw tells in the same read that the file grew; the usual file
   // is read whole in this one call.
   quint64 done = 0;
-  try {
-    while (done <= size) {
-      const ssize_t got = readSome(file.fd, at + done, size + 1 - done, off_t(done));
-      if (got == 0) break;
-      done += quint64(got);
-    }
-  } catch (const WebupError &) {
+  ssize_t got = 0;
+  while (done <= size && (got = readSome(file.get(), at + done, size + 1 - done, off_t(done))) > 0)
+    done += quint64(got);
+  if (got < 0) {
     // Another file in its place (a FIFO, say) is named as such, not as a read error.
-    if (!(scannedFile(statusOf(path, file.fd)) == *seen)) return std::nullopt;
-    throw;
+    if (!(scannedFile(statusOf(path, file.get())) == *seen)) return std::nullopt;
+    readFailed();
   }
-  const bool unchanged = scannedFile(statusOf(path, file.fd)) == *seen;
+  const bool unchanged = scannedFile(statusOf(path, file.get())) == *seen;
   // Another length from a file that did not change: the system reports a size it does not hold,
   // and a second try would read the same. Trying again cannot help; saying what it is can.
   if (unchanged && done != size)

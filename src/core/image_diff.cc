@@ -12,8 +12,8 @@ bool isFirst(const QHash<QByteArray, qsizetype> &first, const ImageContents &ima
 
 }  // namespace
 
-ImageDiff diffImages(const ImageContents &before, const QByteArray &beforeBytes,
-                     const ImageContents &after, const QByteArray &afterBytes) {
+ImageDiff diffImages(const ImageFile &beforeImage, const ImageFile &afterImage) {
+  const ImageContents &before = beforeImage.contents, &after = afterImage.contents;
   ImageDiff diff;
   diff.startBefore = before.start;
   diff.startAfter = after.start;
@@ -31,7 +31,8 @@ ImageDiff diffImages(const ImageContents &before, const QByteArray &beforeBytes,
       continue;
     }
     const ImageEntry &was = before.files[*found];
-    const QByteArrayView old = contentOf(was, beforeBytes), current = contentOf(now, afterBytes);
+    const QByteArrayView old = contentOf(was, beforeImage),
+                         current = contentOf(now, afterImage);
     if (old == current)
       ++diff.unchanged;
     else

@@ -5,7 +5,7 @@
 #include <QByteArray>
 #include <QList>
 
-#include "core/image_reader.h"
+#include "core/image_files.h"
 
 // A file that only one of the two images holds.
 struct DiffFile {
@@ -38,8 +38,7 @@ struct ImageDiff {
   }
 };
 
-// Compares the files of two images read by readImage from these bytes. Files are matched by
-// stored name: where they lie in the image (the order) is not a change, only their bytes; the
-// start address each image is laid out for is.
-ImageDiff diffImages(const ImageContents &before, const QByteArray &beforeBytes,
-                     const ImageContents &after, const QByteArray &afterBytes);
+// Compares the files of two images. Files are matched by stored name: where they lie in the
+// image (the order) is not a change, only their bytes; the start address each image is laid out
+// for is.
+ImageDiff diffImages(const ImageFile &beforeImage, const ImageFile &afterImage);

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-QByteArrayView contentOf(const ImageEntry &file, const QByteArray &image) {
-  return QByteArrayView(image.constData() + file.dataOffset, file.size);
+QByteArrayView contentOf(const ImageEntry &file, const ImageFile &image) {
+  return QByteArrayView(image.bytes.constData() + file.dataOffset, file.size);
 }
 
 QHash<QByteArray, qsizetype> firstEntries(const ImageContents &image) {

@@ -11,6 +11,7 @@
 #include "core/image_layout.h"
 
 namespace {
+// The size of a file the scan saw no regular file at: asked again, to say why it cannot be packed.
 quint64 sizeOf(const QByteArray &path) {
   struct stat st;
   const auto cannotOpen = [&](const QString &why) {
@@ -44,8 +45,13 @@ ImagePlan planImage(const QByteArray &pickedFolder, const TFileListInfo &info, q
     plan.names += file.name.size() + 1;
     plan.files.append(std::move(file));
   }
-  for (PlannedFile &file : plan.files) {
-    file.size = sizeOf(file.path);
+  // The scan's sizes, as the packing lays the files out by; a file that changed since is caught
+  // when it is read.
+  const bool scanned = info.Scanned.size() == info.FileList.size();
+  for (qsizetype k = 0; k < plan.files.size(); ++k) {
+    PlannedFile &file = plan.files[k];
+    const qint64 seen = scanned ? info.Scanned[k].size : -1;
+    file.size = seen >= 0 ? quint64(seen) : sizeOf(file.path);
     plan.contents += file.size;
   }
 

@@ -29,8 +29,10 @@ struct ImagePlan {
   static constexpr quint64 header = 4;
 };
 
-// Takes each file's size from the file system (links followed); a file that cannot be looked at,
-// or that is not a regular file, throws the WebupError packing it would throw.
+// Takes each file's size from the scan (links followed), as packImage lays the files out; a file
+// the scan saw no regular file at throws the WebupError packing it would throw ("Cannot open file
+// ...": the system's reason, or "Not a regular file"). Without the scan's sizes (an info that was
+// not scanned) each file is asked for its own.
 ImagePlan planImage(const QByteArray &pickedFolder, const TFileListInfo &info, quint32 start,
                     NameEncoding names = NameEncoding::Gbk);
 

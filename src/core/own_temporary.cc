@@ -4,6 +4,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "core/file_handle.h"
+
 namespace {
 constexpr QByteArrayView kPrefix = ".webup-";
 constexpr qsizetype kRandomLength = 6;  // mkostemp's XXXXXX
@@ -29,9 +31,7 @@ bool isOwnTemporaryName(const QByteArray &name) {
 void holdTemporary(int fd) { ::flock(fd, LOCK_EX | LOCK_NB); }
 
 bool isStaleTemporary(const QByteArray &path) {
-  const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;  // gone already, or not a file we may look at: nothing to say
-  const bool stale = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
-  ::close(fd);
-  return stale;
+  const FileHandle file(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!file.isOpen()) return false;  // gone already, or not a file we may look at: nothing to say
+  return ::flock(file.get(), LOCK_SH | LOCK_NB) == 0;
 }

@@ -1,7 +1,6 @@
 #include "core/save_image.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <cstring>
 
 #include "core/errors.h"
+#include "core/file_handle.h"
 #include "core/own_temporary.h"
 #include "core/path_text.h"
 
@@ -22,13 +22,8 @@ int SaveCalls::sync(int fd) { return ::fsync(fd); }
 int SaveCalls::close(int fd) { return ::close(fd); }
 int SaveCalls::rename(const char *from, const char *to) { return ::rename(from, to); }
 int SaveCalls::syncFolder(const char *folder) {
-  const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  const int result = ::fsync(fd);
-  const int error = errno;
-  ::close(fd);
-  errno = error;
-  return result;
+  const FileHandle dir(::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return dir.isOpen() ? ::fsync(dir.get()) : -1;
 }
 
 namespace {
@@ -44,21 +39,9 @@ namespace {
 }
 
 bool writeAll(SaveCalls &calls, int fd, const QByteArray &bytes) {
-  qsizetype done = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = calls.write(fd, bytes.constData() + done, bytes.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    // A pipe opened non-blocking elsewhere (a standard output handed down): wait for room.
-    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd room{fd, POLLOUT, 0};
-      if (::poll(&room, 1, -1) < 0 && errno != EINTR) return false;
-      continue;
-    }
-    if (put == 0) errno = ENOSPC;  // 0 would never end: the file takes no more
-    if (put <= 0) return false;
-    done += put;
-  }
-  return true;
+  return writeAll(fd, bytes, [&](int to, const char *data, size_t size) {
+    return calls.write(to, data, size);
+  });
 }
 
 // A FIFO or a device: nothing to replace, nothing to sync. Opened and written as the shell's
@@ -109,11 +92,6 @@ QByteArray danglingTarget(QByteArray path) {
 bool folderRefuses(int error) { return error == EACCES || error == EPERM; }
 }  // namespace
 
-bool writeWhole(int fd, const QByteArray &bytes) {
-  SaveCalls calls;
-  return writeAll(calls, fd, bytes);
-}
-
 void saveImage(const QString &path, const QByteArray &image) {
   SaveCalls calls;
   saveImage(path, image, calls);
@@ -140,9 +118,8 @@ void saveImage(const QByteArray &path, const QByteArray &image, SaveCalls &calls
   mode_t mode;
   if (exists) {
     // A file we may not write (or a folder) is not replaced behind its back.
-    const int probe = ::open(target.constData(), O_WRONLY | O_CLOEXEC);
-    if (probe < 0) cannotCreate(path, errno);
-    ::close(probe);
+    if (!FileHandle(::open(target.constData(), O_WRONLY | O_CLOEXEC)).isOpen())
+      cannotCreate(path, errno);
     mode = st.st_mode & 07777;
   } else {
     const mode_t mask = ::umask(0);

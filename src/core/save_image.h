@@ -43,9 +43,6 @@ class SaveCalls {
 // Throws SaveError "Cannot create file \"%s\". %s" or "Stream write error".
 void saveImage(const QString &path, const QByteArray &image);
 void saveImage(const QString &path, const QByteArray &image, SaveCalls &calls);
-// Every byte to an open descriptor, waiting for room when it is a pipe that was made
-// non-blocking: false, with errno set, when the reader has gone or the write fails.
-bool writeWhole(int fd, const QByteArray &bytes);
 
 // The path as the file system's bytes (a QString path goes through pathBytes).
 void saveImage(const QByteArray &path, const QByteArray &image, SaveCalls &calls);

@@ -57,45 +57,58 @@ QList<Entry> sortedEntries(const QByteArray &dir) {
   return entries;
 }
 
-// Walks one folder whose path ends in "/". onFile gets each entry that is not a folder to enter,
-// with its stat when it could be read; hook runs for every entry, "." and ".." included.
-template <typename OnFile, typename OnStale>
-void walk(const QByteArray &dir, QList<FolderId> &ancestors, const ScanHook &hook, OnFile &onFile,
-          OnStale &onStale) {
-  for (Entry &entry : sortedEntries(dir)) {
-    if (hook) hook();
-    if (entry.name == "." || entry.name == "..") continue;
-    const QByteArray path = dir + entry.name;
-    if (isOwnTemporaryName(entry.name)) {  // a save's, live or stale: never an image's file
-      if (isStaleTemporary(path)) onStale(path);
-      continue;
-    }
-    // A folder whose full path is too long to open is listed as it stands, so that the build
-    // names it rather than leaving its files out unseen.
-    if (entry.known && S_ISDIR(entry.st.st_mode) && path.size() >= PATH_MAX) {
-      onFile(path, nullptr);
-      continue;
-    }
-    if (entry.known && S_ISDIR(entry.st.st_mode)) {
-      const FolderId id{entry.st.st_dev, entry.st.st_ino};
-      if (ancestors.contains(id)) continue;
-      ancestors.append(id);
-      walk(path + '/', ancestors, hook, onFile, onStale);
-      ancestors.removeLast();
-    } else {
-      onFile(path, entry.known ? &entry.st : nullptr);
-    }
-  }
-}
+// The walk below one folder, filling in what the scan reports as it goes.
+class Walk {
+ public:
+  Walk(TFileListInfo &info, const ScanHook &hook, FolderId top)
+      : info_(info), hook_(hook), ancestors_{top} {}
 
-template <typename OnFile, typename OnStale>
-void walkFrom(const QByteArray &Dir, const ScanHook &hook, OnFile onFile, OnStale onStale) {
-  const QByteArray dir = folderWithSlash(Dir);
-  struct stat st {};
-  if (dir.isEmpty() || ::stat(dir.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-  QList<FolderId> ancestors{{st.st_dev, st.st_ino}};
-  walk(dir, ancestors, hook, onFile, onStale);
-}
+  // Lists one folder whose path ends in "/"; whether it holds anything listed, at any depth. The
+  // hook runs for every entry, "." and ".." included.
+  bool folder(const QByteArray &dir) {
+    info_.Folders.append(dir);
+    bool holdsFiles = false;
+    for (Entry &entry : sortedEntries(dir)) {
+      if (hook_) hook_();
+      if (entry.name == "." || entry.name == "..") continue;
+      const QByteArray path = dir + entry.name;
+      if (isOwnTemporaryName(entry.name)) {  // a save's, live or stale: never an image's file
+        if (isStaleTemporary(path)) info_.StaleTemporaries.append(path);
+        continue;
+      }
+      // A folder whose full path is too long to open is listed as it stands, so that the build
+      // names it rather than leaving its files out unseen.
+      if (entry.known && S_ISDIR(entry.st.st_mode) && path.size() < PATH_MAX) {
+        const FolderId id{entry.st.st_dev, entry.st.st_ino};
+        if (ancestors_.contains(id)) continue;
+        ancestors_.append(id);
+        const qsizetype emptyBefore = info_.EmptyFolders.size();
+        if (folder(path + '/')) {
+          holdsFiles = true;
+        } else {  // the folders below it are empty too: it alone is named
+          info_.EmptyFolders.resize(emptyBefore);
+          info_.EmptyFolders.append(path + '/');
+        }
+        ancestors_.removeLast();
+      } else {
+        list(path, entry.known && !S_ISDIR(entry.st.st_mode) ? &entry.st : nullptr);
+        holdsFiles = true;
+      }
+    }
+    return holdsFiles;
+  }
+
+ private:
+  void list(const QByteArray &path, const struct stat *st) {
+    info_.FileList.append(path);
+    if (st) info_.TotalSize += st->st_size;
+    info_.Scanned.append(st && S_ISREG(st->st_mode) ? scannedFile(*st) : ScannedFile());
+  }
+
+  TFileListInfo &info_;
+  const ScanHook &hook_;
+  QList<FolderId> ancestors_;  // the folders being walked, outermost first
+};
 }  // namespace
 
 QByteArray folderWithSlash(const QByteArray &dir) {
@@ -124,14 +137,10 @@ bool scanOrderLess(const QByteArray &a, const QByteArray &b) {
 
 void ScanFolder(const QByteArray &Dir, TFileListInfo &Info, const ScanHook &hook) {
   Info = {};
-  walkFrom(
-      Dir, hook,
-      [&](const QByteArray &path, const struct stat *st) {
-        Info.FileList.append(path);
-        if (st) Info.TotalSize += st->st_size;
-        Info.Scanned.append(st && S_ISREG(st->st_mode) ? scannedFile(*st) : ScannedFile());
-      },
-      [&](const QByteArray &path) { Info.StaleTemporaries.append(path); });
+  const QByteArray dir = folderWithSlash(Dir);
+  struct stat st {};
+  if (dir.isEmpty() || ::stat(dir.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  Walk(Info, hook, {st.st_dev, st.st_ino}).folder(dir);
 }
 
 ScannedFile scannedFile(const struct stat &st) {

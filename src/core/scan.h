@@ -1,7 +1,9 @@
 #pragma once
 
 // The folder scan: every file under a folder, at any depth, in a fixed order, and the total of
-// their sizes. Paths are the file system's own bytes, so names that are not valid UTF-8 still
+// their sizes; besides, the folders it entered and those of them that hold no file. It is the one
+// walk of a folder: the packing, the empty-folder note and serve's watcher all take its rules.
+// Paths are the file system's own bytes, so names that are not valid UTF-8 still
 // open. A folder that is missing gives nothing; one that is there but cannot be listed throws
 // WebupError, since leaving its files out would make an image that only looks complete.
 
@@ -33,6 +35,12 @@ struct TFileListInfo {
   // Temporaries that a killed save left behind (see own_temporary.h): never in FileList, but
   // worth telling, since nothing else removes them.
   QList<QByteArray> StaleTemporaries{};
+  // Every folder the walk entered, the scanned one first, each ending in "/": what a watcher of
+  // the tree watches for files that come, go or are renamed over.
+  QList<QByteArray> Folders{};
+  // The outermost of the entered folders that hold no listed file at any depth, in scan order,
+  // each ending in "/": nothing of them goes into the image.
+  QList<QByteArray> EmptyFolders{};
 };
 
 // Takes the file that `path` names (the same device and inode, under any name it is listed by)
@@ -54,8 +62,9 @@ QByteArray normalizeFolder(const QByteArray &dir);
 // Orders the names of one folder: bytes compared with a-z folded to upper case, then raw bytes.
 bool scanOrderLess(const QByteArray &a, const QByteArray &b);
 
-// The list of every file under Dir (taken as it is: see folderWithSlash) and the total of their sizes (folders count 0), in one walk
-// that asks the file system once per entry. It throws WebupError "Cannot open folder" or "Cannot
-// read folder" for a folder under Dir that cannot be listed. The hook runs once per entry, so a
-// window stays responsive through a large tree.
+// The list of every file under Dir (taken as it is: see folderWithSlash), the total of their
+// sizes (folders count 0) and the folders above, in one walk that asks the file system once per
+// entry. It throws WebupError "Cannot open folder" or "Cannot read folder" for a folder under Dir
+// that cannot be listed. The hook runs once per entry, so a window stays responsive through a
+// large tree.
 void ScanFolder(const QByteArray &Dir, TFileListInfo &Info, const ScanHook &hook = {});

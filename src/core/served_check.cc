@@ -24,10 +24,10 @@ QList<qsizetype> servableFiles(const ImageContents &image) {
 
 qint64 bodyLimitFor(const ImageEntry &file) { return qint64(file.size) + kSlack; }
 
-std::optional<ServedFinding> checkServed(const QByteArray &imageBytes, const ImageContents &image,
-                                         qsizetype file, const ServedAnswer &answer) {
-  const ImageEntry &entry = image.files[file];
-  const QByteArrayView stored = contentOf(entry, imageBytes);
+std::optional<ServedFinding> checkServed(const ImageFile &image, qsizetype file,
+                                         const ServedAnswer &answer) {
+  const ImageEntry &entry = image.contents.files[file];
+  const QByteArrayView stored = contentOf(entry, image);
   ServedFinding finding;
   finding.file = file;
   finding.imageSize = entry.size;

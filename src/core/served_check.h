@@ -8,7 +8,7 @@
 #include <QString>
 #include <optional>
 
-#include "core/image_reader.h"
+#include "core/image_files.h"
 
 // One file's answer as it came.
 struct ServedAnswer {
@@ -55,5 +55,5 @@ QList<qsizetype> servableFiles(const ImageContents &image);
 qint64 bodyLimitFor(const ImageEntry &file);
 
 // Nothing when the answer is the file, byte for byte.
-std::optional<ServedFinding> checkServed(const QByteArray &imageBytes, const ImageContents &image,
-                                         qsizetype file, const ServedAnswer &answer);
+std::optional<ServedFinding> checkServed(const ImageFile &image, qsizetype file,
+                                         const ServedAnswer &answer);

@@ -13,29 +13,12 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "core/file_handle.h"
 #include "core/number_text.h"
 #include "core/own_temporary.h"
 
 namespace {
 QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd &operator=(Fd &&other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 QByteArray withSlash(QByteArray root) { return root.endsWith('/') ? root : root + '/'; }
 QString shown(const QByteArray &root, const QByteArray &below) {
@@ -51,8 +34,9 @@ QByteArray beside(const QByteArray &path, const QByteArray &name) {
   return folder.isEmpty() ? name : folder + '/' + name;
 }
 
-Fd openFolderAt(int at, const QByteArray &name) {
-  return Fd(::openat(at, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+FileHandle openFolderAt(int at, const QByteArray &name) {
+  return FileHandle(
+      ::openat(at, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 // What this run made, so that a failure takes it all back.
@@ -65,13 +49,13 @@ struct Made {
 
 // The folder below the root, opened one part at a time without following a link; missing parts
 // are made when `made` is given.
-Fd openBelow(int rootFd, const QByteArray &root, const QByteArray &folder, Made *made) {
-  Fd dir(::fcntl(rootFd, F_DUPFD_CLOEXEC, 0));
+FileHandle openBelow(int rootFd, const QByteArray &root, const QByteArray &folder, Made *made) {
+  FileHandle dir(::fcntl(rootFd, F_DUPFD_CLOEXEC, 0));
   if (folder.isEmpty()) return dir;
   QByteArray sofar;
   for (const QByteArray &part : folder.split('/')) {
     sofar += (sofar.isEmpty() ? "" : "/") + part;
-    Fd next = openFolderAt(dir.get(), part);
+    FileHandle next = openFolderAt(dir.get(), part);
     if (next.get() < 0 && errno == ENOENT && made) {
       if (::mkdirat(dir.get(), part.constData(), 0777) == 0)
         made->folders.append(sofar);
@@ -103,16 +87,6 @@ void makeRoot(const QByteArray &root, Made &made) {
   }
 }
 
-void writeAll(int fd, QByteArrayView content, const QString &where) {
-  qsizetype done = 0;
-  while (done < content.size()) {
-    const ssize_t put = ::write(fd, content.data() + done, content.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) throw WebupError("cannot write " + where + ": " + systemError(errno));
-    done += put;
-  }
-}
-
 // A temporary name as a save makes it (own_temporary.h), so a pack of the tree never takes one.
 QByteArray randomTemporaryName() {
   static constexpr char kAlphabet[] =
@@ -131,10 +105,11 @@ QByteArray writeTemporary(int dir, const TreeFile &file, const QString &where, M
         ::openat(dir, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST && attempt < 16) continue;
     if (fd < 0) throw WebupError("cannot write " + where + ": " + systemError(errno));
-    Fd owned(fd);
+    FileHandle owned(fd);
     holdTemporary(fd);
     made.temporaries.append(beside(file.path, name));
-    writeAll(fd, file.content, where);
+    if (!writeAll(fd, file.content))
+      throw WebupError("cannot write " + where + ": " + systemError(errno));
     if (::close(owned.release()) != 0)
       throw WebupError("cannot write " + where + ": " + systemError(errno));
     return name;
@@ -159,7 +134,7 @@ void moveIntoPlace(int dir, const QByteArray &temporary, const QByteArray &name,
 void takeBack(const QByteArray &root, int rootFd, const Made &made) {
   const auto removeBelow = [&](const QByteArray &path, int flags) {
     try {
-      const Fd dir = openBelow(rootFd, root, folderOf(path), nullptr);
+      const FileHandle dir = openBelow(rootFd, root, folderOf(path), nullptr);
       ::unlinkat(dir.get(), nameOf(path).constData(), flags);
     } catch (const WebupError &) {
       // Its folder is gone or became a link: nothing of ours to remove through it.
@@ -183,7 +158,7 @@ QStringList treeRefusals(const QByteArray &root, const QList<TreeFile> &files, b
     return {shown(root, {}).chopped(1) + ": " + systemError(errno)};
   }
   if (!S_ISDIR(st.st_mode)) return {shown(root, {}).chopped(1) + ": not a folder"};
-  const Fd rootFd(::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const FileHandle rootFd(::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (rootFd.get() < 0) return {shown(root, {}).chopped(1) + ": " + systemError(errno)};
 
   QStringList refusals;
@@ -195,7 +170,7 @@ QStringList treeRefusals(const QByteArray &root, const QList<TreeFile> &files, b
   };
   for (const TreeFile &file : files) {
     const QList<QByteArray> parts = file.path.split('/');
-    Fd dir(::fcntl(rootFd.get(), F_DUPFD_CLOEXEC, 0));
+    FileHandle dir(::fcntl(rootFd.get(), F_DUPFD_CLOEXEC, 0));
     QByteArray sofar;
     bool open = true;  // every folder so far exists and is opened
     for (qsizetype i = 0; i < parts.size() && open; ++i) {
@@ -232,19 +207,19 @@ QStringList treeRefusals(const QByteArray &root, const QList<TreeFile> &files, b
 void writeTree(const QByteArray &root, const QList<TreeFile> &files, bool overwrite,
                const std::function<void(const TreeFile &)> &onWritten) {
   Made made;
-  Fd rootFd;
+  FileHandle rootFd;
   try {
     makeRoot(root, made);
-    rootFd = Fd(::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    rootFd = FileHandle(::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (rootFd.get() < 0) throw WebupError(shown(root, {}).chopped(1) + ": " + systemError(errno));
     QList<QByteArray> temporaries;
     for (const TreeFile &file : files) {
-      const Fd dir = openBelow(rootFd.get(), root, folderOf(file.path), &made);
+      const FileHandle dir = openBelow(rootFd.get(), root, folderOf(file.path), &made);
       temporaries.append(writeTemporary(dir.get(), file, shown(root, file.path), made));
     }
     for (qsizetype i = 0; i < files.size(); ++i) {
       const TreeFile &file = files[i];
-      const Fd dir = openBelow(rootFd.get(), root, folderOf(file.path), nullptr);
+      const FileHandle dir = openBelow(rootFd.get(), root, folderOf(file.path), nullptr);
       struct stat st;
       const bool existed =
           ::fstatat(dir.get(), nameOf(file.path).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
+#include <cstring>
+
+#include "core/errors.h"
 
 struct EpollLoop::Node {
   Client *client;
@@ -16,6 +18,13 @@ struct EpollLoop::Node {
   size_t slot = kNotTimed;  // its place in the heap of deadlines
   Clock::time_point deadline{};
 };
+
+namespace {
+// The loop cannot go on: an I/O failure like any other, for the command's front door to tell.
+[[noreturn]] void epollFailed() {
+  throw WebupError("epoll: " + QString::fromLocal8Bit(std::strerror(errno)));
+}
+}  // namespace
 
 class EpollWatch : public Readiness::Watch {
  public:
@@ -39,17 +48,15 @@ uint32_t epollEvents(unsigned interest) {
 }  // namespace
 
 EpollLoop::EpollLoop() {
-  epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-  wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (epoll_ < 0 || wake_ < 0) throw std::system_error(errno, std::generic_category(), "epoll");
+  epoll_ = FileHandle(::epoll_create1(EPOLL_CLOEXEC));
+  if (epoll_.isOpen()) wake_ = FileHandle(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake_.isOpen()) epollFailed();
   epoll_event event{EPOLLIN, {.ptr = nullptr}};  // no node: the wake-up
-  ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event);
+  ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, wake_.get(), &event);
 }
 
 EpollLoop::~EpollLoop() {
   for (Node *node : retired_) delete node;
-  ::close(wake_);
-  ::close(epoll_);
 }
 
 std::unique_ptr<Readiness::Watch> EpollLoop::watch(Client &client) {
@@ -70,12 +77,12 @@ void EpollLoop::change(Node *node, int fd, unsigned interest) {
   if (fd == node->fd && interest == node->interest) return;
   bool registered = node->fd >= 0 && node->interest;
   if (registered && (fd != node->fd || !interest)) {
-    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, node->fd, nullptr);
+    ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, node->fd, nullptr);
     registered = false;
   }
   if (interest) {
     epoll_event event{epollEvents(interest), {.ptr = node}};
-    ::epoll_ctl(epoll_, registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event);
+    ::epoll_ctl(epoll_.get(), registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event);
   }
   if (!node->interest != !interest) {
     watched_ += interest ? 1 : -1;
@@ -151,7 +158,7 @@ void EpollLoop::post(std::function<void()> job) {
     if (expected_ > 0) --expected_;
   }
   const uint64_t one = 1;
-  [[maybe_unused]] const auto written = ::write(wake_, &one, sizeof one);
+  [[maybe_unused]] const auto written = ::write(wake_.get(), &one, sizeof one);
 }
 
 void EpollLoop::run() {
@@ -159,8 +166,8 @@ void EpollLoop::run() {
   epoll_event events[kBatch];
   stopped_ = false;
   while (!stopped_) {
-    const int n = waitInSolo() ? 0 : ::epoll_wait(epoll_, events, kBatch, waitMilliseconds());
-    if (n < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "epoll");
+    const int n = waitInSolo() ? 0 : ::epoll_wait(epoll_.get(), events, kBatch, waitMilliseconds());
+    if (n < 0 && errno != EINTR) epollFailed();
     for (int i = 0; i < n && !stopped_; ++i) {
       auto *node = static_cast<Node *>(events[i].data.ptr);
       if (!node) {
@@ -209,7 +216,7 @@ void EpollLoop::runDue() {
 
 void EpollLoop::runPosted() {
   uint64_t count;
-  [[maybe_unused]] const auto read = ::read(wake_, &count, sizeof count);
+  [[maybe_unused]] const auto read = ::read(wake_.get(), &count, sizeof count);
   std::deque<std::function<void()>> jobs;
   {
     const std::lock_guard lock(postedLock_);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/file_handle.h"
 #include "link/readiness.h"
 
 // Readiness from epoll, on the one thread that calls run(): the command line's loop, for one
@@ -42,8 +43,8 @@ class EpollLoop : public Readiness {
   void runPosted();
   bool waitInSolo();
 
-  int epoll_ = -1;
-  int wake_ = -1;  // an eventfd: post() from another thread ends the wait
+  FileHandle epoll_;
+  FileHandle wake_;  // an eventfd: post() from another thread ends the wait
   bool stopped_ = false;
   // The deadlines as a binary heap, the earliest first: every client moves its deadline on
   // every block (an answer time, a flash delay, an idle time), each in O(log n).

@@ -103,25 +103,38 @@ class DryRunTest : public QObject {
     QCOMPARE(r.out, QString());
   }
 
-  // --verbose names the folders that put nothing into the image.
+  // --verbose names the folders that put nothing into the image: empty ones, and one that holds
+  // only a save's temporary, which the scan leaves out.
+  void verboseNamesEmptyFolders_data() {
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("folders");
+    QTest::addColumn<QString>("out");
+    QTest::newRow("empty folders")
+        << QStringList{"index.htm", "js/app.js"} << QStringList{"old/older", "img", "js/none"}
+        << QString("%1/img/: holds no files; nothing is packed for it\n"
+                   "%1/js/none/: holds no files; nothing is packed for it\n"
+                   "%1/old/: holds no files; nothing is packed for it\n"
+                   "/index.htm\n"
+                   "/js/app.js\n"
+                   "packed 2 files into %2: 72 bytes\n");
+    QTest::newRow("a save's temporary only")
+        << QStringList{"index.htm", "saved/.webup-AbC123"} << QStringList{}
+        << QString("%1/saved/: holds no files; nothing is packed for it\n"
+                   "/index.htm\n"
+                   "packed 1 file into %2: 40 bytes\n");
+  }
   void verboseNamesEmptyFolders() {
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, folders);
+    QFETCH(QString, out);
     TempTree tree;
-    tree.write("site/index.htm", "i");
-    tree.mkdir("site/old/older");
-    tree.mkdir("site/img");
-    tree.write("site/js/app.js", "a");
-    tree.mkdir("site/js/none");
+    for (const QString &file : files) tree.write("site/" + file, "i");
+    for (const QString &folder : folders) tree.mkdir("site/" + folder);
     const QString site = tree.absolute("site");
     const CommandResult r = runCommandInProcess(
         {"pack", site, "--start", "0", "--max", "FFFF", "-o", tree.absolute("1.bin"), "-v"});
     QCOMPARE(r.code, 0);
-    QCOMPARE(r.out, QString("%1/img/: holds no files; nothing is packed for it\n"
-                            "%1/js/none/: holds no files; nothing is packed for it\n"
-                            "%1/old/: holds no files; nothing is packed for it\n"
-                            "/index.htm\n"
-                            "/js/app.js\n"
-                            "packed 2 files into %2: 72 bytes\n")
-                        .arg(site, tree.absolute("1.bin")));
+    QCOMPARE(r.out, out.arg(site, tree.absolute("1.bin")));
   }
 };
 

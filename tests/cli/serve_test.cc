@@ -1,5 +1,8 @@
 // webup serve: a folder packed in memory as `webup pack` packs it, or an image file, over HTTP.
+#include <unistd.h>
+
 #include <QFile>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
 
@@ -147,6 +150,27 @@ class ServeTest : public QObject {
     QVERIFY2(refused.endsWith("; still serving the previous image"), refused.constData());
     QCOMPARE(fetch(serve.url + "new/page.htm").body, QByteArray("new"));
     QCOMPARE(fetch(serve.url + "big.bin").status, 404);
+  }
+
+  // The folders watched are those the scan entered, links followed as for the files: a file
+  // that comes into an empty folder under a linked one is packed too.
+  void watchesTheFoldersBehindALink() {
+    TempTree elsewhere;
+    elsewhere.mkdir("shared/empty");
+    TempTree tree;
+    writeSite(tree);
+    QVERIFY(::symlink(qPrintable(elsewhere.absolute("shared")),
+                      qPrintable(tree.absolute("site/linked"))) == 0);
+    SiteSource source(QFile::encodeName(tree.absolute("site")), "site", {0, 0xFFFF});
+    source.setSettleTime(0);
+    QCOMPARE(source.load(), std::nullopt);
+    QCOMPARE(source.site()->contents().files.size(), 3);
+    QSignalSpy repacked(&source, &SiteSource::repacked);
+    elsewhere.write("shared/empty/new.htm", "new");
+    QVERIFY(repacked.wait(10000));
+    QList<QByteArray> names;
+    for (const ImageEntry &file : source.site()->contents().files) names << file.name;
+    QVERIFY2(names.contains("/linked/empty/new.htm"), names.join(' ').constData());
   }
 
   void servesAnImageFile() {

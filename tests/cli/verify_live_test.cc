@@ -29,7 +29,7 @@ Verified verifyAt(const QByteArray &image, quint16 port, LiveVerifyOptions optio
   CommandIo io{outStream, errStream};
   Verified v;
   const QString url = QStringLiteral("http://127.0.0.1:%1/").arg(port);
-  v.code = verifyServedPages(image, readImage(image), names, QUrl(url), options, io);
+  v.code = verifyServedPages({image, readImage(image)}, names, QUrl(url), options, io);
   outStream.flush();
   errStream.flush();
   // "@" stands for the server in the verdicts the tests expect.

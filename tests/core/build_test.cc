@@ -9,6 +9,7 @@
 
 #include "core/errors.h"
 #include "core/image_layout.h"
+#include "core/image_plan.h"
 #include "core/image_reader.h"
 #include "support/temp_tree.h"
 
@@ -231,6 +232,27 @@ class BuildTest : public QObject {
     QVERIFY(result.image.isEmpty());
   }
 
+  // The plan lays the files out by the sizes the scan saw, as the packing does: the same length.
+  // A file that changed since is caught where the packing reads it.
+  void planTakesTheScansSizes() {
+    TempTree dir;
+    dir.write("a", "12345");
+    dir.write("b", "6789");
+    TFileListInfo info;
+    ScanFolder(bytes(dir.path()), info);
+    const PackResult packed = packImage(bytes(dir.path()), info, 0, 0xFFFFFFFF);
+    QCOMPARE(int(packed.outcome), int(PackOutcome::Packed));
+    QTest::qSleep(20);  // past the clock tick that stamps a change
+    dir.write("b", "6789 and more");
+    const ImagePlan plan = planImage(bytes(dir.path()), info, 0);
+    QCOMPARE(int(plan.outcome), int(PackOutcome::Packed));
+    QCOMPARE(plan.files[1].size, 4u);
+    QCOMPARE(plan.length, packed.length);
+    const PackResult again = packImage(bytes(dir.path()), info, 0, 0xFFFFFFFF);
+    QCOMPARE(int(again.outcome), int(PackOutcome::FileChanged));
+    QCOMPARE(again.detail, dir.absolute("b"));
+  }
+
   // A FIFO put in a file's place after the scan is named for what it is; the read never waits.
   void fifoInAFilesPlaceIsNamed() {
     TempTree dir;
@@ -267,7 +289,18 @@ class BuildTest : public QObject {
     if (kind == "fifo") QVERIFY(::mkfifo(qPrintable(bad), 0600) == 0);
     if (kind == "dangling") QVERIFY(::symlink("nowhere", qPrintable(bad)) == 0);
     if (kind == "device") QVERIFY(::symlink("/dev/zero", qPrintable(bad)) == 0);
-    QCOMPARE(openFailure(dir.path()), QString("Cannot open file \"%1\". %2").arg(bad, reason));
+    const QString expected = QString("Cannot open file \"%1\". %2").arg(bad, reason);
+    QCOMPARE(openFailure(dir.path()), expected);
+    // The plan of a dry run refuses it in the same words.
+    TFileListInfo info;
+    ScanFolder(bytes(dir.path()), info);
+    QString planned = "planned";
+    try {
+      planImage(bytes(dir.path()), info, 0);
+    } catch (const WebupError &error) {
+      planned = error.message();
+    }
+    QCOMPARE(planned, expected);
   }
 
   void readErrorIsReported() {

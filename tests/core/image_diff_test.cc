@@ -103,10 +103,8 @@ class ImageDiffTest : public QObject {
     QFETCH(int, unchanged);
     const QByteArray beforeBytes = layoutImage(0x100, filesOf(before));
     const QByteArray afterBytes = layoutImage(afterStart, filesOf(after));
-    const ImageContents beforeImage = readImage(beforeBytes);
-    const ImageContents afterImage = readImage(afterBytes);
-
-    const ImageDiff diff = diffImages(beforeImage, beforeBytes, afterImage, afterBytes);
+    const ImageDiff diff =
+        diffImages({beforeBytes, readImage(beforeBytes)}, {afterBytes, readImage(afterBytes)});
     QStringList described = ::described(diff);
     if (!diff.sameStart()) described.prepend('@' + QString::number(diff.startAfter, 16));
     QCOMPARE(described, changes);
@@ -120,7 +118,7 @@ class ImageDiffTest : public QObject {
   void readsEachImageAtItsOwnOffsets() {
     const QByteArray a = layoutImage(0, {{"/long-name-first", "x"}, {"/b", "same"}});
     const QByteArray b = layoutImage(0, {{"/b", "same"}});
-    const ImageDiff diff = diffImages(readImage(a), a, readImage(b), b);
+    const ImageDiff diff = diffImages({a, readImage(a)}, {b, readImage(b)});
     QCOMPARE(described(diff), QStringList{"-/long-name-first 1"});
     QCOMPARE(diff.unchanged, 1);
   }

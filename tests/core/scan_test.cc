@@ -225,6 +225,34 @@ class ScanTest : public QObject {
     QCOMPARE(leaveOut(info, bytes(tree.absolute("missing"))), std::nullopt);
   }
 
+  // Besides the files: every folder entered, for serve's watcher, and the outermost ones that
+  // hold no listed file, for the empty-folder note. Links are followed as for the files; a save's
+  // temporary is no file of the image, so a folder holding only one holds nothing.
+  void foldersEnteredAndThoseThatHoldNoFile() {
+    TempTree elsewhere;
+    elsewhere.write("shared/s.css", "s");
+    elsewhere.mkdir("shared/empty/deeper");
+    TempTree tree;
+    tree.write("site/a.htm", "a");
+    tree.mkdir("site/old/older");
+    tree.write("site/saved/.webup-AbC123", "stale");
+    tree.write("site/js/app.js", "j");
+    tree.mkdir("site/js/none");
+    tree.mkdir("site/js/up");
+    const QString site = tree.absolute("site");
+    QVERIFY(::symlink(qPrintable(elsewhere.absolute("shared")), qPrintable(site + "/css")) == 0);
+    QVERIFY(::symlink("..", qPrintable(site + "/js/up/back")) == 0);  // a way back up
+    TFileListInfo info;
+    ScanFolder(bytes(site), info);
+    QCOMPARE(relative(info.FileList, site), QStringList({"a.htm", "css/s.css", "js/app.js"}));
+    QCOMPARE(info.Folders.first(), bytes(site + "/"));
+    QCOMPARE(relative(info.Folders.mid(1), site),
+             QStringList({"css/", "css/empty/", "css/empty/deeper/", "js/", "js/none/", "js/up/",
+                          "old/", "old/older/", "saved/"}));
+    QCOMPARE(relative(info.EmptyFolders, site),
+             QStringList({"css/empty/", "js/none/", "js/up/", "old/", "saved/"}));
+  }
+
   void hookRunsOncePerEntry() {
     TempTree tree;
     tree.write("a", "");

@@ -157,7 +157,7 @@ std::pair<int, QString> verifyServed(const QByteArray &image) {
   QString printed;
   QTextStream out(&printed), err(&printed);
   CommandIo io{out, err};
-  const int code = verifyServedPages(image, readImage(image), NameEncoding::Utf8,
+  const int code = verifyServedPages({image, readImage(image)}, NameEncoding::Utf8,
                                      QUrl("http://" + kHost + "/"), {}, io);
   out.flush();
   err.flush();

@@ -52,15 +52,10 @@ std::optional<DiffRequest> parseDiff(OptionReader &read) {
   return request;
 }
 
-struct ReadImage {
-  QByteArray bytes;
-  ImageContents contents;
-};
-
 // Throws WebupError naming the file: "A.bin: <the reason>". With --dump, what follows the image
 // is no part of it.
-ReadImage readSide(const QString &path, const ImageReading &reading, CommandIo &io) {
-  ReadImage image{readImageFile(path, io), {}};  // its errors name the file already
+ImageFile readSide(const QString &path, const ImageReading &reading, CommandIo &io) {
+  ImageFile image{readImageFile(path, io), {}};  // its errors name the file already
   try {
     std::optional<quint32> start = reading.start;
     if (reading.dump) {
@@ -76,9 +71,9 @@ ReadImage readSide(const QString &path, const ImageReading &reading, CommandIo &
 }
 
 ImageDiff compare(const DiffRequest &request, CommandIo &io) {
-  const ReadImage before = readSide(request.before, request.reading, io);
-  const ReadImage after = readSide(request.after, request.reading, io);
-  return diffImages(before.contents, before.bytes, after.contents, after.bytes);
+  const ImageFile before = readSide(request.before, request.reading, io);  // named first
+  const ImageFile after = readSide(request.after, request.reading, io);
+  return diffImages(before, after);
 }
 
 void print(const DiffRequest &request, const ImageDiff &diff, CommandIo &io) {

@@ -31,15 +31,14 @@ QString whyUnsafe(const QByteArray &local) {
 
 // The files of the image at their paths below the folder; nothing (after the reason on stderr)
 // when a name is unsafe or two files would take one path.
-std::optional<QList<TreeFile>> targets(const QByteArray &bytes, const ImageContents &image,
-                                       NameEncoding names, CommandIo &io) {
+std::optional<QList<TreeFile>> targets(const ImageFile &image, NameEncoding names, CommandIo &io) {
   QList<TreeFile> files;
   QSet<QByteArray> paths, folders;
   const auto refuse = [&](const QString &shown, const QString &why) {
     failure(io, kCommand, "refusing the stored name \"" + shown + "\": " + why);
     return std::nullopt;
   };
-  for (const ImageEntry &file : image.files) {
+  for (const ImageEntry &file : image.contents.files) {
     const QString shown = shownName(file.name, names);
     const std::optional<QByteArray> local = localName(file.name, names);
     const QString why = local ? whyUnsafe(*local) : QString("it does not decode");
@@ -53,7 +52,7 @@ std::optional<QList<TreeFile>> targets(const QByteArray &bytes, const ImageConte
       folders.insert(relative.left(s));
     }
     paths.insert(relative);
-    files.append({relative, contentOf(file, bytes)});
+    files.append({relative, contentOf(file, image)});
   }
   return files;
 }
@@ -104,7 +103,7 @@ int runExtract(OptionReader &read) {
   CommandIo &io = read.io();
   noteAfterImage(io, kCommand, *image);
   const std::optional<QList<TreeFile>> files =
-      targets(image->bytes, image->contents, request->reading.names, io);
+      targets(*image, request->reading.names, io);
   if (!files) return ExitFailed;
 
   const QByteArray root = pathBytes(request->folder);

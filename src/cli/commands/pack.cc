@@ -14,9 +14,9 @@
 #include "cli/text/shown_text.h"
 #include "cli/text/status_text.h"
 #include "core/build.h"
-#include "core/empty_folders.h"
 #include "core/errors.h"
 #include "core/exclude.h"
+#include "core/file_handle.h"
 #include "core/image_plan.h"
 #include "core/path_text.h"
 #include "core/save_image.h"
@@ -90,7 +90,7 @@ int writeToStandardOutput(CommandIo &io, const QByteArray &image) {
   io.out.flush();
   // The standard output itself, written whole even when a parent made it non-blocking.
   if (const auto *file = qobject_cast<QFile *>(io.binOut); file && file->handle() >= 0) {
-    if (writeWhole(file->handle(), image)) return ExitOk;
+    if (writeAll(file->handle(), image)) return ExitOk;
     return failure(io, kCommand,
                    "cannot write the image to standard output: " +
                        QString::fromLocal8Bit(std::strerror(errno)));
@@ -149,15 +149,15 @@ std::optional<PackRequest> parsePack(OptionReader &read, CommandIo &io) {
 }
 
 // With -v: what is left out, so that nobody wonders where a file went.
-void sayLeftOut(const PackRequest &request, const std::optional<QByteArray> &ownOutput,
-                QTextStream &say) {
+void sayLeftOut(const PackRequest &request, const TFileListInfo &info,
+                const std::optional<QByteArray> &ownOutput, QTextStream &say) {
   const QByteArray base = folderWithSlash(request.folder);
   const QString shown = escapedText(
       shownPath(request.folderText.endsWith('/') ? request.folderText : request.folderText + '/'));
   if (ownOutput)
     say << shown << shownName(ownOutput->mid(base.size()), NameEncoding::Utf8)
         << ": the output file; not packed\n";
-  for (const QByteArray &empty : emptyFolders(base))
+  for (const QByteArray &empty : info.EmptyFolders)
     say << shown << shownName(empty.mid(base.size()), NameEncoding::Utf8)
         << ": holds no files; nothing is packed for it\n";
   say.flush();
@@ -275,7 +275,7 @@ int runPack(OptionReader &read) {
   leaveOutMatching(info, request->folder, request->excludes);
   sayStaleTemporaries(info, io);
   sayVersionControl(*request, info, io);
-  if (request->verbose) sayLeftOut(*request, ownOutput, say);
+  if (request->verbose) sayLeftOut(*request, info, ownOutput, say);
   return request->dryRun ? dryRun(*request, info, io) : pack(*request, info, io, say);
 }
 }  // namespace

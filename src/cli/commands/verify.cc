@@ -48,7 +48,7 @@ Mismatches compare(const ImageFile &read, const QByteArray &folder, const TFileL
     const ImageEntry &entry = image.files[*at];
     matched[*at] = true;
     const QByteArray content = readWholeFile(path, WholeFile::Regular);
-    const QByteArrayView stored = contentOf(entry, read.bytes);
+    const QByteArrayView stored = contentOf(entry, read);
     if (stored == content) continue;
     ++found.different;
     out << "differs  " << shown << ": first difference at offset "

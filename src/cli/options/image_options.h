@@ -11,6 +11,7 @@
 #include "cli/options/option_reader.h"
 #include "cli/text/error_line.h"
 #include "core/image_dump.h"
+#include "core/image_files.h"
 #include "core/image_reader.h"
 #include "core/stored_name.h"
 
@@ -45,12 +46,7 @@ struct ImageReading {
 void addImageReadingOptions(QCommandLineParser &parser);
 ImageReading imageReadingFrom(OptionReader &read);
 
-// An image read from its file as ImageReading says.
-struct ImageFile {
-  QByteArray bytes;  // the whole file: the image, then in a dump what followed it
-  ImageContents contents;
-  std::optional<DumpSplit> dump;  // with --dump
-};
+// An image read from its file as ImageReading says (ImageFile: core/image_files.h).
 // The image of an IMAGE argument. Nothing when it cannot be read or is not valid (failed), or
 // when a dump needs --start (bad usage): the reader has said why. A file that holds an image and
 // then more is refused without --dump, and the refusal says so.

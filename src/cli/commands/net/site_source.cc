@@ -1,8 +1,6 @@
 #include "cli/commands/net/site_source.h"
 
-#include <QDirIterator>
 #include <QFile>
-#include <QFileInfo>
 #include <QSet>
 
 #include "cli/options/image_options.h"
@@ -95,17 +93,12 @@ void SiteSource::repack() {
 }
 
 void SiteSource::watch(const TFileListInfo &info) {
-  // Every folder, for files that come, go or are renamed over; every file, for edits in place.
-  QSet<QString> paths{path_};
-  for (QDirIterator it(path_, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
-                       QDirIterator::Subdirectories);
-       it.hasNext();)
-    paths.insert(it.next());
-  for (const QByteArray &file : info.FileList) {
-    const QString name = QFile::decodeName(file);
-    paths.insert(name);
-    paths.insert(QFileInfo(name).path());
-  }
+  // Every folder the scan entered, for files that come, go or are renamed over; every file, for
+  // edits in place.
+  QSet<QString> paths;
+  for (const QByteArray &folder : info.Folders)
+    paths.insert(QFile::decodeName(folder.size() > 1 ? folder.chopped(1) : folder));
+  for (const QByteArray &file : info.FileList) paths.insert(QFile::decodeName(file));
   const QStringList old = watcher_.files() + watcher_.directories();
   if (!old.isEmpty()) watcher_.removePaths(old);
   watcher_.addPaths(QStringList(paths.begin(), paths.end()));

@@ -222,7 +222,7 @@ ServedVerdict verifyAfter(const QString &path, const QUrl &url, const QByteArray
   ServedVerdict verdict;
   LiveVerifyOptions options;
   options.imageName = path;
-  verifyServedPages(image, contents, NameEncoding::Gbk, url, options, pages, &verdict);
+  verifyServedPages({image, contents}, NameEncoding::Gbk, url, options, pages, &verdict);
   return verdict;
 }
 

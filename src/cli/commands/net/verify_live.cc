@@ -100,9 +100,9 @@ QString verdictLine(const QString &image, const QUrl &base, qsizetype problems, 
 }
 }  // namespace
 
-int verifyServedPages(const QByteArray &bytes, const ImageContents &image, NameEncoding names,
-                      const QUrl &base, const LiveVerifyOptions &options, CommandIo &io,
-                      ServedVerdict *verdict) {
+int verifyServedPages(const ImageFile &read, NameEncoding names, const QUrl &base,
+                      const LiveVerifyOptions &options, CommandIo &io, ServedVerdict *verdict) {
+  const ImageContents &image = read.contents;
   ServedVerdict ending;
   const auto ended = [&](qsizetype problems, const QString &line) {
     ending = {problems == 0, ending.files, problems, line};
@@ -134,7 +134,7 @@ int verifyServedPages(const QByteArray &bytes, const ImageContents &image, NameE
 
   qsizetype problems = 0;
   for (qsizetype k = 0; k < files.size(); ++k) {
-    const std::optional<ServedFinding> finding = checkServed(bytes, image, files[k], answers[k]);
+    const std::optional<ServedFinding> finding = checkServed(read, files[k], answers[k]);
     if (!finding) continue;
     ++problems;
     io.out << describe(*finding, shownName(image.files[files[k]].name, names), options) << '\n';

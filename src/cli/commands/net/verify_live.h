@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "cli/command.h"
-#include "core/image_reader.h"
+#include "core/image_files.h"
 #include "core/served_check.h"
 #include "core/stored_name.h"
 
@@ -22,10 +22,9 @@ struct LiveVerifyOptions {
 
 // One line per file that the device does not serve as the image holds it, then the verdict.
 // 0 when every file matches; 1 otherwise, also when the server cannot be reached (one line
-// that says so). `bytes` is the image, `image` what the reader found in it. The verdict, when
-// asked for, gets the same ending as values.
-int verifyServedPages(const QByteArray &bytes, const ImageContents &image, NameEncoding names,
-                      const QUrl &base, const LiveVerifyOptions &options, CommandIo &io,
+// that says so). The verdict, when asked for, gets the same ending as values.
+int verifyServedPages(const ImageFile &read, NameEncoding names, const QUrl &base,
+                      const LiveVerifyOptions &options, CommandIo &io,
                       ServedVerdict *verdict = nullptr);
 
 // After a transfer a device starts its web server again: true once any HTTP answer comes from

@@ -26,6 +26,5 @@ int runVerifyServed(OptionReader &read) {
   if (!read.ok()) return read.code();
   CommandIo &io = read.io();
   noteAfterImage(io, kCommand, *image);
-  const QByteArray bytes = image->bytes.left(image->contents.length);
-  return verifyServedPages(bytes, image->contents, reading.names, *base, options, io);
+  return verifyServedPages(*image, reading.names, *base, options, io);
 }
