@@ -132,7 +132,7 @@ void TForm1::createControls() {
 
   CPClnt1 = new UpgradeClient(this);
   CPClnt1->setObjectName(QStringLiteral("CPClnt1"));
-  connectUpgrade();
+  connect(CPClnt1, &UpgradeClient::eventShown, this, &TForm1::showUpgrade);
 
   // The design's place on the screen, where the screen is large enough; otherwise the window
   // manager places the window, so it never opens out of reach.
