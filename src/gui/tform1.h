@@ -88,6 +88,11 @@ class TForm1 : public QMainWindow {
   // What CPClnt1 says an input of the upgrade shows (tform1_upgrade.cc).
   void showUpgrade(const UpgradeShownList &shown);
 
+  // The window's texts (tform1_lang.cc).
+  void InitLang();
+  void ApplyLang();
+  void FreeLang();
+
   Dialogs &dialogs() { return *dialogs_; }
   QString binPath() const;
 
