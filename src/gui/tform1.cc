@@ -14,7 +14,6 @@
 
 #include "gui/dialogs.h"
 #include "gui/panel_bar.h"
-#include "gui/window_lang.h"
 #include "link/upgrade_client.h"
 
 namespace {
@@ -132,7 +131,7 @@ void TForm1::createControls() {
 
   CPClnt1 = new UpgradeClient(this);
   CPClnt1->setObjectName(QStringLiteral("CPClnt1"));
-  connectUpgrade();
+  connect(CPClnt1, &UpgradeClient::eventShown, this, &TForm1::showUpgrade);
 
   // The design's place on the screen, where the screen is large enough; otherwise the window
   // manager places the window, so it never opens out of reach.
@@ -143,7 +142,7 @@ void TForm1::createControls() {
 }
 
 void TForm1::FormCreate() {
-  InitLang(*this);
+  InitLang();
   stat1->setPanelText(1, LangList.GetLang(QStringLiteral("lang_NoConn")));
 }
 
@@ -154,7 +153,7 @@ void TForm1::closeEvent(QCloseEvent *event) {
 
 void TForm1::FormClose() {
   closed_ = true;
-  FreeLang(*this);
+  FreeLang();
   // The user has asked the program to end: a transfer under way stops here, unfinished, rather
   // than going on unseen while the events still waiting are handled.
   CPClnt1->abandon();
@@ -162,7 +161,7 @@ void TForm1::FormClose() {
 
 void TForm1::CN1Click() {
   LangList.ChineseMode = !LangList.ChineseMode;
-  ApplyLang(*this);
+  ApplyLang();
 }
 
 void TForm1::ShowStatus(const QString &text) { stat1->setPanelText(0, text); }

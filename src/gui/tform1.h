@@ -78,16 +78,6 @@ class TForm1 : public QMainWindow {
   void btn_UpClick();  // the upgrade (tform1_upgrade.cc)
   void CN1Click();
 
- private slots:
-  // The window's side of each event of the upgrade (tform1_upgrade.cc): the client and the
-  // session have done the socket's and the timer's part; these show the rest.
-  void CPClnt1Connecting(const UpgradeShownList &shown);
-  void CPClnt1Connect(const UpgradeShownList &shown);
-  void CPClnt1Disconnect(const UpgradeShownList &shown);
-  void CPClnt1Read(const UpgradeShownList &shown);
-  void CPClnt1Error(const UpgradeShownList &shown);
-  void tmr_TimeOutTimer(const UpgradeShownList &shown);
-
  protected:
   void closeEvent(QCloseEvent *event) override;
 
@@ -95,9 +85,13 @@ class TForm1 : public QMainWindow {
   void createControls();
   void FormCreate();
   void FormClose();
-  void connectUpgrade();
-  void SendWebUpData(const UpgradeShownList &shown);
+  // What CPClnt1 says an input of the upgrade shows (tform1_upgrade.cc).
   void showUpgrade(const UpgradeShownList &shown);
+
+  // The window's texts (tform1_lang.cc).
+  void InitLang();
+  void ApplyLang();
+  void FreeLang();
 
   Dialogs &dialogs() { return *dialogs_; }
   QString binPath() const;

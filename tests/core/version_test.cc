@@ -5,7 +5,10 @@
 class VersionTest : public QObject {
   Q_OBJECT
  private slots:
-  void versionIsTheProjectsMajorMinorRelease() { QCOMPARE(GetAppVersion(), QString("1.1.0")); }
+  // The build's own, so that a release changes no test; the fourth number stays out.
+  void versionIsTheProjectsMajorMinorRelease() {
+    QCOMPARE(GetAppVersion(), QString(WEBUP_RELEASE));
+  }
 
   void caption_data() {
     QTest::addColumn<QString>("title");

@@ -291,6 +291,8 @@ class BuildButtonTest : public QObject {
     if (bin == "folder named 1.bin") QVERIFY(QFileInfo(binFile).isDir());
   }
 
+  // The hex reader's own table holds every way of writing a number; here one of each kind shows
+  // the window's side of it: the image built, or the error box before the picker opens.
   void numbers_data() {
     QTest::addColumn<QString>("start");
     QTest::addColumn<QString>("max");
@@ -300,34 +302,10 @@ class BuildButtonTest : public QObject {
                            << "20800"
                            << "10000"
                            << "";
-    QTest::newRow("$10000, the same image") << "$10000"
-                                            << "$20800"
-                                            << "10000"
-                                            << "";
-    QTest::newRow("lower case") << "abcdef"
-                                << "20800"
-                                << "ABCDEF"
-                                << "";
-    QTest::newRow("000000010 is 16") << "000000010"
-                                     << "20800"
-                                     << "10"
-                                     << "";
-    QTest::newRow("FFFFFFFF as maximum") << "0"
-                                         << "FFFFFFFF"
-                                         << "0"
-                                         << "";
     QTest::newRow("start FFFFFFFF, addresses wrap") << "FFFFFFFF"
                                                     << "20800"
                                                     << "FFFFFFFF"
                                                     << "";
-    QTest::newRow("0x10000") << "0x10000"
-                             << "20800"
-                             << ""
-                             << "'$0x10000' is not a valid integer value";
-    QTest::newRow("leading blank") << " 10000"
-                                   << "20800"
-                                   << ""
-                                   << "'$ 10000' is not a valid integer value";
     QTest::newRow("100000000 as maximum") << "10000"
                                           << "100000000"
                                           << ""
@@ -337,10 +315,6 @@ class BuildButtonTest : public QObject {
         << "qq"
         << ""
         << "'$xyz' is not a valid integer value";
-    QTest::newRow("a second $") << "$$10"
-                                << "20800"
-                                << ""
-                                << "'$$10' is not a valid integer value";
   }
   void numbers() {
     QFETCH(QString, start);

@@ -37,8 +37,9 @@ constexpr SwitchedText kSwitched[] = {
     {"CN1", "Chinese", "English"},
 };
 
-const QString kEnglishCaption = "Olvex Upgrade Html For Test V1.1.0";
-const QString kChineseCaption = "Olvex网页固件升级工具研发测试 V1.1.0";
+// The version is the build's, so that a release changes no test.
+const QString kEnglishCaption = "Olvex Upgrade Html For Test V" WEBUP_RELEASE;
+const QString kChineseCaption = "Olvex网页固件升级工具研发测试 V" WEBUP_RELEASE;
 }  // namespace
 
 class TForm1Test : public QObject {

@@ -15,6 +15,7 @@
 #include "core/protocol.h"
 #include "gui/panel_bar.h"
 #include "gui/tform1.h"
+#include "link/upgrade_client.h"
 #include "net/device_emulator.h"
 #include "support/fake_dialogs.h"
 #include "support/hostile_devices.h"
@@ -56,6 +57,7 @@ struct Window {
   EnabledLog button{form.btn_Up};
   QList<DeviceEmulator::Outcome> outcomes;
   QList<bool> buttonDuringBlocks;  // btn_Up's state each time a block reached the device
+  QList<QByteArray> frames;        // every frame the window sent, as it sent it
   int clients = 0;
 
   explicit Window(int answerTime = kAnswerTime) {
@@ -76,12 +78,17 @@ struct Window {
     QObject::connect(&device, &DeviceEmulator::clientConnected, &device, [this] { ++clients; });
     QObject::connect(&device, &DeviceEmulator::blockReceived, &device,
                      [this] { buttonDuringBlocks << form.btn_Up->isEnabled(); });
+    QObject::connect(form.CPClnt1, &UpgradeClient::frameSent, form.stat1,
+                     [this](const QByteArray &frame) { frames << frame; });
   }
 
   void setPort(const QString &text) { form.cbbPort->setCurrentText(text); }
   void click() { QTest::mouseClick(form.btn_Up, Qt::LeftButton); }
   QString panel(int i) const { return form.stat1->panelText(i); }
   bool lastComplete() const { return !outcomes.isEmpty() && outcomes.last().complete; }
+  UpgradeSession::Situation situation() const { return form.CPClnt1->session().situation(); }
+  // No answer time runs: nothing can happen until the device or the user acts.
+  bool noTimeOut() const { return !form.CPClnt1->session().deadline(); }
 };
 
 // A device that does only what the test tells it: it answers by hand.
@@ -169,7 +176,10 @@ class UpgradeButtonTest : public QObject {
     QCOMPARE(w.texts, QStringList({kConnecting, "0: ", kConnected}));
     QCOMPARE(w.bar, QList<int>{0});
     QCOMPARE(w.button.states, QList<bool>({false, true}));
-    QTest::qWait(3 * kAnswerTime);  // no time-out runs in this state, and nothing is sent
+    // Halted: no time-out runs in this state, and the device's request was met by nothing.
+    QCOMPARE(w.situation(), UpgradeSession::HaltedWhileConnected);
+    QVERIFY(w.noTimeOut());
+    QCOMPARE(w.frames, QList<QByteArray>{protocol::HelloFrame()});
     QCOMPARE(w.panel(1), "Connected");
     QCOMPARE(w.panel(0), QString());  // emptied by the click: the build's text is not this one's
     QCOMPARE(w.outcomes.size(), 0);
@@ -182,6 +192,8 @@ class UpgradeButtonTest : public QObject {
     QTRY_VERIFY(w.lastComplete());
     QTRY_COMPARE(w.texts.mid(5), QStringList({kConnected, kDone, kNoConn}));
     QCOMPARE(w.clients, 2);
+    QCOMPARE(w.outcomes.size(), 2);
+    QCOMPARE(w.outcomes.first().reason, "the client left before block 0");  // closed by the click
     QCOMPARE(w.outcomes.last().image.toHex(), image.toHex());
   }
 
@@ -189,6 +201,8 @@ class UpgradeButtonTest : public QObject {
   void answersWhileNotUpgradingAreDropped() {
     ScriptedDevice device;
     Window w;
+    int answers = 0;  // batches the window has read
+    connect(w.form.CPClnt1, &UpgradeClient::answerReceived, [&] { ++answers; });
     w.setPort(QString::number(device.server.serverPort()));
     w.click();
     QTRY_COMPARE(device.received, protocol::HelloFrame());
@@ -197,10 +211,12 @@ class UpgradeButtonTest : public QObject {
     w.form.setImage(patternImage(1000));
     const QStringList texts = w.texts;
     device.say(protocol::ReadyFrame());
-    QTest::qWait(50);
+    QTRY_COMPARE(answers, 2);
     device.say(protocol::AckFrame(0));
-    QTest::qWait(3 * kAnswerTime);
-    QCOMPARE(device.received, protocol::HelloFrame());  // nothing after the greeting
+    QTRY_COMPARE(answers, 3);
+    QCOMPARE(w.frames, QList<QByteArray>{protocol::HelloFrame()});  // nothing after the greeting
+    QCOMPARE(w.situation(), UpgradeSession::HaltedWhileConnected);
+    QVERIFY(w.noTimeOut());
     QCOMPARE(w.texts, texts);
     QCOMPARE(w.panel(1), "Connected");
     QCOMPARE(w.form.pb_WebUp->value(), 0);
@@ -265,8 +281,7 @@ class UpgradeButtonTest : public QObject {
       w.setPort(QString::number(probe.serverPort()));
     }
     w.click();
-    QTRY_COMPARE(w.texts, texts);
-    QTest::qWait(100);
+    QTRY_COMPARE(w.situation(), UpgradeSession::Idle);  // the attempt is over, or never began
     QCOMPARE(w.texts, texts);
     QCOMPARE(w.panel(0), path.isEmpty() ? "Bin save finished" : "");
     QCOMPARE(w.dialogs.messages, messages);
@@ -301,7 +316,8 @@ class UpgradeButtonTest : public QObject {
     QCOMPARE(w.form.cbbPort->currentText(), "1");
   }
 
-  // The port box is read as an integer, decimal or hexadecimal; {port} is the device's.
+  // The port box goes to the port reader as typed (the reader's own table holds every way of
+  // writing a port); {port} is the device's. A refused click shows a box and tries nothing.
   void portText_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("error");
@@ -309,33 +325,11 @@ class UpgradeButtonTest : public QObject {
     QTest::newRow("blank before") << " {port}"
                                   << ""
                                   << "";
-    QTest::newRow("$ hexadecimal") << "${hex}"
-                                   << ""
-                                   << "";
-    QTest::newRow("0x hexadecimal") << "0x{hex}"
-                                    << ""
-                                    << "";
-    QTest::newRow("x hexadecimal") << "x{HEX}"
-                                   << ""
-                                   << "";
-    QTest::newRow("plus sign") << "+{port}"
-                               << ""
-                               << "";
     QTest::newRow("blank after") << "{port} "
                                  << "'{port} ' is not a valid integer value"
                                  << "";
-    QTest::newRow("abc") << "abc"
-                         << "'abc' is not a valid integer value"
-                         << "";
-    QTest::newRow("empty") << ""
-                           << "'' is not a valid integer value"
-                           << "";
-    QTest::newRow("0") << "0"
-                       << "" << kPortRange;
     QTest::newRow("70000 would wrap to 4464") << "70000"
                                               << "" << kPortRange;
-    QTest::newRow("negative") << "-{port}"
-                              << "" << kPortRange;
   }
   void portText() {
     QFETCH(QString, text);
@@ -343,11 +337,7 @@ class UpgradeButtonTest : public QObject {
     QFETCH(QString, message);
     Window w;
     const QString port = QString::number(w.device.port());
-    const auto fill = [&](QString s) {
-      return s.replace("{port}", port)
-          .replace("{hex}", QString::number(w.device.port(), 16))
-          .replace("{HEX}", QString::number(w.device.port(), 16).toUpper());
-    };
+    const auto fill = [&](QString s) { return s.replace("{port}", port); };
     w.form.setImage(patternImage(1000));
     w.setPort(fill(text));
     w.click();
@@ -358,10 +348,15 @@ class UpgradeButtonTest : public QObject {
     }
     QCOMPARE(w.dialogs.errors, error.isEmpty() ? QStringList() : QStringList{fill(error)});
     QCOMPARE(w.dialogs.messages, message.isEmpty() ? QStringList() : QStringList{message});
-    QTest::qWait(100);
-    QCOMPARE(w.texts, QStringList());  // no attempt to connect
-    QCOMPARE(w.clients, 0);
+    // An attempt would say "Connecting" inside the click.
+    QCOMPARE(w.texts, QStringList());
+    QCOMPARE(w.situation(), UpgradeSession::Idle);
     QVERIFY(w.form.btn_Up->isEnabled());
+    // The device's own port then: the one connection the device sees is that click's.
+    w.setPort(port);
+    w.click();
+    QTRY_VERIFY(w.lastComplete());
+    QCOMPARE(w.clients, 1);
   }
 
   // The device leaves in the middle: "Not Connected" at once, while the button stays off until
@@ -521,8 +516,9 @@ class UpgradeButtonTest : public QObject {
       barAtClose = w->bar;
     });
     w->click();
-    QTRY_COMPARE(w->outcomes.size(), 1);
-    QTest::qWait(3 * kAnswerTime);
+    QTRY_COMPARE(w->outcomes.size(), 1);  // the device has seen the connection end
+    QCOMPARE(w->situation(), UpgradeSession::Idle);
+    QVERIFY(w->noTimeOut());
     QVERIFY(!w->outcomes.last().complete);
     QCOMPARE(blocks, blocksAtClose);  // block 3 is never answered by the client
     QCOMPARE(w->texts, textsAtClose);
@@ -554,7 +550,7 @@ class UpgradeButtonTest : public QObject {
     w.click();
     QCOMPARE(w.texts, QStringList({kConnecting, kConnecting}));
     QTRY_VERIFY(w.lastComplete());
-    QTest::qWait(100);
+    QTRY_COMPARE(w.situation(), UpgradeSession::Idle);
     QCOMPARE(w.outcomes.last().image.toHex(), image.toHex());
     int complete = 0;
     for (const auto &outcome : w.outcomes) complete += outcome.complete;

@@ -52,8 +52,8 @@ class WindowOptionsTest : public QObject {
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("says");
     QTest::newRow("help") << QStringList{"--ip", "1.2.3.4", "--help"} << 0 << "--port <N>";
-    QTest::newRow("version") << QStringList{"--version"} << 0 << "webup 1.1.0\n";
-    QTest::newRow("short version") << QStringList{"-V"} << 0 << "webup 1.1.0\n";
+    QTest::newRow("version") << QStringList{"--version"} << 0 << "webup " WEBUP_RELEASE "\n";
+    QTest::newRow("short version") << QStringList{"-V"} << 0 << "webup " WEBUP_RELEASE "\n";
     QTest::newRow("port 0x0") << QStringList{"--port", "0x0"} << 2
                               << "webup: --port: '0x0' is not a number from 1 to 65535";
     QTest::newRow("port 0x10000") << QStringList{"--port", "0x10000"} << 2
@@ -86,8 +86,8 @@ class WindowOptionsTest : public QObject {
     QTest::addColumn<int>("code");
     QTest::addColumn<QByteArray>("out");
     QTest::addColumn<QByteArray>("err");
-    QTest::newRow("version") << QStringList{"--version"} << 0 << QByteArray("webup 1.1.0\n")
-                             << QByteArray();
+    QTest::newRow("version") << QStringList{"--version"} << 0
+                             << QByteArray("webup " WEBUP_RELEASE "\n") << QByteArray();
     QTest::newRow("bad port") << QStringList{"--port", "70000"} << 2 << QByteArray()
                               << QByteArray(
                                      "webup: --port: '70000' is not a number from 1 to 65535\n");
