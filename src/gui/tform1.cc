@@ -131,7 +131,7 @@ void TForm1::createControls() {
 
   CPClnt1 = new UpgradeClient(this);
   CPClnt1->setObjectName(QStringLiteral("CPClnt1"));
-  connect(CPClnt1, &UpgradeClient::eventShown, this, &TForm1::showUpgrade);
+  connectUpgrade();
 
   // The design's place on the screen, where the screen is large enough; otherwise the window
   // manager places the window, so it never opens out of reach.

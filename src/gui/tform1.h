@@ -78,6 +78,16 @@ class TForm1 : public QMainWindow {
   void btn_UpClick();  // the upgrade (tform1_upgrade.cc)
   void CN1Click();
 
+ private slots:
+  // The window's side of each event of the upgrade (tform1_upgrade.cc): the client and the
+  // session have done the socket's and the timer's part; these show the rest.
+  void CPClnt1Connecting(const UpgradeShownList &shown);
+  void CPClnt1Connect(const UpgradeShownList &shown);
+  void CPClnt1Disconnect(const UpgradeShownList &shown);
+  void CPClnt1Read(const UpgradeShownList &shown);
+  void CPClnt1Error(const UpgradeShownList &shown);
+  void tmr_TimeOutTimer(const UpgradeShownList &shown);
+
  protected:
   void closeEvent(QCloseEvent *event) override;
 
@@ -85,7 +95,8 @@ class TForm1 : public QMainWindow {
   void createControls();
   void FormCreate();
   void FormClose();
-  // What CPClnt1 says an input of the upgrade shows (tform1_upgrade.cc).
+  void connectUpgrade();
+  void SendWebUpData(const UpgradeShownList &shown);
   void showUpgrade(const UpgradeShownList &shown);
 
   // The window's texts (tform1_lang.cc).

@@ -12,8 +12,17 @@
 // The upgrade: connects to the device and sends the image held in memory, block by block, the
 // way the device asks for them. The rules of the exchange live in the session (core) and what
 // the user sees of them in its presenter; CPClnt1 carries out the socket and timer part, and
-// showUpgrade shows what each event means to the user: status texts (looked up at the moment
+// each handler here shows what its event means to the user: status texts (looked up at the moment
 // they are shown, in the language of that moment), the progress bar and the upgrade button.
+
+void TForm1::connectUpgrade() {
+  connect(CPClnt1, &UpgradeClient::connectingShown, this, &TForm1::CPClnt1Connecting);
+  connect(CPClnt1, &UpgradeClient::connectedShown, this, &TForm1::CPClnt1Connect);
+  connect(CPClnt1, &UpgradeClient::disconnectedShown, this, &TForm1::CPClnt1Disconnect);
+  connect(CPClnt1, &UpgradeClient::answerShown, this, &TForm1::CPClnt1Read);
+  connect(CPClnt1, &UpgradeClient::errorShown, this, &TForm1::CPClnt1Error);
+  connect(CPClnt1, &UpgradeClient::timeoutShown, this, &TForm1::tmr_TimeOutTimer);
+}
 
 void TForm1::setAnswerTimeout(int milliseconds) { CPClnt1->setTimeout(milliseconds); }
 
@@ -50,13 +59,39 @@ void TForm1::btn_UpClick() {
   });
 }
 
-// What one input of the link shows, in the order the user must see it: the window's side of the
-// design's CPClnt1Connecting, CPClnt1Connect, CPClnt1Read with SendWebUpData, CPClnt1Disconnect,
-// CPClnt1Error and tmr_TimeOutTimer. Which event shows what is the presenter's
-// (core/upgrade_presenter.h); the client and the session have done the socket's and the timer's
-// part. Two ends the user may wonder at: a transfer whose connection is lost or broken keeps the
-// button off until its time-out gives it back, and an empty image halts with the bar at 0, the
-// button back, nothing said and the connection left open.
+// The attempt reaches the connect stage: panel 1 "Connecting". An empty or unresolvable host
+// never gets here.
+void TForm1::CPClnt1Connecting(const UpgradeShownList &shown) { showUpgrade(shown); }
+
+// The connection is made: panel 1 "Connected", btn_Up disabled while the transfer runs; the
+// client starts tmr_TimeOut and greets the device.
+void TForm1::CPClnt1Connect(const UpgradeShownList &shown) { showUpgrade(shown); }
+
+// Whoever ended the connection, panel 1 "Not Connected" and nothing else; a transfer that lost
+// its connection still ends by tmr_TimeOut, which gives the button back. A close that another
+// event makes (completion, the time-out, a click) comes here right after that event's own
+// handler.
+void TForm1::CPClnt1Disconnect(const UpgradeShownList &shown) { showUpgrade(shown); }
+
+// An answer of the device while a transfer runs: the session has stopped tmr_TimeOut and cut
+// the block asked for. Bytes that are no answer, or any answer while no transfer runs, show
+// nothing and never get here.
+void TForm1::CPClnt1Read(const UpgradeShownList &shown) { SendWebUpData(shown); }
+
+// One block asked for: the bar shows the share of the image before it while the client sends it
+// and starts tmr_TimeOut again. A block past the end completes the transfer: bar 0, btn_Up back,
+// panel 0 " Upgrade complete.", then the close (panel 1 "Not Connected"). An empty image
+// cannot be cut: bar 0 and btn_Up back, nothing said, the connection left open.
+void TForm1::SendWebUpData(const UpgradeShownList &shown) { showUpgrade(shown); }
+
+// A socket failure, handled here and never shown as an error: the connection is closed and
+// panel 1 says "Not Connected"; a transfer it breaks ends later by tmr_TimeOut.
+void TForm1::CPClnt1Error(const UpgradeShownList &shown) { showUpgrade(shown); }
+
+// No answer in time: panel 0 " receive timeout!" and btn_Up back, then the close (panel 1 "Not
+// Connected"). The bar keeps the share it showed last.
+void TForm1::tmr_TimeOutTimer(const UpgradeShownList &shown) { showUpgrade(shown); }
+
 void TForm1::showUpgrade(const UpgradeShownList &shown) {
   for (const UpgradeShown &action : shown) {
     switch (action.kind) {

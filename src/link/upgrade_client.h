@@ -31,15 +31,22 @@ class UpgradeClient : public QObject {
   void frameSent(const QByteArray &frame);
   void answerReceived(const QByteArray &batch);
 
-  // The same progress, texts and button changes, all that one input of the link shows, in
-  // order, for a window that shows them in one place. A close that the session makes itself (at
-  // completion, at the time-out, at a click) comes after what the event that made it shows: the
-  // time-out gives the button back with its text, then the close says "Not Connected". What a
-  // click shows itself, a refusal, is start()'s result instead.
-  void eventShown(const UpgradeShownList &shown);
+  // The same progress, texts and button changes, for a window that handles each event of its
+  // connection and timer in a handler of its own. Each carries what its event shows, in order.
+  // The link the session closes itself (at completion, at the time-out, at a click) shows as
+  // disconnectedShown(), after what the event that closed it shows: the time-out gives the
+  // button back with its text, then the close says "Not Connected".
+  void connectingShown(const UpgradeShownList &shown);
+  void connectedShown(const UpgradeShownList &shown);
+  void answerShown(const UpgradeShownList &shown);
+  void disconnectedShown(const UpgradeShownList &shown);
+  void errorShown(const UpgradeShownList &shown);
+  void timeoutShown(const UpgradeShownList &shown);
 
  private:
+  enum class Handler { Click, Connecting, Connected, Answer, Disconnected, Error, Timeout };
   void present(UpgradeLink::Input input, const UpgradeEvents &events);
+  void show(Handler handler, const UpgradeShownList &shown);
 
   QtReadiness loop_;
   HostLookup lookup_{loop_};

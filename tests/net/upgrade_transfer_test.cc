@@ -51,7 +51,7 @@ const QString kConnecting = "1: Connecting", kConnected = "1: Connected",
               kNoConn = "1: Not Connected", kDone = "0:  Upgrade complete.",
               kTimeout = "0:  receive timeout!";
 
-// What is shown as "name(what it shows)".
+// One event's signal as "name(what it shows)", for following the order of events.
 QString describe(const char *name, const UpgradeShownList &shown) {
   QStringList parts;
   for (const UpgradeShown &a : shown) {
@@ -73,6 +73,12 @@ QString describe(const char *name, const UpgradeShownList &shown) {
     }
   }
   return QString("%1(%2)").arg(name, parts.join(", "));
+}
+
+quint16 closedPort() {
+  QTcpServer probe;
+  if (!probe.listen(QHostAddress::LocalHost, 0)) return 0;
+  return probe.serverPort();
 }
 }  // namespace
 
@@ -165,6 +171,46 @@ class UpgradeTransferTest : public QObject {
     QCOMPARE(keys.last(), "lang_NoConn");
   }
 
+  // Each event comes out as one signal of its own with what it shows. A close that the session
+  // makes itself shows as a disconnection, right after what its event shows.
+  void perEventSignals_data() {
+    QTest::addColumn<QString>("fault");  // "refused": nobody listens
+    QTest::addColumn<QStringList>("events");
+    const QStringList connect = {"connecting(1 lang_NowConn)", "connected(1 lang_YesConn, off)"};
+    QTest::newRow("complete") << ""
+                              << connect + QStringList{"answer(bar 0)", "answer(bar 85)",
+                                                       "answer(bar 0, on, 0 lang_UpOk)",
+                                                       "disconnected(1 lang_NoConn)"};
+    QTest::newRow("time-out") << "silent"
+                              << connect + QStringList{"timeout(0 lang_RcvOut, on)",
+                                                       "disconnected(1 lang_NoConn)"};
+    QTest::newRow("refused") << "refused"
+                             << QStringList{"connecting(1 lang_NowConn)", "error(1 lang_NoConn)"};
+  }
+  void perEventSignals() {
+    QFETCH(QString, fault);
+    QFETCH(QStringList, events);
+    Bench bench(300);
+    if (fault != "refused" && !fault.isEmpty())
+      bench.device.setFault(*DeviceEmulator::parseFault(fault));
+    QStringList seen;
+    UpgradeClient &c = bench.client;
+    const auto log = [&](const char *name) {
+      return [&seen, name](const UpgradeShownList &shown) { seen << describe(name, shown); };
+    };
+    connect(&c, &UpgradeClient::connectingShown, log("connecting"));
+    connect(&c, &UpgradeClient::connectedShown, log("connected"));
+    connect(&c, &UpgradeClient::answerShown, log("answer"));
+    connect(&c, &UpgradeClient::disconnectedShown, log("disconnected"));
+    connect(&c, &UpgradeClient::errorShown, log("error"));
+    connect(&c, &UpgradeClient::timeoutShown, log("timeout"));
+    const QString port =
+        fault == "refused" ? QString::number(closedPort()) : QString::number(bench.device.port());
+    QCOMPARE(c.start("127.0.0.1", port, patternImage(600)), UpgradeShownList());
+    QTRY_VERIFY(bench.settled() && seen.size() >= events.size());
+    QCOMPARE(seen, events);
+  }
+
   // A refused click gives back what it shows; the caller shows it its own way.
   void refusedClickReturnsItsText() {
     UpgradeClient client;
@@ -182,7 +228,10 @@ class UpgradeTransferTest : public QObject {
     int events = 0;  // anything the window would show
     UpgradeClient *c = &bench.client;
     const auto count = [&] { ++events; };
-    connect(c, &UpgradeClient::eventShown, count);
+    for (auto shown : {&UpgradeClient::connectingShown, &UpgradeClient::connectedShown,
+                       &UpgradeClient::answerShown, &UpgradeClient::disconnectedShown,
+                       &UpgradeClient::errorShown, &UpgradeClient::timeoutShown})
+      connect(c, shown, count);
     connect(c, &UpgradeClient::progressChanged, count);
     connect(c, &UpgradeClient::buttonEnabledChanged, count);
     bench.client.abandon();
