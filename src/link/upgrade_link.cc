@@ -33,15 +33,13 @@ void UpgradeLink::abandon() {
 UpgradeEvents UpgradeLink::start(const QString &host, const QString &portText,
                                  const QByteArray &image) {
   if (!session_.takesClicks()) return {};  // a disabled button takes no click
-  int port = 0;
-  try {
-    port = readPortText(portText);
-  } catch (const WebupError &) {
+  const Parsed<int> port = readPortText(portText);
+  if (!port) {
     // The click has closed the old connection before it reads the port.
     carryOut(session_.startRequested(host, std::nullopt, image), Input::Click);
-    throw;
+    throw WebupError(port.reason());
   }
-  return carryOut(session_.startRequested(host, port, image), Input::Click);
+  return carryOut(session_.startRequested(host, *port, image), Input::Click);
 }
 
 UpgradeEvents UpgradeLink::carryOut(const UpgradeEvents &events, Input input) {
