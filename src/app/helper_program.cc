@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "cli/text/error_line.h"
+#include "core/errno_text.h"
 #include "core/path_text.h"
 
 namespace {
@@ -74,5 +74,5 @@ int handOverToNetworkProgram(const QStringList &args, CommandIo &io) {
   execProgram(program, argv);
   return failure(io, command,
                  "cannot run " + QFile::decodeName(program) + ": " +
-                     QString::fromLocal8Bit(std::strerror(errno)));
+                     errnoText());
 }

@@ -9,16 +9,14 @@
 #include <QRandomGenerator>
 #include <QSet>
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
+#include "core/errno_text.h"
 #include "core/errors.h"
 #include "core/number_text.h"
 #include "core/own_temporary.h"
 
 namespace {
-QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
 class Fd {
  public:
   explicit Fd(int fd = -1) : fd_(fd) {}
@@ -77,14 +75,14 @@ Fd openBelow(int rootFd, const QByteArray &root, const QByteArray &folder, Made 
         made->folders.append(sofar);
       else if (errno != EEXIST)
         throw WebupError("cannot make the folder " + shown(root, sofar) + ": " +
-                         systemError(errno));
+                         errnoText());
       next = openFolderAt(dir.get(), part);
     }
     if (next.get() < 0) {
       const int error = errno;
       throw WebupError(
           shown(root, sofar) + ": " +
-          (error == ELOOP ? QString("a symbolic link appeared on the path") : systemError(error)));
+          (error == ELOOP ? QString("a symbolic link appeared on the path") : errnoText(error)));
     }
     dir = std::move(next);
   }
@@ -99,7 +97,7 @@ void makeRoot(const QByteArray &root, Made &made) {
       made.rootFolders.append(folder);
     else if (errno != EEXIST)
       throw WebupError("cannot make the folder " + QFile::decodeName(folder) + ": " +
-                       systemError(errno));
+                       errnoText());
   }
 }
 
@@ -108,7 +106,7 @@ void writeAll(int fd, QByteArrayView content, const QString &where) {
   while (done < content.size()) {
     const ssize_t put = ::write(fd, content.data() + done, content.size() - done);
     if (put < 0 && errno == EINTR) continue;
-    if (put < 0) throw WebupError("cannot write " + where + ": " + systemError(errno));
+    if (put < 0) throw WebupError("cannot write " + where + ": " + errnoText());
     done += put;
   }
 }
@@ -130,13 +128,13 @@ QByteArray writeTemporary(int dir, const TreeFile &file, const QString &where, M
     const int fd =
         ::openat(dir, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST && attempt < 16) continue;
-    if (fd < 0) throw WebupError("cannot write " + where + ": " + systemError(errno));
+    if (fd < 0) throw WebupError("cannot write " + where + ": " + errnoText());
     Fd owned(fd);
     holdTemporary(fd);
     made.temporaries.append(beside(file.path, name));
     writeAll(fd, file.content, where);
     if (::close(owned.release()) != 0)
-      throw WebupError("cannot write " + where + ": " + systemError(errno));
+      throw WebupError("cannot write " + where + ": " + errnoText());
     return name;
   }
 }
@@ -153,7 +151,7 @@ void moveIntoPlace(int dir, const QByteArray &temporary, const QByteArray &name,
     ::unlinkat(dir, temporary.constData(), 0);  // the file system knows no RENAME_NOREPLACE
     return;
   }
-  throw WebupError("cannot move " + where + " into place: " + systemError(errno));
+  throw WebupError("cannot move " + where + " into place: " + errnoText());
 }
 
 void takeBack(const QByteArray &root, int rootFd, const Made &made) {
@@ -180,11 +178,11 @@ QStringList treeRefusals(const QByteArray &root, const QList<TreeFile> &files, b
   struct stat st;
   if (::stat(root.constData(), &st) != 0) {
     if (errno == ENOENT) return {};
-    return {shown(root, {}).chopped(1) + ": " + systemError(errno)};
+    return {shown(root, {}).chopped(1) + ": " + errnoText()};
   }
   if (!S_ISDIR(st.st_mode)) return {shown(root, {}).chopped(1) + ": not a folder"};
   const Fd rootFd(::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (rootFd.get() < 0) return {shown(root, {}).chopped(1) + ": " + systemError(errno)};
+  if (rootFd.get() < 0) return {shown(root, {}).chopped(1) + ": " + errnoText()};
 
   QStringList refusals;
   QSet<QString> said;  // files under one linked folder share its refusal
@@ -203,7 +201,7 @@ QStringList treeRefusals(const QByteArray &root, const QList<TreeFile> &files, b
       sofar += (i ? "/" : "") + part;
       const bool last = i + 1 == parts.size();
       if (::fstatat(dir.get(), part.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno != ENOENT) refuse(sofar, systemError(errno));
+        if (errno != ENOENT) refuse(sofar, errnoText());
         open = false;  // missing: it and all below it will be made
       } else if (S_ISLNK(st.st_mode)) {
         refuse(sofar, "a symbolic link stands on the path; nothing is written through one");
@@ -220,7 +218,7 @@ QStringList treeRefusals(const QByteArray &root, const QList<TreeFile> &files, b
       } else if (!last) {
         dir = openFolderAt(dir.get(), part);
         if (dir.get() < 0) {
-          refuse(sofar, systemError(errno));
+          refuse(sofar, errnoText());
           open = false;
         }
       }
@@ -236,7 +234,7 @@ void writeTree(const QByteArray &root, const QList<TreeFile> &files, bool overwr
   try {
     makeRoot(root, made);
     rootFd = Fd(::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (rootFd.get() < 0) throw WebupError(shown(root, {}).chopped(1) + ": " + systemError(errno));
+    if (rootFd.get() < 0) throw WebupError(shown(root, {}).chopped(1) + ": " + errnoText());
     QList<QByteArray> temporaries;
     for (const TreeFile &file : files) {
       const Fd dir = openBelow(rootFd.get(), root, folderOf(file.path), &made);

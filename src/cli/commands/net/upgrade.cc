@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QHash>
 #include <cerrno>
-#include <cstring>
 
 #include "cli/commands/net/talking_commands.h"
 #include "cli/commands/net/upgrade_many.h"
@@ -22,6 +21,7 @@
 #include "cli/text/status_text.h"
 #include "cli/text/upgrade_events.h"
 #include "cli/text/upgrade_report.h"
+#include "core/errno_text.h"
 #include "core/errors.h"
 #include "core/hex.h"
 #include "core/image_dump.h"
@@ -129,7 +129,7 @@ QList<NamedHost> hostTexts(OptionReader &read) {
                                   : openPath(file, name, QIODevice::ReadOnly);
   if (!opened) {
     read.fail("cannot read " + shownPath(name) + ": " +
-              QString::fromLocal8Bit(std::strerror(errno)));
+              errnoText());
     return texts;
   }
   const auto listed = parseHostsFile(QString::fromUtf8(file.readAll()), name);
@@ -354,7 +354,7 @@ int runUpgrade(const QStringList &args, CommandIo &io) {
     if (!openPath(traceFile, request->trace, QIODevice::WriteOnly | QIODevice::Truncate))
       return failure(io, kCommand,
                      "cannot write the trace to " + shownPath(request->trace) + ": " +
-                         QString::fromLocal8Bit(std::strerror(errno)));
+                         errnoText());
     request->transfer.trace = &traceFile;
   }
   return send(*request, *image, contents, io);
