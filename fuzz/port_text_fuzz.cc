@@ -4,7 +4,6 @@
 #include <cstring>
 #include <optional>
 
-#include "core/errors.h"
 #include "core/port_text.h"
 
 namespace {
@@ -42,12 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     text = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
   }
   const std::optional<int> expected = expectedPort(text);
-  try {
-    const int port = readPortText(text);
-    if (!expected || *expected != port) std::abort();
-  } catch (const WebupError &e) {
-    if (expected) std::abort();
-    if (e.message() != QStringLiteral("'%1' is not a valid integer value").arg(text)) std::abort();
-  }
+  const Parsed<int> port = readPortText(text);
+  if (port.value() != expected) std::abort();
+  if (!port && port.reason() != QStringLiteral("'%1' is not a valid integer value").arg(text))
+    std::abort();
   return 0;
 }

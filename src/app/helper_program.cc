@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "cli/options/option_reader.h"
 #include "cli/text/error_line.h"
+#include "core/errno_text.h"
 #include "core/path_text.h"
 
 namespace {
@@ -77,7 +77,7 @@ int handOverToNetworkProgram(OptionReader &read) {
   execProgram(program, argv);
   return failure(io, command,
                  "cannot run " + QFile::decodeName(program) + ": " +
-                     QString::fromLocal8Bit(std::strerror(errno)));
+                     errnoText());
 }
 }  // namespace
 

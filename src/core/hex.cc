@@ -1,20 +1,31 @@
 #include "core/hex.h"
 
-#include "core/errors.h"
-
-quint32 HexStrToInt(const QString &text) {
-  if (text.isEmpty()) return 0;
-  const QString converted = text.startsWith('$') ? text : '$' + text;
-  const auto fail = [&] {
-    return WebupError(QStringLiteral("'%1' is not a valid integer value").arg(converted));
-  };
-  if (converted.size() < 2) throw fail();
-  quint64 value = 0;
-  for (qsizetype i = 1; i < converted.size(); ++i) {
-    const int digit = hexDigit(converted[i].unicode());
-    if (digit < 0) throw fail();
-    value = value * 16 + digit;
-    if (value > 0xFFFFFFFFu) throw fail();  // leading zeros never get here
+DigitsRead readDigits(QStringView digits, int base, quint64 limit) {
+  DigitsRead read;
+  read.notDigits = digits.isEmpty();
+  for (const QChar c : digits) {
+    const int digit = hexDigit(c.unicode());
+    if (digit < 0 || digit >= base) {
+      read.notDigits = true;
+      break;
+    }
+    // Past the limit only the characters still count: leading zeros never get there.
+    if (!read.tooLarge) read.value = read.value * quint64(base) + quint64(digit);
+    if (read.value > limit) read.tooLarge = true;
   }
-  return quint32(value);
+  return read;
 }
+
+QString hexAddress(quint32 value) {
+  return QStringLiteral("%1").arg(value, 8, 16, QChar('0')).toUpper();
+}
+
+Parsed<quint32> readHexText(const QString &text) {
+  if (text.isEmpty()) return 0u;
+  const QString converted = text.startsWith('$') ? text : '$' + text;
+  const DigitsRead read = readDigits(QStringView(converted).mid(1), 16, 0xFFFFFFFFu);
+  if (!read.ok()) return Refusal{"'" + converted + "' is not a valid integer value"};
+  return quint32(read.value);
+}
+
+quint32 HexStrToInt(const QString &text) { return readHexText(text).orThrow(); }

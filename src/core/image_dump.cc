@@ -4,12 +4,11 @@
 #include <QString>
 #include <algorithm>
 
+#include "core/hex.h"
 #include "core/image_layout.h"
 #include "core/image_reader.h"
 
 namespace {
-QString hex(quint32 value) { return QStringLiteral("%1").arg(value, 8, 16, QChar('0')).toUpper(); }
-
 // The whole images at the front, at most two: a second already means the start is unknown.
 // Each length whose last entry names the first name is walked, at the cost of its bytes; past a
 // few times the dump's size (a crafted dump can make every length a candidate) the search gives
@@ -42,7 +41,9 @@ DumpSplit counted(const QByteArray &bytes, quint32 start, quint32 length) {
 }
 
 QString described(const DumpSplit &image) {
-  return QStringLiteral("%1 bytes laid out for %2").arg(image.imageLength).arg(hex(image.start));
+  return QStringLiteral("%1 bytes laid out for %2")
+      .arg(image.imageLength)
+      .arg(hexAddress(image.start));
 }
 
 DumpSplit splitAt(const QByteArray &bytes, quint32 start) {
@@ -53,11 +54,11 @@ DumpSplit splitAt(const QByteArray &bytes, quint32 start) {
   bool gaveUp = false;
   if (const QList<DumpSplit> found = imagesAtFront(bytes, gaveUp); found.size() == 1 && !gaveUp)
     throw WebupError(QStringLiteral("the image was laid out for %1, not %2")
-                         .arg(hex(found[0].start), hex(start)));
+                         .arg(hexAddress(found[0].start), hexAddress(start)));
   const QString made = QStringLiteral(
                            "Not a valid dump: its header word %1 and the start %2 make "
                            "the image %3 bytes long, ")
-                           .arg(hex(header), hex(start))
+                           .arg(hexAddress(header), hexAddress(start))
                            .arg(length);
   if (length > quint64(bytes.size()))
     throw WebupError(made + QStringLiteral("more than the %1 bytes of the dump: it is damaged or "

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 
+#include "core/errno_text.h"
 #include "core/errors.h"
 #include "core/file_handle.h"
 #include "core/own_temporary.h"
@@ -29,7 +29,7 @@ int SaveCalls::syncFolder(const char *folder) {
 namespace {
 [[noreturn]] void cannotCreate(const QByteArray &path, int error) {
   throw SaveError(QStringLiteral("Cannot create file \"%1\". %2")
-                      .arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(error))),
+                      .arg(QFile::decodeName(path), errnoText(error)),
                   path, error);
 }
 

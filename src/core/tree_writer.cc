@@ -9,16 +9,15 @@
 #include <QRandomGenerator>
 #include <QSet>
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
+#include "core/errno_text.h"
 #include "core/errors.h"
 #include "core/file_handle.h"
 #include "core/number_text.h"
 #include "core/own_temporary.h"
 
 namespace {
-QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 QByteArray withSlash(QByteArray root) { return root.endsWith('/') ? root : root + '/'; }
 QString shown(const QByteArray &root, const QByteArray &below) {
@@ -61,14 +60,14 @@ FileHandle openBelow(int rootFd, const QByteArray &root, const QByteArray &folde
         made->folders.append(sofar);
       else if (errno != EEXIST)
         throw WebupError("cannot make the folder " + shown(root, sofar) + ": " +
-                         systemError(errno));
+                         errnoText());
       next = openFolderAt(dir.get(), part);
     }
     if (next.get() < 0) {
       const int error = errno;
       throw WebupError(
           shown(root, sofar) + ": " +
-          (error == ELOOP ? QString("a symbolic link appeared on the path") : systemError(error)));
+          (error == ELOOP ? QString("a symbolic link appeared on the path") : errnoText(error)));
     }
     dir = std::move(next);
   }
@@ -83,7 +82,7 @@ void makeRoot(const QByteArray &root, Made &made) {
       made.rootFolders.append(folder);
     else if (errno != EEXIST)
       throw WebupError("cannot make the folder " + QFile::decodeName(folder) + ": " +
-                       systemError(errno));
+                       errnoText());
   }
 }
 
@@ -104,14 +103,14 @@ QByteArray writeTemporary(int dir, const TreeFile &file, const QString &where, M
     const int fd =
         ::openat(dir, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST && attempt < 16) continue;
-    if (fd < 0) throw WebupError("cannot write " + where + ": " + systemError(errno));
+    if (fd < 0) throw WebupError("cannot write " + where + ": " + errnoText());
     FileHandle owned(fd);
     holdTemporary(fd);
     made.temporaries.append(beside(file.path, name));
     if (!writeAll(fd, file.content))
-      throw WebupError("cannot write " + where + ": " + systemError(errno));
+      throw WebupError("cannot write " + where + ": " + errnoText());
     if (::close(owned.release()) != 0)
-      throw WebupError("cannot write " + where + ": " + systemError(errno));
+      throw WebupError("cannot write " + where + ": " + errnoText());
     return name;
   }
 }
@@ -128,7 +127,7 @@ void moveIntoPlace(int dir, const QByteArray &temporary, const QByteArray &name,
     ::unlinkat(dir, temporary.constData(), 0);  // the file system knows no RENAME_NOREPLACE
     return;
   }
-  throw WebupError("cannot move " + where + " into place: " + systemError(errno));
+  throw WebupError("cannot move " + where + " into place: " + errnoText());
 }
 
 void takeBack(const QByteArray &root, int rootFd, const Made &made) {
@@ -155,11 +154,11 @@ QStringList treeRefusals(const QByteArray &root, const QList<TreeFile> &files, b
   struct stat st;
   if (::stat(root.constData(), &st) != 0) {
     if (errno == ENOENT) return {};
-    return {shown(root, {}).chopped(1) + ": " + systemError(errno)};
+    return {shown(root, {}).chopped(1) + ": " + errnoText()};
   }
   if (!S_ISDIR(st.st_mode)) return {shown(root, {}).chopped(1) + ": not a folder"};
   const FileHandle rootFd(::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (rootFd.get() < 0) return {shown(root, {}).chopped(1) + ": " + systemError(errno)};
+  if (rootFd.get() < 0) return {shown(root, {}).chopped(1) + ": " + errnoText()};
 
   QStringList refusals;
   QSet<QString> said;  // files under one linked folder share its refusal
@@ -178,7 +177,7 @@ QStringList treeRefusals(const QByteArray &root, const QList<TreeFile> &files, b
       sofar += (i ? "/" : "") + part;
       const bool last = i + 1 == parts.size();
       if (::fstatat(dir.get(), part.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno != ENOENT) refuse(sofar, systemError(errno));
+        if (errno != ENOENT) refuse(sofar, errnoText());
         open = false;  // missing: it and all below it will be made
       } else if (S_ISLNK(st.st_mode)) {
         refuse(sofar, "a symbolic link stands on the path; nothing is written through one");
@@ -195,7 +194,7 @@ QStringList treeRefusals(const QByteArray &root, const QList<TreeFile> &files, b
       } else if (!last) {
         dir = openFolderAt(dir.get(), part);
         if (dir.get() < 0) {
-          refuse(sofar, systemError(errno));
+          refuse(sofar, errnoText());
           open = false;
         }
       }
@@ -211,7 +210,7 @@ void writeTree(const QByteArray &root, const QList<TreeFile> &files, bool overwr
   try {
     makeRoot(root, made);
     rootFd = FileHandle(::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (rootFd.get() < 0) throw WebupError(shown(root, {}).chopped(1) + ": " + systemError(errno));
+    if (rootFd.get() < 0) throw WebupError(shown(root, {}).chopped(1) + ": " + errnoText());
     QList<QByteArray> temporaries;
     for (const TreeFile &file : files) {
       const FileHandle dir = openBelow(rootFd.get(), root, folderOf(file.path), &made);

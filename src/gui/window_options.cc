@@ -5,7 +5,6 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 
-#include "core/errors.h"
 #include "core/option_problem.h"
 #include "core/port_text.h"
 #include "core/version.h"
@@ -24,16 +23,6 @@ WindowStart stop(int code, const QString &message) {
 QString programName(const QStringList &arguments) {
   const QString typed = arguments.isEmpty() ? QString() : arguments.first().section('/', -1);
   return typed == QLatin1String("webup-gui") ? typed : QStringLiteral("webup");
-}
-
-// Read as the Port field reads what is typed (decimal, or hexadecimal after "$", "x" or "0x"), so
-// that whatever the field takes, the option takes too.
-bool isPort(const QString &text) {
-  try {
-    return isValidPort(readPortText(text));
-  } catch (const WebupError &) {
-    return false;
-  }
 }
 }  // namespace
 
@@ -77,8 +66,10 @@ WindowStart parseWindowOptions(const QStringList &arguments) {
   if (parser.isSet(ip)) start.options.ip = parser.value(ip);
   if (parser.isSet(port)) {
     const QString value = parser.value(port);
-    if (!isPort(value))
-      return stop(2, name + ": --port: '" + value + "' is not a number from 1 to 65535\n" + hint);
+    // Read as the Port field reads what is typed, so that whatever the field takes, the option
+    // takes too.
+    if (const Parsed<int> read = readPortValue(value); !read)
+      return stop(2, name + ": --port: " + read.reason() + "\n" + hint);
     start.options.port = value;
   }
   return start;

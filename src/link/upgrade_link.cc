@@ -8,14 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "core/errno_text.h"
 #include "core/errors.h"
 #include "core/port_text.h"
-
-namespace {
-QString reasonOf(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-}  // namespace
 
 UpgradeLink::UpgradeLink(Readiness &loop, HostLookup &lookup)
     : loop_(loop), lookup_(lookup), watch_(loop.watch(*this)) {}
@@ -33,15 +29,13 @@ void UpgradeLink::abandon() {
 UpgradeEvents UpgradeLink::start(const QString &host, const QString &portText,
                                  const QByteArray &image) {
   if (!session_.takesClicks()) return {};  // a disabled button takes no click
-  int port = 0;
-  try {
-    port = readPortText(portText);
-  } catch (const WebupError &) {
+  const Parsed<int> port = readPortText(portText);
+  if (!port) {
     // The click has closed the old connection before it reads the port.
     carryOut(session_.startRequested(host, std::nullopt, image), Input::Click);
-    throw;
+    throw WebupError(port.reason());
   }
-  return carryOut(session_.startRequested(host, port, image), Input::Click);
+  return carryOut(session_.startRequested(host, *port, image), Input::Click);
 }
 
 UpgradeEvents UpgradeLink::carryOut(const UpgradeEvents &events, Input input) {
@@ -108,7 +102,7 @@ void UpgradeLink::connectNext() {
     if (fd_ < 0) {
       const int error = errno;
       if (error == EMFILE || error == ENFILE)
-        return fail(LinkFailure::NoDescriptor, reasonOf(error));
+        return fail(LinkFailure::NoDescriptor, errnoText(error));
       lastError_ = error;
       continue;
     }
@@ -124,7 +118,7 @@ void UpgradeLink::connectNext() {
     fd_ = -1;
   }
   const int error = lastError_ ? lastError_ : ECONNREFUSED;
-  fail(error == ECONNREFUSED ? LinkFailure::Refused : LinkFailure::Other, reasonOf(error));
+  fail(error == ECONNREFUSED ? LinkFailure::Refused : LinkFailure::Other, errnoText(error));
 }
 
 void UpgradeLink::finishConnect() {
@@ -174,7 +168,7 @@ void UpgradeLink::send(const QByteArray &header, const QByteArray &payload) {
   if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
     // The device has gone. It is told once this event is over, when the socket says it is
     // ready, so that an event never ends inside another.
-    broken_ = reasonOf(errno);
+    broken_ = errnoText();
     watchFor(Readiness::Readable | Readiness::Writable);
     return;
   }
@@ -189,7 +183,7 @@ void UpgradeLink::flush() {
                                 size_t(unsent_.size() - unsentFrom_), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-      return lost(reasonOf(errno));
+      return lost(errnoText());
     }
     unsentFrom_ += sent;
     if (unsentFrom_ == unsent_.size()) {
@@ -232,7 +226,7 @@ void UpgradeLink::receive(bool wait) {
     if (got == 0) closed = true;
     if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
       closed = true;
-      reason = reasonOf(errno);
+      reason = errnoText();
     }
     return got;
   };

@@ -32,9 +32,8 @@ class HostPortTest : public QObject {
     QFETCH(QString, text);
     QFETCH(QString, host);
     QFETCH(QString, port);
-    QString why;
-    const std::optional<HostPort> address = splitHostPort(text, why);
-    QVERIFY2(address, qPrintable(why));
+    const Parsed<HostPort> address = splitHostPort(text);
+    QVERIFY2(address, qPrintable(address.reason()));
     QCOMPARE(address->host, host);
     QCOMPARE(address->port.value_or("-"), port);
   }
@@ -48,9 +47,9 @@ class HostPortTest : public QObject {
   }
   void refuses() {
     QFETCH(QString, text);
-    QString why;
-    QVERIFY(!splitHostPort(text, why));
-    QVERIFY(!why.isEmpty());
+    const Parsed<HostPort> address = splitHostPort(text);
+    QVERIFY(!address);
+    QVERIFY(!address.reason().isEmpty());
   }
 };
 

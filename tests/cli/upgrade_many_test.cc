@@ -253,13 +253,12 @@ class UpgradeManyTest : public QObject {
   void hostsFile() {
     QFETCH(QString, text);
     QFETCH(QString, parsed);
-    QString why;
-    const auto hosts = parseHostsFile(text, "bench.txt", why);
+    const auto hosts = parseHostsFile(text, "bench.txt");
     QStringList got;
     if (hosts)
       for (const HostsFileEntry &h : *hosts)
         got << h.address.host + (h.address.port ? ":" + *h.address.port : QString());
-    QCOMPARE(hosts ? got.join(' ') : why.left(parsed.size()), parsed);
+    QCOMPARE(hosts ? got.join(' ') : hosts.reason().left(parsed.size()), parsed);
   }
 
   // The same device twice would take two upgrades at once: bad usage, naming both places.

@@ -459,8 +459,8 @@ class VerifyLiveTest : public QObject {
     QFETCH(QString, text);
     QFETCH(QString, url);
     QFETCH(QString, why);
-    QString reason;
-    const std::optional<QUrl> parsed = serverUrlFrom(text, reason);
+    const Parsed<QUrl> parsed = serverUrlFrom(text);
+    const QString reason = parsed.reason();
     QCOMPARE(parsed ? parsed->toString() : QString(), url);
     QVERIFY2(why.isEmpty() ? reason.isEmpty() : reason.contains(why), qPrintable(reason));
     if (!why.isEmpty())

@@ -59,6 +59,45 @@ class HexTest : public QObject {
       QCOMPARE(error.message(), message);
     }
   }
+
+  void address_data() {
+    QTest::addColumn<quint32>("value");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("zero") << 0u << "00000000";
+    QTest::newRow("letters upper-case") << 0x1a000u << "0001A000";
+    QTest::newRow("top") << 0xFFFFFFFFu << "FFFFFFFF";
+  }
+  void address() {
+    QFETCH(quint32, value);
+    QFETCH(QString, shown);
+    QCOMPARE(hexAddress(value), shown);
+  }
+
+  // The one loop under every reading: where it stops and what it tells apart.
+  void digits_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("base");
+    QTest::addColumn<QString>("read");  // the value, "not digits" or "too large"
+    QTest::newRow("decimal") << "1501" << 10 << "1501";
+    QTest::newRow("hex either case") << "aF" << 16 << "175";
+    QTest::newRow("hex digit in decimal") << "15a" << 10 << "not digits";
+    QTest::newRow("empty") << "" << 16 << "not digits";
+    QTest::newRow("at the limit") << "FFFFFFFF" << 16 << "4294967295";
+    QTest::newRow("past the limit") << "100000000" << 16 << "too large";
+    QTest::newRow("past the limit, then junk") << "100000000g" << 16 << "too large, not digits";
+    QTest::newRow("junk before the limit") << "1g00000000" << 16 << "not digits";
+    QTest::newRow("leading zeros") << "0000000000000000001" << 16 << "1";
+  }
+  void digits() {
+    QFETCH(QString, text);
+    QFETCH(int, base);
+    QFETCH(QString, read);
+    const DigitsRead got = readDigits(text, base, 0xFFFFFFFFu);
+    QStringList said;
+    if (got.tooLarge) said << "too large";
+    if (got.notDigits) said << "not digits";
+    QCOMPARE(got.ok() ? QString::number(got.value) : said.join(", "), read);
+  }
 };
 
 QTEST_GUILESS_MAIN(HexTest)

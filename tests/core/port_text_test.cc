@@ -2,8 +2,6 @@
 
 #include <QTest>
 
-#include "core/errors.h"
-
 class PortTextTest : public QObject {
   Q_OBJECT
  private slots:
@@ -27,7 +25,9 @@ class PortTextTest : public QObject {
   void reads() {
     QFETCH(QString, text);
     QFETCH(int, port);
-    QCOMPARE(readPortText(text), port);
+    const Parsed<int> read = readPortText(text);
+    QVERIFY2(read, qPrintable(read.reason()));
+    QCOMPARE(*read, port);
   }
 
   void refuses_data() {
@@ -48,12 +48,9 @@ class PortTextTest : public QObject {
   }
   void refuses() {
     QFETCH(QString, text);
-    try {
-      readPortText(text);
-      QFAIL("no error");
-    } catch (const WebupError &error) {
-      QCOMPARE(error.message(), "'" + text + "' is not a valid integer value");
-    }
+    const Parsed<int> read = readPortText(text);
+    QVERIFY(!read);
+    QCOMPARE(read.reason(), "'" + text + "' is not a valid integer value");
   }
 
   void range_data() {
@@ -70,6 +67,28 @@ class PortTextTest : public QObject {
     QFETCH(qint64, port);
     QFETCH(bool, valid);
     QCOMPARE(isValidPort(port), valid);
+  }
+
+  // The port as the options take it: the box's reading, then the range, one refusal for both.
+  void portValue_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("port");  // 0: refused
+    QTest::newRow("decimal") << "1501" << 1501;
+    QTest::newRow("hex") << "$5DD" << 1501;
+    QTest::newRow("highest") << "65535" << 65535;
+    QTest::newRow("0") << "0" << 0;
+    QTest::newRow("past 16 bits") << "70000" << 0;
+    QTest::newRow("negative") << "-1501" << 0;
+    QTest::newRow("hex of -1") << "$FFFFFFFF" << 0;
+    QTest::newRow("not a number") << "http" << 0;
+    QTest::newRow("a %1 in it") << "%1" << 0;
+  }
+  void portValue() {
+    QFETCH(QString, text);
+    QFETCH(int, port);
+    const Parsed<int> read = readPortValue(text);
+    QCOMPARE(read.value(), port ? std::optional(port) : std::nullopt);
+    QCOMPARE(read.reason(), port ? QString() : "'" + text + "' is not a number from 1 to 65535");
   }
 };
 

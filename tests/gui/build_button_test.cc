@@ -47,7 +47,7 @@ QByteArray readFile(const QString &path) {
 // the command refuses starts a device cannot use (off 4-byte boundaries, wrapping past
 // FFFFFFFF), which the window takes as it was designed to.
 QByteArray packed(const QString &folder, const QString &start) {
-  const std::optional<quint32> address = readHexValue(start).value;
+  const Parsed<quint32> address = readHexValue(start);
   if (!address) return "<not a start: " + start.toUtf8() + ">";
   const QByteArray dir = QFile::encodeName(folder);
   TFileListInfo info;

@@ -5,20 +5,20 @@
 #include "cli/text/numbers.h"
 #include "cli/text/output_text.h"
 #include "cli/text/shown_text.h"
+#include "core/hex.h"
 #include "core/image_reader.h"
 
 namespace {
 void printJson(const ImageFile &read, NameEncoding names, QTextStream &out) {
   const ImageContents &image = read.contents;
-  out << "{\"start\": " << image.start << ", \"length\": " << image.length;
+  JsonObject json;
+  json.number("start", image.start).number("length", image.length);
   if (read.dump)
-    out << ", \"trailing\": " << read.dump->trailing << ", \"notErased\": " << read.dump->notErased;
-  out << ", \"files\": [";
-  for (qsizetype i = 0; i < image.files.size(); ++i) {
-    const ImageEntry &file = image.files[i];
-    out << (i ? ", " : "") << jsonFile(file.name, names, file.nameAddr, file.dataAddr, file.size);
-  }
-  out << "]}\n";
+    json.number("trailing", read.dump->trailing).number("notErased", read.dump->notErased);
+  JsonArray files;
+  for (const ImageEntry &file : image.files)
+    files.add(jsonFile(file.name, names, file.nameAddr, file.dataAddr, file.size));
+  out << json.array("files", files).text() << '\n';
 }
 
 void printRows(const ImageContents &image, NameEncoding names, QTextStream &out) {
@@ -33,7 +33,7 @@ QString summary(const QString &path, const ImageContents &image) {
   return QStringLiteral("%1 holds %2 in %3, laid out for %4")
       .arg(path == "-" ? QString("standard input") : path, counted(image.files.size(), "file"),
            counted(image.length, "byte"),
-           QStringLiteral("%1").arg(image.start, 8, 16, QChar('0')).toUpper());
+           hexAddress(image.start));
 }
 
 struct ListRequest {

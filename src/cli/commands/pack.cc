@@ -2,7 +2,6 @@
 //            [--dry-run [--json]] [-v]
 #include <QFile>
 #include <cerrno>
-#include <cstring>
 
 #include "cli/options/image_options.h"
 #include "cli/options/option_reader.h"
@@ -14,6 +13,7 @@
 #include "cli/text/shown_text.h"
 #include "cli/text/status_text.h"
 #include "core/build.h"
+#include "core/errno_text.h"
 #include "core/errors.h"
 #include "core/exclude.h"
 #include "core/file_handle.h"
@@ -58,13 +58,9 @@ QString badNames(const QByteArray &folder, const TFileListInfo &info) {
 // The refusals that pack and its dry run share; TooLarge has its own words.
 int refused(CommandIo &io, PackOutcome outcome, const QString &detail, const PackRequest &request,
             const TFileListInfo &info) {
-  if (outcome == PackOutcome::NoFiles)
-    return failure(io, kCommand, "no files to pack under '" + request.folderText + "'");
   if (outcome == PackOutcome::BadName && request.names == NameEncoding::Gbk)
     return failure(io, kCommand, badNames(request.folder, info));
-  PackResult result;
-  result.outcome = outcome;
-  return failure(io, kCommand, statusText(result.statusKey()) + detail);
+  return failure(io, kCommand, packRefusalText(outcome, detail, request.folderText));
 }
 
 // The size is over: say by how much, and which files take the most room, since those are what a
@@ -93,7 +89,7 @@ int writeToStandardOutput(CommandIo &io, const QByteArray &image) {
     if (writeAll(file->handle(), image)) return ExitOk;
     return failure(io, kCommand,
                    "cannot write the image to standard output: " +
-                       QString::fromLocal8Bit(std::strerror(errno)));
+                       errnoText());
   }
   if (!io.binOut || io.binOut->write(image) != image.size())
     return failure(io, kCommand,

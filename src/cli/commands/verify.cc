@@ -9,7 +9,6 @@
 
 #include "cli/options/host_port.h"
 #include "cli/options/image_options.h"
-#include "cli/options/port_value.h"
 #include "cli/text/numbers.h"
 #include "cli/text/shown_text.h"
 #include "core/errors.h"
@@ -17,6 +16,7 @@
 #include "core/image_files.h"
 #include "core/image_reader.h"
 #include "core/path_text.h"
+#include "core/port_text.h"
 #include "core/scan.h"
 
 namespace {
@@ -73,12 +73,13 @@ Mismatches compare(const ImageFile &read, const QByteArray &folder, const TFileL
 void hintAtServer(OptionReader &read, const QString &argument) {
   struct stat st;
   if (statPath(argument, st) || errno != ENOENT) return;
-  QString why;
-  const std::optional<HostPort> address = splitHostPort(argument, why);
-  if (!address || !address->port || !readPortValue(*address->port, why)) return;
+  const Parsed<HostPort> address = splitHostPort(argument);
+  if (!address || !address->port || !readPortValue(*address->port)) return;
   read.fail(shownPath(argument) + ": no such folder; a web server is written http://" + argument +
             "/");
-}void addVerifyOptions(QCommandLineParser &parser) {
+}
+
+void addVerifyOptions(QCommandLineParser &parser) {
   parser.addPositionalArgument("IMAGE",
                                "The web image or device dump; - reads it from standard "
                                "input.");

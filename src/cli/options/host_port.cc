@@ -1,20 +1,16 @@
 #include "cli/options/host_port.h"
 
-std::optional<HostPort> splitHostPort(const QString &text, QString &why) {
+Parsed<HostPort> splitHostPort(const QString &text) {
   HostPort result;
   QString rest;
+  const QString quoted = "'" + text + "'";
   if (text.startsWith('[')) {
     const qsizetype close = text.indexOf(']');
-    if (close < 0) {
-      why = QStringLiteral("'%1' opens a '[' that no ']' closes").arg(text);
-      return std::nullopt;
-    }
+    if (close < 0) return Refusal{quoted + " opens a '[' that no ']' closes"};
     result.host = text.mid(1, close - 1);
     rest = text.mid(close + 1);
-    if (!rest.isEmpty() && !rest.startsWith(':')) {
-      why = QStringLiteral("'%1' has '%2' after the ']'; write [ADDRESS]:PORT").arg(text, rest);
-      return std::nullopt;
-    }
+    if (!rest.isEmpty() && !rest.startsWith(':'))
+      return Refusal{quoted + " has '" + rest + "' after the ']'; write [ADDRESS]:PORT"};
   } else if (text.count(':') == 1) {
     result.host = text.section(':', 0, 0);
     rest = text.mid(result.host.size());
@@ -23,15 +19,10 @@ std::optional<HostPort> splitHostPort(const QString &text, QString &why) {
   }
   if (rest.startsWith(':')) {
     result.port = rest.mid(1);
-    if (result.port->isEmpty()) {
-      why = QStringLiteral("'%1' has no port after the ':'").arg(text);
-      return std::nullopt;
-    }
+    if (result.port->isEmpty()) return Refusal{quoted + " has no port after the ':'"};
   }
-  if (result.host.isEmpty()) {
-    why = text.isEmpty() ? QStringLiteral("the host is empty")
-                         : QStringLiteral("'%1' has no host before the port").arg(text);
-    return std::nullopt;
-  }
+  if (result.host.isEmpty())
+    return Refusal{text.isEmpty() ? QStringLiteral("the host is empty")
+                                  : quoted + " has no host before the port"};
   return result;
 }

@@ -3,15 +3,24 @@
 #include <QRegularExpression>
 #include <QStringList>
 
-#include "cli/options/port_value.h"
 #include "cli/text/numbers.h"
+#include "core/port_text.h"
 
 namespace {
 constexpr qsizetype kBadLinesShown = 3;  // the rest are counted: one run shows what to fix
-}
 
-std::optional<QList<HostsFileEntry>> parseHostsFile(const QString &text, const QString &name,
-                                                    QString &why) {
+Parsed<HostPort> lineAddress(const QString &line) {
+  if (line.contains(QRegularExpression("\\s")))
+    return Refusal{"'" + line + "' is more than one address; write one a line"};
+  Parsed<HostPort> host = splitHostPort(line);
+  if (!host || !host->port) return host;
+  if (const Parsed<int> port = readPortValue(*host->port); !port)
+    return Refusal{"port " + port.reason()};
+  return host;
+}
+}  // namespace
+
+Parsed<QList<HostsFileEntry>> parseHostsFile(const QString &text, const QString &name) {
   QList<HostsFileEntry> hosts;
   QStringList bad;
   qsizetype badLines = 0;
@@ -19,17 +28,10 @@ std::optional<QList<HostsFileEntry>> parseHostsFile(const QString &text, const Q
   for (qsizetype i = 0; i < lines.size(); ++i) {
     const QString line = lines[i].section('#', 0, 0).trimmed();
     if (line.isEmpty()) continue;
-    QString reason;
-    if (line.contains(QRegularExpression("\\s")))
-      reason = QStringLiteral("'%1' is more than one address; write one a line").arg(line);
-    std::optional<HostPort> host = reason.isEmpty() ? splitHostPort(line, reason) : std::nullopt;
-    if (host && host->port && !readPortValue(*host->port, reason)) {
-      reason = "port " + reason;
-      host.reset();
-    }
+    const Parsed<HostPort> host = lineAddress(line);
     if (!host) {
       if (++badLines <= kBadLinesShown)
-        bad << QStringLiteral("%1:%2: %3").arg(name, QString::number(i + 1), reason);
+        bad << name + ':' + QString::number(i + 1) + ": " + host.reason();
       continue;
     }
     hosts << HostsFileEntry{*host, int(i + 1)};
@@ -39,12 +41,8 @@ std::optional<QList<HostsFileEntry>> parseHostsFile(const QString &text, const Q
       bad << QStringLiteral("and %1 more %2")
                  .arg(grouped(badLines - kBadLinesShown),
                       badLines - kBadLinesShown == 1 ? "line" : "lines");
-    why = bad.join("; ");
-    return std::nullopt;
+    return Refusal{bad.join("; ")};
   }
-  if (hosts.isEmpty()) {
-    why = name + ": no devices in it";
-    return std::nullopt;
-  }
+  if (hosts.isEmpty()) return Refusal{name + ": no devices in it"};
   return hosts;
 }

@@ -2,9 +2,9 @@
 
 #include <QList>
 #include <QString>
-#include <optional>
 
 #include "cli/options/host_port.h"
+#include "core/parsed.h"
 
 struct HostsFileEntry {
   HostPort address;
@@ -12,7 +12,6 @@ struct HostsFileEntry {
 };
 
 // The devices of a --hosts file: one HOST[:PORT] a line; '#' starts a comment, blank lines are
-// skipped. Nothing when a line is no address, with "NAME:LINE: reason" in `why` for each such
-// line, the first three of them, then "and N more lines", joined by "; ".
-std::optional<QList<HostsFileEntry>> parseHostsFile(const QString &text, const QString &name,
-                                                    QString &why);
+// skipped. Refused when a line is no address, with "NAME:LINE: reason" for each such line, the
+// first three of them, then "and N more lines", joined by "; ".
+Parsed<QList<HostsFileEntry>> parseHostsFile(const QString &text, const QString &name);

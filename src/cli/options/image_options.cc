@@ -6,10 +6,10 @@
 
 #include <QFile>
 #include <cerrno>
-#include <cstring>
 
 #include "cli/text/dump_note.h"
 #include "cli/text/names_note.h"
+#include "core/errno_text.h"
 #include "core/errors.h"
 #include "core/number_text.h"
 #include "core/path_text.h"
@@ -74,7 +74,7 @@ std::optional<QByteArray> folderFrom(OptionReader &read, const QString &argument
   if (folder.size() > 1) folder.chop(1);
   struct stat st;
   if (::stat(folder.constData(), &st) != 0) {
-    read.fail(shownPath(argument) + ": " + QString::fromLocal8Bit(std::strerror(errno)));
+    read.fail(shownPath(argument) + ": " + errnoText());
     return std::nullopt;
   }
   if (!S_ISDIR(st.st_mode)) {
@@ -203,11 +203,10 @@ QByteArray readImageFile(const QString &path, ReadBound bound) {
 QByteArray readWholeFile(const QByteArray &path, WholeFile kind, std::optional<ReadBound> bound) {
   const QString shown = QFile::decodeName(path);
   const auto refuse = [&](const QString &why) { return WebupError(shown + ": " + why); };
-  const auto systemReason = [] { return QString::fromLocal8Bit(std::strerror(errno)); };
   // O_NONBLOCK: a FIFO that only a regular file was asked for never blocks the read.
   const int flags = O_RDONLY | O_CLOEXEC | (kind == WholeFile::Regular ? O_NONBLOCK : 0);
   const int fd = ::open(path.constData(), flags);
-  if (fd < 0) throw refuse(systemReason());
+  if (fd < 0) throw refuse(errnoText());
   struct stat st;
   const bool stated = ::fstat(fd, &st) == 0;
   const char *wrong = !stated               ? "cannot be examined"
@@ -230,7 +229,7 @@ QByteArray readWholeFile(const QByteArray &path, WholeFile kind, std::optional<R
     const ssize_t got = ::read(fd, chunk, sizeof chunk);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      const QString why = systemReason();
+      const QString why = errnoText();
       ::close(fd);
       throw refuse("cannot be read: " + why);
     }

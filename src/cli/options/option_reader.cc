@@ -26,9 +26,9 @@ void OptionReader::goesWith(const QString &name, const QString &other) {
 std::optional<quint32> OptionReader::hex(const QString &name) {
   if (!ok() || !parser_.isSet(name)) return std::nullopt;
   const QString text = parser_.value(name);
-  const HexValue read = readHexValue(text);
-  if (!read.value) refuse(hexValueProblem("--" + name, text, read));
-  return read.value;
+  const Parsed<quint32> read = readHexValue(text);
+  if (!read) refuse("--" + name + ": " + read.reason());
+  return read.value();
 }
 
 qint64 OptionReader::number(const QString &name, qint64 low, qint64 high, const QString &what) {

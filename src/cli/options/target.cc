@@ -1,31 +1,31 @@
 #include "cli/options/target.h"
 
 #include "cli/options/host_port.h"
-#include "cli/options/port_value.h"
+#include "core/port_text.h"
 
 std::optional<Target> targetFrom(OptionReader &read, const QString &hostText,
                                  std::optional<QString> portOption) {
-  QString why;
-  const std::optional<HostPort> address = splitHostPort(hostText, why);
+  const Parsed<HostPort> address = splitHostPort(hostText);
   if (!address) {
-    read.refuse("--host: " + why);
+    read.refuse("--host: " + address.reason());
     return std::nullopt;
   }
   Target target{address->host, address->port.value_or(portOption.value_or("1501")), {}};
   std::optional<int> port;
   if (address->port) {
-    port = readPortValue(*address->port, why);
-    if (!port)
-      read.refuse(QStringLiteral("--host: '%1' has port %2")
-                      .arg(hostText, why.replace(" is not", ", not")));
+    const Parsed<int> given = readPortValue(*address->port);
+    if (!given)
+      read.refuse("--host: '" + hostText + "' has port " +
+                  QString(given.reason()).replace(" is not", ", not"));
+    port = given.value();
   }
   if (portOption) {
-    const std::optional<int> given = readPortValue(*portOption, why);
-    if (!given) read.refuse("--port: " + why);
+    const Parsed<int> given = readPortValue(*portOption);
+    if (!given) read.refuse("--port: " + given.reason());
     if (port && given && *port != *given)
-      read.refuse(QStringLiteral("--port %1 and --host %2 name different ports")
-                      .arg(*portOption, hostText));
-    if (!port) port = given;
+      read.refuse("--port " + *portOption + " and --host " + hostText +
+                  " name different ports");
+    if (!port) port = given.value();
   }
   if (!read.ok()) return std::nullopt;
   target.shown = (target.host.contains(':') ? "[" + target.host + "]" : target.host) + ':' +

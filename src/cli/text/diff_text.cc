@@ -1,8 +1,9 @@
 #include "cli/text/diff_text.h"
 
+#include "cli/text/json_writer.h"
 #include "cli/text/numbers.h"
-#include "cli/text/output_text.h"
 #include "cli/text/shown_text.h"
+#include "core/hex.h"
 
 namespace {
 // "1 byte", "5,030 bytes": the unit follows the last number.
@@ -27,35 +28,30 @@ QString sizesLine(const ImageDiff &diff, const std::optional<quint32> &max) {
   return line;
 }
 
-QString hexWord(quint32 value) {
-  return QStringLiteral("%1").arg(value, 8, 16, QChar('0')).toUpper();
+JsonObject jsonSide(quint32 start, quint32 length, const std::optional<quint32> &max) {
+  std::optional<qint64> room;
+  if (max) room = roomUnder(*max, length);
+  return JsonObject().number("start", start).number("length", length).number("room", room);
 }
 
-QString jsonSide(quint32 start, quint32 length, const std::optional<quint32> &max) {
-  return QStringLiteral("{\"start\": %1, \"length\": %2, \"room\": %3}")
-      .arg(start)
-      .arg(length)
-      .arg(max ? QString::number(roomUnder(*max, length)) : QString("null"));
-}
-
-// Each name goes in by one .arg() with the numbers, so a "%2" in a name is never filled in.
-QString jsonFiles(const QList<DiffFile> &files, NameEncoding names) {
-  QStringList items;
+JsonArray jsonFiles(const QList<DiffFile> &files, NameEncoding names) {
+  JsonArray items;
   for (const DiffFile &file : files)
-    items << QStringLiteral("{\"name\": %1, \"size\": %2}")
-                 .arg(jsonString(displayName(file.name, names)), QString::number(file.size));
-  return '[' + items.join(", ") + ']';
+    items.add(JsonObject()
+                  .string("name", displayName(file.name, names))
+                  .number("size", file.size));
+  return items;
 }
 
-QString jsonChanges(const QList<DiffChange> &changes, NameEncoding names) {
-  QStringList items;
+JsonArray jsonChanges(const QList<DiffChange> &changes, NameEncoding names) {
+  JsonArray items;
   for (const DiffChange &change : changes)
-    items << QStringLiteral(
-                 "{\"name\": %1, \"sizeBefore\": %2, \"sizeAfter\": %3, \"firstDifference\": %4}")
-                 .arg(jsonString(displayName(change.name, names)),
-                      QString::number(change.sizeBefore), QString::number(change.sizeAfter),
-                      QString::number(change.firstDifference));
-  return '[' + items.join(", ") + ']';
+    items.add(JsonObject()
+                  .string("name", displayName(change.name, names))
+                  .number("sizeBefore", change.sizeBefore)
+                  .number("sizeAfter", change.sizeAfter)
+                  .number("firstDifference", change.firstDifference));
+  return items;
 }
 }  // namespace
 
@@ -67,7 +63,7 @@ void printDiff(const ImageDiff &diff, const DiffShown &shown, QTextStream &out) 
     return;
   }
   if (!diff.sameStart())
-    out << "start    " << hexWord(diff.startBefore) << " -> " << hexWord(diff.startAfter)
+    out << "start    " << hexAddress(diff.startBefore) << " -> " << hexAddress(diff.startAfter)
         << ": every address in the image differs; a device built for one cannot use the other\n";
   for (const DiffFile &file : diff.added)
     out << "added    " << shownName(file.name, shown.names) << " (" << counted(file.size, "byte")
@@ -83,10 +79,13 @@ void printDiff(const ImageDiff &diff, const DiffShown &shown, QTextStream &out) 
 }
 
 void printDiffJson(const ImageDiff &diff, const DiffShown &shown, QTextStream &out) {
-  out << "{\"same\": " << (diff.same() ? "true" : "false")
-      << ", \"before\": " << jsonSide(diff.startBefore, diff.lengthBefore, shown.max)
-      << ", \"after\": " << jsonSide(diff.startAfter, diff.lengthAfter, shown.max)
-      << ", \"added\": " << jsonFiles(diff.added, shown.names)
-      << ", \"removed\": " << jsonFiles(diff.removed, shown.names)
-      << ", \"changed\": " << jsonChanges(diff.changed, shown.names) << "}\n";
+  out << JsonObject()
+             .boolean("same", diff.same())
+             .object("before", jsonSide(diff.startBefore, diff.lengthBefore, shown.max))
+             .object("after", jsonSide(diff.startAfter, diff.lengthAfter, shown.max))
+             .array("added", jsonFiles(diff.added, shown.names))
+             .array("removed", jsonFiles(diff.removed, shown.names))
+             .array("changed", jsonChanges(diff.changed, shown.names))
+             .text()
+      << '\n';
 }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include "cli/text/json_writer.h"
 #include "core/stored_name.h"
 
 // Lines that list, pack --dry-run and verify print alike.
@@ -10,9 +11,7 @@
 // One row of a file: its content's device address in hexadecimal, its size, its name.
 QString fileRow(quint32 dataAddr, quint64 size, const QString &name);
 
-// JSON pieces printed by hand, so that keys keep the order users read them in.
-QString jsonString(const QString &text);
 // {"name", "nameAddr", "dataAddr", "size"}; a name that does not decode adds "nameHex", its
 // stored bytes, after "name" (where they show as U+FFFD), so that no two names merge.
-QString jsonFile(const QByteArray &stored, NameEncoding names, quint32 nameAddr, quint32 dataAddr,
-                 quint64 size);
+JsonObject jsonFile(const QByteArray &stored, NameEncoding names, quint32 nameAddr,
+                    quint32 dataAddr, quint64 size);

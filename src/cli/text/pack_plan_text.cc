@@ -3,6 +3,8 @@
 #include "cli/text/numbers.h"
 #include "cli/text/output_text.h"
 #include "cli/text/shown_text.h"
+#include "cli/text/status_text.h"
+#include "core/build.h"
 
 namespace {
 QString total(const QString &label, quint64 value) {
@@ -25,16 +27,30 @@ void printPlan(const ImagePlan &plan, quint32 max, NameEncoding names, QTextStre
 void printPlanJson(const ImagePlan &plan, quint32 max, NameEncoding names, QTextStream &out) {
   const quint64 room = plan.length <= max ? max - plan.length : 0;
   const quint64 over = plan.length > max ? plan.length - max : 0;
-  out << "{\"start\": " << plan.start << ", \"length\": " << plan.length << ", \"max\": " << max
-      << ", \"room\": " << room << ", \"over\": " << over << ", \"header\": " << ImagePlan::header
-      << ", \"names\": " << plan.names << ", \"contents\": " << plan.contents
-      << ", \"filler\": " << plan.filler << ", \"directory\": " << plan.directory
-      << ", \"files\": [";
-  for (qsizetype i = 0; i < plan.files.size(); ++i) {
-    const PlannedFile &file = plan.files[i];
-    out << (i ? ", " : "") << jsonFile(file.name, names, file.nameAddr, file.dataAddr, file.size);
-  }
-  out << "]}\n";
+  JsonArray files;
+  for (const PlannedFile &file : plan.files)
+    files.add(jsonFile(file.name, names, file.nameAddr, file.dataAddr, file.size));
+  out << JsonObject()
+             .number("start", plan.start)
+             .number("length", plan.length)
+             .number("max", max)
+             .number("room", room)
+             .number("over", over)
+             .number("header", ImagePlan::header)
+             .number("names", plan.names)
+             .number("contents", plan.contents)
+             .number("filler", plan.filler)
+             .number("directory", plan.directory)
+             .array("files", files)
+             .text()
+      << '\n';
+}
+
+QString packRefusalText(PackOutcome outcome, const QString &detail, const QString &folder) {
+  if (outcome == PackOutcome::NoFiles) return "no files to pack under '" + folder + "'";
+  PackResult result;
+  result.outcome = outcome;
+  return statusText(result.statusKey()) + detail;
 }
 
 QString tooLargeText(quint64 length, quint32 max) {

@@ -11,3 +11,6 @@ void printPlanJson(const ImagePlan &plan, quint32 max, NameEncoding names, QText
 
 // "image is 704 bytes: 448 over --max 100 (256 bytes)"
 QString tooLargeText(quint64 length, quint32 max);
+// Why a folder was not packed, as pack and serve both say it: "no files to pack under 'site'",
+// or the refusal's status text and the file it is about. TooLarge has its own words, above.
+QString packRefusalText(PackOutcome outcome, const QString &detail, const QString &folder);

@@ -1,6 +1,5 @@
 #include "cli/text/upgrade_events.h"
 
-#include "cli/text/output_text.h"
 #include "core/protocol.h"
 
 const char *const kUpgradeEventsHelp =
@@ -50,27 +49,33 @@ const char *outcomeName(UpgradeOutcome::Kind kind) {
 }
 }  // namespace
 
-void UpgradeEventStream::write(const QString &device, const char *event, const QString &fields) {
-  out_ << "{\"event\": \"" << event << '"';
-  if (!device.isNull()) out_ << ", \"device\": " << jsonString(device);
-  out_ << ", \"ms\": " << clock_.elapsed() << fields << "}\n";
+void UpgradeEventStream::write(const QString &device, const char *event,
+                               const JsonObject &fields) {
+  JsonObject line;
+  line.string("event", QString::fromLatin1(event));
+  if (!device.isNull()) line.string("device", device);
+  out_ << line.number("ms", clock_.elapsed()).append(fields).text() << '\n';
   out_.flush();
 }
 
 void UpgradeEventStream::plan(const QString &path, const QByteArray &image,
                               const std::optional<ImageContents> &contents, qsizetype devices) {
   const qint64 blocks = image.size() / protocol::kBlockSize + 1;
+  std::optional<qsizetype> files;
+  std::optional<quint32> start;
+  if (contents) files = contents->files.size(), start = contents->start;
   write({}, "plan",
-        QStringLiteral(", \"image\": %1, \"bytes\": %2, \"blocks\": %3, \"files\": %4, "
-                       "\"start\": %5, \"devices\": %6")
-            .arg(jsonString(path), QString::number(image.size()), QString::number(blocks),
-                 contents ? QString::number(contents->files.size()) : QString("null"),
-                 contents ? QString::number(contents->start) : QString("null"),
-                 QString::number(devices)));
+        JsonObject()
+            .string("image", path)
+            .number("bytes", image.size())
+            .number("blocks", blocks)
+            .number("files", files)
+            .number("start", start)
+            .number("devices", devices));
 }
 
 void UpgradeEventStream::connecting(const QString &device, int attempt) {
-  write(device, "connecting", QStringLiteral(", \"attempt\": %1").arg(attempt));
+  write(device, "connecting", JsonObject().number("attempt", attempt));
 }
 
 void UpgradeEventStream::sessionEvents(const QString &device, const UpgradeEvents &events,
@@ -79,7 +84,7 @@ void UpgradeEventStream::sessionEvents(const QString &device, const UpgradeEvent
     if (event.kind == UpgradeEvent::Connected) {
       write(device, "connected");
     } else if (event.kind == UpgradeEvent::Restart) {
-      write(device, "restart", QStringLiteral(", \"restarts\": %1").arg(outcome.restarts));
+      write(device, "restart", JsonObject().number("restarts", outcome.restarts));
     } else if (event.kind == UpgradeEvent::BlockSent) {
       const qint64 now = clock_.elapsed();
       const bool last = event.block + 1 >= outcome.imageBlocks;
@@ -87,12 +92,11 @@ void UpgradeEventStream::sessionEvents(const QString &device, const UpgradeEvent
       if (!last && seen != lastProgress_.cend() && now - *seen < kProgressEvery) continue;
       lastProgress_[device] = now;
       write(device, "progress",
-            QStringLiteral(", \"block\": %1, \"blocks\": %2, \"sentBytes\": %3, "
-                           "\"totalBytes\": %4")
-                .arg(event.block)
-                .arg(outcome.imageBlocks)
-                .arg(std::min(event.offset + protocol::kBlockSize, event.total))
-                .arg(event.total));
+            JsonObject()
+                .number("block", event.block)
+                .number("blocks", outcome.imageBlocks)
+                .number("sentBytes", std::min(event.offset + protocol::kBlockSize, event.total))
+                .number("totalBytes", event.total));
     }
   }
 }
@@ -100,34 +104,32 @@ void UpgradeEventStream::sessionEvents(const QString &device, const UpgradeEvent
 void UpgradeEventStream::verified(const QString &device, const QString &url,
                                   const ServedVerdict &verdict) {
   write(device, "verify",
-        QStringLiteral(", \"url\": %1, \"ok\": %2, \"files\": %3, \"problems\": %4, \"reason\": %5")
-            .arg(jsonString(url), QString::fromLatin1(verdict.ok ? "true" : "false"),
-                 QString::number(verdict.files), QString::number(verdict.problems),
-                 jsonString(verdict.line)));
+        JsonObject()
+            .string("url", url)
+            .boolean("ok", verdict.ok)
+            .number("files", verdict.files)
+            .number("problems", verdict.problems)
+            .string("reason", verdict.line));
 }
 
 void UpgradeEventStream::ended(const QString &device, const UpgradeOutcome &o, int attempts,
                                double seconds, const QString &reason, const QString &result,
                                std::optional<bool> verified) {
   const bool complete = o.kind == UpgradeOutcome::Complete;
-  const bool ok = complete && verified.value_or(true);
-  write(
-      device, "ended",
-      // "result" came later than "outcome", whose words stay as they were: a field is added,
-      // none renamed.
-      QStringLiteral(", \"outcome\": \"%1\", \"result\": %2, \"ok\": %3, \"attempts\": %4, "
-                     "\"seconds\": %5, \"blocks\": %6, \"sentBytes\": %7, \"confirmedBytes\": %8, "
-                     "\"totalBytes\": %9, \"restarts\": %10, \"reason\": %11, \"verified\": %12")
-          .arg(QString::fromLatin1(outcomeName(o.kind)), jsonString(result),
-               QString::fromLatin1(ok ? "true" : "false"))
-          .arg(attempts)
-          .arg(seconds, 0, 'f', 3)
-          .arg(o.imageBlocks)
-          .arg(o.sentBytes)
-          .arg(complete ? o.imageBytes : o.confirmedBytes)
-          .arg(o.imageBytes)
-          .arg(o.restarts)
-          .arg(jsonString(reason), QString::fromLatin1(!verified   ? "null"
-                                                       : *verified ? "true"
-                                                                   : "false")));
+  // "result" came later than "outcome", whose words stay as they were: a field is added, none
+  // renamed.
+  write(device, "ended",
+        JsonObject()
+            .string("outcome", QString::fromLatin1(outcomeName(o.kind)))
+            .string("result", result)
+            .boolean("ok", complete && verified.value_or(true))
+            .number("attempts", attempts)
+            .fixed("seconds", seconds, 3)
+            .number("blocks", o.imageBlocks)
+            .number("sentBytes", o.sentBytes)
+            .number("confirmedBytes", complete ? o.imageBytes : o.confirmedBytes)
+            .number("totalBytes", o.imageBytes)
+            .number("restarts", o.restarts)
+            .string("reason", reason)
+            .boolean("verified", verified));
 }

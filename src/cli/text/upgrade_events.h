@@ -6,6 +6,7 @@
 #include <QTextStream>
 #include <optional>
 
+#include "cli/text/json_writer.h"
 #include "core/image_reader.h"
 #include "core/served_check.h"
 #include "core/upgrade_session.h"
@@ -42,7 +43,7 @@ class UpgradeEventStream {
              std::optional<bool> verified = std::nullopt);
 
  private:
-  void write(const QString &device, const char *event, const QString &fields = {});
+  void write(const QString &device, const char *event, const JsonObject &fields = {});
 
   QTextStream &out_;
   QElapsedTimer clock_;

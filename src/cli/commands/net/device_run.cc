@@ -8,7 +8,6 @@
 #include <QHash>
 #include <QSet>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "cli/text/frame_trace.h"
 #include "cli/text/numbers.h"
 #include "cli/text/save_text.h"
+#include "core/errno_text.h"
 #include "core/errors.h"
 #include "core/image_reader.h"
 #include "core/path_text.h"
@@ -302,7 +302,7 @@ int runDevice(OptionReader &read) {
                   QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
       return failure(io, kCommand,
                      "--trace: cannot write " + shownPath(request->trace) + ": " +
-                         QString::fromLocal8Bit(std::strerror(errno)));
+                         errnoText());
     trace.emplace(traceFile);
   }
   DeviceBench bench(*request, http, io);

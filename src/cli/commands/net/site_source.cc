@@ -6,7 +6,6 @@
 #include "cli/options/image_options.h"
 #include "cli/text/numbers.h"
 #include "cli/text/pack_plan_text.h"
-#include "cli/text/status_text.h"
 #include "core/build.h"
 #include "core/errors.h"
 #include "core/exclude.h"
@@ -15,14 +14,8 @@
 namespace {
 // The reasons `webup pack` gives for the same refusals (its first line, for one too long).
 QString refusalText(const PackResult &result, const QString &folder, quint32 max) {
-  switch (result.outcome) {
-    case PackOutcome::NoFiles:
-      return "no files to pack under '" + folder + "'";
-    case PackOutcome::TooLarge:
-      return tooLargeText(result.length, max);
-    default:
-      return statusText(result.statusKey()) + result.detail;
-  }
+  if (result.outcome == PackOutcome::TooLarge) return tooLargeText(result.length, max);
+  return packRefusalText(result.outcome, result.detail, folder);
 }
 }  // namespace
 

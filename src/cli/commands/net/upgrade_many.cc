@@ -2,7 +2,7 @@
 
 #include "cli/commands/net/bench_progress.h"
 #include "cli/text/error_line.h"
-#include "cli/text/output_text.h"
+#include "cli/text/json_writer.h"
 #include "cli/text/shown_text.h"
 #include "cli/text/upgrade_report.h"
 #include "link/alarm.h"
@@ -38,17 +38,24 @@ void printTable(const QList<Device> &devices, int hostWidth, QTextStream &out) {
 }
 
 void printJson(const QList<Device> &devices, QTextStream &out) {
-  out << "{\"devices\": [";
+  JsonArray rows;
   int complete = 0;
-  for (qsizetype i = 0; i < devices.size(); ++i) {
-    const Device &d = devices[i];
+  for (const Device &d : devices) {
     complete += d.complete();
-    out << (i ? ", " : "") << "{\"host\": " << jsonString(d.shown)
-        << ", \"result\": " << jsonString(d.result()) << ", \"bytes\": " << bytesTaken(d)
-        << ", \"blocks\": " << blocksTaken(d) << ", \"seconds\": " << d.milliseconds / 1000.0
-        << ", \"attempts\": " << d.attempts << "}";
+    rows.add(JsonObject()
+                 .string("host", d.shown)
+                 .string("result", d.result())
+                 .number("bytes", bytesTaken(d))
+                 .number("blocks", blocksTaken(d))
+                 .number("seconds", d.milliseconds / 1000.0)
+                 .number("attempts", d.attempts));
   }
-  out << "], \"complete\": " << complete << ", \"failed\": " << devices.size() - complete << "}\n";
+  out << JsonObject()
+             .array("devices", rows)
+             .number("complete", complete)
+             .number("failed", devices.size() - complete)
+             .text()
+      << '\n';
 }
 // Each device's attempts and session events into the stream; its end once, after its last.
 void watchEvents(const UpgradeRollout &rollout, UpgradeEventStream &events, int timeout,

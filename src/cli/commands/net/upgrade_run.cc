@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QHash>
 #include <cerrno>
-#include <cstring>
 
 #include "cli/commands/net/network_runs.h"
 #include "cli/commands/net/upgrade_many.h"
@@ -21,7 +20,9 @@
 #include "cli/text/status_text.h"
 #include "cli/text/upgrade_events.h"
 #include "cli/text/upgrade_report.h"
+#include "core/errno_text.h"
 #include "core/errors.h"
+#include "core/hex.h"
 #include "core/image_dump.h"
 #include "core/image_reader.h"
 #include "core/path_text.h"
@@ -64,14 +65,13 @@ QList<NamedHost> hostTexts(OptionReader &read) {
                                   : openPath(file, name, QIODevice::ReadOnly);
   if (!opened) {
     read.fail("cannot read " + shownPath(name) + ": " +
-              QString::fromLocal8Bit(std::strerror(errno)));
+              errnoText());
     return texts;
   }
-  QString why;
-  const auto listed = parseHostsFile(QString::fromUtf8(file.readAll()), name, why);
-  if (!listed) read.refuse("--hosts: " + why);
+  const auto listed = parseHostsFile(QString::fromUtf8(file.readAll()), name);
+  if (!listed) read.refuse("--hosts: " + listed.reason());
   const QString shownName = name == "-" ? QString("standard input") : shownPath(name);
-  for (const HostsFileEntry &h : listed.value_or(QList<HostsFileEntry>()))
+  for (const HostsFileEntry &h : listed.value().value_or(QList<HostsFileEntry>()))
     texts << NamedHost{
         (h.address.host.contains(':') ? "[" + h.address.host + "]" : h.address.host) +
             (h.address.port ? ":" + *h.address.port : QString()),
@@ -116,9 +116,9 @@ void readThenVerify(OptionReader &read, UpgradeRequest &request) {
     read.refuse("--then-verify follows one device; it does not go with --json, --jobs or --retry");
   if (read.isSet("force"))
     read.refuse("--then-verify needs a web image: a file sent with --force has no pages");
-  QString why;
-  request.thenVerify = serverUrlFrom(read.text("then-verify"), why);
-  if (!request.thenVerify) read.refuse("--then-verify: " + why);
+  const Parsed<QUrl> thenVerify = serverUrlFrom(read.text("then-verify"));
+  if (!thenVerify) read.refuse("--then-verify: " + thenVerify.reason());
+  request.thenVerify = thenVerify.value();
 }
 
 std::optional<UpgradeRequest> parseUpgrade(OptionReader &read) {
@@ -203,7 +203,7 @@ QString planLine(const QString &path, const QByteArray &image,
   if (!contents)
     return QStringLiteral("sending %1 as it is: %2 in %3, to %4")
         .arg(shown, counted(image.size(), "byte"), counted(blocks, "block"), escapedText(to));
-  const QString start = QStringLiteral("%1").arg(contents->start, 8, 16, QChar('0')).toUpper();
+  const QString start = hexAddress(contents->start);
   return QStringLiteral("sending %1: %2, %3 in %4, laid out for %5, to %6")
       .arg(shown, counted(contents->files.size(), "file"), counted(image.size(), "byte"),
            counted(blocks, "block"), start, escapedText(to));
@@ -265,7 +265,7 @@ int runUpgrade(OptionReader &read) {
     if (!openPath(traceFile, request->trace, QIODevice::WriteOnly | QIODevice::Truncate))
       return failure(io, kCommand,
                      "cannot write the trace to " + shownPath(request->trace) + ": " +
-                         QString::fromLocal8Bit(std::strerror(errno)));
+                         errnoText());
     request->transfer.trace = &traceFile;
   }
   return send(*request, image, contents, io);

@@ -163,26 +163,23 @@ bool waitForServer(const QUrl &base, int boundMs, QString &why) {
   }
 }
 
-std::optional<QUrl> serverUrlFrom(const QString &text, QString &why) {
+Parsed<QUrl> serverUrlFrom(const QString &text) {
   const QUrl url(text.trimmed(), QUrl::StrictMode);
   const QString scheme = url.scheme().toLower();
   const QString form = QStringLiteral("give it as http://HOST[:PORT]/");
-  if (!url.isValid())
-    why = QStringLiteral("\"%1\" is no URL: %2").arg(outside(text), form);
-  else if (scheme == "https")
-    why = "https is not asked for: a device serves its pages over plain HTTP; " + form;
-  else if (scheme != "http" || url.host().isEmpty())
-    why = QStringLiteral("\"%1\" is no http:// address with a host: %2").arg(outside(text), form);
-  else if (!url.userInfo().isEmpty())
-    why = "a device's pages take no user name or password: " + form;
-  else if (url.port() == 0)
-    why = "port 0 is no port to ask a server on: " + form;
-  else if ((url.path() != "/" && !url.path().isEmpty()) || url.hasQuery() || url.hasFragment())
-    why =
+  if (!url.isValid()) return Refusal{"\"" + outside(text) + "\" is no URL: " + form};
+  if (scheme == "https")
+    return Refusal{"https is not asked for: a device serves its pages over plain HTTP; " + form};
+  if (scheme != "http" || url.host().isEmpty())
+    return Refusal{"\"" + outside(text) + "\" is no http:// address with a host: " + form};
+  if (!url.userInfo().isEmpty())
+    return Refusal{"a device's pages take no user name or password: " + form};
+  if (url.port() == 0) return Refusal{"port 0 is no port to ask a server on: " + form};
+  if ((url.path() != "/" && !url.path().isEmpty()) || url.hasQuery() || url.hasFragment())
+    return Refusal{
         "the files are asked for by their names from the server's root, so the address takes "
         "no path: " +
-        form;
-  if (!why.isEmpty()) return std::nullopt;
+        form};
   QUrl base = url;
   base.setPath("/");
   return base;

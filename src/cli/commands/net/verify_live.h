@@ -10,6 +10,7 @@
 
 #include "cli/command.h"
 #include "core/image_files.h"
+#include "core/parsed.h"
 #include "core/served_check.h"
 #include "core/stored_name.h"
 
@@ -31,6 +32,6 @@ int verifyServedPages(const ImageFile &read, NameEncoding names, const QUrl &bas
 // base, false with the reason when none came within boundMs.
 bool waitForServer(const QUrl &base, int boundMs, QString &why);
 
-// The server's address as given: http://HOST[:PORT] with no path, or with "/". Nothing, with
-// the reason in `why`, for anything else.
-std::optional<QUrl> serverUrlFrom(const QString &text, QString &why);
+// The server's address as given: http://HOST[:PORT] with no path, or with "/"; refused, with
+// the form to give it in, for anything else.
+Parsed<QUrl> serverUrlFrom(const QString &text);

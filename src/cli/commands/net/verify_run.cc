@@ -18,9 +18,8 @@ int runVerifyServed(OptionReader &read) {
   options.imageName = positional.value(0) == "-" ? QString("standard input") : positional.value(0);
   options.timeoutMs = int(read.number("timeout", 1, 3600000, "a number of milliseconds"));
   options.wholeMs = int(read.number("max-time", 1, 86400000, "a number of milliseconds"));
-  QString why;
-  const std::optional<QUrl> base = read.ok() ? serverUrlFrom(positional[1], why) : std::nullopt;
-  if (read.ok() && !base) read.refuse(why);
+  const Parsed<QUrl> base = read.ok() ? serverUrlFrom(positional[1]) : Refusal{};
+  if (read.ok() && !base) read.refuse(base.reason());
   const std::optional<ImageFile> image =
       read.ok() ? imageFrom(read, positional[0], reading) : std::nullopt;
   if (!read.ok()) return read.code();
