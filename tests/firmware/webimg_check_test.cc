@@ -1,5 +1,6 @@
 // The kit's layout check against the core's strict reader: on good images, damaged ones and
 // every one-byte change, both give the same verdict, rule and offset.
+#include "support/layout_image.h"
 #include "webimg/webimg_check.h"
 
 #include <QTest>
