@@ -244,7 +244,9 @@ class UpgradeTransferTest : public QObject {
     connect(c, &UpgradeClient::buttonEnabledChanged, count);
     bench.client.abandon();
     QTRY_VERIFY(bench.outcome);
-    QTest::qWait(600);  // past the time-out and the slow answer
+    // Nothing is left to come: the device, which has seen the client leave, drops the slow answer
+    // it held, and the session has no deadline whose time-out it could show.
+    QVERIFY(!bench.client.session().deadline());
     QVERIFY(!bench.outcome->complete);
     QCOMPARE(bench.texts, texts);
     QCOMPARE(events, 0);
