@@ -1,6 +1,6 @@
-#include <QTest>
-
 #include "cli/options/fault_option.h"
+
+#include <QTest>
 
 // The fault grammar of `webup device --fault`; upgrade_command holds its refusals' words.
 class FaultOptionTest : public QObject {

@@ -1,12 +1,12 @@
 // The kit's receiving machine driven like a device drives it: bytes in, a fake two-slot flash
 // that carries out the writes, and the answers collected as the client would read them.
-#include "support/layout_image.h"
 #include "webimg/webimg_rx.h"
 
 #include <QTest>
 #include <optional>
 
 #include "core/protocol.h"
+#include "support/layout_image.h"
 
 namespace {
 struct Step {

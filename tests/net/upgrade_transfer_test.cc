@@ -199,8 +199,7 @@ class UpgradeTransferTest : public QObject {
     QFETCH(QString, fault);
     QFETCH(QStringList, events);
     Bench bench(300);
-    if (fault != "refused" && !fault.isEmpty())
-      bench.device.setFault(*parseFault(fault));
+    if (fault != "refused" && !fault.isEmpty()) bench.device.setFault(*parseFault(fault));
     QStringList seen;
     UpgradeClient &c = bench.client;
     const auto log = [&](const char *name) {

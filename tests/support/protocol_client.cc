@@ -15,8 +15,7 @@ void ProtocolClient::send(const QByteArray &bytes) {
 QByteArray ProtocolClient::ask(const QByteArray &bytes, int ms) {
   send(bytes);
   QByteArray got;
-  (void)QTest::qWaitFor([&] { return (got += socket_.readAll()).size() >= 4 || !connected(); },
-                        ms);
+  (void)QTest::qWaitFor([&] { return (got += socket_.readAll()).size() >= 4 || !connected(); }, ms);
   return got;
 }
 

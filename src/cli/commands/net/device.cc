@@ -208,8 +208,7 @@ std::optional<QString> DeviceBench::open(FrameTrace *trace) {
   for (int offset = 0; offset < request_.count; ++offset) {
     auto device = std::make_unique<DeviceEmulator>(loop_);
     const auto &fault = request_.fault;
-    if (fault && fault->appliesTo(offset))
-      device->setFault(fault->fault);
+    if (fault && fault->appliesTo(offset)) device->setFault(fault->fault);
     device->setAnswerDelay(request_.delay);
     if (!request_.save.isEmpty())
       device->setKeeper(
