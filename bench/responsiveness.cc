@@ -65,7 +65,7 @@ int transfer(qint64 size, quint16 port) {
   QRandomGenerator random(1);
   for (qint64 i = 0; i < size; ++i) image[i] = char(random.bounded(256));
   DeviceEmulator device;
-  if (!port && !device.listen(QHostAddress::LocalHost, 0)) return 1;
+  if (!port) device.listen(QHostAddress::LocalHost, 0);  // throws ListenError
   UpgradeClient client;
   StallMeter meter;
   bool complete = false;

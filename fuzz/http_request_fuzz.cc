@@ -15,8 +15,8 @@
 #include <optional>
 
 #include "core/errors.h"
-#include "core/image_layout.h"
 #include "core/image_site.h"
+#include "support/layout_image.h"
 
 namespace {
 constexpr quint32 kStart = 0x10000;

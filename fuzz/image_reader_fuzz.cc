@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "core/image_layout.h"
 #include "core/image_reader.h"
+#include "support/layout_image.h"
 
 namespace {
 void blankFreeBytes(QByteArray &image, const ImageContents &contents) {

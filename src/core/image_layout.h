@@ -63,16 +63,3 @@ void putWord(char *at, quint32 value);
 quint32 getWord(const char *at);
 void putEntry(char *at, const DirectoryEntry &entry);
 DirectoryEntry getEntry(const char *at);
-
-// One file to lay out: its stored name without the NUL, and its content.
-struct ImageFileBytes {
-  QByteArray name;
-  QByteArray content;
-};
-
-// The whole image for start address S and these files, in order. Throws WebupError when the
-// list is empty or goes past the limits above.
-// Ignored: past the devices' counts of files and name bytes, as a crafted image is (tests).
-enum class DeviceLimits { Kept, Ignored };
-QByteArray layoutImage(quint32 start, const QList<ImageFileBytes> &files,
-                       DeviceLimits limits = DeviceLimits::Kept);

@@ -39,7 +39,7 @@ class HostLookup {
   // The address when the host is one written in digits (IPv4, or IPv6 with or without a zone).
   static std::optional<LinkAddress> numeric(const QByteArray &host, quint16 port);
 
-  explicit HostLookup(Readiness &loop, Resolve resolve = systemResolve);
+  explicit HostLookup(Readiness &loop) : HostLookup(loop, systemResolve) {}
   // Answers still to come are dropped; a worker still in the resolver finishes on its own.
   ~HostLookup();
   HostLookup(const HostLookup &) = delete;
@@ -48,6 +48,9 @@ class HostLookup {
   // `done` runs later on the loop's thread, unless the lookup is cancelled first.
   Ticket find(const QByteArray &host, quint16 port, Done done);
   void cancel(Ticket ticket) { pending_.remove(ticket); }
+
+  // For tests: a resolver in place of the system's.
+  HostLookup(Readiness &loop, Resolve resolve);
 
   struct Shared;
 

@@ -24,30 +24,6 @@
 
 using namespace protocol;
 
-std::optional<DeviceEmulator::Fault> DeviceEmulator::parseFault(const QString &text) {
-  static const struct {
-    const char *name;
-    Fault::Kind kind;
-    bool needsNumber, takesNumber;
-  } kinds[] = {
-      {"silent", Fault::Silent, false, false},  {"split", Fault::Split, false, true},
-      {"double", Fault::Double, false, true},   {"close", Fault::CloseAfter, true, true},
-      {"reset", Fault::ResetAfter, true, true}, {"ready", Fault::ReadyAfter, true, true},
-      {"past", Fault::PastEnd, true, true},     {"slow", Fault::Slow, true, true},
-  };
-  const QString name = text.section(':', 0, 0);
-  const bool hasNumber = text.contains(':');
-  bool ok = true;
-  const int n = hasNumber ? text.section(':', 1).toInt(&ok) : -1;
-  for (const auto &kind : kinds) {
-    if (name != QLatin1String(kind.name)) continue;
-    if (!ok || n < (hasNumber ? 0 : -1) || n > 65535) return std::nullopt;
-    if (hasNumber ? !kind.takesNumber : kind.needsNumber) return std::nullopt;
-    return Fault{kind.kind, n};
-  }
-  return std::nullopt;
-}
-
 namespace {
 using Clock = Readiness::Clock;
 constexpr qsizetype kChunk = 4096;
@@ -207,16 +183,10 @@ DeviceEmulator::DeviceEmulator(Readiness *loop, QObject *parent)
 // A client still connected is dropped without reporting to anyone: the emulator is going.
 DeviceEmulator::~DeviceEmulator() = default;
 
-bool DeviceEmulator::listen(const QHostAddress &address, quint16 port) {
-  const std::variant<int, QString> opened = openListenSocket(address, port);
-  if (const QString *reason = std::get_if<QString>(&opened)) {
-    error_ = *reason;  // the system's words, as serve says them
-    return false;
-  }
-  const int fd = std::get<int>(opened);
+void DeviceEmulator::listen(const QHostAddress &address, quint16 port) {
+  const int fd = openListenSocket(address, port);
   port_ = boundPort(fd);
   listener_ = std::make_unique<Listener>(*this, fd);
-  return true;
 }
 
 // Every client is taken from the system's queue at once, so that the time each has to greet

@@ -11,6 +11,7 @@
 #include "link/alarm.h"
 #include "link/qt_readiness.h"
 #include "link/readiness.h"
+#include "net/device_fault.h"
 
 struct webimg_rx;
 struct webimg_rx_config;
@@ -29,31 +30,14 @@ struct webimg_rx_config;
 // or else the oldest; the client being served gives way to a waiting one that has greeted once it
 // has stalled (said nothing at all, or not sent the frame asked for whole within the yield time);
 // and the next one served is the waiting one that greeted last, which has the most of its own
-// answer time left. Faults make it misbehave on purpose, for tests and for trying the window
-// against a difficult device.
+// answer time left. Faults (DeviceFault) make it misbehave on purpose.
 //
 // It runs on a readiness loop over sockets of its own: a loop of its own on the Qt event loop
 // when none is given, or the epoll loop that `webup device` runs a thousand of them on.
 class DeviceEmulator : public QObject {
   Q_OBJECT
  public:
-  struct Fault {
-    enum Kind {
-      None,
-      Silent,      // never answers
-      Split,       // sends one answer in two pieces
-      Double,      // sends one answer twice in one write
-      CloseAfter,  // closes the connection instead of acknowledging block n
-      ResetAfter,  // resets the connection instead of acknowledging block n
-      ReadyAfter,  // answers block n with a ReadyFrame, once
-      PastEnd,     // answers block n with an ack that asks for a block past every image
-      Slow,        // delays every answer by n milliseconds
-    };
-    Kind kind = None;
-    int n = -1;  // the block a fault aims at; -1 for Split and Double is the greeting's answer
-  };
-  // "silent", "split[:N]", "double[:N]", "close:N", "reset:N", "ready:N", "past:N", "slow:MS".
-  static std::optional<Fault> parseFault(const QString &text);
+  using Fault = DeviceFault;
 
   struct Outcome {
     bool complete = false;  // the last block came and was acknowledged, then the client left
@@ -67,13 +51,22 @@ class DeviceEmulator : public QObject {
   explicit DeviceEmulator(Readiness &loop, QObject *parent = nullptr);
   ~DeviceEmulator() override;
 
-  bool listen(const QHostAddress &address, quint16 port);  // port 0 picks a free one
+  // Port 0 picks a free one. Throws ListenError.
+  void listen(const QHostAddress &address, quint16 port);
   quint16 port() const { return port_; }
-  QString errorString() const { return error_; }
 
   void setFault(Fault fault) { fault_ = fault; }
   // A pause before every answer, like a device that writes each block to its flash.
   void setAnswerDelay(int milliseconds) { delay_ = milliseconds; }
+  // Called with the whole image when its last block has come, before the device confirms that
+  // block, as a device writes its flash before it answers: whoever waits for the confirmation
+  // finds the image kept. A reason refuses the transfer; the device closes unconfirmed.
+  using Keeper = std::function<std::optional<QString>(const QByteArray &image)>;
+  void setKeeper(Keeper keeper) { keeper_ = std::move(keeper); }
+
+  static constexpr int kMaxWaiting = 16;
+
+  // For tests: the program keeps the kit's deadlines (webimg_rx.h).
   // How long a frame shorter than a full block must stay unchanged before it counts as the
   // last block. Frames carry no length, so only the pause after them can tell.
   void setQuietTime(int milliseconds) { quietTime_ = std::chrono::milliseconds(milliseconds); }
@@ -88,13 +81,6 @@ class DeviceEmulator : public QObject {
   // What the client being served has instead of either, while another that has greeted waits:
   // one that has not sent its greeting or frame whole by then gives way to it.
   void setYieldTime(int milliseconds) { yieldTime_ = std::chrono::milliseconds(milliseconds); }
-  // Called with the whole image when its last block has come, before the device confirms that
-  // block, as a device writes its flash before it answers: whoever waits for the confirmation
-  // finds the image kept. A reason refuses the transfer; the device closes unconfirmed.
-  using Keeper = std::function<std::optional<QString>(const QByteArray &image)>;
-  void setKeeper(Keeper keeper) { keeper_ = std::move(keeper); }
-
-  static constexpr int kMaxWaiting = 16;
 
  signals:
   void clientConnected(const QString &peer);
@@ -142,7 +128,6 @@ class DeviceEmulator : public QObject {
   Readiness &loop_;
   std::unique_ptr<Listener> listener_;
   quint16 port_ = 0;
-  QString error_;
   Fault fault_;
   Keeper keeper_;
   int delay_ = 0;

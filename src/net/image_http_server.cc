@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "core/errors.h"
 #include "net/http_connections.h"
 #include "net/listen_socket.h"
 #include "net/mhd_loop.h"
@@ -20,8 +21,8 @@ class ImageHttpServer::Daemon {
     loop_.reset();
     if (mhd_) MHD_stop_daemon(mhd_);  // closes every connection, here, now the loop is gone
   }
-  // Takes the listening socket, also when it fails; the reason then.
-  std::optional<QString> start(int listenFd);
+  // Takes the listening socket, also when it fails. Throws WebupError.
+  void start(int listenFd);
 
  private:
   MHD_Result answer(MHD_Connection *c, const char *url, const char *method, size_t *uploadSize,
@@ -128,7 +129,7 @@ void ImageHttpServer::Daemon::completedCallback(void *cls, MHD_Connection *c, vo
     connections.answered(*connection, Clock::now());
 }
 
-std::optional<QString> ImageHttpServer::Daemon::start(int listenFd) {
+void ImageHttpServer::Daemon::start(int listenFd) {
   const HttpLimits &limits = server_.limits_;
   // Places beyond the limit for the connections shut to make room, until the library has seen
   // them end.
@@ -145,33 +146,22 @@ std::optional<QString> ImageHttpServer::Daemon::start(int listenFd) {
                           MHD_OPTION_NOTIFY_COMPLETED, &completedCallback, this, MHD_OPTION_END);
   if (!mhd_) {
     ::close(listenFd);
-    return QStringLiteral("libmicrohttpd did not start");
+    throw WebupError("libmicrohttpd did not start");
   }
   loop_ = std::make_unique<MhdLoop>(mhd_, connections_, listenFd, mostHeld);
-  if (!loop_->error().isEmpty()) return loop_->error();
-  return std::nullopt;
 }
 
 ImageHttpServer::ImageHttpServer(HttpLimits limits) : limits_(limits) {}
 
 ImageHttpServer::~ImageHttpServer() = default;
 
-bool ImageHttpServer::listen(const QHostAddress &address, quint16 port) {
-  std::variant<int, QString> opened = openListenSocket(address, port);
-  if (const QString *reason = std::get_if<QString>(&opened)) {
-    error_ = *reason;
-    return false;
-  }
-  const int fd = std::get<int>(opened);
+void ImageHttpServer::listen(const QHostAddress &address, quint16 port) {
+  const int fd = openListenSocket(address, port);
   const quint16 bound = boundPort(fd);
   auto daemon = std::make_unique<Daemon>(*this);
-  if (const std::optional<QString> reason = daemon->start(fd)) {
-    error_ = *reason;
-    return false;
-  }
+  daemon->start(fd);
   port_ = bound;
   daemon_ = std::move(daemon);
-  return true;
 }
 
 void ImageHttpServer::setSite(std::shared_ptr<const ImageSite> site) {

@@ -20,9 +20,10 @@ class ImageHttpServer {
   ImageHttpServer(const ImageHttpServer &) = delete;
   ImageHttpServer &operator=(const ImageHttpServer &) = delete;
 
-  bool listen(const QHostAddress &address, quint16 port);  // port 0 picks a free one
+  // Port 0 picks a free one. Throws ListenError when the socket cannot be had, WebupError when
+  // the library cannot run on it.
+  void listen(const QHostAddress &address, quint16 port);
   quint16 port() const { return port_; }
-  QString errorString() const { return error_; }
 
   // Null serves 503 until a site comes. From any thread.
   void setSite(std::shared_ptr<const ImageSite> site);
@@ -33,7 +34,6 @@ class ImageHttpServer {
 
   HttpLimits limits_;
   quint16 port_ = 0;
-  QString error_;
   mutable std::mutex siteMutex_;
   std::shared_ptr<const ImageSite> site_;
   std::unique_ptr<Daemon> daemon_;  // last: it stops before the site goes

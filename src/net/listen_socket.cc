@@ -45,7 +45,10 @@ int openIPv6(const QHostAddress &host, quint16 port, bool bothFamilies) {
 }
 }  // namespace
 
-std::variant<int, QString> openListenSocket(const QHostAddress &address, quint16 port) {
+ListenError::ListenError(int error)
+    : WebupError(QString::fromLocal8Bit(std::strerror(error))), error_(error) {}
+
+int openListenSocket(const QHostAddress &address, quint16 port) {
   int fd = -EAFNOSUPPORT;
   if (address == QHostAddress::Any) {
     fd = openIPv6(address, port, true);
@@ -55,7 +58,7 @@ std::variant<int, QString> openListenSocket(const QHostAddress &address, quint16
   } else if (address.protocol() == QAbstractSocket::IPv6Protocol) {
     fd = openIPv6(address, port, false);
   }
-  if (fd < 0) return QString::fromLocal8Bit(std::strerror(-fd));
+  if (fd < 0) throw ListenError(-fd);
   return fd;
 }
 

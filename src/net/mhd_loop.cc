@@ -11,6 +11,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "core/errors.h"
+
 using Clock = HttpConnections::Clock;
 
 namespace {
@@ -29,8 +31,10 @@ MhdLoop::MhdLoop(MHD_Daemon *daemon, HttpConnections &connections, int listenFd,
     event.events = EPOLLIN;
     event.data.fd = fd;
     if (fd < 0 || events_ < 0 || ::epoll_ctl(events_, EPOLL_CTL_ADD, fd, &event) != 0) {
-      error_ = QString::fromLocal8Bit(std::strerror(errno));
-      return;
+      const int error = errno;
+      for (const int own : {wake_, events_})  // no destructor runs for a constructor that throws
+        if (own >= 0) ::close(own);
+      throw WebupError(QString::fromLocal8Bit(std::strerror(error)));
     }
   }
   thread_ = std::thread([this] { run(); });

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QString>
 #include <thread>
 
 #include "net/http_acceptor.h"
@@ -17,13 +16,12 @@ struct MHD_Daemon;
 // every connection on one thread, with no lock.
 class MhdLoop {
  public:
-  // Takes listenFd. mostHeld is the library's own limit on connections.
+  // Takes listenFd. mostHeld is the library's own limit on connections. Throws WebupError when
+  // it cannot run.
   MhdLoop(MHD_Daemon *daemon, HttpConnections &connections, int listenFd, unsigned mostHeld);
   ~MhdLoop();  // stops the thread; the daemon is then the caller's to stop
   MhdLoop(const MhdLoop &) = delete;
   MhdLoop &operator=(const MhdLoop &) = delete;
-
-  QString error() const { return error_; }  // why it does not run; empty when it does
 
  private:
   void run();
@@ -38,6 +36,5 @@ class MhdLoop {
   bool listening_ = true;
   int wake_ = -1;    // an eventfd, written once to stop
   int events_ = -1;  // epoll over the daemon's epoll set, the listening socket and wake_
-  QString error_;
   std::thread thread_;
 };

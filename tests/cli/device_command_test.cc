@@ -7,9 +7,10 @@
 #include <QTcpSocket>
 #include <QTest>
 
-#include "core/image_layout.h"
 #include "core/protocol.h"
 #include "support/device_process.h"
+#include "support/layout_image.h"
+#include "support/protocol_client.h"
 #include "support/temp_tree.h"
 #include "support/test_image.h"
 
@@ -24,20 +25,6 @@ QByteArray contentOf(const QString &path) {
 // An image of two blocks: 512 bytes and 200.
 const QByteArray kImage = layoutImage(0x10000, {{"/a.htm", patternImage(712 - 20 - 4 - 7 - 1)}});
 
-// A client that greets, then sends the frames and hangs up without waiting for the last answer.
-struct Client {
-  QTcpSocket socket;
-  explicit Client(quint16 port) {
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    QVERIFY(socket.waitForConnected(5000));
-  }
-  QByteArray ask(const QByteArray &frame) {
-    socket.write(frame);
-    QByteArray got;
-    while (got.size() < 4 && socket.waitForReadyRead(5000)) got += socket.readAll();
-    return got;
-  }
-};
 }  // namespace
 
 class DeviceCommandTest : public QObject {
@@ -80,7 +67,7 @@ class DeviceCommandTest : public QObject {
     DeviceProcess device(QStringList{"--save", save} + options);
     QVERIFY(device.port != 0);
     {
-      Client client(device.port);
+      ProtocolClient client(device.port);
       QCOMPARE(client.ask(HelloFrame()), ReadyFrame());
       for (const QByteArray &frame : frames) QVERIFY(!client.ask(frame).isEmpty());
     }
@@ -100,9 +87,10 @@ class DeviceCommandTest : public QObject {
     QTcpSocket silent;
     silent.connectToHost(QHostAddress::LocalHost, device.port);
     QVERIFY(silent.waitForConnected(5000));
-    QTest::qWait(100);  // served first, so that it has to give way
+    // Served first, so that it has to give way.
+    QVERIFY(QTest::qWaitFor([&] { return device.process.peek(4096).contains(" connected\n"); }));
     {
-      Client client(device.port);
+      ProtocolClient client(device.port);
       QCOMPARE(client.ask(HelloFrame()), ReadyFrame());
       QCOMPARE(client.ask(DataFrame(0, QByteArrayView(kImage).first(512))), AckFrame(0));
       QCOMPARE(client.ask(DataFrame(1, QByteArrayView(kImage).sliced(512))), AckFrame(1));
@@ -123,7 +111,7 @@ class DeviceCommandTest : public QObject {
     DeviceProcess device({"--save", save});
     QVERIFY(device.port != 0);
     {
-      Client client(device.port);
+      ProtocolClient client(device.port);
       QCOMPARE(client.ask(HelloFrame()), ReadyFrame());
       QCOMPARE(client.ask(DataFrame(0, QByteArrayView(kImage).first(512))), AckFrame(0));
       QCOMPARE(client.ask(DataFrame(1, QByteArrayView(kImage).sliced(512))), AckFrame(1));
@@ -140,7 +128,7 @@ class DeviceCommandTest : public QObject {
     DeviceProcess device({"--save", folder});
     QVERIFY(device.port != 0);
     {
-      Client client(device.port);
+      ProtocolClient client(device.port);
       QCOMPARE(client.ask(HelloFrame()), ReadyFrame());
       QCOMPARE(client.ask(DataFrame(0, QByteArrayView(kImage).first(512))), AckFrame(0));
       QCOMPARE(client.ask(DataFrame(1, QByteArrayView(kImage).sliced(512))), AckFrame(1));
@@ -161,7 +149,7 @@ class DeviceCommandTest : public QObject {
     const QString trace = tree.absolute("trace.txt");
     DeviceProcess device({"--trace", trace});
     QVERIFY(device.port != 0);
-    Client client(device.port);
+    ProtocolClient client(device.port);
     QCOMPARE(client.ask(HelloFrame()), ReadyFrame());
     QCOMPARE(client.ask(DataFrame(0, QByteArrayView(kImage).first(512))), AckFrame(0));
     ::kill(pid_t(device.process.processId()), signal);

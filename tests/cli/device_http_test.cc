@@ -2,8 +2,8 @@
 #include <QProcess>
 #include <QTest>
 
-#include "core/image_layout.h"
 #include "support/http_fetch.h"
+#include "support/layout_image.h"
 #include "support/temp_tree.h"
 
 namespace {

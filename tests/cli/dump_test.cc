@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "core/image_layout.h"
+#include "support/layout_image.h"
 #include "support/run_command.h"
 #include "support/temp_tree.h"
 

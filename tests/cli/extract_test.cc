@@ -8,7 +8,7 @@
 #include <QProcess>
 #include <QTest>
 
-#include "core/image_layout.h"
+#include "support/layout_image.h"
 #include "support/run_command.h"
 #include "support/temp_tree.h"
 

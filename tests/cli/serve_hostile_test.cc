@@ -5,7 +5,7 @@
 #include <QTest>
 #include <memory>
 
-#include "core/image_layout.h"
+#include "support/layout_image.h"
 #include "support/raw_client.h"
 #include "support/serve_process.h"
 #include "support/temp_tree.h"

@@ -6,10 +6,11 @@
 #include <QTest>
 #include <optional>
 
-#include "core/image_layout.h"
+#include "cli/options/fault_option.h"
 #include "net/device_emulator.h"
 #include "support/device_process.h"
 #include "support/hostile_devices.h"
+#include "support/layout_image.h"
 #include "support/run_command.h"
 #include "support/temp_tree.h"
 #include "support/test_image.h"
@@ -158,8 +159,13 @@ class UpgradeCommandTest : public QObject {
     QVERIFY2(result.err.startsWith("webup upgrade: "), qPrintable(result.err));
     QVERIFY2(result.err.contains(message), qPrintable(result.err));
     QCOMPARE(result.out, QString());
-    QTest::qWait(20);
-    QVERIFY(!listener.hasPendingConnections());
+    // A connection made now is the first the listener has: the command, which has ended, made
+    // none before it.
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, listener.serverPort());
+    QVERIFY(probe.waitForConnected(5000));
+    QVERIFY(listener.waitForNewConnection(5000));
+    QCOMPARE(listener.nextPendingConnection()->peerPort(), probe.localPort());
   }
 
   // A file of 3 GiB is refused by its size; it is never read into memory first.
@@ -287,8 +293,8 @@ class UpgradeCommandTest : public QObject {
       looping.emplace(device == "peer:ready" ? Peer::AlwaysReady : Peer::AsksAgain);
       port = looping->port();
     } else {
-      if (!device.isEmpty()) emulator.setFault(*DeviceEmulator::parseFault(device));
-      QVERIFY(emulator.listen(QHostAddress::LocalHost, 0));
+      if (!device.isEmpty()) emulator.setFault(*parseFault(device));
+      emulator.listen(QHostAddress::LocalHost, 0);
       port = emulator.port();
       connect(&emulator, &DeviceEmulator::transferEnded,
               [&](const DeviceEmulator::Outcome &o) { received = o.image; });
@@ -336,7 +342,7 @@ class UpgradeCommandTest : public QObject {
   // --force sends any file byte for byte, and --trace writes one line per frame each way.
   void forcedAndTraced() {
     DeviceEmulator emulator;
-    QVERIFY(emulator.listen(QHostAddress::LocalHost, 0));
+    emulator.listen(QHostAddress::LocalHost, 0);
     QByteArray received;
     connect(&emulator, &DeviceEmulator::transferEnded,
             [&](const DeviceEmulator::Outcome &o) { received = o.image; });
@@ -374,7 +380,7 @@ class UpgradeCommandTest : public QObject {
   // reaches the terminal escaped.
   void sendsTheImageOfADump() {
     DeviceEmulator emulator;
-    QVERIFY(emulator.listen(QHostAddress::LocalHost, 0));
+    emulator.listen(QHostAddress::LocalHost, 0);
     QByteArray received;
     connect(&emulator, &DeviceEmulator::transferEnded,
             [&](const DeviceEmulator::Outcome &o) { received = o.image; });

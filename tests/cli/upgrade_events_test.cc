@@ -7,8 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "core/image_layout.h"
+#include "cli/options/fault_option.h"
 #include "net/device_emulator.h"
+#include "support/layout_image.h"
 #include "support/run_command.h"
 #include "support/temp_tree.h"
 #include "support/test_image.h"
@@ -100,8 +101,8 @@ class UpgradeEventsTest : public QObject {
     DeviceEmulator emulator;
     quint16 port = closedPort();
     if (fault != "closed") {
-      if (!fault.isEmpty()) emulator.setFault(*DeviceEmulator::parseFault(fault));
-      QVERIFY(emulator.listen(QHostAddress::LocalHost, 0));
+      if (!fault.isEmpty()) emulator.setFault(*parseFault(fault));
+      emulator.listen(QHostAddress::LocalHost, 0);
       port = emulator.port();
     }
     TempTree tree;
@@ -147,9 +148,9 @@ class UpgradeEventsTest : public QObject {
   // Many devices in one stream: each its own events, a retry as a second connecting.
   void manyDevices() {
     DeviceEmulator good, silent;
-    silent.setFault(*DeviceEmulator::parseFault("silent"));
-    QVERIFY(good.listen(QHostAddress::LocalHost, 0));
-    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    silent.setFault(*parseFault("silent"));
+    good.listen(QHostAddress::LocalHost, 0);
+    silent.listen(QHostAddress::LocalHost, 0);
     const QString a = "127.0.0.1:" + QString::number(good.port());
     const QString b = "127.0.0.1:" + QString::number(silent.port());
     TempTree tree;

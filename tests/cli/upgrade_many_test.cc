@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "cli/commands/net/bench_progress.h"
+#include "cli/options/fault_option.h"
 #include "cli/options/hosts_file.h"
-#include "core/image_layout.h"
 #include "net/device_emulator.h"
+#include "support/layout_image.h"
 #include "support/run_command.h"
 #include "support/temp_tree.h"
 #include "support/test_image.h"
@@ -29,7 +30,7 @@ struct Bench {
       // sanitizer run beside other tests) must not turn a slow turn of this loop into a failure.
       device->setGreetingTime(60000);
       device->setIdleTimeout(60000);
-      if (!device->listen(QHostAddress::LocalHost, 0)) qFatal("cannot listen");
+      device->listen(QHostAddress::LocalHost, 0);
       received << QByteArray();
       QObject::connect(device.get(), &DeviceEmulator::clientConnected,
                        [this] { mostOpen = std::max(mostOpen, established()); });
@@ -151,8 +152,8 @@ class UpgradeManyTest : public QObject {
 
   void mixedBench() {
     Bench bench(3);
-    bench.devices[1]->setFault(*DeviceEmulator::parseFault("silent"));
-    bench.devices[2]->setFault(*DeviceEmulator::parseFault("close:3"));
+    bench.devices[1]->setFault(*parseFault("silent"));
+    bench.devices[2]->setFault(*parseFault("close:3"));
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     const QString nothing = "127.0.0.1:" + QString::number(probe.serverPort());
@@ -213,7 +214,7 @@ class UpgradeManyTest : public QObject {
   void retryTurnsOneFailureIntoCompletion() {
     Bench bench(2);
     DeviceEmulator *flaky = bench.devices[1].get();
-    flaky->setFault(*DeviceEmulator::parseFault("close:2"));
+    flaky->setFault(*parseFault("close:2"));
     connect(flaky, &DeviceEmulator::transferEnded, flaky, [flaky] { flaky->setFault({}); });
     TempTree tree;
     const CommandResult r = runCommandAside(QStringList{"upgrade", tree.write("1.bin", image()),

@@ -5,10 +5,10 @@
 #include <QTest>
 #include <memory>
 
-#include "core/image_layout.h"
 #include "core/image_site.h"
 #include "net/device_emulator.h"
 #include "net/image_http_server.h"
+#include "support/layout_image.h"
 #include "support/run_command.h"
 #include "support/temp_tree.h"
 #include "support/test_image.h"
@@ -44,7 +44,7 @@ class VerifyUrlTest : public QObject {
     QFETCH(QString, err);
     ImageHttpServer server;
     server.setSite(std::make_shared<const ImageSite>(image(served), NameEncoding::Gbk));
-    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    server.listen(QHostAddress::LocalHost, 0);
     TempTree tree;
     const CommandResult r =
         runCommandAside({"verify", tree.write("1.bin", image('x')), urlOf(server)});
@@ -93,10 +93,10 @@ class VerifyUrlTest : public QObject {
     QFETCH(bool, servesWhatCame);
     QFETCH(int, code);
     DeviceEmulator device;
-    QVERIFY(device.listen(QHostAddress::LocalHost, 0));
+    device.listen(QHostAddress::LocalHost, 0);
     ImageHttpServer web;
     web.setSite(std::make_shared<const ImageSite>(image('o'), NameEncoding::Gbk));
-    QVERIFY(web.listen(QHostAddress::LocalHost, 0));
+    web.listen(QHostAddress::LocalHost, 0);
     connect(&device, &DeviceEmulator::transferEnded, [&](const DeviceEmulator::Outcome &o) {
       if (servesWhatCame && o.complete)
         web.setSite(std::make_shared<const ImageSite>(o.image, NameEncoding::Gbk));

@@ -11,6 +11,7 @@
 #include "core/image_layout.h"
 #include "core/image_plan.h"
 #include "core/image_reader.h"
+#include "support/layout_image.h"
 #include "support/temp_tree.h"
 
 using Tree = QList<QPair<QString, QByteArray>>;  // relative path, content; in scan order

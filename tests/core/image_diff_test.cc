@@ -3,7 +3,7 @@
 
 #include <QTest>
 
-#include "core/image_layout.h"
+#include "support/layout_image.h"
 
 namespace {
 // "/a=xyz" is the file /a holding "xyz"; "/a=" an empty one.

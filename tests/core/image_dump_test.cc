@@ -5,6 +5,7 @@
 
 #include "core/image_layout.h"
 #include "core/image_reader.h"
+#include "support/layout_image.h"
 #include "support/test_image.h"
 
 namespace {

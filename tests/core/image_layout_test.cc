@@ -2,6 +2,8 @@
 
 #include <QTest>
 
+#include "support/layout_image.h"
+
 using Files = QList<ImageFileBytes>;
 Q_DECLARE_METATYPE(Files)
 

@@ -6,6 +6,7 @@
 
 #include "core/errors.h"
 #include "core/image_layout.h"
+#include "support/layout_image.h"
 #include "support/test_image.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/image_layout.h"
 #include "core/web_types.h"
+#include "support/layout_image.h"
 #include "webimg/webimg_find.h"
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include "core/image_layout.h"
 #include "host/reader_parity.h"
+#include "support/layout_image.h"
 
 namespace {
 // The worked example at 0x100: names at 4 and 25, entry of file 1 at 44, of file 0 at 64.

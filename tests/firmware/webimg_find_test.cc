@@ -5,6 +5,7 @@
 
 #include "core/image_layout.h"
 #include "core/image_site.h"
+#include "support/layout_image.h"
 #include "webimg/webimg_find.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <QTest>
 #include <optional>
 
-#include "core/image_layout.h"
 #include "core/protocol.h"
+#include "support/layout_image.h"
 
 namespace {
 struct Step {

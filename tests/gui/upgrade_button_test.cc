@@ -12,6 +12,7 @@
 #include <QTest>
 #include <optional>
 
+#include "cli/options/fault_option.h"
 #include "core/protocol.h"
 #include "gui/panel_bar.h"
 #include "gui/tform1.h"
@@ -65,7 +66,7 @@ struct Window {
     form.setAnswerTimeout(answerTime);
     form.edt_Path->setText(bin.path());  // as a build leaves it
     form.edt_Ip->setText("127.0.0.1");
-    if (!device.listen(QHostAddress::LocalHost, 0)) qFatal("cannot listen");
+    device.listen(QHostAddress::LocalHost, 0);
     setPort(QString::number(device.port()));
     QObject::connect(form.stat1, &PanelBar::panelTextChanged, form.stat1,
                      [this](int panel, const QString &text) {
@@ -152,7 +153,7 @@ class UpgradeButtonTest : public QObject {
   // An answer in two pieces is no answer: block 1 stays out until the time-out.
   void timeOutWhileBlock1IsOut() {
     Window w;
-    w.device.setFault(*DeviceEmulator::parseFault("split:1"));
+    w.device.setFault(*parseFault("split:1"));
     w.form.setImage(patternImage(1000));
     w.click();
     QTRY_COMPARE(w.texts, QStringList({kConnecting, kConnected, kTimeout, kNoConn}));
@@ -363,7 +364,7 @@ class UpgradeButtonTest : public QObject {
   // the time-out of the block that was out.
   void deviceClosesMidTransfer() {
     Window w;
-    w.device.setFault(*DeviceEmulator::parseFault("close:1"));
+    w.device.setFault(*parseFault("close:1"));
     w.form.setImage(patternImage(2000));
     QString resultWhenLost = "<not lost>";
     bool buttonWhenLost = true;
@@ -389,7 +390,7 @@ class UpgradeButtonTest : public QObject {
     second.write("index.htm", patternImage(5000, 2));
     second.write("more.htm", "the second build");
     Window w(3000);
-    w.device.setFault(*DeviceEmulator::parseFault("slow:40"));
+    w.device.setFault(*parseFault("slow:40"));
     w.form.edtStartAddr->setText("10000");
     w.form.edtMaxSize->setText("20800");
     w.dialogs.folder = first.path();
@@ -439,7 +440,7 @@ class UpgradeButtonTest : public QObject {
     w.form.edt_Path->setText("/site");
     w.click();
     QTRY_VERIFY(w.lastComplete());
-    w.device.setFault(*DeviceEmulator::parseFault("split:1"));
+    w.device.setFault(*parseFault("split:1"));
     w.click();
     QTRY_COMPARE(w.texts, QStringList({"1:  正在连接", "1:  已连接", "0:  升级完成。", "1:  未连接",
                                        "1:  正在连接", "0: ", "1:  已连接", "0:  接收超时！",
@@ -482,7 +483,7 @@ class UpgradeButtonTest : public QObject {
     QFETCH(QString, message);
     QFETCH(QList<bool>, states);
     Window w;
-    if (!fault.isEmpty()) w.device.setFault(*DeviceEmulator::parseFault(fault));
+    if (!fault.isEmpty()) w.device.setFault(*parseFault(fault));
     if (!port.isEmpty()) w.setPort(port);
     w.form.setImage(QByteArray(size, 'x'));
     w.click();
@@ -502,7 +503,7 @@ class UpgradeButtonTest : public QObject {
   void closeDuringUpgrade() {
     QFETCH(QString, fault);
     auto w = std::make_unique<Window>();
-    if (!fault.isEmpty()) w->device.setFault(*DeviceEmulator::parseFault(fault));
+    if (!fault.isEmpty()) w->device.setFault(*parseFault(fault));
     w->form.setImage(patternImage(2 * 1024 * 1024));
     int blocksAtClose = -1, blocks = 0;
     QStringList textsAtClose;

@@ -26,6 +26,7 @@
 #include "support/crowd.h"
 #include "support/fake_dialogs.h"
 #include "support/http_fetch.h"
+#include "support/protocol_client.h"
 #include "support/run_command.h"
 #include "support/serve_process.h"
 #include "support/temp_tree.h"
@@ -496,18 +497,14 @@ class LwipDeviceTest : public QObject {
     const QString old = startServing(device, tree, "old pages");
     QVERIFY2(!old.isEmpty(), qPrintable(device.said()));
 
-    QTcpSocket client;
-    QVERIFY(connectTo(client, 1501));
+    ProtocolClient client(1501, kHost);
+    QVERIFY(client.connected());
     QByteArray received;
-    for (const QByteArray &bytes : sends) {
-      if (client.state() != QAbstractSocket::ConnectedState) break;
-      client.write(bytes);
-      client.waitForBytesWritten(2000);
-      if (client.waitForReadyRead(500)) received += client.readAll();
-    }
-    QVERIFY(client.state() == QAbstractSocket::UnconnectedState ||
-            client.waitForDisconnected(10000));
-    received += client.readAll();
+    // Each send waits for its answer or for the device to hang up, the deadline's too.
+    for (const QByteArray &bytes : sends)
+      if (client.connected()) received += client.ask(bytes, 10000);
+    QVERIFY(client.closedByDevice(10000));
+    received += client.socket().readAll();
     QCOMPARE(received.toHex(), answers);
     QVERIFY2(device.waitFor("transfer refused: " + said), qPrintable(device.said()));
     QCOMPARE(device.activeImage().toHex(), readFile(old).toHex());

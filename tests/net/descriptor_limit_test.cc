@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "core/image_layout.h"
 #include "link/epoll_loop.h"
 #include "link/host_lookup.h"
 #include "link/upgrade_rollout.h"
 #include "support/device_process.h"
+#include "support/layout_image.h"
 #include "support/test_image.h"
 
 class DescriptorLimitTest : public QObject {

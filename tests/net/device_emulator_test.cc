@@ -9,12 +9,17 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <vector>
 
+#include "cli/options/fault_option.h"
 #include "core/protocol.h"
 #include "link/upgrade_client.h"
+#include "net/image_http_server.h"
+#include "net/listen_socket.h"
 #include "support/crowd.h"
+#include "support/protocol_client.h"
 #include "support/test_image.h"
 
 using namespace protocol;
@@ -25,26 +30,9 @@ struct Device {
   QList<DeviceEmulator::Outcome> outcomes;
   Device() {
     emulator.setQuietTime(50);
-    QVERIFY(emulator.listen(QHostAddress::LocalHost, 0));
+    emulator.listen(QHostAddress::LocalHost, 0);
     QObject::connect(&emulator, &DeviceEmulator::transferEnded,
                      [this](const DeviceEmulator::Outcome &o) { outcomes << o; });
-  }
-};
-
-// A client that sends what it is told and reads what comes back.
-struct RawClient {
-  QTcpSocket socket;
-  explicit RawClient(quint16 port) {
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    QVERIFY(socket.waitForConnected(5000));
-  }
-  void send(const QByteArray &bytes) {
-    socket.write(bytes);
-    socket.flush();
-  }
-  bool closedByDevice() {
-    return QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; },
-                           5000);
   }
 };
 
@@ -76,17 +64,6 @@ struct SelfClient {
 // Events for the emulator run while a raw client, which blocks, waits: so the client waits by
 // turning the event loop.
 void settle(int ms = 20) { QTest::qWait(ms); }
-QByteArray ask(RawClient &client, const QByteArray &bytes) {
-  client.send(bytes);
-  QByteArray got;
-  (void)QTest::qWaitFor(
-      [&] {
-        return (got += client.socket.readAll()).size() >= 4 ||
-               client.socket.state() == QAbstractSocket::UnconnectedState;
-      },
-      5000);
-  return got;
-}
 }  // namespace
 
 class DeviceEmulatorTest : public QObject {
@@ -95,22 +72,22 @@ class DeviceEmulatorTest : public QObject {
   // Frames arriving in pieces, a short last block in pieces too: all put together.
   void reassemblesFramesInPieces() {
     Device device;
-    RawClient client(device.emulator.port());
+    ProtocolClient client(device.emulator.port());
     const QByteArray image = patternImage(700);
     client.send(HelloFrame().left(2));
     settle();
-    QCOMPARE(ask(client, HelloFrame().mid(2)), ReadyFrame());
+    QCOMPARE(client.ask(HelloFrame().mid(2)), ReadyFrame());
     const QByteArray block0 = DataFrame(0, QByteArrayView(image).first(512));
     client.send(block0.left(3));
     settle(10);
     client.send(block0.mid(3, 200));
     settle(10);
-    QCOMPARE(ask(client, block0.mid(203)), AckFrame(0));
+    QCOMPARE(client.ask(block0.mid(203)), AckFrame(0));
     const QByteArray block1 = DataFrame(1, QByteArrayView(image).sliced(512));
     client.send(block1.left(100));
     settle(10);
-    QCOMPARE(ask(client, block1.mid(100)), AckFrame(1));
-    client.socket.disconnectFromHost();
+    QCOMPARE(client.ask(block1.mid(100)), AckFrame(1));
+    client.socket().disconnectFromHost();
     QTRY_COMPARE(device.outcomes.size(), 1);
     QVERIFY(device.outcomes[0].complete);
     QVERIFY(device.outcomes[0].image == image);
@@ -118,12 +95,12 @@ class DeviceEmulatorTest : public QObject {
 
   void headerOnlyLastBlock() {
     Device device;
-    RawClient client(device.emulator.port());
+    ProtocolClient client(device.emulator.port());
     const QByteArray image = patternImage(512);
-    QCOMPARE(ask(client, HelloFrame()), ReadyFrame());
-    QCOMPARE(ask(client, DataFrame(0, image)), AckFrame(0));
-    QCOMPARE(ask(client, DataFrame(1, {})), AckFrame(1));
-    client.socket.disconnectFromHost();
+    QCOMPARE(client.ask(HelloFrame()), ReadyFrame());
+    QCOMPARE(client.ask(DataFrame(0, image)), AckFrame(0));
+    QCOMPARE(client.ask(DataFrame(1, {})), AckFrame(1));
+    client.socket().disconnectFromHost();
     QTRY_COMPARE(device.outcomes.size(), 1);
     QVERIFY(device.outcomes[0].complete);
     QVERIFY(device.outcomes[0].image == image);
@@ -168,27 +145,27 @@ class DeviceEmulatorTest : public QObject {
     device.emulator.setIdleTimeout(500);
     device.emulator.setGreetingTime(500);
     {
-      RawClient bad(device.emulator.port());
-      if (greet) QCOMPARE(ask(bad, HelloFrame()), ReadyFrame());
+      ProtocolClient bad(device.emulator.port());
+      if (greet) QCOMPARE(bad.ask(HelloFrame()), ReadyFrame());
       bad.send(script);
       if (leave == "reset") {
         const linger now{1, 0};  // no lingering: the system sends RST
-        ::setsockopt(int(bad.socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        ::setsockopt(int(bad.socket().socketDescriptor()), SOL_SOCKET, SO_LINGER, &now, sizeof now);
       }
       if (leave == "wait")
         QVERIFY(bad.closedByDevice());
       else
-        bad.socket.abort();
+        bad.socket().abort();
     }
     QTRY_COMPARE(device.outcomes.size(), 1);
     QVERIFY(!device.outcomes[0].complete);
     QVERIFY(device.outcomes[0].image.isEmpty());
     QVERIFY(!device.outcomes[0].reason.isEmpty());
 
-    RawClient good(device.emulator.port());
-    QCOMPARE(ask(good, HelloFrame()), ReadyFrame());
-    QCOMPARE(ask(good, DataFrame(0, patternImage(3))), AckFrame(0));
-    good.socket.disconnectFromHost();
+    ProtocolClient good(device.emulator.port());
+    QCOMPARE(good.ask(HelloFrame()), ReadyFrame());
+    QCOMPARE(good.ask(DataFrame(0, patternImage(3))), AckFrame(0));
+    good.socket().disconnectFromHost();
     QTRY_COMPARE(device.outcomes.size(), 2);
     QVERIFY(device.outcomes[1].complete);
     QCOMPARE(device.outcomes[1].image, patternImage(3));
@@ -205,8 +182,8 @@ class DeviceEmulatorTest : public QObject {
       clients.push_back(std::make_unique<SelfClient>(device.emulator.port(), sent.last()));
     }
     {
-      RawClient vanishing(device.emulator.port());
-      vanishing.socket.abort();
+      ProtocolClient vanishing(device.emulator.port());
+      vanishing.socket().abort();
     }
     QTRY_COMPARE_WITH_TIMEOUT(device.outcomes.size(), 13, 20000);
     QList<QByteArray> complete;
@@ -224,10 +201,10 @@ class DeviceEmulatorTest : public QObject {
   // A short frame taken as the last block, then followed by more bytes, was a cut frame.
   void bytesAfterTheLastBlockFailTheTransfer() {
     Device device;
-    RawClient client(device.emulator.port());
-    QCOMPARE(ask(client, HelloFrame()), ReadyFrame());
+    ProtocolClient client(device.emulator.port());
+    QCOMPARE(client.ask(HelloFrame()), ReadyFrame());
     const QByteArray frame = DataFrame(0, patternImage(512));
-    QCOMPARE(ask(client, frame.left(100)), AckFrame(0));  // taken after the quiet time
+    QCOMPARE(client.ask(frame.left(100)), AckFrame(0));  // taken after the quiet time
     client.send(frame.mid(100));
     QVERIFY(client.closedByDevice());
     QTRY_COMPARE(device.outcomes.size(), 1);
@@ -269,27 +246,63 @@ class DeviceEmulatorTest : public QObject {
     QFETCH(QString, fault);
     QFETCH(QString, reason);
     Device device;
-    if (!fault.isEmpty()) device.emulator.setFault(*DeviceEmulator::parseFault(fault));
-    RawClient client(device.emulator.port());
-    for (const QByteArray &bytes : sends) ask(client, bytes);
+    if (!fault.isEmpty()) device.emulator.setFault(*parseFault(fault));
+    ProtocolClient client(device.emulator.port());
+    for (const QByteArray &bytes : sends) client.ask(bytes);
     QVERIFY(client.closedByDevice());
     QTRY_COMPARE(device.outcomes.size(), 1);
     QVERIFY(!device.outcomes[0].complete);
     QCOMPARE(device.outcomes[0].reason, reason);
   }
 
+  // A port already taken: both servers of the net layer say so in the system's words and keep
+  // its errno.
+  void busyPortKeepsItsErrno_data() {
+    QTest::addColumn<bool>("http");
+    QTest::newRow("the emulator") << false;
+    QTest::newRow("the HTTP face") << true;
+  }
+  void busyPortKeepsItsErrno() {
+    QFETCH(bool, http);
+    QTcpServer busy;
+    QVERIFY(busy.listen(QHostAddress::LocalHost, 0));
+    DeviceEmulator device;
+    ImageHttpServer server;
+    try {
+      if (http)
+        server.listen(QHostAddress::LocalHost, busy.serverPort());
+      else
+        device.listen(QHostAddress::LocalHost, busy.serverPort());
+      QFAIL("listened on a port that is taken");
+    } catch (const ListenError &error) {
+      QCOMPARE(error.error(), EADDRINUSE);
+      QCOMPARE(error.message(), QString("Address already in use"));
+    }
+  }
+
   // One client at a time: a second waits, connected, and is served when the first is done.
   void secondClientWaitsItsTurn() {
     Device device;
-    RawClient first(device.emulator.port());
-    QCOMPARE(ask(first, HelloFrame()), ReadyFrame());
-    RawClient second(device.emulator.port());
+    ProtocolClient first(device.emulator.port());
+    QCOMPARE(first.ask(HelloFrame()), ReadyFrame());
+    ProtocolClient second(device.emulator.port());
     second.send(HelloFrame());
-    settle(100);
-    QCOMPARE(second.socket.bytesAvailable(), 0);
-    first.socket.disconnectFromHost();
+    // An answer the device wrote to the second is in the second's socket as soon as it is
+    // written: on loopback a write arrives at once. What is there when the first's transfer ends
+    // is all it said to the second meanwhile.
+    qint64 answeredMeanwhile = -1;
+    connect(&device.emulator, &DeviceEmulator::transferEnded, this, [&] {
+      char byte;
+      if (answeredMeanwhile < 0)
+        answeredMeanwhile = second.socket().bytesAvailable() +
+                            std::max<qint64>(0, ::recv(int(second.socket().socketDescriptor()),
+                                                       &byte, 1, MSG_PEEK | MSG_DONTWAIT));
+    });
+    QCOMPARE(first.ask(DataFrame(0, patternImage(kBlockSize))), AckFrame(0));
+    first.socket().disconnectFromHost();
     QByteArray got;
-    QTRY_VERIFY_WITH_TIMEOUT((got += second.socket.readAll()).size() >= 4, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT((got += second.socket().readAll()).size() >= 4, 5000);
+    QCOMPARE(answeredMeanwhile, 0);
     QCOMPARE(got, ReadyFrame());
   }
 
@@ -297,10 +310,11 @@ class DeviceEmulatorTest : public QObject {
   // is reported; the one that greets is answered well within its own answer time.
   void silentClientGivesWayToOneThatGreets() {
     Device device;
-    RawClient silent(device.emulator.port());
-    settle(50);
-    RawClient real(device.emulator.port());
-    QCOMPARE(ask(real, HelloFrame()), ReadyFrame());
+    QSignalSpy served(&device.emulator, &DeviceEmulator::clientConnected);
+    ProtocolClient silent(device.emulator.port());
+    QVERIFY(served.wait(5000));  // the silent one is served first
+    ProtocolClient real(device.emulator.port());
+    QCOMPARE(real.ask(HelloFrame()), ReadyFrame());
     QVERIFY(silent.closedByDevice());
     QCOMPARE(device.outcomes.size(), 1);
     QVERIFY(!device.outcomes[0].complete);
@@ -313,15 +327,15 @@ class DeviceEmulatorTest : public QObject {
   void crowdOfSilentClientsNeverHoldsARealOne() {
     Device device;
     device.emulator.setGreetingTime(300);
-    std::vector<std::unique_ptr<RawClient>> crowd;
+    std::vector<std::unique_ptr<ProtocolClient>> crowd;
     for (int i = 0; i < 3 * DeviceEmulator::kMaxWaiting; ++i) {
-      crowd.push_back(std::make_unique<RawClient>(device.emulator.port()));
+      crowd.push_back(std::make_unique<ProtocolClient>(device.emulator.port()));
       if (i % 2) crowd.back()->send(HelloFrame().left(1));
     }
     SelfClient real(device.emulator.port(), patternImage(1500));
     QTRY_VERIFY_WITH_TIMEOUT(real.done, 2000);
     for (int i = 0; i < 2 * DeviceEmulator::kMaxWaiting; ++i)
-      crowd.push_back(std::make_unique<RawClient>(device.emulator.port()));
+      crowd.push_back(std::make_unique<ProtocolClient>(device.emulator.port()));
     for (const auto &client : crowd) QVERIFY(client->closedByDevice());
     const auto complete = std::find_if(device.outcomes.cbegin(), device.outcomes.cend(),
                                        [](const DeviceEmulator::Outcome &o) { return o.complete; });
@@ -339,7 +353,7 @@ class DeviceEmulatorTest : public QObject {
     QFETCH(QByteArray, sent);
     Device device;
     device.emulator.setGreetingTime(200);
-    RawClient client(device.emulator.port());
+    ProtocolClient client(device.emulator.port());
     client.send(sent);
     QVERIFY(client.closedByDevice());
     QTRY_COMPARE(device.outcomes.size(), 1);
@@ -371,8 +385,8 @@ class DeviceEmulatorTest : public QObject {
     QFETCH(QString, reason);
     Device device;
     device.emulator.setIdleTimeout(300);
-    RawClient client(device.emulator.port());
-    for (const QByteArray &bytes : sends) QCOMPARE(ask(client, bytes).size(), 4);
+    ProtocolClient client(device.emulator.port());
+    for (const QByteArray &bytes : sends) QCOMPARE(client.ask(bytes).size(), 4);
     const QByteArray block1 = DataFrame(1, patternImage(512));
     QTimer dripping;
     qsizetype sent = 0;
@@ -410,36 +424,6 @@ class DeviceEmulatorTest : public QObject {
                                        [](const DeviceEmulator::Outcome &o) { return o.complete; });
     QVERIFY(complete != device.outcomes.cend());
     QVERIFY(complete->image == image);
-  }
-
-  void parseFault_data() {
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<int>("kind");  // -1: refused
-    QTest::addColumn<int>("n");
-    using F = DeviceEmulator::Fault;
-    QTest::newRow("silent") << "silent" << int(F::Silent) << -1;
-    QTest::newRow("split") << "split" << int(F::Split) << -1;
-    QTest::newRow("split:3") << "split:3" << int(F::Split) << 3;
-    QTest::newRow("double:0") << "double:0" << int(F::Double) << 0;
-    QTest::newRow("close:2") << "close:2" << int(F::CloseAfter) << 2;
-    QTest::newRow("ready:1") << "ready:1" << int(F::ReadyAfter) << 1;
-    QTest::newRow("past:4") << "past:4" << int(F::PastEnd) << 4;
-    QTest::newRow("slow:250") << "slow:250" << int(F::Slow) << 250;
-    QTest::newRow("close needs N") << "close" << -1 << 0;
-    QTest::newRow("silent takes no N") << "silent:2" << -1 << 0;
-    QTest::newRow("N not a number") << "close:x" << -1 << 0;
-    QTest::newRow("negative N") << "close:-1" << -1 << 0;
-    QTest::newRow("unknown") << "explode" << -1 << 0;
-  }
-  void parseFault() {
-    QFETCH(QString, text);
-    QFETCH(int, kind);
-    QFETCH(int, n);
-    const auto fault = DeviceEmulator::parseFault(text);
-    QCOMPARE(fault.has_value(), kind >= 0);
-    if (!fault) return;
-    QCOMPARE(int(fault->kind), kind);
-    QCOMPARE(fault->n, n);
   }
 };
 

@@ -5,8 +5,8 @@
 #include <QElapsedTimer>
 #include <QTest>
 
-#include "core/image_layout.h"
 #include "support/http_fetch.h"
+#include "support/layout_image.h"
 #include "support/raw_client.h"
 #include "support/temp_tree.h"
 
@@ -30,7 +30,7 @@ struct Server {
                   HttpLimits limits = {})
       : http(limits) {
     if (!image.isEmpty()) http.setSite(std::make_shared<const ImageSite>(image, names));
-    if (!http.listen(QHostAddress::LocalHost, 0)) qFatal("cannot listen");
+    http.listen(QHostAddress::LocalHost, 0);
     url = QStringLiteral("http://127.0.0.1:%1").arg(http.port());
   }
 };

@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "cli/options/fault_option.h"
 #include "core/protocol.h"
 #include "core/upgrade_presenter.h"
 #include "link/epoll_loop.h"
@@ -123,7 +124,7 @@ class UpgradeAdaptersTest : public QObject {
     QFETCH(Adapter, adapter);
     QFETCH(qint64, size);
     DeviceEmulator device;
-    QVERIFY(device.listen(QHostAddress::LocalHost, 0));
+    device.listen(QHostAddress::LocalHost, 0);
     std::optional<DeviceEmulator::Outcome> received;
     connect(&device, &DeviceEmulator::transferEnded,
             [&](const DeviceEmulator::Outcome &o) { received = o; });
@@ -172,8 +173,8 @@ class UpgradeAdaptersTest : public QObject {
     QFETCH(QStringList, keys);
     QFETCH(bool, kept);
     DeviceEmulator device;
-    device.setFault(*DeviceEmulator::parseFault(fault));
-    QVERIFY(device.listen(QHostAddress::LocalHost, 0));
+    device.setFault(*parseFault(fault));
+    device.listen(QHostAddress::LocalHost, 0);
     std::optional<DeviceEmulator::Outcome> received;
     connect(&device, &DeviceEmulator::transferEnded,
             [&](const DeviceEmulator::Outcome &o) { received = o; });

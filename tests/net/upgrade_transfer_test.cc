@@ -5,6 +5,7 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include "cli/options/fault_option.h"
 #include "core/errors.h"
 #include "core/lang.h"
 #include "core/lang_rows.h"
@@ -27,7 +28,7 @@ struct Bench {
   explicit Bench(int timeout) {
     LoadUpgradeLang(lang);
     client.setTimeout(timeout);
-    QVERIFY(device.listen(QHostAddress::LocalHost, 0));
+    device.listen(QHostAddress::LocalHost, 0);
     QObject::connect(&client, &UpgradeClient::textShown, [this](int panel, const QString &key) {
       texts << QString("%1: %2").arg(panel).arg(lang.GetLang(key));
     });
@@ -135,7 +136,7 @@ class UpgradeTransferTest : public QObject {
     QFETCH(bool, complete);
     QFETCH(int, lastProgress);
     Bench bench(timeout);
-    bench.device.setFault(*DeviceEmulator::parseFault(fault));
+    bench.device.setFault(*parseFault(fault));
     const QByteArray image = patternImage(2000);  // blocks 0 to 2 full, block 3 short
     bench.start(image);
     QTRY_VERIFY_WITH_TIMEOUT(bench.settled() && bench.outcome, 10000);
@@ -159,16 +160,23 @@ class UpgradeTransferTest : public QObject {
   void realTimeOut() {
     DeviceEmulator device;
     device.setFault({DeviceEmulator::Fault::Silent});
-    QVERIFY(device.listen(QHostAddress::LocalHost, 0));
+    device.listen(QHostAddress::LocalHost, 0);
     UpgradeClient client;
+    using Clock = UpgradeSession::Clock;
     QStringList keys;
-    connect(&client, &UpgradeClient::textShown, [&](int, const QString &key) { keys << key; });
+    std::optional<Clock::time_point> deadline, timedOutAt;
+    connect(&client, &UpgradeClient::textShown, [&](int, const QString &key) {
+      keys << key;
+      if (key == "lang_YesConn") deadline = client.session().deadline();  // the greeting's
+      if (key == "lang_RcvOut") timedOutAt = Clock::now();
+    });
+    const Clock::time_point started = Clock::now();
     client.start("127.0.0.1", QString::number(device.port()), patternImage(1000));
-    QTRY_COMPARE(keys, QStringList({"lang_NowConn", "lang_YesConn"}));
-    QTest::qWait(2000);
-    QVERIFY(!keys.contains("lang_RcvOut"));  // not before its time
-    QTRY_VERIFY_WITH_TIMEOUT(keys.contains("lang_RcvOut"), 5000);
-    QCOMPARE(keys.last(), "lang_NoConn");
+    QTRY_VERIFY_WITH_TIMEOUT(keys.contains("lang_RcvOut"), 8000);
+    QCOMPARE(keys, QStringList({"lang_NowConn", "lang_YesConn", "lang_RcvOut", "lang_NoConn"}));
+    // Not before its time: the deadline it waited for is the whole answer time after the greeting.
+    QVERIFY(deadline && *deadline - started >= std::chrono::milliseconds(3000));
+    QVERIFY(timedOutAt >= deadline);
   }
 
   // Each event comes out as one signal of its own with what it shows. A close that the session
@@ -191,8 +199,7 @@ class UpgradeTransferTest : public QObject {
     QFETCH(QString, fault);
     QFETCH(QStringList, events);
     Bench bench(300);
-    if (fault != "refused" && !fault.isEmpty())
-      bench.device.setFault(*DeviceEmulator::parseFault(fault));
+    if (fault != "refused" && !fault.isEmpty()) bench.device.setFault(*parseFault(fault));
     QStringList seen;
     UpgradeClient &c = bench.client;
     const auto log = [&](const char *name) {
@@ -221,7 +228,7 @@ class UpgradeTransferTest : public QObject {
   // Abandoned, the client drops the connection and tells no one; the device sees it leave.
   void abandonTellsNoOne() {
     Bench bench(300);
-    bench.device.setFault(*DeviceEmulator::parseFault("slow:100"));
+    bench.device.setFault(*parseFault("slow:100"));
     bench.start(patternImage(2000));
     QTRY_COMPARE(bench.client.session().situation(), UpgradeSession::AwaitingAnswer);
     const QStringList texts = bench.texts;
@@ -236,7 +243,9 @@ class UpgradeTransferTest : public QObject {
     connect(c, &UpgradeClient::buttonEnabledChanged, count);
     bench.client.abandon();
     QTRY_VERIFY(bench.outcome);
-    QTest::qWait(600);  // past the time-out and the slow answer
+    // Nothing is left to come: the device, which has seen the client leave, drops the slow answer
+    // it held, and the session has no deadline whose time-out it could show.
+    QVERIFY(!bench.client.session().deadline());
     QVERIFY(!bench.outcome->complete);
     QCOMPARE(bench.texts, texts);
     QCOMPARE(events, 0);

@@ -13,9 +13,11 @@ std::optional<QString> DeviceHttpFace::start(const ListenAddress &listen, const 
       return "--image: " + error.message();
     }
   }
-  if (!server_.listen(listen.host, listen.port))
-    return QStringLiteral("--http: cannot listen on %1: %2")
-        .arg(listen.url(), server_.errorString());
+  try {
+    server_.listen(listen.host, listen.port);
+  } catch (const WebupError &error) {
+    return "--http: " + listenFailure(listen.url(), error);
+  }
   listen_ = listen;
   listen_.port = server_.port();
   running_ = true;

@@ -13,9 +13,9 @@
 
 #include "cli/commands/device.h"
 #include "cli/commands/net/network_runs.h"
-#include "cli/commands/net/device_fault.h"
 #include "cli/commands/net/device_http.h"
 #include "cli/commands/net/listen_address.h"
+#include "cli/options/fault_option.h"
 #include "cli/options/image_options.h"
 #include "cli/options/option_reader.h"
 #include "cli/text/frame_trace.h"
@@ -28,6 +28,7 @@
 #include "core/save_image.h"
 #include "link/epoll_loop.h"
 #include "net/device_emulator.h"
+#include "net/listen_socket.h"
 
 namespace {
 const QString kCommand = "device";
@@ -50,7 +51,7 @@ struct DeviceRequest {
   ListenAddress listen;
   int count = 1;
   int delay = 0;
-  std::optional<AimedFault> fault;
+  std::optional<FaultPlan> fault;
   QString save;
   bool saveIntoFolder = false;
   bool raw = false, once = false, verbose = false;
@@ -77,7 +78,7 @@ void readBehaviour(OptionReader &read, DeviceRequest &request) {
   request.delay = int(read.number("delay", 0, 60000, "a number of milliseconds"));
   if (read.ok() && read.isSet("fault")) {
     QString why;
-    request.fault = parseAimedFault(read.text("fault"), request.count, why);
+    request.fault = parseFaultPlan(read.text("fault"), request.count, why);
     if (!request.fault) read.refuse(why);
   }
   if (read.isSet("http")) {
@@ -164,19 +165,18 @@ std::optional<QString> DeviceBench::open(FrameTrace *trace) {
   for (int offset = 0; offset < request_.count; ++offset) {
     auto device = std::make_unique<DeviceEmulator>(loop_);
     const auto &fault = request_.fault;
-    if (fault && (fault->offsets.isEmpty() || fault->offsets.contains(offset)))
-      device->setFault(fault->fault);
+    if (fault && fault->appliesTo(offset)) device->setFault(fault->fault);
     device->setAnswerDelay(request_.delay);
     if (!request_.save.isEmpty())
       device->setKeeper(
           [this, d = device.get()](const QByteArray &image) { return keep(*d, image); });
-    if (!device->listen(request_.listen.host, quint16(firstPort ? firstPort + offset : 0)))
-      return QStringLiteral("cannot listen on %1:%2: %3")  // as serve says it
-          .arg(request_.listen.host.protocol() == QAbstractSocket::IPv6Protocol
-                   ? '[' + request_.listen.host.toString() + ']'
-                   : request_.listen.host.toString())
-          .arg(firstPort + offset)
-          .arg(device->errorString());
+    try {
+      device->listen(request_.listen.host, quint16(firstPort ? firstPort + offset : 0));
+    } catch (const ListenError &error) {
+      ListenAddress where = request_.listen;
+      where.port = quint16(firstPort + offset);
+      return listenFailure(where.hostPort(), error);
+    }
     watch(*device, trace);
     devices_.push_back(std::move(device));
   }

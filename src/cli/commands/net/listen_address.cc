@@ -1,5 +1,7 @@
 #include "cli/commands/net/listen_address.h"
 
+#include "core/errors.h"
+
 std::optional<ListenAddress> parseListenAddress(const QString &text) {
   const qsizetype colon = text.lastIndexOf(':');
   if (colon < 0) return std::nullopt;
@@ -25,4 +27,14 @@ QString ListenAddress::url() const {
   if (host == QHostAddress::AnyIPv6) shown = "::1";
   if (shown.contains(':')) shown = '[' + shown + ']';
   return QStringLiteral("http://%1:%2/").arg(shown).arg(port);
+}
+
+QString ListenAddress::hostPort() const {
+  const QString shown = host.toString();
+  return (host.protocol() == QAbstractSocket::IPv6Protocol ? '[' + shown + ']' : shown) + ':' +
+         QString::number(port);
+}
+
+QString listenFailure(const QString &where, const WebupError &error) {
+  return "cannot listen on " + where + ": " + error.message();  // the system's words
 }

@@ -10,6 +10,7 @@
 #include "cli/commands/net/site_source.h"
 #include "cli/options/image_options.h"
 #include "cli/options/option_reader.h"
+#include "core/errors.h"
 #include "core/path_text.h"
 #include "net/image_http_server.h"
 
@@ -54,9 +55,11 @@ std::optional<ServeRequest> parseServe(OptionReader &read) {
 int serve(SiteSource &source, ServeRequest &request, CommandIo &io) {
   ImageHttpServer server;
   server.setSite(source.site());
-  if (!server.listen(request.listen.host, request.listen.port))
-    return failure(io, kCommand,
-                   "cannot listen on " + request.listenText + ": " + server.errorString());
+  try {
+    server.listen(request.listen.host, request.listen.port);
+  } catch (const WebupError &error) {
+    return failure(io, kCommand, listenFailure(request.listenText, error));
+  }
   request.listen.port = server.port();
   const auto say = [&](const QString &line) {
     io.out << line << '\n';

@@ -34,7 +34,8 @@ class SiteSource : public QObject {
   std::shared_ptr<const ImageSite> site() const { return site_; }
   // "6 files, 704 of 133120 bytes (0.5%)": how much of the device's room the image takes.
   QString budget() const;
-  // How long the folder must stay quiet after a change before it is packed again.
+
+  // For tests: how long the folder must stay quiet after a change before it is packed again.
   void setSettleTime(int milliseconds) { settle_.setInterval(milliseconds); }
 
  signals:

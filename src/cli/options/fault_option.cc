@@ -1,14 +1,41 @@
-#include "cli/commands/net/device_fault.h"
+#include "cli/options/fault_option.h"
 
 namespace {
 constexpr int kLargestNumber = 65535;
+}  // namespace
 
+std::optional<DeviceFault> parseFault(const QString &text) {
+  using F = DeviceFault;
+  static const struct {
+    const char *name;
+    F::Kind kind;
+    bool needsNumber, takesNumber;
+  } kinds[] = {
+      {"silent", F::Silent, false, false},  {"split", F::Split, false, true},
+      {"double", F::Double, false, true},   {"close", F::CloseAfter, true, true},
+      {"reset", F::ResetAfter, true, true}, {"ready", F::ReadyAfter, true, true},
+      {"past", F::PastEnd, true, true},     {"slow", F::Slow, true, true},
+  };
+  const QString name = text.section(':', 0, 0);
+  const bool hasNumber = text.contains(':');
+  bool ok = true;
+  const int n = hasNumber ? text.section(':', 1).toInt(&ok) : -1;
+  for (const auto &kind : kinds) {
+    if (name != QLatin1String(kind.name)) continue;
+    if (!ok || n < (hasNumber ? 0 : -1) || n > kLargestNumber) return std::nullopt;
+    if (hasNumber ? !kind.takesNumber : kind.needsNumber) return std::nullopt;
+    return F{kind.kind, n};
+  }
+  return std::nullopt;
+}
+
+namespace {
 // Why MODE[:N] is no fault when its mode exists: its number is wrong, missing or not taken.
 // Empty for a mode that does not exist.
 QString numberProblem(const QString &text) {
   const QString mode = text.section(':', 0, 0);
-  const bool takesNumber = bool(DeviceEmulator::parseFault(mode + ":0"));
-  const bool needsNumber = !DeviceEmulator::parseFault(mode);
+  const bool takesNumber = bool(parseFault(mode + ":0"));
+  const bool needsNumber = !parseFault(mode);
   if (!takesNumber && needsNumber) return {};
   const bool withNumber = text.contains(':');
   if (withNumber && !takesNumber) return "'" + mode + "' takes no number";
@@ -20,8 +47,8 @@ QString numberProblem(const QString &text) {
 }
 }  // namespace
 
-std::optional<AimedFault> parseAimedFault(const QString &text, int count, QString &why) {
-  AimedFault aimed;
+std::optional<FaultPlan> parseFaultPlan(const QString &text, int count, QString &why) {
+  FaultPlan plan;
   QString mode = text;
   if (const qsizetype equals = text.indexOf('='); equals >= 0) {
     mode = text.mid(equals + 1);
@@ -40,15 +67,15 @@ std::optional<AimedFault> parseAimedFault(const QString &text, int count, QStrin
                        QString::number(count - 1));
         return std::nullopt;
       }
-      aimed.offsets << offset;
+      plan.offsets << offset;
     }
   }
-  const std::optional<DeviceEmulator::Fault> fault = DeviceEmulator::parseFault(mode);
+  const std::optional<DeviceFault> fault = parseFault(mode);
   if (!fault) {
     const QString problem = numberProblem(mode);
     why = problem.isEmpty() ? "unknown fault '" + text + "'" : "--fault " + text + ": " + problem;
     return std::nullopt;
   }
-  aimed.fault = *fault;
-  return aimed;
+  plan.fault = *fault;
+  return plan;
 }

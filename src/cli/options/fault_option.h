@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+#include "net/device_fault.h"
+
+// The faults of `webup device --fault`: "silent", "split[:N]", "double[:N]", "close:N",
+// "reset:N", "ready:N", "past:N", "slow:MS"; N from 0 to 65535.
+std::optional<DeviceFault> parseFault(const QString &text);
+
+// A --fault value: "MODE[:N]" for every device, or "3,7=MODE[:N]" for the devices at those
+// offsets from the first port. Nothing, with the reason in `why`, when the value names no fault,
+// its number is out of range, or it aims at an offset where none of the `count` devices sits.
+std::optional<FaultPlan> parseFaultPlan(const QString &text, int count, QString &why);
