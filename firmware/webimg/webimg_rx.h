@@ -48,15 +48,16 @@
 #include <stdint.h>
 
 #include "webimg_check.h"
+#include "webimg_proto.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#define WEBIMG_RX_BLOCK 512u
+#define WEBIMG_RX_BLOCK WEBIMG_BLOCK
 
 /* What the client waits for each answer (webup's default), the scale of the deadlines. */
-#define WEBIMG_RX_ANSWER_MS 3000u
+#define WEBIMG_RX_ANSWER_MS WEBIMG_ANSWER_MS
 /* From the connection: past it the client has given up waiting for the greeting's answer. */
 #define WEBIMG_RX_GREETING_MS WEBIMG_RX_ANSWER_MS
 /* From the answer that asks for a frame: the answer may take nearly the client's answer time to

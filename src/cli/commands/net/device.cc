@@ -25,6 +25,7 @@
 #include "core/errors.h"
 #include "core/image_reader.h"
 #include "core/path_text.h"
+#include "core/protocol.h"
 #include "core/save_image.h"
 #include "link/epoll_loop.h"
 #include "net/device_emulator.h"
@@ -64,9 +65,10 @@ struct DeviceRequest {
 void addDeviceOptions(QCommandLineParser &parser) {
   parser.addOptions({
       {"listen",
-       "Address and port to listen on (default 127.0.0.1:1501; :PORT is every interface; port 0 "
-       "picks a free one).",
-       "HOST:PORT", "127.0.0.1:1501"},
+       "Address and port to listen on (default 127.0.0.1:" +
+           QString::number(protocol::kDefaultPort) +
+           "; :PORT is every interface; port 0 picks a free one).",
+       "HOST:PORT", "127.0.0.1:" + QString::number(protocol::kDefaultPort)},
       {"count",
        QStringLiteral("Run N devices, on N consecutive ports from the one --listen names "
                       "(1 to %1).")
@@ -107,7 +109,8 @@ void readListen(OptionReader &read, DeviceRequest &request) {
   if (const auto listen = parseListenAddress(read.text("listen")))
     request.listen = *listen;
   else
-    read.refuse("--listen needs HOST:PORT, such as 127.0.0.1:1501");
+    read.refuse("--listen needs HOST:PORT, such as 127.0.0.1:" +
+                QString::number(protocol::kDefaultPort));
   request.count = int(read.number("count", 1, kMaxDevices));
   const int first = request.listen.port;
   if (read.ok() && request.count > 1 && (first == 0 || first + request.count - 1 > 65535))
