@@ -60,8 +60,7 @@ static void say(const char *line)
 
 static int usage_error(const char *message, const char *value)
 {
-  fprintf(stderr, "webup-lwip-device: %s '%s'.\nTry 'webup-lwip-device --help'.\n", message,
-          value);
+  fprintf(stderr, "webup-lwip-device: %s '%s'.\nTry 'webup-lwip-device --help'.\n", message, value);
   return 2;
 }
 
@@ -171,8 +170,10 @@ static int parse(int argc, char **argv, struct settings *s)
   }
   if (optind < argc) return usage_error("unexpected argument", argv[optind]);
   if (!s->flash_path) {
-    fputs("webup-lwip-device: --flash FILE is needed: the file that keeps the device's flash.\n"
-          "Try 'webup-lwip-device --help'.\n", stderr);
+    fputs(
+        "webup-lwip-device: --flash FILE is needed: the file that keeps the device's flash.\n"
+        "Try 'webup-lwip-device --help'.\n",
+        stderr);
     return 2;
   }
   return -1;

@@ -27,7 +27,7 @@ struct exchange {
   uint32_t left;
   uint8_t slot;
   unsigned generation;
-  uint8_t from_slot;   /* the body is a file of the image, not a text of ours */
+  uint8_t from_slot; /* the body is a file of the image, not a text of ours */
   uint8_t close_after;
   uint8_t http10;      /* an HTTP/1.0 client, which must hear that the connection stays */
   uint8_t lost_input;  /* bytes of a request that did not fit: its head can never be read */
@@ -253,8 +253,9 @@ static err_t serve(struct exchange *x)
       return ERR_OK;
     unsigned end = 0;
     for (unsigned i = 0; i + 1 < x->in_length && !end; ++i)
-      if (x->in[i] == '\n' && (x->in[i + 1] == '\n' ||
-                               (x->in[i + 1] == '\r' && i + 2 < x->in_length && x->in[i + 2] == '\n')))
+      if (x->in[i] == '\n' &&
+          (x->in[i + 1] == '\n' ||
+           (x->in[i + 1] == '\r' && i + 2 < x->in_length && x->in[i + 2] == '\n')))
         end = i + (x->in[i + 1] == '\n' ? 2 : 3);
     if (!end) {
       /* A head that fills the room, or lost bytes of one, can never be answered. */

@@ -9,13 +9,13 @@
  * The client waits WEBIMG_ANSWER_MS for each answer unless told otherwise. */
 
 #define WEBIMG_BLOCK 512u
-#define WEBIMG_HEADER_SIZE 4u   /* of a data frame: 00 03 and the block number */
+#define WEBIMG_HEADER_SIZE 4u /* of a data frame: 00 03 and the block number */
 #define WEBIMG_GREETING_SIZE 6u
 #define WEBIMG_ANSWER_SIZE 4u
 #define WEBIMG_GREETING_BYTE 0xFFu
 #define WEBIMG_READY_BYTE 0xAAu
-#define WEBIMG_DATA_TYPE 0x03u  /* the second byte of a data frame */
-#define WEBIMG_ACK_TYPE 0x04u   /* the second byte of an acknowledgement */
+#define WEBIMG_DATA_TYPE 0x03u /* the second byte of a data frame */
+#define WEBIMG_ACK_TYPE 0x04u  /* the second byte of an acknowledgement */
 #define WEBIMG_LAST_BLOCK 65535u
 
 /* The port webup and its window offer first (a device may listen on 1902 as well). */

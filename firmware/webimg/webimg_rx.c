@@ -3,12 +3,12 @@
 #define FULL_FRAME (WEBIMG_HEADER_SIZE + WEBIMG_BLOCK)
 
 enum state {
-  GREETING,   /* fill counts the FF bytes so far */
-  BLOCKS,     /* fill counts the frame's bytes so far */
-  WRITING,    /* the caller writes a block */
+  GREETING, /* fill counts the FF bytes so far */
+  BLOCKS,   /* fill counts the frame's bytes so far */
+  WRITING,  /* the caller writes a block */
   WRITING_LAST,
-  FINISHED,   /* the last block is acknowledged: only the end of the connection may follow */
-  DONE        /* complete or refused */
+  FINISHED, /* the last block is acknowledged: only the end of the connection may follow */
+  DONE      /* complete or refused */
 };
 
 static enum webimg_rx_do refuse(struct webimg_rx *rx, enum webimg_rx_reason reason)
@@ -75,19 +75,16 @@ enum webimg_rx_do webimg_rx_input(struct webimg_rx *rx, const uint8_t *bytes, si
         /* 00 03 and the number of the block asked for, checked as each byte comes. */
         const uint32_t block = block_of(rx);
         const uint8_t header[WEBIMG_HEADER_SIZE] = {0x00, WEBIMG_DATA_TYPE, (uint8_t)(block >> 8),
-                                                   (uint8_t)block};
+                                                    (uint8_t)block};
         if (byte != header[rx->fill]) return refuse(rx, WEBIMG_RX_WRONG_FRAME);
       }
       if (++rx->fill < FULL_FRAME) break;
       if (i + 1 < length) return refuse(rx, WEBIMG_RX_UNASKED);
       return take(rx, block_of(rx) == WEBIMG_LAST_BLOCK);
     case WRITING:
-    case WRITING_LAST:
-      return refuse(rx, WEBIMG_RX_UNASKED);
-    case FINISHED:
-      return refuse(rx, WEBIMG_RX_AFTER_LAST);
-    default:
-      return WEBIMG_RX_WAIT;
+    case WRITING_LAST: return refuse(rx, WEBIMG_RX_UNASKED);
+    case FINISHED: return refuse(rx, WEBIMG_RX_AFTER_LAST);
+    default: return WEBIMG_RX_WAIT;
     }
   }
   return WEBIMG_RX_WAIT;
