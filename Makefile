@@ -96,5 +96,6 @@ screenshots: build
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
 
+# firmware/ has a .clang-format of its own, in the kit's C style.
 format:
-	clang-format -i $$(git ls-files '*.cc' '*.h')
+	clang-format -i $$(git ls-files '*.cc' '*.h' 'firmware/*.c')

@@ -17,12 +17,13 @@
 #include "lwip/timeouts.h"
 #include "tap_link.h"
 #include "upgrade_port.h"
+#include "webimg/webimg_proto.h"
 #include "webimg/webimg_rx.h"
 
 static const char kUsage[] =
     "Usage: webup-lwip-device --flash FILE [options]\n"
     "A device on lwIP's TCP/IP stack, attached to a tap interface: it takes webup's upgrade on\n"
-    "ports 1501 and 1902 into the slot it does not serve, and serves the active slot's pages\n"
+    "ports %u and 1902 into the slot it does not serve, and serves the active slot's pages\n"
     "over HTTP on port 80. Run it where the tap is, as root (make device sets one up).\n"
     "\n"
     "One upgrade at a time: the two ports keep %u connections at most, one served and the\n"
@@ -59,8 +60,7 @@ static void say(const char *line)
 
 static int usage_error(const char *message, const char *value)
 {
-  fprintf(stderr, "webup-lwip-device: %s '%s'.\nTry 'webup-lwip-device --help'.\n", message,
-          value);
+  fprintf(stderr, "webup-lwip-device: %s '%s'.\nTry 'webup-lwip-device --help'.\n", message, value);
   return 2;
 }
 
@@ -84,13 +84,28 @@ static int share(const char *text, uint32_t *millionths)
   return 1;
 }
 
-int main(int argc, char **argv)
+/* What the command line asks for. */
+struct settings {
+  const char *flash_path, *tap, *address_text, *netmask_text;
+  unsigned long capacity, delay, late_ms, seed, start;
+  int check_start, show_image;
+  struct link_faults faults;
+};
+
+/* What runs: the flash, the tap and the two services on them. */
+struct device {
+  struct flash flash;
+  struct tap_link link;
+  struct upgrade_device upgrade;
+  struct http_site site;
+};
+
+/* Reads the options into *s: -1 to go on, or the exit code (0 after --help, 2 for a usage
+ * error, which is told). */
+static int parse(int argc, char **argv, struct settings *s)
 {
-  const char *flash_path = NULL, *tap = "tap0", *address_text = "192.168.0.1",
-             *netmask_text = "255.255.255.0";
-  unsigned long capacity = 4194304, delay = 0, late_ms = 40, seed = 1, start = 0;
-  int check_start = 0, show_image = 0;
-  struct link_faults faults = {0, 0, 0, 0, 0};
+  /* A table, laid out as one. */
+  /* clang-format off */
   enum { FLASH = 256, CAPACITY, START, DELAY, TAP, ADDRESS, NETMASK, LOSS, DUPLICATE, LATE,
          LATE_MS, SEED, SHOW };
   static const struct option options[] = {
@@ -102,129 +117,141 @@ int main(int argc, char **argv)
       {"late", required_argument, NULL, LATE},       {"late-ms", required_argument, NULL, LATE_MS},
       {"seed", required_argument, NULL, SEED},       {"show-image", no_argument, NULL, SHOW},
       {"help", no_argument, NULL, 'h'},              {NULL, 0, NULL, 0}};
+  /* clang-format on */
   int option;
   opterr = 0;
   while ((option = getopt_long(argc, argv, "h", options, NULL)) != -1) {
     switch (option) {
-    case FLASH: flash_path = optarg; break;
+    case FLASH: s->flash_path = optarg; break;
     case CAPACITY:
       /* At most what a block number can reach: 65,536 blocks of 512 bytes. */
-      if (!number(optarg, 33554432ul, 10, &capacity) || capacity == 0)
+      if (!number(optarg, 33554432ul, 10, &s->capacity) || s->capacity == 0)
         return usage_error("--capacity must be a number of bytes from 1 to 33554432, not", optarg);
       break;
     case START:
-      if (!number(optarg, 0xfffffffful, 16, &start))
+      if (!number(optarg, 0xfffffffful, 16, &s->start))
         return usage_error("--start must be a hexadecimal address, not", optarg);
-      check_start = 1;
+      s->check_start = 1;
       break;
     case DELAY:
-      if (!number(optarg, 60000, 10, &delay))
+      if (!number(optarg, 60000, 10, &s->delay))
         return usage_error("--delay must be milliseconds from 0 to 60000, not", optarg);
       break;
-    case TAP: tap = optarg; break;
-    case ADDRESS: address_text = optarg; break;
-    case NETMASK: netmask_text = optarg; break;
+    case TAP: s->tap = optarg; break;
+    case ADDRESS: s->address_text = optarg; break;
+    case NETMASK: s->netmask_text = optarg; break;
     case LOSS:
-      if (!share(optarg, &faults.loss))
+      if (!share(optarg, &s->faults.loss))
         return usage_error("--loss must be a percentage from 0 to 100, not", optarg);
       break;
     case DUPLICATE:
-      if (!share(optarg, &faults.duplicate))
+      if (!share(optarg, &s->faults.duplicate))
         return usage_error("--duplicate must be a percentage from 0 to 100, not", optarg);
       break;
     case LATE:
-      if (!share(optarg, &faults.late))
+      if (!share(optarg, &s->faults.late))
         return usage_error("--late must be a percentage from 0 to 100, not", optarg);
       break;
     case LATE_MS:
-      if (!number(optarg, 10000, 10, &late_ms))
+      if (!number(optarg, 10000, 10, &s->late_ms))
         return usage_error("--late-ms must be milliseconds from 0 to 10000, not", optarg);
       break;
     case SEED:
-      if (!number(optarg, 0xfffffffful, 10, &seed))
+      if (!number(optarg, 0xfffffffful, 10, &s->seed))
         return usage_error("--seed must be a number, not", optarg);
       break;
-    case SHOW: show_image = 1; break;
+    case SHOW: s->show_image = 1; break;
     case 'h':
-      printf(kUsage, (unsigned)UPGRADE_CONNECTIONS, (unsigned)WEBIMG_RX_GREETING_MS,
+      printf(kUsage, WEBIMG_PORT, (unsigned)UPGRADE_CONNECTIONS, (unsigned)WEBIMG_RX_GREETING_MS,
              (unsigned)WEBIMG_RX_FRAME_MS, (unsigned)WEBIMG_RX_YIELD_MS);
       return 0;
     default: return usage_error("unknown option", argv[optind - 1]);
     }
   }
   if (optind < argc) return usage_error("unexpected argument", argv[optind]);
-  if (!flash_path) {
-    fputs("webup-lwip-device: --flash FILE is needed: the file that keeps the device's flash.\n"
-          "Try 'webup-lwip-device --help'.\n", stderr);
+  if (!s->flash_path) {
+    fputs(
+        "webup-lwip-device: --flash FILE is needed: the file that keeps the device's flash.\n"
+        "Try 'webup-lwip-device --help'.\n",
+        stderr);
     return 2;
   }
+  return -1;
+}
 
+/* Opens the flash, then (unless it only shows the image) the tap and the ports, and says so:
+ * -1 to go on, or the exit code. */
+static int open_device(const struct settings *s, struct device *d)
+{
   char error[256];
-  static struct flash flash;
-  if (flash_open(&flash, flash_path, (uint32_t)capacity, error, sizeof error) != 0) {
+  if (flash_open(&d->flash, s->flash_path, (uint32_t)s->capacity, error, sizeof error) != 0) {
     fprintf(stderr, "webup-lwip-device: %s\n", error);
     return 1;
   }
-  const uint32_t start_address = (uint32_t)start;
+  const uint32_t start_address = (uint32_t)s->start;
   const uint8_t *image = NULL;
   uint32_t length = 0;
-  const int has_image = flash_verify(&flash, check_start ? &start_address : NULL) &&
-                        flash_image(&flash, &image, &length);
-  if (show_image) {
+  const int has_image = flash_verify(&d->flash, s->check_start ? &start_address : NULL) &&
+                        flash_image(&d->flash, &image, &length);
+  if (s->show_image) {
     if (!has_image) {
-      fprintf(stderr, "webup-lwip-device: %s holds no whole image\n", flash_path);
+      fprintf(stderr, "webup-lwip-device: %s holds no whole image\n", s->flash_path);
       return 1;
     }
     return fwrite(image, 1, length, stdout) == length && fflush(stdout) == 0 ? 0 : 1;
   }
 
   ip4_addr_t address, netmask;
-  if (!ip4addr_aton(address_text, &address))
-    return usage_error("--address must be an IPv4 address, not", address_text);
-  if (!ip4addr_aton(netmask_text, &netmask))
-    return usage_error("--netmask must be an IPv4 mask, not", netmask_text);
+  if (!ip4addr_aton(s->address_text, &address))
+    return usage_error("--address must be an IPv4 address, not", s->address_text);
+  if (!ip4addr_aton(s->netmask_text, &netmask))
+    return usage_error("--netmask must be an IPv4 mask, not", s->netmask_text);
 
   lwip_init();
-  static struct tap_link link;
-  faults.late_ms = (uint32_t)late_ms;
-  faults.random = seed ? (uint32_t)seed : 1u;
+  struct link_faults faults = s->faults;
+  faults.late_ms = (uint32_t)s->late_ms;
+  faults.random = s->seed ? (uint32_t)s->seed : 1u;
   /* Each way draws from its own generator, so the fate of the n-th frame out does not hang on
    * how many came in meanwhile. */
-  link.faults[0] = faults;
-  link.faults[1] = faults;
-  link.faults[1].random = faults.random * 2654435761u ^ 0x5bd1e995u;
-  if (link.faults[1].random == 0) link.faults[1].random = 1;
-  if (tap_link_open(&link, tap, &address, &netmask, error, sizeof error) != 0) {
+  d->link.faults[0] = faults;
+  d->link.faults[1] = faults;
+  d->link.faults[1].random = faults.random * 2654435761u ^ 0x5bd1e995u;
+  if (d->link.faults[1].random == 0) d->link.faults[1].random = 1;
+  if (tap_link_open(&d->link, s->tap, &address, &netmask, error, sizeof error) != 0) {
     fprintf(stderr, "webup-lwip-device: %s\n", error);
     return 1;
   }
-  static struct upgrade_device device;
-  device.flash = &flash;
-  device.start = start_address;
-  device.check_start = (uint8_t)check_start;
-  device.delay_ms = (uint32_t)delay;
-  device.quiet_ms = 25;
-  device.say = say;
-  static struct http_site site;
-  site.flash = &flash;
-  if (upgrade_port_listen(&device, 1501) != 0 || upgrade_port_listen(&device, 1902) != 0 ||
-      http_port_listen(&site, 80) != 0) {
-    fputs("webup-lwip-device: lwIP could not listen on ports 1501, 1902 and 80\n", stderr);
+  d->upgrade.flash = &d->flash;
+  d->upgrade.start = start_address;
+  d->upgrade.check_start = (uint8_t)s->check_start;
+  d->upgrade.delay_ms = (uint32_t)s->delay;
+  d->upgrade.quiet_ms = 25;
+  d->upgrade.say = say;
+  d->site.flash = &d->flash;
+  if (upgrade_port_listen(&d->upgrade, WEBIMG_PORT) != 0 ||
+      upgrade_port_listen(&d->upgrade, 1902) != 0 || http_port_listen(&d->site, 80) != 0) {
+    fprintf(stderr, "webup-lwip-device: lwIP could not listen on ports %u, 1902 and 80\n",
+            WEBIMG_PORT);
     return 1;
   }
 
   char line[200];
   snprintf(line, sizeof line,
-           "device at %s on %s: upgrade on ports 1501 and 1902, pages at http://%s/", address_text,
-           tap, address_text);
+           "device at %s on %s: upgrade on ports %u and 1902, pages at http://%s/", s->address_text,
+           s->tap, WEBIMG_PORT, s->address_text);
   say(line);
   if (has_image)
     snprintf(line, sizeof line, "serving %u bytes from slot %u", (unsigned)length,
-             (unsigned)flash.active);
+             (unsigned)d->flash.active);
   else
     snprintf(line, sizeof line, "no image yet: the pages answer 503 until an upgrade completes");
   say(line);
+  return -1;
+}
 
+/* The loop: the tap's frames and lwIP's timers, until a signal asks it to stop. */
+static int run(struct device *d)
+{
   /* Asked to stop, the device says what the link did: the faults a run was made with. */
   struct sigaction on_stop;
   memset(&on_stop, 0, sizeof on_stop);
@@ -232,12 +259,13 @@ int main(int argc, char **argv)
   sigaction(SIGTERM, &on_stop, NULL);
   sigaction(SIGINT, &on_stop, NULL);
 
+  struct tap_link *link = &d->link;
   while (!stopping) {
     const uint32_t timers = sys_timeouts_sleeptime();
     int wait = timers == SYS_TIMEOUTS_SLEEPTIME_INFINITE ? -1 : (int)timers;
-    const int held = tap_link_next_due(&link);
+    const int held = tap_link_next_due(link);
     if (held >= 0 && (wait < 0 || held < wait)) wait = held;
-    struct pollfd tap_ready = {link.fd, POLLIN, 0};
+    struct pollfd tap_ready = {link->fd, POLLIN, 0};
     if (poll(&tap_ready, 1, wait) < 0 && errno != EINTR) {
       perror("webup-lwip-device: poll");
       return 1;
@@ -246,15 +274,32 @@ int main(int argc, char **argv)
       fputs("webup-lwip-device: the tap went away\n", stderr);
       return 1;
     }
-    tap_link_poll(&link);
+    tap_link_poll(link);
     sys_check_timeouts();
   }
+  char line[200];
   snprintf(line, sizeof line,
            "stopped; frames dropped %lu out, %lu in; duplicated %lu out, %lu in; held back "
            "%lu out, %lu in",
-           link.dropped[0], link.dropped[1], link.duplicated[0], link.duplicated[1],
-           link.delayed[0], link.delayed[1]);
+           link->dropped[0], link->dropped[1], link->duplicated[0], link->duplicated[1],
+           link->delayed[0], link->delayed[1]);
   say(line);
-  flash_close(&flash);
+  flash_close(&d->flash);
   return 0;
+}
+
+int main(int argc, char **argv)
+{
+  struct settings s = {.tap = "tap0",
+                       .address_text = "192.168.0.1",
+                       .netmask_text = "255.255.255.0",
+                       .capacity = 4194304,
+                       .late_ms = 40,
+                       .seed = 1};
+  /* Static, as a device keeps them: the flash's record and lwIP's state outlive every call. */
+  static struct device device;
+  int code = parse(argc, argv, &s);
+  if (code < 0) code = open_device(&s, &device);
+  if (code < 0) code = run(&device);
+  return code;
 }

@@ -69,7 +69,8 @@ int flash_open(struct flash *flash, const char *path, uint32_t capacity, char *e
     /* Some other file, perhaps the very image meant for an upgrade: never written over. */
     snprintf(error, error_size,
              "%s is not a flash file of this device; give the name of a new file, which the "
-             "device makes", path);
+             "device makes",
+             path);
     close(flash->fd);
     return -1;
   } else {
@@ -95,9 +96,9 @@ int flash_open(struct flash *flash, const char *path, uint32_t capacity, char *e
 
 int flash_verify(struct flash *flash, const uint32_t *start)
 {
-  flash->verified = (uint8_t)(flash->length != 0 &&
-                              webimg_check(flash->slot[flash->active], flash->length, start).rule ==
-                                  WEBIMG_OK);
+  flash->verified =
+      (uint8_t)(flash->length != 0 &&
+                webimg_check(flash->slot[flash->active], flash->length, start).rule == WEBIMG_OK);
   return flash->verified;
 }
 

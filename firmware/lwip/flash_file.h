@@ -19,9 +19,9 @@ struct flash {
   int fd;
   uint32_t capacity;
   const uint8_t *slot[2];
-  uint8_t active;        /* the slot served */
-  uint32_t length;       /* its image's length; 0 when there is none */
-  uint8_t verified;      /* the active image passed the check: served without checking again */
+  uint8_t active;         /* the slot served */
+  uint32_t length;        /* its image's length; 0 when there is none */
+  uint8_t verified;       /* the active image passed the check: served without checking again */
   unsigned generation[2]; /* moves each time a transfer starts writing a slot */
   uint8_t *map;
   size_t map_size;

@@ -6,6 +6,7 @@
 
 #include "lwip/tcp.h"
 #include "webimg/webimg_find.h"
+#include "webimg/webimg_path.h"
 #include "webimg/webimg_type.h"
 
 /* A request head longer than this is refused: real ones are a few hundred bytes. */
@@ -26,7 +27,7 @@ struct exchange {
   uint32_t left;
   uint8_t slot;
   unsigned generation;
-  uint8_t from_slot;   /* the body is a file of the image, not a text of ours */
+  uint8_t from_slot; /* the body is a file of the image, not a text of ours */
   uint8_t close_after;
   uint8_t http10;      /* an HTTP/1.0 client, which must hear that the connection stays */
   uint8_t lost_input;  /* bytes of a request that did not fit: its head can never be read */
@@ -102,46 +103,24 @@ static const char *header_value(const char *line, size_t length, const char *nam
   return line + at;
 }
 
-static int hex_digit(char c)
+/* The path of an absolute-form target ("http://host/a"), which a server must take too; any
+ * other target as it is. */
+static const char *origin_form(const char *target, size_t *length)
 {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = (char)(c | 0x20);
-  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
-/* The name a target asks for: the path of an absolute-form target, without its query and
- * fragment, percent-decoded; a "%" without two hex digits is itself, as browsers read it. */
-static size_t decoded_path(const char *target, size_t length, char *out)
-{
-  if (length > 0 && target[0] != '/') {
-    const char *scheme = NULL;
-    for (size_t i = 0; i + 3 <= length; ++i)
+  if (*length > 0 && target[0] != '/') {
+    for (size_t i = 0; i + 3 <= *length; ++i)
       if (memcmp(target + i, "://", 3) == 0) {
-        scheme = target + i + 3;
-        break;
+        const char *end = target + *length, *scheme = target + i + 3;
+        const char *slash = memchr(scheme, '/', (size_t)(end - scheme));
+        if (!slash) {
+          *length = 1;
+          return "/";
+        }
+        *length = (size_t)(end - slash);
+        return slash;
       }
-    if (scheme) {
-      const char *end = target + length, *slash = memchr(scheme, '/', (size_t)(end - scheme));
-      if (!slash) {
-        out[0] = '/';
-        return 1;
-      }
-      length = (size_t)(end - slash);
-      target = slash;
-    }
   }
-  size_t n = 0;
-  for (size_t i = 0; i < length && target[i] != '?' && target[i] != '#'; ++i) {
-    const int high = target[i] == '%' && i + 2 < length ? hex_digit(target[i + 1]) : -1;
-    const int low = high >= 0 ? hex_digit(target[i + 2]) : -1;
-    if (low >= 0) {
-      out[n++] = (char)(high * 16 + low);
-      i += 2;
-    } else {
-      out[n++] = target[i];
-    }
-  }
-  return n;
+  return target;
 }
 
 /* Sends as much of the body as lwIP has room for; the rest goes from the sent callback. */
@@ -247,17 +226,18 @@ static void respond(struct exchange *x, unsigned end)
     answer_text(x, 503, "Service Unavailable", kNoImage, get, "");
     return;
   }
+  size_t target_length = (size_t)(sp2 - sp1 - 1);
+  const char *target = origin_form(sp1 + 1, &target_length);
   char path[HEAD_ROOM];
-  const size_t path_length = decoded_path(sp1 + 1, (size_t)(sp2 - sp1 - 1), path);
+  size_t path_length;
   struct webimg_file file;
-  if (!webimg_find(image, length, path, path_length, &file)) {
+  if (webimg_path(target, target_length, path, &path_length) != WEBIMG_PATH_OK ||
+      !webimg_find(image, length, path, path_length, &file)) {
     answer_text(x, 404, "Not Found", kNotFound, get, "");
     return;
   }
-  /* A folder's page is its index.htm or index.html: HTML either way. */
-  const char *type = path_length && path[path_length - 1] == '/'
-                         ? "text/html"
-                         : webimg_type(path, path_length);
+  /* The name that matched: a folder's page is its index.htm or index.html. */
+  const char *type = webimg_type((const char *)file.name, file.name_length);
   answer(x, 200, "OK", type, file.data, file.size, get, "", 1);
 }
 
@@ -273,8 +253,9 @@ static err_t serve(struct exchange *x)
       return ERR_OK;
     unsigned end = 0;
     for (unsigned i = 0; i + 1 < x->in_length && !end; ++i)
-      if (x->in[i] == '\n' && (x->in[i + 1] == '\n' ||
-                               (x->in[i + 1] == '\r' && i + 2 < x->in_length && x->in[i + 2] == '\n')))
+      if (x->in[i] == '\n' &&
+          (x->in[i + 1] == '\n' ||
+           (x->in[i + 1] == '\r' && i + 2 < x->in_length && x->in[i + 2] == '\n')))
         end = i + (x->in[i + 1] == '\n' ? 2 : 3);
     if (!end) {
       /* A head that fills the room, or lost bytes of one, can never be answered. */

@@ -14,8 +14,8 @@ struct link_faults {
 };
 
 struct link_fate {
-  uint8_t copies;   /* 0: dropped; 1; or 2: duplicated */
-  uint8_t late[2];  /* per copy: held back late_ms */
+  uint8_t copies;  /* 0: dropped; 1; or 2: duplicated */
+  uint8_t late[2]; /* per copy: held back late_ms */
 };
 
 struct link_fate link_faults_draw(struct link_faults *faults);

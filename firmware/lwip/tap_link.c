@@ -83,8 +83,8 @@ static err_t link_init(struct netif *netif)
   netif->mtu = 1500;
   netif->hwaddr_len = 6;
   memcpy(netif->hwaddr, kHardwareAddress, 6);
-  netif->flags = NETIF_FLAG_BROADCAST | NETIF_FLAG_ETHARP | NETIF_FLAG_ETHERNET |
-                 NETIF_FLAG_LINK_UP;
+  netif->flags =
+      NETIF_FLAG_BROADCAST | NETIF_FLAG_ETHARP | NETIF_FLAG_ETHERNET | NETIF_FLAG_LINK_UP;
   return ERR_OK;
 }
 

@@ -174,9 +174,7 @@ static int act(struct transfer *t, enum webimg_rx_do what)
              (unsigned)t->rx.length, (unsigned)t->rx.slot);
     device->say(line);
     return 1;
-  case WEBIMG_RX_REFUSED:
-    say_refused(device, reason_text(&t->rx, why, sizeof why));
-    return 1;
+  case WEBIMG_RX_REFUSED: say_refused(device, reason_text(&t->rx, why, sizeof why)); return 1;
   }
   return 1;
 }
@@ -246,9 +244,10 @@ static void too_late(struct transfer *t, uint32_t limit, int yielding)
     snprintf(why, sizeof why, "the client did not greet within %u ms%s", (unsigned)limit,
              while_waiting);
   else
-    snprintf(why, sizeof why, "block %u did not come whole within %u ms of the answer that asked "
-             "for it%s", (unsigned)(t->rx.offset / WEBIMG_RX_BLOCK), (unsigned)limit,
-             while_waiting);
+    snprintf(why, sizeof why,
+             "block %u did not come whole within %u ms of the answer that asked "
+             "for it%s",
+             (unsigned)(t->rx.offset / WEBIMG_RX_BLOCK), (unsigned)limit, while_waiting);
   if (what == WEBIMG_RX_REFUSED) {
     say_refused(t->device, why);
   } else if (what == WEBIMG_RX_COMPLETE) { /* only the end of the connection was still to come */
@@ -364,8 +363,10 @@ static err_t waiter_received(void *arg, struct tcp_pcb *pcb, struct pbuf *p, err
   int unasked = 0;
   for (const struct pbuf *q = p; q && !unasked; q = q->next)
     for (u16_t i = 0; i < q->len && !unasked; ++i) {
-      if (w->heard == GREETING || ((const uint8_t *)q->payload)[i] != 0xFF) unasked = 1;
-      else ++w->heard;
+      if (w->heard == GREETING || ((const uint8_t *)q->payload)[i] != 0xFF)
+        unasked = 1;
+      else
+        ++w->heard;
     }
   tcp_recved(pcb, p->tot_len);
   pbuf_free(p);

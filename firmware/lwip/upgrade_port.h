@@ -26,12 +26,12 @@ struct upgrade_waiter {
 
 struct upgrade_device {
   struct flash *flash;
-  uint32_t start;       /* the address images must be laid out for... */
-  uint8_t check_start;  /* ...when this is not 0 */
-  uint32_t delay_ms;    /* how long the flash takes to write one block */
-  uint32_t quiet_ms;    /* the pause after which a short frame is the last */
+  uint32_t start;                /* the address images must be laid out for... */
+  uint8_t check_start;           /* ...when this is not 0 */
+  uint32_t delay_ms;             /* how long the flash takes to write one block */
+  uint32_t quiet_ms;             /* the pause after which a short frame is the last */
   void (*say)(const char *line); /* one line for the person or test watching */
-  void *busy;           /* the transfer under way, if any */
+  void *busy;                    /* the transfer under way, if any */
   struct upgrade_waiter waiting[UPGRADE_CONNECTIONS - 1];
 };
 

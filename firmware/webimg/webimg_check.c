@@ -30,6 +30,7 @@ struct webimg_check_result webimg_check(const uint8_t *image, uint32_t length,
   r.offset = 0;
   r.start = 0;
   r.files = 0;
+  r.file = 0;
 
   if (length < MIN_LENGTH) return broken(r, WEBIMG_TOO_SHORT, 0);
   if (length % 4u != 0) return broken(r, WEBIMG_NOT_WORDS, 0);
@@ -45,6 +46,8 @@ struct webimg_check_result webimg_check(const uint8_t *image, uint32_t length,
     const uint8_t *name = image + name_at;
     const uint8_t *nul;
     uint32_t data_at, size, next;
+
+    r.file = r.files;
 
     if (webimg_word(e + 4) - s != name_at) return broken(r, WEBIMG_NAME_ADDR, entry + 4);
     nul = memchr(name, 0, entry - name_at);

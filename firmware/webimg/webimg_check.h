@@ -45,6 +45,7 @@ struct webimg_check_result {
   uint32_t offset; /* where the rule breaks; 0 for TOO_SHORT, NOT_WORDS and WRONG_START */
   uint32_t start;  /* the address the image is laid out for (header word - L + 20) */
   uint32_t files;  /* the files read before the verdict; all of them when it is OK */
+  uint32_t file;   /* the file whose name, content or entry breaks the rule, counted from 0 */
 };
 
 /* start: the address the image must be laid out for, or NULL to take any. */

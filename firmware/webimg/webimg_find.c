@@ -4,12 +4,16 @@
 
 #include "webimg_word.h"
 
-/* Whether the stored name (name_length bytes, no NUL) is the path followed by suffix. A name
- * without a leading "/" is served as if it had one. */
+int webimg_unrooted(const uint8_t *name, size_t name_length)
+{
+  return name_length == 0 || name[0] != '/';
+}
+
+/* Whether the stored name (name_length bytes, no NUL) is the path followed by suffix. */
 static int names(const uint8_t *name, size_t name_length, const char *path, size_t path_length,
                  const char *suffix, size_t suffix_length)
 {
-  if (name_length == 0 || name[0] != '/') {
+  if (webimg_unrooted(name, name_length)) {
     if (path_length == 0 || path[0] != '/') return 0;
     path++;
     path_length--;
@@ -42,6 +46,8 @@ static int lookup(const uint8_t *image, uint32_t length, const char *path, size_
           names(name, (size_t)(nul - name), path, path_length, suffix, suffix_length)) {
         file->data = image + data_at;
         file->size = size;
+        file->name = name;
+        file->name_length = (uint32_t)(nul - name);
         return 1;
       }
     }

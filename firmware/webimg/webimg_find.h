@@ -6,8 +6,8 @@
  *   a stored name is found with its leading "/" whether or not the image stores one;
  *   a path that ends in "/" ("/", "/dir/") gives its index.htm, or else its index.html;
  *   when two files share a name, the first in the chain wins, as a walk of the chain finds it.
- * Names are compared as bytes. The caller cuts the query and the fragment off the path and
- * percent-decodes it first ("%3F" is a "?" in a name, a bare "?" starts the query).
+ * Names are compared as bytes. The caller turns the request target into the path first
+ * (webimg_path: "%3F" is a "?" in a name, a bare "?" starts the query).
  *
  * Meant for a checked image (webimg_check), but every read is bounded by `length` and the walk
  * by L / 20 entries, so damaged bytes give "not found", never a read outside them. */
@@ -22,7 +22,13 @@ extern "C" {
 struct webimg_file {
   const uint8_t *data; /* inside the image bytes: nothing is copied */
   uint32_t size;
+  const uint8_t *name; /* the stored name that matched, without its NUL: a folder's index page */
+  uint32_t name_length;
 };
+
+/* Whether a stored name is served with a "/" put in front: one without a leading "/" (an image
+ * packed from a drive root) is served as if it had one. */
+int webimg_unrooted(const uint8_t *name, size_t name_length);
 
 /* 1 and *file set when the path names a file, 0 otherwise (*file untouched). */
 int webimg_find(const uint8_t *image, uint32_t length, const char *path, size_t path_length,

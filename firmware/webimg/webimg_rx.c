@@ -1,17 +1,14 @@
 #include "webimg_rx.h"
 
-#define GREETING_SIZE 6u
-#define HEADER_SIZE 4u
-#define FULL_FRAME (HEADER_SIZE + WEBIMG_RX_BLOCK)
-#define LAST_BLOCK 65535u
+#define FULL_FRAME (WEBIMG_HEADER_SIZE + WEBIMG_BLOCK)
 
 enum state {
-  GREETING,   /* fill counts the FF bytes so far */
-  BLOCKS,     /* fill counts the frame's bytes so far */
-  WRITING,    /* the caller writes a block */
+  GREETING, /* fill counts the FF bytes so far */
+  BLOCKS,   /* fill counts the frame's bytes so far */
+  WRITING,  /* the caller writes a block */
   WRITING_LAST,
-  FINISHED,   /* the last block is acknowledged: only the end of the connection may follow */
-  DONE        /* complete or refused */
+  FINISHED, /* the last block is acknowledged: only the end of the connection may follow */
+  DONE      /* complete or refused */
 };
 
 static enum webimg_rx_do refuse(struct webimg_rx *rx, enum webimg_rx_reason reason)
@@ -49,7 +46,7 @@ void webimg_rx_init(struct webimg_rx *rx, const struct webimg_rx_config *config)
 /* The frame held is a whole block: written first, acknowledged after. */
 static enum webimg_rx_do take(struct webimg_rx *rx, int last)
 {
-  rx->size = (uint16_t)(rx->fill - HEADER_SIZE);
+  rx->size = (uint16_t)(rx->fill - WEBIMG_HEADER_SIZE);
   if (rx->offset > rx->config->capacity || rx->size > rx->config->capacity - rx->offset)
     return refuse(rx, WEBIMG_RX_TOO_BIG);
   rx->state = (uint8_t)(last ? WRITING_LAST : WRITING);
@@ -64,32 +61,30 @@ enum webimg_rx_do webimg_rx_input(struct webimg_rx *rx, const uint8_t *bytes, si
     const uint8_t byte = bytes[i];
     switch (rx->state) {
     case GREETING:
-      if (byte != 0xFF) return refuse(rx, WEBIMG_RX_NOT_GREETING);
-      if (++rx->fill < GREETING_SIZE) break;
+      if (byte != WEBIMG_GREETING_BYTE) return refuse(rx, WEBIMG_RX_NOT_GREETING);
+      if (++rx->fill < WEBIMG_GREETING_SIZE) break;
       /* A client that waits for the answer sends nothing more in the same batch. */
       if (i + 1 < length) return refuse(rx, WEBIMG_RX_UNASKED);
       rx->fill = 0;
       rx->state = BLOCKS;
-      return answer(rx, 0xAA, 0xAA, 0xAA, 0xAA);
+      return answer(rx, WEBIMG_READY_BYTE, WEBIMG_READY_BYTE, WEBIMG_READY_BYTE, WEBIMG_READY_BYTE);
     case BLOCKS:
-      if (rx->fill >= HEADER_SIZE) {
-        rx->payload[rx->fill - HEADER_SIZE] = byte;
+      if (rx->fill >= WEBIMG_HEADER_SIZE) {
+        rx->payload[rx->fill - WEBIMG_HEADER_SIZE] = byte;
       } else {
         /* 00 03 and the number of the block asked for, checked as each byte comes. */
         const uint32_t block = block_of(rx);
-        const uint8_t header[HEADER_SIZE] = {0x00, 0x03, (uint8_t)(block >> 8), (uint8_t)block};
+        const uint8_t header[WEBIMG_HEADER_SIZE] = {0x00, WEBIMG_DATA_TYPE, (uint8_t)(block >> 8),
+                                                    (uint8_t)block};
         if (byte != header[rx->fill]) return refuse(rx, WEBIMG_RX_WRONG_FRAME);
       }
       if (++rx->fill < FULL_FRAME) break;
       if (i + 1 < length) return refuse(rx, WEBIMG_RX_UNASKED);
-      return take(rx, block_of(rx) == LAST_BLOCK);
+      return take(rx, block_of(rx) == WEBIMG_LAST_BLOCK);
     case WRITING:
-    case WRITING_LAST:
-      return refuse(rx, WEBIMG_RX_UNASKED);
-    case FINISHED:
-      return refuse(rx, WEBIMG_RX_AFTER_LAST);
-    default:
-      return WEBIMG_RX_WAIT;
+    case WRITING_LAST: return refuse(rx, WEBIMG_RX_UNASKED);
+    case FINISHED: return refuse(rx, WEBIMG_RX_AFTER_LAST);
+    default: return WEBIMG_RX_WAIT;
     }
   }
   return WEBIMG_RX_WAIT;
@@ -98,7 +93,7 @@ enum webimg_rx_do webimg_rx_input(struct webimg_rx *rx, const uint8_t *bytes, si
 enum webimg_rx_do webimg_rx_quiet(struct webimg_rx *rx)
 {
   /* Part of a header is not a frame yet: the client is still sending, or it has gone. */
-  if (rx->state != BLOCKS || rx->fill < HEADER_SIZE) return WEBIMG_RX_WAIT;
+  if (rx->state != BLOCKS || rx->fill < WEBIMG_HEADER_SIZE) return WEBIMG_RX_WAIT;
   return take(rx, 1);
 }
 
@@ -121,7 +116,7 @@ enum webimg_rx_do webimg_rx_written(struct webimg_rx *rx)
   } else {
     return WEBIMG_RX_WAIT;
   }
-  return answer(rx, 0x00, 0x04, (uint8_t)(block >> 8), (uint8_t)block);
+  return answer(rx, 0x00, WEBIMG_ACK_TYPE, (uint8_t)(block >> 8), (uint8_t)block);
 }
 
 enum webimg_rx_do webimg_rx_closed(struct webimg_rx *rx)

@@ -23,9 +23,10 @@
  * What refuses a transfer, for good (the caller then closes the connection):
  *   a first byte that is not the greeting, a frame that is not the one for the block asked for
  *   (a second greeting, a ReadyFrame, another block number), a byte that comes before the
- *   device has answered (see webimg_rx_input), any byte after the last block, a block that would go past the
- *   slot's capacity, a connection closed before the end, a greeting or a frame late, and an
- *   image that fails webimg_check (laid out for another address, when the config names one).
+ *   device has answered (see webimg_rx_input), any byte after the last block, a block that
+ *   would go past the slot's capacity, a connection closed before the end, a greeting or a
+ *   frame late, and an image that fails webimg_check (laid out for another address, when the
+ *   config names one).
  *
  * Two slots. The transfer writes the slot that is not active; the caller switches only on
  * WEBIMG_RX_COMPLETE, so a transfer cut short, garbled, or refused leaves the old image served.
@@ -48,15 +49,16 @@
 #include <stdint.h>
 
 #include "webimg_check.h"
+#include "webimg_proto.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#define WEBIMG_RX_BLOCK 512u
+#define WEBIMG_RX_BLOCK WEBIMG_BLOCK
 
 /* What the client waits for each answer (webup's default), the scale of the deadlines. */
-#define WEBIMG_RX_ANSWER_MS 3000u
+#define WEBIMG_RX_ANSWER_MS WEBIMG_ANSWER_MS
 /* From the connection: past it the client has given up waiting for the greeting's answer. */
 #define WEBIMG_RX_GREETING_MS WEBIMG_RX_ANSWER_MS
 /* From the answer that asks for a frame: the answer may take nearly the client's answer time to

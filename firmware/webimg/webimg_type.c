@@ -4,11 +4,11 @@ static const struct {
   char extension[6]; /* NUL-padded */
   const char *type;
 } kTypes[] = {
-    {"htm", "text/html"},       {"html", "text/html"},        {"css", "text/css"},
-    {"js", "text/javascript"},  {"json", "application/json"}, {"txt", "text/plain"},
-    {"xml", "application/xml"}, {"gif", "image/gif"},         {"png", "image/png"},
-    {"jpg", "image/jpeg"},      {"jpeg", "image/jpeg"},       {"svg", "image/svg+xml"},
-    {"ico", "image/x-icon"},    {"woff", "font/woff"},        {"woff2", "font/woff2"},
+    {"htm", "text/html"},         {"html", "text/html"},        {"css", "text/css"},
+    {"js", "text/javascript"},    {"json", "application/json"}, {"txt", "text/plain"},
+    {"xml", "application/xml"},   {"gif", "image/gif"},         {"png", "image/png"},
+    {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},       {"svg", "image/svg+xml"},
+    {"ico", "image/x-icon"},      {"woff", "font/woff"},        {"woff2", "font/woff2"},
     {"wasm", "application/wasm"},
 };
 

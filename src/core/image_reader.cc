@@ -1,19 +1,8 @@
-// The format fixes the place of every byte, so reading an image means checking that each byte is
-// where the format puts it, not only that the pointers stay inside. In order:
-//
-//   the length is a multiple of 4 and holds at least one file;
-//   the header word names the last entry, L - 20; that is how the start address is worked out;
-//   entry k lies at L - 20 (k + 1), and its next address names entry k + 1 or is 0 for the last;
-//   the first name begins at offset 4, each later one right after the previous content;
-//   each name holds at least one byte and ends with a NUL, and its content follows the NUL;
-//   at most 65,536 files, and 65,535 bytes of names with their NULs (a device's 16-bit counts);
-//   after the last content come 1 to 4 filler bytes, then the first entry of the directory.
-//
-// Filler bytes may hold anything: images built elsewhere can carry old bytes there. A filler
-// longer than 4 bytes is whole only when it is all zeros: that is what the builder leaves when
-// a file shrank between the scan and the packing. The first
-// broken rule is named with the offset where it breaks. When the bytes look like a whole image
-// that was cut short or padded, the refusal says so, because that is what usually happened.
+// The rules of the layout are the device kit's (firmware/webimg/webimg_check.h): its check
+// gives the verdict, the first rule broken and its offset, and the reader puts it into words,
+// naming the files it has read. Filler bytes may hold anything: images built elsewhere can
+// carry old bytes there. When the bytes look like a whole image that was cut short or padded,
+// the refusal says so, because that is what usually happened.
 #include "core/image_reader.h"
 
 #include <algorithm>
@@ -23,21 +12,16 @@
 #include "core/errors.h"
 #include "core/image_layout.h"
 #include "core/number_text.h"
+#include "webimg/webimg_check.h"
 
 namespace {
 QString hex(quint32 value) { return QStringLiteral("%1").arg(value, 8, 16, QChar('0')).toUpper(); }
 
-struct Breach {
-  quint32 offset;
-  QString rule;
-};
-
-// Walks the chain of an image of `length` bytes laid out for `start`. Either the files, or the
-// first rule that is broken.
-struct Walk {
-  ImageContents contents;
-  std::optional<Breach> breach;
-};
+// The kit's check (firmware/webimg) gives the verdict, so that the reader and a device built on
+// the kit never differ; the reader puts it into words.
+webimg_check_result check(const char *data, quint32 length, const quint32 *start = nullptr) {
+  return webimg_check(reinterpret_cast<const uint8_t *>(data), length, start);
+}
 
 // "file 2 (/index.htm)": a refusal names the file once its name is read; a name too long for a
 // message is cut, since the refusal is about its place, not its spelling.
@@ -48,105 +32,103 @@ QString fileNamed(quint32 k, const QByteArray &name, NameEncoding names) {
   return QStringLiteral("file %1 (%2)").arg(k).arg(shown);
 }
 
-Walk walk(const char *data, quint32 length, quint32 start, NameEncoding names) {
-  Walk result;
-  result.contents.start = start;
-  result.contents.length = length;
-  const quint32 S = start, L = length;
-  const auto offsetOf = [S](quint32 address) { return quint32(address - S); };
-  const auto broken = [&](quint32 offset, const QString &rule) {
-    result.breach = Breach{offset, rule};
-    return result;
-  };
-
-  quint32 nameAt = 4;  // where the next name must begin
-  quint64 nameTotal = 0;
-  for (quint32 k = 0;; ++k) {
-    const quint64 entryAt64 = quint64(L) - kEntrySize * (quint64(k) + 1);
-    // The directory must leave room for this file's name (one byte and its NUL) and filler.
-    if (entryAt64 < quint64(nameAt) + 3 || entryAt64 > L)
-      return broken(quint32(entryAt64 + kEntrySize),
-                    QStringLiteral("the entry of %1 names a next entry, but the directory "
-                                   "has reached the files")
-                        .arg(fileNamed(k - 1, result.contents.files.last().name, names)));
-    const quint32 entryAt = quint32(entryAt64);
+// The first `count` files of an image laid out for `start`, which the check found in their
+// places: each name right after the previous content, ended by its NUL.
+QList<ImageEntry> filesOf(const char *data, quint32 length, quint32 start, quint32 count) {
+  QList<ImageEntry> files;
+  files.reserve(count);
+  quint32 nameAt = 4;
+  for (quint32 k = 0; k < count; ++k) {
+    const quint32 entryAt = length - kEntrySize * (k + 1);
     const DirectoryEntry e = getEntry(data + entryAt);
     ImageEntry file;
-    file.entryAddr = S + entryAt;
+    file.entryAddr = start + entryAt;
     file.nameAddr = e.NameAddr;
     file.dataAddr = e.DataAddr;
     file.size = e.DataSize;
-
-    if (offsetOf(e.NameAddr) != nameAt)
-      return broken(
-          entryAt + 4,
-          k == 0 ? QStringLiteral("the first file's name must begin at %1 (the start + 4), but "
-                                  "its entry names %2")
-                       .arg(hex(S + 4), hex(e.NameAddr))
-                 : QStringLiteral("the name of file %1 must follow the content of %2 at "
-                                  "%3, but its entry names %4")
-                       .arg(k)
-                       .arg(fileNamed(k - 1, result.contents.files.last().name, names),
-                            hex(S + nameAt), hex(e.NameAddr)));
-    const char *name = data + nameAt;
-    const char *nul = static_cast<const char *>(std::memchr(name, 0, entryAt - nameAt));
-    if (!nul)
-      return broken(nameAt,
-                    QStringLiteral("the name of file %1 has no NUL before the directory").arg(k));
-    if (nul == name) return broken(nameAt, QStringLiteral("the name of file %1 is empty").arg(k));
-    // What pack refuses, a device cannot index: it counts files and name bytes in 16 bits.
-    if (k == kMaxImageFiles)
-      return broken(entryAt,
-                    QStringLiteral("an image holds at most 65,536 files (a device counts "
-                                   "them in 16 bits), and the chain goes on to a 65,537th"));
-    file.name = QByteArray(name, nul - name);
-    nameTotal += quint64(nul - name) + 1;
-    if (nameTotal > kMaxNameTotal)
-      return broken(nameAt, QStringLiteral("an image holds at most 65,535 bytes of names, NULs "
-                                           "included, and the name of %1 takes them to %2")
-                                .arg(fileNamed(k, file.name, names), grouped(qint64(nameTotal))));
-    const quint32 dataAt = quint32(nul + 1 - data);
-    if (offsetOf(e.DataAddr) != dataAt)
-      return broken(entryAt + 8,
-                    QStringLiteral("the content of %1 must follow its name at "
-                                   "%2, but its entry names %3")
-                        .arg(fileNamed(k, file.name, names), hex(S + dataAt), hex(e.DataAddr)));
-    // At least one filler byte lies between the last content and the directory.
-    if (e.DataSize >= entryAt - dataAt)
-      return broken(entryAt + 12,
-                    QStringLiteral("the content of %1, %2 bytes at %3, runs "
-                                   "into the directory")
-                        .arg(fileNamed(k, file.name, names), grouped(e.DataSize), hex(e.DataAddr)));
-    file.dataOffset = dataAt;
-    result.contents.files.append(file);
-    nameAt = dataAt + e.DataSize;
-
-    if (e.NextAddr == 0) break;
-    const quint32 nextAt = entryAt - kEntrySize;
-    if (offsetOf(e.NextAddr) != nextAt)
-      return broken(entryAt,
-                    QStringLiteral("the entries must follow each other: the entry of "
-                                   "%1 names the next entry at %2, not at %3")
-                        .arg(fileNamed(k, file.name, names), hex(e.NextAddr), hex(S + nextAt)));
+    file.dataOffset = e.DataAddr - start;
+    file.name = QByteArray(data + nameAt, file.dataOffset - nameAt - 1);
+    files.append(file);
+    nameAt = file.dataOffset + e.DataSize;
   }
+  return files;
+}
 
-  const quint32 directory = L - kEntrySize * quint32(result.contents.files.size());
-  const quint32 filler = directory - nameAt;
-  // A file that shrank while it was packed leaves a longer filler of zeros; the addresses are
-  // still right, so that image is whole.
-  if (filler > 4 && std::any_of(data + nameAt, data + directory, [](char c) { return c != 0; }))
-    return broken(nameAt, QStringLiteral("the files end at offset %1 and the directory begins at "
-                                         "%2: %3 bytes between them, where 1 to 4 bytes of "
-                                         "filler or only zeros belong")
-                              .arg(grouped(nameAt), grouped(directory), grouped(filler)));
-  return result;
+// The rule the check found broken, in words, from the files read before it.
+QString brokenRule(const webimg_check_result &verdict, const char *data, quint32 L,
+                   const QList<ImageEntry> &files, NameEncoding names) {
+  const quint32 S = verdict.start, k = verdict.file;
+  const quint32 entryAt = L - kEntrySize * (k + 1);
+  const DirectoryEntry e = getEntry(data + entryAt);
+  // Where the name of file k begins, and the name when the check has read it.
+  const quint32 nameAt = k == 0 ? 4 : files[k - 1].dataOffset + files[k - 1].size;
+  const auto nameOf = [&] {
+    return QByteArray(data + nameAt, qstrnlen(data + nameAt, entryAt - nameAt));
+  };
+  switch (verdict.rule) {
+    case WEBIMG_DIRECTORY_FULL:
+      return QStringLiteral("the entry of %1 names a next entry, but the directory has reached "
+                            "the files")
+          .arg(fileNamed(k, files[k].name, names));
+    case WEBIMG_NAME_ADDR:
+      if (k == 0)
+        return QStringLiteral("the first file's name must begin at %1 (the start + 4), but its "
+                              "entry names %2")
+            .arg(hex(S + 4), hex(e.NameAddr));
+      return QStringLiteral("the name of file %1 must follow the content of %2 at %3, but its "
+                            "entry names %4")
+          .arg(k)
+          .arg(fileNamed(k - 1, files[k - 1].name, names), hex(S + nameAt), hex(e.NameAddr));
+    case WEBIMG_NAME_NO_NUL:
+      return QStringLiteral("the name of file %1 has no NUL before the directory").arg(k);
+    case WEBIMG_NAME_EMPTY:
+      return QStringLiteral("the name of file %1 is empty").arg(k);
+    case WEBIMG_TOO_MANY_FILES:
+      return QStringLiteral("an image holds at most 65,536 files (a device counts them in 16 "
+                            "bits), and the chain goes on to a 65,537th");
+    case WEBIMG_NAMES_TOO_LONG: {
+      const QByteArray name = nameOf();
+      qint64 total = name.size() + 1;
+      for (const ImageEntry &file : files) total += file.name.size() + 1;
+      return QStringLiteral("an image holds at most 65,535 bytes of names, NULs included, and "
+                            "the name of %1 takes them to %2")
+          .arg(fileNamed(k, name, names), grouped(total));
+    }
+    case WEBIMG_DATA_ADDR: {
+      const QByteArray name = nameOf();
+      return QStringLiteral("the content of %1 must follow its name at %2, but its entry names "
+                            "%3")
+          .arg(fileNamed(k, name, names), hex(S + nameAt + quint32(name.size()) + 1),
+               hex(e.DataAddr));
+    }
+    case WEBIMG_DATA_SIZE:
+      return QStringLiteral("the content of %1, %2 bytes at %3, runs into the directory")
+          .arg(fileNamed(k, nameOf(), names), grouped(e.DataSize), hex(e.DataAddr));
+    case WEBIMG_NEXT_ADDR:
+      return QStringLiteral("the entries must follow each other: the entry of %1 names the next "
+                            "entry at %2, not at %3")
+          .arg(fileNamed(k, files[k].name, names), hex(e.NextAddr), hex(S + entryAt - kEntrySize));
+    case WEBIMG_FILLER: {
+      // A file that shrank while it was packed leaves a longer filler of zeros; the addresses
+      // are still right, so that image is whole.
+      const quint32 directory = L - kEntrySize * quint32(files.size());
+      return QStringLiteral("the files end at offset %1 and the directory begins at %2: %3 bytes "
+                            "between them, where 1 to 4 bytes of filler or only zeros belong")
+          .arg(grouped(verdict.offset), grouped(directory), grouped(directory - verdict.offset));
+    }
+    case WEBIMG_OK:
+    case WEBIMG_TOO_SHORT:
+    case WEBIMG_NOT_WORDS:
+    case WEBIMG_WRONG_START:
+      break;  // readImage tells the length and the start itself
+  }
+  return {};
 }
 
 // Whether the first `length` bytes are a whole image for `start`. The last entry names the
-// first name, at the start + 4: that word spares the walk for almost every wrong length.
+// first name, at the start + 4: that word spares the check for almost every wrong length.
 bool wholeAt(const char *data, quint32 length, quint32 start) {
-  return getWord(data + length - 16) == start + 4 &&
-         !walk(data, length, start, NameEncoding::Gbk).breach;
+  return getWord(data + length - 16) == start + 4 && check(data, length, &start).rule == WEBIMG_OK;
 }
 
 // The guess at what happened to a refused image takes a few walks, never one for every length a
@@ -183,7 +165,7 @@ std::optional<quint32> wholeLength(const QByteArray &image, std::optional<quint3
     const quint32 laidOutFor = header - length + kEntrySize;
     if ((start && laidOutFor != *start) || getWord(data + length - 16) != laidOutFor + 4) continue;
     if (!budget.spend(length)) return std::nullopt;
-    if (!walk(data, length, laidOutFor, NameEncoding::Gbk).breach) return length;
+    if (check(data, length).rule == WEBIMG_OK) return length;
   }
 
   // Cut short: the directory begins at a multiple of 4, which the cut leaves in place. The
@@ -287,14 +269,19 @@ ImageContents readImage(const QByteArray &image, std::optional<quint32> start, N
            QStringLiteral("its length, %1, is not a multiple of 4").arg(counted(length, "byte")));
 
   const quint32 L = quint32(length);
-  const quint32 laidOutFor = getWord(image.constData()) - L + kEntrySize;
-  Walk result = walk(image.constData(), L, laidOutFor, names);
-  if (result.breach)
+  const char *data = image.constData();
+  const webimg_check_result verdict = check(data, L);
+  ImageContents contents;
+  contents.start = verdict.start;
+  contents.length = L;
+  contents.files = filesOf(data, L, verdict.start, verdict.files);
+  if (verdict.rule != WEBIMG_OK)
     refuse(image, start,
            QStringLiteral("at offset %1, %2")
-               .arg(grouped(result.breach->offset), result.breach->rule));
-  if (start && *start != laidOutFor)
-    throw WebupError(
-        QStringLiteral("the image was laid out for %1, not %2").arg(hex(laidOutFor), hex(*start)));
-  return std::move(result.contents);
+               .arg(grouped(verdict.offset),
+                    brokenRule(verdict, data, L, contents.files, names)));
+  if (start && *start != verdict.start)
+    throw WebupError(QStringLiteral("the image was laid out for %1, not %2")
+                         .arg(hex(verdict.start), hex(*start)));
+  return contents;
 }

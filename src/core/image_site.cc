@@ -2,39 +2,11 @@
 
 #include <QLocale>
 
-#include "core/hex.h"
 #include "core/web_types.h"
 #include "webimg/webimg_find.h"
+#include "webimg/webimg_path.h"
 
 namespace {
-// Browsers send the path percent-encoded; the query and fragment are not part of the name. A
-// "%" without two hexadecimal digits is itself, as browsers read it: Qt's own decoding turns
-// "%uG" into some other byte, and so a path would reach a file it does not name.
-QByteArray decodedPath(const QByteArray &raw) {
-  qsizetype end = raw.size();
-  for (const char stop : {'?', '#'}) {
-    const qsizetype at = raw.indexOf(stop);
-    if (at >= 0 && at < end) end = at;
-  }
-  const qsizetype percent = raw.indexOf('%');
-  if (percent < 0 || percent >= end) return raw.left(end);  // shared when it is the whole path
-  QByteArray name(end, Qt::Uninitialized);
-  const char *in = raw.constData();
-  char *out = name.data();
-  for (qsizetype i = 0; i < end; ++i) {
-    const int high = in[i] == '%' && i + 2 < end ? hexDigit(uchar(in[i + 1])) : -1;
-    const int low = high >= 0 ? hexDigit(uchar(in[i + 2])) : -1;
-    if (low >= 0) {
-      *out++ = char(high * 16 + low);
-      i += 2;
-    } else {
-      *out++ = in[i];
-    }
-  }
-  name.truncate(out - name.constData());
-  return name;
-}
-
 QByteArray html(const QString &text) { return text.toHtmlEscaped().toUtf8(); }
 
 // What a 404 lists, made once per image and copied into every 404: the first files whose entries
@@ -92,18 +64,6 @@ ImageSite::ImageSite(const QByteArray &image, NameEncoding names, std::optional<
   listing_ = "It holds " + fileCount(count) + ":</p>\n<ul>\n" + entries + "</ul>\n</body></html>\n";
 }
 
-// The device's lookup (firmware/webimg), so that what `webup serve` answers is what a device
-// built on the kit answers: the decoded request bytes against the stored bytes, the first file
-// of the chain winning a name that two files share. Never kinder than the device: a GBK name
-// asked for in UTF-8, as a browser asks, is not found here either.
-std::optional<QByteArray> ImageSite::find(const QByteArray &path) const {
-  webimg_file file{};
-  if (!webimg_find(reinterpret_cast<const uint8_t *>(image_.constData()), uint32_t(image_.size()),
-                   path.constData(), size_t(path.size()), &file))
-    return std::nullopt;
-  return QByteArray::fromRawData(reinterpret_cast<const char *>(file.data), qsizetype(file.size));
-}
-
 namespace {
 bool readsOnly(const QByteArray &method) { return method == "GET" || method == "HEAD"; }
 
@@ -156,24 +116,27 @@ SiteResponse respondTooLarge(const QByteArray &method, qsizetype limit) {
                   QByteArray::number(limit) + " bytes is not taken.\n");
 }
 
+// The device's own path rule and lookup (firmware/webimg), so that what `webup serve` answers is
+// what a device built on the kit answers: the decoded request bytes against the stored bytes,
+// the first file of the chain winning a name that two files share. Never kinder than the
+// device: a GBK name asked for in UTF-8, as a browser asks, is not found here either.
 SiteResponse ImageSite::respond(const QByteArray &method, const QByteArray &path) const {
   if (!readsOnly(method)) return notAllowed(method);
-  const QByteArray wanted = decodedPath(path);
-  QByteArray name = wanted;
-  std::optional<QByteArray> body;
-  if (!wanted.endsWith('/')) {
-    body = find(wanted);
-  } else {
-    for (const char *page : {"index.htm", "index.html"})
-      if ((body = find(wanted + page))) {
-        name = wanted + page;
-        break;
-      }
-  }
+  QByteArray wanted(path.size(), Qt::Uninitialized);
+  size_t length = 0;
+  const webimg_path_verdict verdict =
+      webimg_path(path.constData(), size_t(path.size()), wanted.data(), &length);
+  wanted.truncate(qsizetype(length));
+  webimg_file file{};
   SiteResponse response;
-  if (body) {
-    response.contentType = contentTypeFor(name);
-    response.body = *body;
+  if (verdict == WEBIMG_PATH_OK &&
+      webimg_find(reinterpret_cast<const uint8_t *>(image_.constData()), uint32_t(image_.size()),
+                  wanted.constData(), size_t(wanted.size()), &file)) {
+    const auto bytes = [](const uint8_t *at, uint32_t size) {
+      return QByteArray::fromRawData(reinterpret_cast<const char *>(at), qsizetype(size));
+    };
+    response.contentType = contentTypeFor(bytes(file.name, file.name_length));
+    response.body = bytes(file.data, file.size);
   } else {
     response = notFound(wanted);
   }

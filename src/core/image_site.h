@@ -54,8 +54,6 @@ class ImageSite {
   NameEncoding names() const { return names_; }
 
  private:
-  // The file's bytes (a view of the image), by the device's own lookup.
-  std::optional<QByteArray> find(const QByteArray &decodedPath) const;
   SiteResponse notFound(const QByteArray &decodedPath) const;
 
   QByteArray image_;

@@ -1,20 +1,23 @@
 #include "core/protocol.h"
 
+#include <algorithm>
+
 namespace protocol {
 
-QByteArray HelloFrame() { return QByteArray(kHelloSize, char(0xFF)); }
+QByteArray HelloFrame() { return QByteArray(kHelloSize, char(WEBIMG_GREETING_BYTE)); }
 
-QByteArray ReadyFrame() { return QByteArray(kAnswerSize, char(0xAA)); }
+QByteArray ReadyFrame() { return QByteArray(kAnswerSize, char(WEBIMG_READY_BYTE)); }
 
 QByteArray AckFrame(quint16 block) {
-  const char bytes[] = {0x00, 0x04, char(block >> 8), char(block & 0xFF)};
+  const char bytes[] = {0x00, char(WEBIMG_ACK_TYPE), char(block >> 8), char(block & 0xFF)};
   return QByteArray(bytes, sizeof bytes);
 }
 
 QByteArray DataFrame(quint16 block, QByteArrayView payload) {
   QByteArray frame;
   frame.reserve(kHeaderSize + payload.size());
-  frame.append(char(0x00)).append(char(0x03)).append(char(block >> 8)).append(char(block & 0xFF));
+  frame.append(char(0x00)).append(char(WEBIMG_DATA_TYPE));
+  frame.append(char(block >> 8)).append(char(block & 0xFF));
   frame.append(payload);
   return frame;
 }
@@ -22,8 +25,10 @@ QByteArray DataFrame(quint16 block, QByteArrayView payload) {
 Answer classifyAnswer(QByteArrayView batch) {
   if (batch.size() != kAnswerSize) return {};
   const auto byte = [&](int i) { return quint8(batch[i]); };
-  if (byte(0) == 0x00 && byte(1) == 0x04) return {Answer::Ack, quint16(byte(2) << 8 | byte(3))};
-  if (byte(0) == 0xAA && byte(1) == 0xAA && byte(2) == 0xAA && byte(3) == 0xAA)
+  if (byte(0) == 0x00 && byte(1) == WEBIMG_ACK_TYPE)
+    return {Answer::Ack, quint16(byte(2) << 8 | byte(3))};
+  const auto ready = [](char c) { return quint8(c) == WEBIMG_READY_BYTE; };
+  if (std::all_of(batch.begin(), batch.end(), ready))
     return {Answer::Ready, 0};
   return {};
 }

@@ -5,17 +5,27 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <chrono>
 #include <optional>
+
+#include "webimg/webimg_proto.h"
 
 namespace protocol {
 
-constexpr qint64 kBlockSize = 512;
-constexpr qint64 kHeaderSize = 4;
-constexpr qint64 kHelloSize = 6;
-constexpr qint64 kAnswerSize = 4;
+// The device kit's numbers (firmware/webimg/webimg_proto.h), so that both sides speak one
+// protocol.
+constexpr qint64 kBlockSize = WEBIMG_BLOCK;
+constexpr qint64 kHeaderSize = WEBIMG_HEADER_SIZE;
+constexpr qint64 kHelloSize = WEBIMG_GREETING_SIZE;
+constexpr qint64 kAnswerSize = WEBIMG_ANSWER_SIZE;
 constexpr qint64 kFullFrameSize = kHeaderSize + kBlockSize;  // 516
 // Block numbers are 16-bit; an image this long or longer has a block without a number.
-constexpr qint64 kTooBigImage = 65535 * kBlockSize;  // 33,553,920
+constexpr qint64 kTooBigImage = WEBIMG_LAST_BLOCK * kBlockSize;  // 33,553,920
+
+// The port a device is asked on unless told otherwise, and how long each answer is waited for.
+constexpr quint16 kDefaultPort = WEBIMG_PORT;
+constexpr int kAnswerMs = WEBIMG_ANSWER_MS;
+constexpr std::chrono::milliseconds kAnswerTime{kAnswerMs};
 
 QByteArray HelloFrame();                                      // FF FF FF FF FF FF
 QByteArray ReadyFrame();                                      // AA AA AA AA

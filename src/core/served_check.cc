@@ -3,6 +3,7 @@
 #include <QSet>
 
 #include "core/image_files.h"
+#include "core/stored_name.h"
 
 namespace {
 constexpr qint64 kSlack = 64 * 1024;
@@ -14,7 +15,7 @@ QList<qsizetype> servableFiles(const ImageContents &image) {
   for (qsizetype i = 0; i < image.files.size(); ++i) {
     // A name without its "/" is served as if it had one: the two are the same page.
     const QByteArray &name = image.files[i].name;
-    const QByteArray rooted = name.startsWith('/') ? name : '/' + name;
+    const QByteArray rooted = rootedName(name);
     if (seen.contains(rooted)) continue;
     seen.insert(rooted);
     files.append(i);

@@ -4,6 +4,8 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include "webimg/webimg_find.h"
+
 namespace {
 // A U+FEFF that begins a name is part of it, not a byte order mark to drop.
 constexpr auto kFlags =
@@ -53,7 +55,9 @@ std::optional<QString> decodedName(const QByteArray &stored, NameEncoding names)
 }
 
 QByteArray rootedName(const QByteArray &stored) {
-  return stored.startsWith('/') ? stored : '/' + stored;
+  const bool unrooted =
+      webimg_unrooted(reinterpret_cast<const uint8_t *>(stored.constData()), size_t(stored.size()));
+  return unrooted ? '/' + stored : stored;
 }
 
 std::optional<QByteArray> linkPath(const QByteArray &stored, NameEncoding names) {

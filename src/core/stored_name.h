@@ -22,8 +22,8 @@ QString displayName(const QByteArray &stored, NameEncoding names);
 // A stored name as text; nothing when it does not decode.
 std::optional<QString> decodedName(const QByteArray &stored, NameEncoding names);
 
-// A stored name without a leading "/" (an image packed from a drive root) is served as if it
-// had one.
+// A stored name as it is served: one without a leading "/" (an image packed from a drive root)
+// as if it had one, by the device kit's rule.
 QByteArray rootedName(const QByteArray &stored);
 
 // What a browser sends for a link to this name, percent-decoded: the name rooted with "/" (as a

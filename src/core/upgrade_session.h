@@ -6,6 +6,8 @@
 #include <chrono>
 #include <optional>
 
+#include "core/protocol.h"
+
 // How the last transfer ended, with its figures: the command line and the bench runner tell it
 // in their own words, the presenter turns it into the window's texts.
 struct UpgradeOutcome {
@@ -121,7 +123,7 @@ class UpgradeSession {
   Link link_ = Link::None;
   bool upgrading_ = false;
   std::optional<Clock::time_point> deadline_;
-  std::chrono::milliseconds answerTime_{3000};
+  std::chrono::milliseconds answerTime_{protocol::kAnswerTime};
   QByteArray image_;     // what the next connection will send
   QByteArray transfer_;  // what this connection sends: taken when it was made
   UpgradeOutcome outcome_;

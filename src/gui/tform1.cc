@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include "core/protocol.h"
 #include "gui/dialogs.h"
 #include "gui/panel_bar.h"
 #include "link/upgrade_client.h"
@@ -88,7 +89,7 @@ void TForm1::createControls() {
 
   cbbPort = place<QComboBox>(client, "cbbPort", 240, 38, 113, 21);
   cbbPort->setEditable(true);
-  cbbPort->addItems({QStringLiteral("1501"), QStringLiteral("1902")});
+  cbbPort->addItems({QString::number(protocol::kDefaultPort), QStringLiteral("1902")});
   cbbPort->setCurrentIndex(0);
   // Typing a port must not add it to the list; the two design ports stay the only items.
   cbbPort->setInsertPolicy(QComboBox::NoInsert);

@@ -7,6 +7,7 @@
 
 #include "core/option_problem.h"
 #include "core/port_text.h"
+#include "core/protocol.h"
 #include "core/version.h"
 #include "gui/tform1.h"
 
@@ -40,8 +41,9 @@ WindowStart parseWindowOptions(const QStringList &arguments) {
                               QStringLiteral("HOST"));
   const QCommandLineOption port(
       QStringLiteral("port"),
-      QStringLiteral("Device TCP port to start with (default 1501): decimal, or "
-                     "hexadecimal after $, x or 0x, from 1 to 65535."),
+      QStringLiteral("Device TCP port to start with (default %1): decimal, or "
+                     "hexadecimal after $, x or 0x, from 1 to 65535.")
+          .arg(protocol::kDefaultPort),
       QStringLiteral("N"));
   parser.addOptions({help, version, ip, port});
   // "-platform" is one unknown word, not eight unknown letters.

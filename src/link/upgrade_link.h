@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "core/protocol.h"
 #include "core/upgrade_session.h"
 #include "link/host_lookup.h"
 #include "link/link_failure.h"
@@ -96,7 +97,7 @@ class UpgradeLink : private Readiness::Client {
   std::unique_ptr<Readiness::Watch> watch_;
   UpgradeSession session_;
   Observer observer_;
-  std::chrono::milliseconds interval_{3000};
+  std::chrono::milliseconds interval_{protocol::kAnswerTime};
   std::chrono::milliseconds connectTime_{0};
   std::optional<Readiness::Clock::time_point> connectDeadline_;  // while looking up or connecting
   void setWatchDeadline();

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/protocol.h"
 #include "core/upgrade_session.h"
 #include "link/alarm.h"
 #include "link/epoll_loop.h"
@@ -101,7 +102,8 @@ class UpgradeRollout {
   std::vector<std::unique_ptr<UpgradeLink>> links_;  // one slot per device, while it runs
   std::vector<std::unique_ptr<Alarm>> retryAlarms_;
   std::vector<std::unique_ptr<UpgradeLink>> ended_;  // links whose own call is still returning
-  int jobs_ = 1 << 30, retries_ = 0, retryDelay_ = 1000, timeout_ = 3000, connectTimeout_ = 0;
+  int jobs_ = 1 << 30, retries_ = 0, retryDelay_ = 1000, timeout_ = protocol::kAnswerMs,
+      connectTimeout_ = 0;
   std::deque<int> waiting_;  // devices to launch as slots free up, in order
   int running_ = 0, done_ = 0;
   int descriptorLimit_ = 0;

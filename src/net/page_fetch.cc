@@ -8,9 +8,10 @@
 #include <QTimer>
 #include <memory>
 
+#include "core/stored_name.h"
+
 QByteArray requestPathFor(const QByteArray &name) {
-  const QByteArray rooted = name.startsWith('/') ? name : '/' + name;
-  return rooted.toPercentEncoding("/");
+  return rootedName(name).toPercentEncoding("/");
 }
 
 std::optional<QUrl> pageUrl(const QUrl &base, const QByteArray &name) {

@@ -1,12 +1,11 @@
-// The kit's layout check against the core's strict reader: on good images, damaged ones and
-// every one-byte change, both give the same verdict, rule and offset.
+// The kit's layout check: the rule it finds broken first, where, and in which file. The core's
+// strict reader takes this very verdict and puts it into words (tests/core/image_reader_test).
 #include "webimg/webimg_check.h"
 
 #include <QTest>
 #include <optional>
 
 #include "core/image_layout.h"
-#include "host/reader_parity.h"
 #include "support/layout_image.h"
 
 namespace {
@@ -31,15 +30,17 @@ QByteArray shrunk(char leftOver) {
 }
 
 constexpr qint64 kAnyStart = -1;
-std::optional<quint32> startOf(qint64 start) {
-  return start == kAnyStart ? std::nullopt : std::optional(quint32(start));
+webimg_check_result kitVerdict(const QByteArray &image, qint64 start = kAnyStart) {
+  const quint32 wanted = quint32(start);
+  return webimg_check(reinterpret_cast<const uint8_t *>(image.constData()), quint32(image.size()),
+                      start == kAnyStart ? nullptr : &wanted);
 }
 }  // namespace
 
 class WebimgCheckTest : public QObject {
   Q_OBJECT
  private slots:
-  void sameVerdictAsTheReader_data() {
+  void verdicts_data() {
     QTest::addColumn<QByteArray>("image");
     QTest::addColumn<qint64>("start");
     QTest::addColumn<int>("rule");
@@ -124,51 +125,48 @@ class WebimgCheckTest : public QObject {
     QTest::newRow("damaged and wrong start")
         << withByte(example(), 4, 0) << 0x200ll << int(WEBIMG_NAME_EMPTY) << 4u;
   }
-  void sameVerdictAsTheReader() {
+  void verdicts() {
     QFETCH(QByteArray, image);
     QFETCH(qint64, start);
     QFETCH(int, rule);
     QFETCH(quint32, offset);
-    const webimg_check_result kit = kitVerdict(image, startOf(start));
+    const webimg_check_result kit = kitVerdict(image, start);
     QCOMPARE(int(kit.rule), rule);
     QCOMPARE(kit.offset, offset);
-    QCOMPARE(verdictsDiffer(image, startOf(start)), QString());
+  }
+
+  // The file a refusal is about, which the reader names: the one whose name, content or entry
+  // breaks the rule, counted from 0.
+  void namesTheFile_data() {
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<int>("rule");
+    QTest::addColumn<quint32>("file");
+    QTest::newRow("first name moved")
+        << patched(example(), 68, 0x105) << int(WEBIMG_NAME_ADDR) << 0u;
+    QTest::newRow("second name moved")
+        << patched(example(), 48, 0x11A) << int(WEBIMG_NAME_ADDR) << 1u;
+    QTest::newRow("content not after its name")
+        << patched(example(), 72, 0x110) << int(WEBIMG_DATA_ADDR) << 0u;
+    QTest::newRow("second content into the directory")
+        << patched(example(), 56, 8) << int(WEBIMG_DATA_SIZE) << 1u;
+    QTest::newRow("first entry's chain broken")
+        << patched(example(), 64, 0x130) << int(WEBIMG_NEXT_ADDR) << 0u;
+    QTest::newRow("the chain runs on from the second")
+        << patched(example(), 44, 0x118) << int(WEBIMG_DIRECTORY_FULL) << 1u;
+  }
+  void namesTheFile() {
+    QFETCH(QByteArray, image);
+    QFETCH(int, rule);
+    QFETCH(quint32, file);
+    const webimg_check_result kit = kitVerdict(image);
+    QCOMPARE(int(kit.rule), rule);
+    QCOMPARE(kit.file, file);
   }
 
   void tellsTheStartAndTheFiles() {
-    const webimg_check_result kit = kitVerdict(example(), std::nullopt);
+    const webimg_check_result kit = kitVerdict(example());
     QCOMPARE(kit.start, 0x100u);
     QCOMPARE(kit.files, 2u);
-  }
-
-  // Every prefix, every byte changed in four ways and a word appended, on images where offsets
-  // and addresses matter differently: at 0, across the top, with a shrunk file.
-  void sameVerdictOnEveryDamage_data() {
-    QTest::addColumn<QByteArray>("image");
-    QTest::newRow("worked example") << example();
-    QTest::newRow("across the top")
-        << layoutImage(0xFFFFFFE0u, {{"/i", "x"}, {"/j", ""}, {"/k", "kkkkkk"}});
-    QTest::newRow("shrunk file") << shrunk(0);
-  }
-  void sameVerdictOnEveryDamage() {
-    QFETCH(QByteArray, image);
-    const quint32 start = kitVerdict(image, std::nullopt).start;
-    QCOMPARE(int(kitVerdict(image, std::nullopt).rule), int(WEBIMG_OK));
-    QList<QByteArray> damaged;
-    for (qsizetype length = 0; length < image.size(); ++length) damaged.append(image.left(length));
-    for (qsizetype at = 0; at < image.size(); ++at)
-      for (const char change : {'\x01', '\x04', '\x80', '\xFF'})
-        damaged.append(withByte(image, int(at), char(image[at] ^ change)));
-    damaged.append(image + QByteArray(4, 0));
-    int refused = 0;
-    for (const QByteArray &bytes : std::as_const(damaged))
-      for (const std::optional<quint32> wanted : {std::optional<quint32>(), std::optional(start)}) {
-        const QString differ = verdictsDiffer(bytes, wanted);
-        if (!differ.isEmpty()) QFAIL(qPrintable(bytes.toHex() + ": " + differ));
-        refused += kitVerdict(bytes, wanted).rule != WEBIMG_OK;
-      }
-    // Only filler bytes and reserved words may change without a refusal.
-    QVERIFY(refused > damaged.size());
   }
 };
 

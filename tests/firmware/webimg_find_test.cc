@@ -81,6 +81,30 @@ class WebimgFindTest : public QObject {
     if (found) QCOMPARE(served.body, content);
   }
 
+  // The stored name the lookup matched, which gives the type: a folder's index page names itself.
+  void tellsTheNameItMatched_data() {
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("name");  // empty: nothing matched
+    QTest::newRow("a file") << QByteArray("/x/y.css") << QByteArray("/x/y.css");
+    QTest::newRow("a folder's index.htm") << QByteArray("/a/") << QByteArray("/a/index.htm");
+    QTest::newRow("a folder's index.html") << QByteArray("/b/") << QByteArray("b/index.html");
+    QTest::newRow("a name stored without /") << QByteArray("/plain.txt") << QByteArray("plain.txt");
+    QTest::newRow("none") << QByteArray("/x/") << QByteArray();
+  }
+  void tellsTheNameItMatched() {
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, name);
+    const QByteArray image = siteImage();
+    webimg_file file{};
+    const int found =
+        webimg_find(reinterpret_cast<const uint8_t *>(image.constData()), quint32(image.size()),
+                    path.constData(), size_t(path.size()), &file);
+    QCOMPARE(found, name.isEmpty() ? 0 : 1);
+    if (found)
+      QCOMPARE(QByteArray(reinterpret_cast<const char *>(file.name), qsizetype(file.name_length)),
+               name);
+  }
+
   // Each damage aims a read past the end; a lookup that followed it would find the file there.
   void staysInsideDamagedBytes_data() {
     QTest::addColumn<QByteArray>("image");

@@ -3,14 +3,16 @@
 
 #include "cli/options/image_options.h"
 #include "cli/text/frame_trace.h"
+#include "core/protocol.h"
 
 namespace {
 void addDeviceOptions(QCommandLineParser &parser) {
   parser.addOptions({
       {"listen",
-       "Address and port to listen on (default 127.0.0.1:1501; :PORT is every interface; port 0 "
-       "picks a free one).",
-       "HOST:PORT", "127.0.0.1:1501"},
+       "Address and port to listen on (default 127.0.0.1:" +
+           QString::number(protocol::kDefaultPort) +
+           "; :PORT is every interface; port 0 picks a free one).",
+       "HOST:PORT", "127.0.0.1:" + QString::number(protocol::kDefaultPort)},
       {"count",
        QStringLiteral("Run N devices, on N consecutive ports from the one --listen names "
                       "(1 to %1).")

@@ -4,6 +4,7 @@
 #include "cli/options/image_options.h"
 #include "cli/text/frame_trace.h"
 #include "cli/text/upgrade_events.h"
+#include "core/protocol.h"
 
 namespace {
 const char *const kSynopsis =
@@ -28,9 +29,15 @@ void addUpgradeOptions(QCommandLineParser &parser) {
   parser.addPositionalArgument("IMAGE", "The web image to send (such as 1.bin).");
   parser.addOptions({
       {"host", "The device: HOST, HOST:PORT or [IPv6]:PORT.", "HOST[:PORT]"},
-      {"port", "Port of the device: decimal, or hexadecimal after $, x or 0x (default 1501).", "N"},
-      {"timeout", "How long to wait for each answer of the device, in milliseconds (default 3000).",
-       "MS", "3000"},
+      {"port",
+       QStringLiteral("Port of the device: decimal, or hexadecimal after $, x or 0x (default %1).")
+           .arg(protocol::kDefaultPort),
+       "N"},
+      {"timeout",
+       QStringLiteral("How long to wait for each answer of the device, in milliseconds (default "
+                      "%1).")
+           .arg(protocol::kAnswerMs),
+       "MS", QString::number(protocol::kAnswerMs)},
       {"connect-timeout",
        "How long looking the device up and connecting to it may take, in milliseconds "
        "(default 5000); a device that has not taken the connection by then is not connected.",

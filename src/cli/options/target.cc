@@ -2,6 +2,7 @@
 
 #include "cli/options/host_port.h"
 #include "core/port_text.h"
+#include "core/protocol.h"
 
 std::optional<Target> targetFrom(OptionReader &read, const QString &hostText,
                                  std::optional<QString> portOption) {
@@ -10,7 +11,8 @@ std::optional<Target> targetFrom(OptionReader &read, const QString &hostText,
     read.refuse("--host: " + address.reason());
     return std::nullopt;
   }
-  Target target{address->host, address->port.value_or(portOption.value_or("1501")), {}};
+  const QString defaultPort = QString::number(protocol::kDefaultPort);
+  Target target{address->host, address->port.value_or(portOption.value_or(defaultPort)), {}};
   std::optional<int> port;
   if (address->port) {
     const Parsed<int> given = readPortValue(*address->port);
@@ -29,6 +31,6 @@ std::optional<Target> targetFrom(OptionReader &read, const QString &hostText,
   }
   if (!read.ok()) return std::nullopt;
   target.shown = (target.host.contains(':') ? "[" + target.host + "]" : target.host) + ':' +
-                 QString::number(port.value_or(1501));
+                 QString::number(port.value_or(protocol::kDefaultPort));
   return target;
 }

@@ -25,6 +25,7 @@
 #include "core/errors.h"
 #include "core/image_reader.h"
 #include "core/path_text.h"
+#include "core/protocol.h"
 #include "core/save_image.h"
 #include "link/epoll_loop.h"
 #include "net/device_emulator.h"
@@ -65,7 +66,8 @@ void readListen(OptionReader &read, DeviceRequest &request) {
   if (const auto listen = parseListenAddress(read.text("listen")))
     request.listen = *listen;
   else
-    read.refuse("--listen needs HOST:PORT, such as 127.0.0.1:1501");
+    read.refuse("--listen needs HOST:PORT, such as 127.0.0.1:" +
+                QString::number(protocol::kDefaultPort));
   request.count = int(read.number("count", 1, kMaxDevices));
   const int first = request.listen.port;
   if (read.ok() && request.count > 1 && (first == 0 || first + request.count - 1 > 65535))

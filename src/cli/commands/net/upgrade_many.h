@@ -6,12 +6,13 @@
 #include "cli/command.h"
 #include "cli/options/target.h"
 #include "cli/text/upgrade_events.h"
+#include "core/protocol.h"
 
 struct RolloutOptions {
   int jobs = 1 << 30;  // all of them, as many as fit
   int retries = 0;
   int retryDelay = 1000;
-  int timeout = 3000;
+  int timeout = protocol::kAnswerMs;
   int connectTimeout = 5000;
   bool json = false;
   UpgradeEventStream *events = nullptr;  // --events: the stream on stdout, the table on stderr

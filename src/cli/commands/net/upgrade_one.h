@@ -7,9 +7,10 @@
 #include "cli/command.h"
 #include "cli/options/target.h"
 #include "cli/text/upgrade_events.h"
+#include "core/protocol.h"
 
 struct TransferOptions {
-  int timeout = 3000;
+  int timeout = protocol::kAnswerMs;
   int connectTimeout = 5000;  // the lookup and the connect together
   bool verbose = false;
   QIODevice *trace = nullptr;
