@@ -4,7 +4,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: FORCE all deps configure programs build test run bench screenshots test-asan fuzz fuzz-build fuzz-long format clean package firmware-size device
+.PHONY: FORCE all deps configure programs build test run bench screenshots test-asan fuzz fuzz-build fuzz-long format format-check clean package firmware-size device
 
 all: build
 
@@ -97,5 +97,14 @@ clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
 
 # firmware/ has a .clang-format of its own, in the kit's C style.
+# Every C and C++ file the tree keeps; firmware/ has its own .clang-format, in the kit's C style.
+FORMATTED = $$(git ls-files '*.cc' '*.h' '*.c')
+
 format:
-	clang-format -i $$(git ls-files '*.cc' '*.h' 'firmware/*.c')
+	@scripts/deps.sh clang-format
+	clang-format -i $(FORMATTED)
+
+# What CI runs: a file that `make format` would change fails it, and the lines are named.
+format-check:
+	@scripts/deps.sh clang-format
+	clang-format --dry-run -Werror $(FORMATTED)

@@ -83,9 +83,9 @@ int main(int argc, char **argv) {
   server.sin_family = AF_INET;
   server.sin_port = htons((unsigned short)atoi(argv[2]));
   if (inet_pton(AF_INET, argv[1], &server.sin_addr) != 1) return 2;
-  requestLength = (size_t)snprintf(request, sizeof request,
-                                   "GET %s HTTP/1.1\r\nHost: %s:%s\r\nConnection: keep-alive\r\n\r\n",
-                                   argv[3], argv[1], argv[2]);
+  requestLength = (size_t)snprintf(
+      request, sizeof request, "GET %s HTTP/1.1\r\nHost: %s:%s\r\nConnection: keep-alive\r\n\r\n",
+      argv[3], argv[1], argv[2]);
   int count = atoi(argv[4]);
   double seconds = atof(argv[5]);
   long limit = argc == 7 ? atol(argv[6]) : -1;
@@ -136,7 +136,7 @@ int main(int argc, char **argv) {
     }
   }
   const double took = now() - start;
-  printf("answers %ld seconds %.3f per_second %.0f reconnects %ld\n", answers, took,
-         answers / took, reconnects);
+  printf("answers %ld seconds %.3f per_second %.0f reconnects %ld\n", answers, took, answers / took,
+         reconnects);
   return 0;
 }

@@ -54,13 +54,17 @@ int main(int argc, char **argv) {
     unsigned char answer[4];
     if (readAll(fd, answer, 4) != 0) return fprintf(stderr, "device left\n"), 1;
     unsigned long block;
-    if (answer[0] == 0x00 && answer[1] == 0x04) block = (answer[2] << 8 | answer[3]) + 1ul;
-    else if (answer[0] == 0xAA && answer[1] == 0xAA && answer[2] == 0xAA && answer[3] == 0xAA) block = 0;
-    else return fprintf(stderr, "no answer\n"), 1;
+    if (answer[0] == 0x00 && answer[1] == 0x04)
+      block = (answer[2] << 8 | answer[3]) + 1ul;
+    else if (answer[0] == 0xAA && answer[1] == 0xAA && answer[2] == 0xAA && answer[3] == 0xAA)
+      block = 0;
+    else
+      return fprintf(stderr, "no answer\n"), 1;
     unsigned long offset = block * 512;
     if (offset > (unsigned long)size) break;
     size_t length = (unsigned long)size - offset < 512 ? (unsigned long)size - offset : 512;
-    frame[0] = 0x00, frame[1] = 0x03, frame[2] = (unsigned char)(block >> 8), frame[3] = (unsigned char)block;
+    frame[0] = 0x00, frame[1] = 0x03, frame[2] = (unsigned char)(block >> 8),
+    frame[3] = (unsigned char)block;
     memcpy(frame + 4, image + offset, length);
     if (sendAll(fd, frame, 4 + length) != 0) return perror("send"), 1;
   }

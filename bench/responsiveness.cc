@@ -18,8 +18,8 @@
 #include "core/lang.h"
 #include "gui/panel_bar.h"
 #include "gui/tform1.h"
-#include "net/device_emulator.h"
 #include "link/upgrade_client.h"
+#include "net/device_emulator.h"
 #include "support/fake_dialogs.h"
 
 namespace {

@@ -23,9 +23,9 @@ void requireWhole(const std::vector<uint8_t> &slot, uint32_t length, bool checkS
   if (webimg_check(slot.data(), length, checkStart ? &start : nullptr).rule != WEBIMG_OK)
     std::abort();
   try {
-    readImage(QByteArray::fromRawData(reinterpret_cast<const char *>(slot.data()),
-                                      qsizetype(length)),
-              checkStart ? std::optional(kStart) : std::nullopt);
+    readImage(
+        QByteArray::fromRawData(reinterpret_cast<const char *>(slot.data()), qsizetype(length)),
+        checkStart ? std::optional(kStart) : std::nullopt);
   } catch (const WebupError &) {
     std::abort();
   }

@@ -75,9 +75,7 @@ int handOverToNetworkProgram(OptionReader &read) {
   io.out.flush();
   io.err.flush();
   execProgram(program, argv);
-  return failure(io, command,
-                 "cannot run " + QFile::decodeName(program) + ": " +
-                     errnoText());
+  return failure(io, command, "cannot run " + QFile::decodeName(program) + ": " + errnoText());
 }
 }  // namespace
 

@@ -35,7 +35,6 @@ int openWindow(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (const std::optional<int> code = runCommandLine(argc, argv, networkProgramRun))
-    return *code;
+  if (const std::optional<int> code = runCommandLine(argc, argv, networkProgramRun)) return *code;
   return openWindow(argc, argv);
 }

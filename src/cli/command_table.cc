@@ -8,9 +8,8 @@ extern const Command packCommand, listCommand, extractCommand, verifyCommand, di
 
 namespace {
 // In the order `webup --help` lists them.
-const Command *const kCommands[] = {&packCommand,   &listCommand,    &extractCommand,
-                                    &verifyCommand, &diffCommand,    &upgradeCommand,
-                                    &deviceCommand, &serveCommand};
+const Command *const kCommands[] = {&packCommand, &listCommand,    &extractCommand, &verifyCommand,
+                                    &diffCommand, &upgradeCommand, &deviceCommand,  &serveCommand};
 }  // namespace
 
 bool alwaysTalks(const QCommandLineParser &) { return true; }

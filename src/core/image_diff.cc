@@ -31,8 +31,7 @@ ImageDiff diffImages(const ImageFile &beforeImage, const ImageFile &afterImage) 
       continue;
     }
     const ImageEntry &was = before.files[*found];
-    const QByteArrayView old = contentOf(was, beforeImage),
-                         current = contentOf(now, afterImage);
+    const QByteArrayView old = contentOf(was, beforeImage), current = contentOf(now, afterImage);
     if (old == current)
       ++diff.unchanged;
     else

@@ -67,16 +67,19 @@ QString brokenRule(const webimg_check_result &verdict, const char *data, quint32
   };
   switch (verdict.rule) {
     case WEBIMG_DIRECTORY_FULL:
-      return QStringLiteral("the entry of %1 names a next entry, but the directory has reached "
-                            "the files")
+      return QStringLiteral(
+                 "the entry of %1 names a next entry, but the directory has reached "
+                 "the files")
           .arg(fileNamed(k, files[k].name, names));
     case WEBIMG_NAME_ADDR:
       if (k == 0)
-        return QStringLiteral("the first file's name must begin at %1 (the start + 4), but its "
-                              "entry names %2")
+        return QStringLiteral(
+                   "the first file's name must begin at %1 (the start + 4), but its "
+                   "entry names %2")
             .arg(hex(S + 4), hex(e.NameAddr));
-      return QStringLiteral("the name of file %1 must follow the content of %2 at %3, but its "
-                            "entry names %4")
+      return QStringLiteral(
+                 "the name of file %1 must follow the content of %2 at %3, but its "
+                 "entry names %4")
           .arg(k)
           .arg(fileNamed(k - 1, files[k - 1].name, names), hex(S + nameAt), hex(e.NameAddr));
     case WEBIMG_NAME_NO_NUL:
@@ -84,20 +87,23 @@ QString brokenRule(const webimg_check_result &verdict, const char *data, quint32
     case WEBIMG_NAME_EMPTY:
       return QStringLiteral("the name of file %1 is empty").arg(k);
     case WEBIMG_TOO_MANY_FILES:
-      return QStringLiteral("an image holds at most 65,536 files (a device counts them in 16 "
-                            "bits), and the chain goes on to a 65,537th");
+      return QStringLiteral(
+          "an image holds at most 65,536 files (a device counts them in 16 "
+          "bits), and the chain goes on to a 65,537th");
     case WEBIMG_NAMES_TOO_LONG: {
       const QByteArray name = nameOf();
       qint64 total = name.size() + 1;
       for (const ImageEntry &file : files) total += file.name.size() + 1;
-      return QStringLiteral("an image holds at most 65,535 bytes of names, NULs included, and "
-                            "the name of %1 takes them to %2")
+      return QStringLiteral(
+                 "an image holds at most 65,535 bytes of names, NULs included, and "
+                 "the name of %1 takes them to %2")
           .arg(fileNamed(k, name, names), grouped(total));
     }
     case WEBIMG_DATA_ADDR: {
       const QByteArray name = nameOf();
-      return QStringLiteral("the content of %1 must follow its name at %2, but its entry names "
-                            "%3")
+      return QStringLiteral(
+                 "the content of %1 must follow its name at %2, but its entry names "
+                 "%3")
           .arg(fileNamed(k, name, names), hex(S + nameAt + quint32(name.size()) + 1),
                hex(e.DataAddr));
     }
@@ -105,15 +111,17 @@ QString brokenRule(const webimg_check_result &verdict, const char *data, quint32
       return QStringLiteral("the content of %1, %2 bytes at %3, runs into the directory")
           .arg(fileNamed(k, nameOf(), names), grouped(e.DataSize), hex(e.DataAddr));
     case WEBIMG_NEXT_ADDR:
-      return QStringLiteral("the entries must follow each other: the entry of %1 names the next "
-                            "entry at %2, not at %3")
+      return QStringLiteral(
+                 "the entries must follow each other: the entry of %1 names the next "
+                 "entry at %2, not at %3")
           .arg(fileNamed(k, files[k].name, names), hex(e.NextAddr), hex(S + entryAt - kEntrySize));
     case WEBIMG_FILLER: {
       // A file that shrank while it was packed leaves a longer filler of zeros; the addresses
       // are still right, so that image is whole.
       const quint32 directory = L - kEntrySize * quint32(files.size());
-      return QStringLiteral("the files end at offset %1 and the directory begins at %2: %3 bytes "
-                            "between them, where 1 to 4 bytes of filler or only zeros belong")
+      return QStringLiteral(
+                 "the files end at offset %1 and the directory begins at %2: %3 bytes "
+                 "between them, where 1 to 4 bytes of filler or only zeros belong")
           .arg(grouped(verdict.offset), grouped(directory), grouped(directory - verdict.offset));
     }
     case WEBIMG_OK:
@@ -278,8 +286,7 @@ ImageContents readImage(const QByteArray &image, std::optional<quint32> start, N
   if (verdict.rule != WEBIMG_OK)
     refuse(image, start,
            QStringLiteral("at offset %1, %2")
-               .arg(grouped(verdict.offset),
-                    brokenRule(verdict, data, L, contents.files, names)));
+               .arg(grouped(verdict.offset), brokenRule(verdict, data, L, contents.files, names)));
   if (start && *start != verdict.start)
     throw WebupError(QStringLiteral("the image was laid out for %1, not %2")
                          .arg(hex(verdict.start), hex(*start)));

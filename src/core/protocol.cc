@@ -28,8 +28,7 @@ Answer classifyAnswer(QByteArrayView batch) {
   if (byte(0) == 0x00 && byte(1) == WEBIMG_ACK_TYPE)
     return {Answer::Ack, quint16(byte(2) << 8 | byte(3))};
   const auto ready = [](char c) { return quint8(c) == WEBIMG_READY_BYTE; };
-  if (std::all_of(batch.begin(), batch.end(), ready))
-    return {Answer::Ready, 0};
+  if (std::all_of(batch.begin(), batch.end(), ready)) return {Answer::Ready, 0};
   return {};
 }
 

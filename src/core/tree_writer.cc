@@ -59,8 +59,7 @@ FileHandle openBelow(int rootFd, const QByteArray &root, const QByteArray &folde
       if (::mkdirat(dir.get(), part.constData(), 0777) == 0)
         made->folders.append(sofar);
       else if (errno != EEXIST)
-        throw WebupError("cannot make the folder " + shown(root, sofar) + ": " +
-                         errnoText());
+        throw WebupError("cannot make the folder " + shown(root, sofar) + ": " + errnoText());
       next = openFolderAt(dir.get(), part);
     }
     if (next.get() < 0) {
@@ -81,8 +80,7 @@ void makeRoot(const QByteArray &root, Made &made) {
     if (::mkdir(folder.constData(), 0777) == 0)
       made.rootFolders.append(folder);
     else if (errno != EEXIST)
-      throw WebupError("cannot make the folder " + QFile::decodeName(folder) + ": " +
-                       errnoText());
+      throw WebupError("cannot make the folder " + QFile::decodeName(folder) + ": " + errnoText());
   }
 }
 
@@ -107,8 +105,7 @@ QByteArray writeTemporary(int dir, const TreeFile &file, const QString &where, M
     FileHandle owned(fd);
     holdTemporary(fd);
     made.temporaries.append(beside(file.path, name));
-    if (!writeAll(fd, file.content))
-      throw WebupError("cannot write " + where + ": " + errnoText());
+    if (!writeAll(fd, file.content)) throw WebupError("cannot write " + where + ": " + errnoText());
     if (::close(owned.release()) != 0)
       throw WebupError("cannot write " + where + ": " + errnoText());
     return name;

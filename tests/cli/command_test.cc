@@ -1,8 +1,9 @@
+#include "cli/command.h"
+
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 
-#include "cli/command.h"
 #include "cli/commands/net/network_runs.h"
 #include "core/version.h"
 #include "support/run_command.h"

@@ -111,17 +111,19 @@ class DryRunTest : public QObject {
     QTest::addColumn<QString>("out");
     QTest::newRow("empty folders")
         << QStringList{"index.htm", "js/app.js"} << QStringList{"old/older", "img", "js/none"}
-        << QString("%1/img/: holds no files; nothing is packed for it\n"
-                   "%1/js/none/: holds no files; nothing is packed for it\n"
-                   "%1/old/: holds no files; nothing is packed for it\n"
-                   "/index.htm\n"
-                   "/js/app.js\n"
-                   "packed 2 files into %2: 72 bytes\n");
+        << QString(
+               "%1/img/: holds no files; nothing is packed for it\n"
+               "%1/js/none/: holds no files; nothing is packed for it\n"
+               "%1/old/: holds no files; nothing is packed for it\n"
+               "/index.htm\n"
+               "/js/app.js\n"
+               "packed 2 files into %2: 72 bytes\n");
     QTest::newRow("a save's temporary only")
         << QStringList{"index.htm", "saved/.webup-AbC123"} << QStringList{}
-        << QString("%1/saved/: holds no files; nothing is packed for it\n"
-                   "/index.htm\n"
-                   "packed 1 file into %2: 40 bytes\n");
+        << QString(
+               "%1/saved/: holds no files; nothing is packed for it\n"
+               "/index.htm\n"
+               "packed 1 file into %2: 40 bytes\n");
   }
   void verboseNamesEmptyFolders() {
     QFETCH(QStringList, files);

@@ -1,8 +1,8 @@
 // The JSON every --json and --events line is built with: keys in the order written, the
 // spacing webup prints, and any text in it escaped whole.
-#include <QTest>
-
 #include "cli/text/json_writer.h"
+
+#include <QTest>
 
 class JsonWriterTest : public QObject {
   Q_OBJECT
@@ -10,10 +10,14 @@ class JsonWriterTest : public QObject {
   void strings_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("json");
-    QTest::newRow("plain") << "/index.htm" << "\"/index.htm\"";
-    QTest::newRow("quote and backslash") << "a\"b\\c" << "\"a\\\"b\\\\c\"";
-    QTest::newRow("control characters") << "a\nb\x01" << "\"a\\u000ab\\u0001\"";
-    QTest::newRow("place markers stay") << "/%1%2 %L3.htm" << "\"/%1%2 %L3.htm\"";
+    QTest::newRow("plain") << "/index.htm"
+                           << "\"/index.htm\"";
+    QTest::newRow("quote and backslash") << "a\"b\\c"
+                                         << "\"a\\\"b\\\\c\"";
+    QTest::newRow("control characters") << "a\nb\x01"
+                                        << "\"a\\u000ab\\u0001\"";
+    QTest::newRow("place markers stay") << "/%1%2 %L3.htm"
+                                        << "\"/%1%2 %L3.htm\"";
     QTest::newRow("not ASCII") << QString::fromUtf8("/说明") << QString::fromUtf8("\"/说明\"");
   }
   // Each text alone and then between numbers: nothing around it is filled in from it.

@@ -23,8 +23,9 @@ class StandardInputTest : public QObject {
     QTest::addColumn<QByteArray>("in");
     QTest::addColumn<QString>("out");
     QTest::addColumn<QString>("err");
-    const QString rows = "0000010F         10  /index.htm\n"
-                         "00000124          7  /js/app.js\n";
+    const QString rows =
+        "0000010F         10  /index.htm\n"
+        "00000124          7  /js/app.js\n";
     QTest::newRow("list") << QStringList{"list", "-"} << example() << rows
                           << "webup list: standard input holds 2 files in 84 bytes, laid out for "
                              "00000100\n";
@@ -54,7 +55,8 @@ class StandardInputTest : public QObject {
     QFETCH(QString, err);
     TempTree tree;
     tree.write("1.bin", example());
-    for (const ImageFileBytes &file : kExample) tree.write("site" + QString::fromUtf8(file.name), file.content);
+    for (const ImageFileBytes &file : kExample)
+      tree.write("site" + QString::fromUtf8(file.name), file.content);
     for (QString &arg : args) arg.replace("@", tree.path());
 
     const CommandResult r = runCommandInProcess(args, in);

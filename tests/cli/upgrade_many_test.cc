@@ -198,10 +198,10 @@ class UpgradeManyTest : public QObject {
     QByteArray hosts;
     for (int i = 0; i < 200; ++i) hosts += bench.host(i).toUtf8() + '\n';
     QProcess upgrade;
-    upgrade.start("prlimit",
-                  {"--nofile=64:64", WEBUP_BINARY, "upgrade", tree.write("1.bin", image()),
-                   "--hosts", tree.write("bench.txt", hosts), "--connect-timeout", "60000",
-                   "--timeout", "30000"});
+    upgrade.start(
+        "prlimit",
+        {"--nofile=64:64", WEBUP_BINARY, "upgrade", tree.write("1.bin", image()), "--hosts",
+         tree.write("bench.txt", hosts), "--connect-timeout", "60000", "--timeout", "30000"});
     QTRY_VERIFY_WITH_TIMEOUT(upgrade.state() == QProcess::NotRunning, 120000);
     const QString out = upgrade.readAllStandardOutput(), err = upgrade.readAllStandardError();
     QCOMPARE(upgrade.exitCode(), 0);

@@ -75,7 +75,6 @@ class VerifyTest : public QObject {
     QCOMPARE(r.err.count('\n'), code ? 1 : 0);
     QCOMPARE(r.code, code);
   }
-
 };
 
 QTEST_GUILESS_MAIN(VerifyTest)

@@ -1,12 +1,13 @@
 // The kit's file lookup answers as `webup serve` does, and stays inside the bytes it is given
 // whatever they hold.
+#include "webimg/webimg_find.h"
+
 #include <QTest>
 #include <vector>
 
 #include "core/image_layout.h"
 #include "core/image_site.h"
 #include "support/layout_image.h"
-#include "webimg/webimg_find.h"
 
 namespace {
 QByteArray siteImage() {
@@ -43,24 +44,24 @@ class WebimgFindTest : public QObject {
     QTest::addColumn<QByteArray>("path");
     QTest::addColumn<bool>("found");
     QTest::addColumn<QByteArray>("content");
-    QTest::newRow("/ gives index.htm before index.html") << QByteArray("/") << true
-                                                         << QByteArray("root htm");
-    QTest::newRow("index.html by its name") << QByteArray("/index.html") << true
-                                            << QByteArray("root html");
+    QTest::newRow("/ gives index.htm before index.html")
+        << QByteArray("/") << true << QByteArray("root htm");
+    QTest::newRow("index.html by its name")
+        << QByteArray("/index.html") << true << QByteArray("root html");
     QTest::newRow("/a/ gives its index.htm") << QByteArray("/a/") << true << QByteArray("a htm");
     QTest::newRow("/b/ gives index.html without an index.htm")
         << QByteArray("/b/") << true << QByteArray("b html");
-    QTest::newRow("a name stored without /") << QByteArray("/plain.txt") << true
-                                             << QByteArray("plain");
-    QTest::newRow("the first of two with one name") << QByteArray("/dup") << true
-                                                    << QByteArray("first");
+    QTest::newRow("a name stored without /")
+        << QByteArray("/plain.txt") << true << QByteArray("plain");
+    QTest::newRow("the first of two with one name")
+        << QByteArray("/dup") << true << QByteArray("first");
     QTest::newRow("an empty file") << QByteArray("/empty") << true << QByteArray();
     QTest::newRow("a file in a folder") << QByteArray("/x/y.css") << true << QByteArray("css");
     QTest::newRow("a path without its /") << QByteArray("plain.txt") << false << QByteArray();
     QTest::newRow("a folder without an index") << QByteArray("/x/") << false << QByteArray();
     QTest::newRow("a folder without its /") << QByteArray("/x") << false << QByteArray();
-    QTest::newRow("names are bytes: case counts") << QByteArray("/X/y.css") << false
-                                                  << QByteArray();
+    QTest::newRow("names are bytes: case counts")
+        << QByteArray("/X/y.css") << false << QByteArray();
     QTest::newRow("the front of a name") << QByteArray("/x/y.cs") << false << QByteArray();
     QTest::newRow("a name and more") << QByteArray("/x/y.css/") << false << QByteArray();
     QTest::newRow("a NUL inside the path") << QByteArray("/empty\0", 7) << false << QByteArray();

@@ -17,8 +17,8 @@ class WebimgPathTest : public QObject {
     QTest::newRow("the fragment cut") << QByteArray("/a.htm#top") << ok << QByteArray("/a.htm");
     QTest::newRow("an escape in the query") << QByteArray("/A?x=%42") << ok << QByteArray("/A");
     QTest::newRow("an escape") << QByteArray("/a%20b.png") << ok << QByteArray("/a b.png");
-    QTest::newRow("an escaped ? is a name's") << QByteArray("/q%3F.txt") << ok
-                                              << QByteArray("/q?.txt");
+    QTest::newRow("an escaped ? is a name's")
+        << QByteArray("/q%3F.txt") << ok << QByteArray("/q?.txt");
     QTest::newRow("%2F is a /") << QByteArray("/css%2fstyle.css") << ok
                                 << QByteArray("/css/style.css");
     QTest::newRow("GBK bytes") << QByteArray("/%CB%B5") << ok << QByteArray("/\xCB\xB5");

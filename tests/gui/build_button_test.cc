@@ -358,9 +358,12 @@ class BuildButtonTest : public QObject {
     QTest::addColumn<bool>("chinese");
     QTest::addColumn<QString>("max");
     QTest::addColumn<QString>("text");
-    QTest::newRow("10000, English") << false << "10000" << "File size should < 65,536 bytes";
-    QTest::newRow("10000, Chinese") << true << "10000" << "文件大小不能大于65,536个字节。";
-    QTest::newRow("the default's 20800") << false << "20800" << "File size should < 133,120 bytes";
+    QTest::newRow("10000, English") << false << "10000"
+                                    << "File size should < 65,536 bytes";
+    QTest::newRow("10000, Chinese") << true << "10000"
+                                    << "文件大小不能大于65,536个字节。";
+    QTest::newRow("the default's 20800") << false << "20800"
+                                         << "File size should < 133,120 bytes";
   }
   void tooLargeNamesTheMaximumTyped() {
     QFETCH(bool, chinese);

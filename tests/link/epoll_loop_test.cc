@@ -3,10 +3,9 @@
 #include "link/epoll_loop.h"
 
 #include <QTest>
+#include <functional>
 #include <random>
 #include <thread>
-
-#include <functional>
 
 class EpollLoopTest : public QObject {
   Q_OBJECT

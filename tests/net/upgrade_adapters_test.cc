@@ -69,7 +69,7 @@ Run throughNotifiers(const QString &host, quint16 port, const QByteArray &image,
 }
 
 Run throughEpoll(const QString &host, quint16 port, const QByteArray &image, int timeout) {
-  Run run;  // written by the sending thread until it has ended
+  Run run;          // written by the sending thread until it has ended
   QEventLoop loop;  // serves the devices meanwhile
   std::thread sending([&] {
     EpollLoop epoll;

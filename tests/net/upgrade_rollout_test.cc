@@ -1,5 +1,7 @@
 // The runner of many upgrades on one epoll loop, with its host lookup seamed: a name whose
 // lookup never comes back holds up no other device.
+#include "link/upgrade_rollout.h"
+
 #include <QTest>
 #include <condition_variable>
 #include <memory>
@@ -8,7 +10,6 @@
 
 #include "link/epoll_loop.h"
 #include "link/host_lookup.h"
-#include "link/upgrade_rollout.h"
 #include "support/device_process.h"
 #include "support/layout_image.h"
 #include "support/test_image.h"

@@ -47,4 +47,3 @@ QString pageResult(const QString &chromium, const QString &url) {
       .arg(browser.exitCode())
       .arg(dom.left(300), errors.mid(qMax(0, errors.size() - 6)).join('\n'));
 }
-

@@ -90,7 +90,8 @@ int refuseTree(const QStringList &refusals, CommandIo &io) {
   for (const QString &refusal : refusals.mid(0, kRefusalsShown))
     io.err << errorLine(kCommand, refusal) << '\n';
   if (refusals.size() > kRefusalsShown)
-    io.err << errorLine(kCommand, QStringLiteral("and %1 more").arg(refusals.size() - kRefusalsShown))
+    io.err << errorLine(kCommand,
+                        QStringLiteral("and %1 more").arg(refusals.size() - kRefusalsShown))
            << '\n';
   return failure(io, kCommand, "nothing was written");
 }
@@ -102,8 +103,7 @@ int runExtract(OptionReader &read) {
   if (!image) return read.code();
   CommandIo &io = read.io();
   noteAfterImage(io, kCommand, *image);
-  const std::optional<QList<TreeFile>> files =
-      targets(*image, request->reading.names, io);
+  const std::optional<QList<TreeFile>> files = targets(*image, request->reading.names, io);
   if (!files) return ExitFailed;
 
   const QByteArray root = pathBytes(request->folder);

@@ -32,8 +32,7 @@ void printRows(const ImageContents &image, NameEncoding names, QTextStream &out)
 QString summary(const QString &path, const ImageContents &image) {
   return QStringLiteral("%1 holds %2 in %3, laid out for %4")
       .arg(path == "-" ? QString("standard input") : path, counted(image.files.size(), "file"),
-           counted(image.length, "byte"),
-           hexAddress(image.start));
+           counted(image.length, "byte"), hexAddress(image.start));
 }
 
 struct ListRequest {

@@ -87,9 +87,7 @@ int writeToStandardOutput(CommandIo &io, const QByteArray &image) {
   // The standard output itself, written whole even when a parent made it non-blocking.
   if (const auto *file = qobject_cast<QFile *>(io.binOut); file && file->handle() >= 0) {
     if (writeAll(file->handle(), image)) return ExitOk;
-    return failure(io, kCommand,
-                   "cannot write the image to standard output: " +
-                       errnoText());
+    return failure(io, kCommand, "cannot write the image to standard output: " + errnoText());
   }
   if (!io.binOut || io.binOut->write(image) != image.size())
     return failure(io, kCommand,

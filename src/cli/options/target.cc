@@ -25,8 +25,7 @@ std::optional<Target> targetFrom(OptionReader &read, const QString &hostText,
     const Parsed<int> given = readPortValue(*portOption);
     if (!given) read.refuse("--port: " + given.reason());
     if (port && given && *port != *given)
-      read.refuse("--port " + *portOption + " and --host " + hostText +
-                  " name different ports");
+      read.refuse("--port " + *portOption + " and --host " + hostText + " name different ports");
     if (!port) port = given.value();
   }
   if (!read.ok()) return std::nullopt;

@@ -37,9 +37,7 @@ JsonObject jsonSide(quint32 start, quint32 length, const std::optional<quint32> 
 JsonArray jsonFiles(const QList<DiffFile> &files, NameEncoding names) {
   JsonArray items;
   for (const DiffFile &file : files)
-    items.add(JsonObject()
-                  .string("name", displayName(file.name, names))
-                  .number("size", file.size));
+    items.add(JsonObject().string("name", displayName(file.name, names)).number("size", file.size));
   return items;
 }
 

@@ -49,8 +49,7 @@ const char *outcomeName(UpgradeOutcome::Kind kind) {
 }
 }  // namespace
 
-void UpgradeEventStream::write(const QString &device, const char *event,
-                               const JsonObject &fields) {
+void UpgradeEventStream::write(const QString &device, const char *event, const JsonObject &fields) {
   JsonObject line;
   line.string("event", QString::fromLatin1(event));
   if (!device.isNull()) line.string("device", device);

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "cli/commands/device.h"
-#include "cli/commands/net/network_runs.h"
 #include "cli/commands/net/device_http.h"
 #include "cli/commands/net/listen_address.h"
+#include "cli/commands/net/network_runs.h"
 #include "cli/options/fault_option.h"
 #include "cli/options/image_options.h"
 #include "cli/options/option_reader.h"
@@ -303,8 +303,7 @@ int runDevice(OptionReader &read) {
     if (!openPath(traceFile, request->trace,
                   QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
       return failure(io, kCommand,
-                     "--trace: cannot write " + shownPath(request->trace) + ": " +
-                         errnoText());
+                     "--trace: cannot write " + shownPath(request->trace) + ": " + errnoText());
     trace.emplace(traceFile);
   }
   DeviceBench bench(*request, http, io);

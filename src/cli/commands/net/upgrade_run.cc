@@ -64,8 +64,7 @@ QList<NamedHost> hostTexts(OptionReader &read) {
   const bool opened = name == "-" ? file.open(stdin, QIODevice::ReadOnly)
                                   : openPath(file, name, QIODevice::ReadOnly);
   if (!opened) {
-    read.fail("cannot read " + shownPath(name) + ": " +
-              errnoText());
+    read.fail("cannot read " + shownPath(name) + ": " + errnoText());
     return texts;
   }
   const auto listed = parseHostsFile(QString::fromUtf8(file.readAll()), name);
@@ -188,9 +187,9 @@ QByteArray loadImage(const UpgradeRequest &request, std::optional<ImageContents>
     throw WebupError("--dump needs --start here: " + unknown.message());
   } catch (const WebupError &error) {
     // --force would send a dump's erased bytes too: the reader's hint names --dump for one.
-    throw WebupError(path + ": " + error.message() +
-                     (holdsImageAndMore(image) ? QString()
-                                               : QString(" (--force sends a file as it is)")));
+    throw WebupError(
+        path + ": " + error.message() +
+        (holdsImageAndMore(image) ? QString() : QString(" (--force sends a file as it is)")));
   }
   return image;
 }
@@ -264,8 +263,7 @@ int runUpgrade(OptionReader &read) {
   if (!request->trace.isEmpty()) {
     if (!openPath(traceFile, request->trace, QIODevice::WriteOnly | QIODevice::Truncate))
       return failure(io, kCommand,
-                     "cannot write the trace to " + shownPath(request->trace) + ": " +
-                         errnoText());
+                     "cannot write the trace to " + shownPath(request->trace) + ": " + errnoText());
     request->transfer.trace = &traceFile;
   }
   return send(*request, image, contents, io);
