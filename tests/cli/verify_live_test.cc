@@ -213,7 +213,7 @@ class VerifyLiveTest : public QObject {
                                                    {"/same.txt", "s"},
                                                    {"/new.htm", "new"}});
     DeviceHttpFace face;
-    QCOMPARE(face.start({QHostAddress::LocalHost, 0}, {}, NameEncoding::Gbk), std::nullopt);
+    face.start({QHostAddress::LocalHost, 0}, {}, NameEncoding::Gbk);
     QCOMPARE(face.received(older), std::nullopt);
     const Verified v = verifyAt(newer, QUrl(face.url()).port());
     QCOMPARE(v.out, QString("differs  /index.htm: first difference at offset 3\n"

@@ -47,7 +47,7 @@ QString numberProblem(const QString &text) {
 }
 }  // namespace
 
-std::optional<FaultPlan> parseFaultPlan(const QString &text, int count, QString &why) {
+Parsed<FaultPlan> parseFaultPlan(const QString &text, int count) {
   FaultPlan plan;
   QString mode = text;
   if (const qsizetype equals = text.indexOf('='); equals >= 0) {
@@ -55,26 +55,19 @@ std::optional<FaultPlan> parseFaultPlan(const QString &text, int count, QString 
     for (const QString &part : text.left(equals).split(',')) {
       bool ok = false;
       const int offset = part.toInt(&ok);
-      if (!ok || offset < 0) {
-        why = "unknown fault '" + text + "'";
-        return std::nullopt;
-      }
-      if (offset >= count) {
-        why = QStringLiteral(
-                  "--fault %1: no device sits at offset %2; --count %3 runs offsets "
-                  "0 to %4")
-                  .arg(text, QString::number(offset), QString::number(count),
-                       QString::number(count - 1));
-        return std::nullopt;
-      }
+      if (!ok || offset < 0) return Refusal{"unknown fault '" + text + "'"};
+      if (offset >= count)
+        return Refusal{"--fault " + text + ": no device sits at offset " + QString::number(offset) +
+                       "; --count " + QString::number(count) + " runs offsets 0 to " +
+                       QString::number(count - 1)};
       plan.offsets << offset;
     }
   }
   const std::optional<DeviceFault> fault = parseFault(mode);
   if (!fault) {
     const QString problem = numberProblem(mode);
-    why = problem.isEmpty() ? "unknown fault '" + text + "'" : "--fault " + text + ": " + problem;
-    return std::nullopt;
+    return Refusal{problem.isEmpty() ? "unknown fault '" + text + "'"
+                                     : "--fault " + text + ": " + problem};
   }
   plan.fault = *fault;
   return plan;

@@ -3,6 +3,7 @@
 #include <QString>
 #include <optional>
 
+#include "core/parsed.h"
 #include "net/device_fault.h"
 
 // The faults of `webup device --fault`: "silent", "split[:N]", "double[:N]", "close:N",
@@ -10,6 +11,6 @@
 std::optional<DeviceFault> parseFault(const QString &text);
 
 // A --fault value: "MODE[:N]" for every device, or "3,7=MODE[:N]" for the devices at those
-// offsets from the first port. Nothing, with the reason in `why`, when the value names no fault,
-// its number is out of range, or it aims at an offset where none of the `count` devices sits.
-std::optional<FaultPlan> parseFaultPlan(const QString &text, int count, QString &why);
+// offsets from the first port. Refused when the value names no fault, its number is out of range,
+// or it aims at an offset where none of the `count` devices sits.
+Parsed<FaultPlan> parseFaultPlan(const QString &text, int count);

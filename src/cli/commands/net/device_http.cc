@@ -3,25 +3,24 @@
 #include "cli/options/image_options.h"
 #include "core/errors.h"
 
-std::optional<QString> DeviceHttpFace::start(const ListenAddress &listen, const QString &imageFile,
-                                             NameEncoding names) {
+void DeviceHttpFace::start(const ListenAddress &listen, const QString &imageFile,
+                           NameEncoding names) {
   names_ = names;
   if (!imageFile.isEmpty()) {
     try {
       server_.setSite(std::make_shared<const ImageSite>(readImageFile(imageFile), names));
     } catch (const WebupError &error) {
-      return "--image: " + error.message();
+      throw WebupError("--image: " + error.message());
     }
   }
   try {
     server_.listen(listen.host, listen.port);
   } catch (const WebupError &error) {
-    return "--http: " + listenFailure(listen.url(), error);
+    throw WebupError("--http: " + listenFailure(listen.url(), error));
   }
   listen_ = listen;
   listen_.port = server_.port();
   running_ = true;
-  return std::nullopt;
 }
 
 std::optional<QString> DeviceHttpFace::received(const QByteArray &image) {

@@ -11,13 +11,13 @@
 // device's own web server would serve it, so a browser shows what a flash just put there.
 class DeviceHttpFace {
  public:
-  // Listens; starts with the image in imageFile when one is given. The reason when it cannot.
-  std::optional<QString> start(const ListenAddress &listen, const QString &imageFile,
-                               NameEncoding names);
+  // Listens; starts with the image in imageFile when one is given. Throws WebupError with the
+  // reason, "--image: ..." or "--http: ...", when it cannot.
+  void start(const ListenAddress &listen, const QString &imageFile, NameEncoding names);
   bool running() const { return running_; }
   QString url() const { return listen_.url(); }
   // A complete image arrived: served from now on. The reason when it is no readable image; the
-  // one served before stays.
+  // one served before stays, and so does the emulator, which notes it and serves on.
   std::optional<QString> received(const QByteArray &image);
 
  private:

@@ -79,9 +79,9 @@ void readListen(OptionReader &read, DeviceRequest &request) {
 void readBehaviour(OptionReader &read, DeviceRequest &request) {
   request.delay = int(read.number("delay", 0, 60000, "a number of milliseconds"));
   if (read.ok() && read.isSet("fault")) {
-    QString why;
-    request.fault = parseFaultPlan(read.text("fault"), request.count, why);
-    if (!request.fault) read.refuse(why);
+    const Parsed<FaultPlan> plan = parseFaultPlan(read.text("fault"), request.count);
+    if (!plan) read.refuse(plan.reason());
+    request.fault = plan.value();
   }
   if (read.isSet("http")) {
     request.http = parseListenAddress(read.text("http"));
@@ -135,7 +135,8 @@ class DeviceBench {
   DeviceBench(const DeviceRequest &request, DeviceHttpFace &http, CommandIo &io)
       : request_(request), io_(io), http_(http) {}
 
-  std::optional<QString> open(FrameTrace *trace);
+  // Every device listening, or WebupError naming the address that cannot be listened on.
+  void open(FrameTrace *trace);
   void sayListening();
   int run() {
     loop_.run();
@@ -162,7 +163,7 @@ class DeviceBench {
   std::vector<std::unique_ptr<DeviceEmulator>> devices_;
 };
 
-std::optional<QString> DeviceBench::open(FrameTrace *trace) {
+void DeviceBench::open(FrameTrace *trace) {
   const int firstPort = request_.listen.port;
   for (int offset = 0; offset < request_.count; ++offset) {
     auto device = std::make_unique<DeviceEmulator>(loop_);
@@ -177,12 +178,11 @@ std::optional<QString> DeviceBench::open(FrameTrace *trace) {
     } catch (const ListenError &error) {
       ListenAddress where = request_.listen;
       where.port = quint16(firstPort + offset);
-      return listenFailure(where.hostPort(), error);
+      throw WebupError(listenFailure(where.hostPort(), error));
     }
     watch(*device, trace);
     devices_.push_back(std::move(device));
   }
-  return std::nullopt;
 }
 
 void DeviceBench::watch(DeviceEmulator &device, FrameTrace *trace) {
@@ -289,10 +289,7 @@ int runDevice(OptionReader &read) {
   if (!request) return read.code();
 
   DeviceHttpFace http;
-  if (request->http)
-    if (const std::optional<QString> why =
-            http.start(*request->http, request->httpImage, request->names))
-      return failure(io, kCommand, *why);
+  if (request->http) http.start(*request->http, request->httpImage, request->names);
   readSave(read, *request);
   if (!read.ok()) return read.code();
   QFile traceFile;
@@ -307,8 +304,7 @@ int runDevice(OptionReader &read) {
     trace.emplace(traceFile);
   }
   DeviceBench bench(*request, http, io);
-  if (const std::optional<QString> why = bench.open(trace ? &*trace : nullptr))
-    return failure(io, kCommand, *why);
+  bench.open(trace ? &*trace : nullptr);
   bench.sayListening();
   return bench.run();
 }

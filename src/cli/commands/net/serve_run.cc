@@ -58,7 +58,7 @@ int serve(SiteSource &source, ServeRequest &request, CommandIo &io) {
   try {
     server.listen(request.listen.host, request.listen.port);
   } catch (const WebupError &error) {
-    return failure(io, kCommand, listenFailure(request.listenText, error));
+    throw WebupError(listenFailure(request.listenText, error));
   }
   request.listen.port = server.port();
   const auto say = [&](const QString &line) {
