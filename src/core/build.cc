@@ -12,6 +12,7 @@
 #include <ctime>
 #include <optional>
 
+#include "core/errno_text.h"
 #include "core/errors.h"
 #include "core/file_handle.h"
 #include "core/image_layout.h"
@@ -44,7 +45,7 @@ ssize_t readSome(int fd, char *at, quint64 count, off_t offset) {
 
 struct stat statusOf(const QByteArray &path, int fd) {
   struct stat st;
-  if (::fstat(fd, &st) != 0) cannotOpen(path, QString::fromLocal8Bit(std::strerror(errno)));
+  if (::fstat(fd, &st) != 0) cannotOpen(path, errnoText());
   if (!S_ISREG(st.st_mode)) cannotOpen(path, "Not a regular file");
   return st;
 }
@@ -77,7 +78,7 @@ std::optional<quint32> readInto(const QByteArray &path, char *at, quint64 room,
                                 const ScannedFile *seen) {
   // O_NONBLOCK so that a FIFO or a device never blocks the open; only regular files go on.
   const FileHandle file(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!file.isOpen()) cannotOpen(path, QString::fromLocal8Bit(std::strerror(errno)));
+  if (!file.isOpen()) cannotOpen(path, errnoText());
 
   if (!seen) {  // nothing to hold it to: read what is there, as long as it fits
     statusOf(path, file.get());

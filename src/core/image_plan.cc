@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/errno_text.h"
 #include "core/errors.h"
 #include "core/image_layout.h"
 
@@ -18,8 +19,7 @@ quint64 sizeOf(const QByteArray &path) {
     return WebupError(
         QStringLiteral("Cannot open file \"%1\". %2").arg(QFile::decodeName(path), why));
   };
-  if (::stat(path.constData(), &st) != 0)
-    throw cannotOpen(QString::fromLocal8Bit(std::strerror(errno)));
+  if (::stat(path.constData(), &st) != 0) throw cannotOpen(errnoText());
   if (!S_ISREG(st.st_mode)) throw cannotOpen("Not a regular file");
   return quint64(st.st_size);
 }

@@ -10,12 +10,12 @@
 #include <optional>
 
 #include "core/errors.h"
+#include "core/hex.h"
 #include "core/image_layout.h"
 #include "core/number_text.h"
 #include "webimg/webimg_check.h"
 
 namespace {
-QString hex(quint32 value) { return QStringLiteral("%1").arg(value, 8, 16, QChar('0')).toUpper(); }
 
 // The kit's check (firmware/webimg) gives the verdict, so that the reader and a device built on
 // the kit never differ; the reader puts it into words.
@@ -76,12 +76,13 @@ QString brokenRule(const webimg_check_result &verdict, const char *data, quint32
         return QStringLiteral(
                    "the first file's name must begin at %1 (the start + 4), but its "
                    "entry names %2")
-            .arg(hex(S + 4), hex(e.NameAddr));
+            .arg(hexAddress(S + 4), hexAddress(e.NameAddr));
       return QStringLiteral(
                  "the name of file %1 must follow the content of %2 at %3, but its "
                  "entry names %4")
           .arg(k)
-          .arg(fileNamed(k - 1, files[k - 1].name, names), hex(S + nameAt), hex(e.NameAddr));
+          .arg(fileNamed(k - 1, files[k - 1].name, names), hexAddress(S + nameAt),
+               hexAddress(e.NameAddr));
     case WEBIMG_NAME_NO_NUL:
       return QStringLiteral("the name of file %1 has no NUL before the directory").arg(k);
     case WEBIMG_NAME_EMPTY:
@@ -104,17 +105,18 @@ QString brokenRule(const webimg_check_result &verdict, const char *data, quint32
       return QStringLiteral(
                  "the content of %1 must follow its name at %2, but its entry names "
                  "%3")
-          .arg(fileNamed(k, name, names), hex(S + nameAt + quint32(name.size()) + 1),
-               hex(e.DataAddr));
+          .arg(fileNamed(k, name, names), hexAddress(S + nameAt + quint32(name.size()) + 1),
+               hexAddress(e.DataAddr));
     }
     case WEBIMG_DATA_SIZE:
       return QStringLiteral("the content of %1, %2 bytes at %3, runs into the directory")
-          .arg(fileNamed(k, nameOf(), names), grouped(e.DataSize), hex(e.DataAddr));
+          .arg(fileNamed(k, nameOf(), names), grouped(e.DataSize), hexAddress(e.DataAddr));
     case WEBIMG_NEXT_ADDR:
       return QStringLiteral(
                  "the entries must follow each other: the entry of %1 names the next "
                  "entry at %2, not at %3")
-          .arg(fileNamed(k, files[k].name, names), hex(e.NextAddr), hex(S + entryAt - kEntrySize));
+          .arg(fileNamed(k, files[k].name, names), hexAddress(e.NextAddr),
+               hexAddress(S + entryAt - kEntrySize));
     case WEBIMG_FILLER: {
       // A file that shrank while it was packed leaves a longer filler of zeros; the addresses
       // are still right, so that image is whole.
@@ -245,7 +247,7 @@ std::optional<CutFront> cutFront(const QByteArray &image, std::optional<quint32>
         difference > 0
             ? QStringLiteral("; it looks truncated (%1 missing?)").arg(counted(difference, "byte"))
             : QStringLiteral("; it has %1 appended").arg(counted(-difference, "byte")) +
-                  (start ? " to an image laid out for " + hex(*start) : QString());
+                  (start ? " to an image laid out for " + hexAddress(*start) : QString());
   } else if (!budget.exhausted()) {
     if (const std::optional<CutFront> cut = cutFront(image, start))
       message += cut->missing ? QStringLiteral("; it looks truncated (%1 missing?)")
@@ -289,6 +291,6 @@ ImageContents readImage(const QByteArray &image, std::optional<quint32> start, N
                .arg(grouped(verdict.offset), brokenRule(verdict, data, L, contents.files, names)));
   if (start && *start != verdict.start)
     throw WebupError(QStringLiteral("the image was laid out for %1, not %2")
-                         .arg(hex(verdict.start), hex(*start)));
+                         .arg(hexAddress(verdict.start), hexAddress(*start)));
   return contents;
 }

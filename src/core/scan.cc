@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/errno_text.h"
 #include "core/errors.h"
 #include "core/own_temporary.h"
 
@@ -28,8 +29,7 @@ struct Entry {
 [[noreturn]] void folderFailed(const char *what, const QByteArray &dir, int error) {
   const QByteArray shown = dir.size() > 1 ? dir.chopped(1) : dir;  // without the trailing "/"
   throw WebupError(QStringLiteral("%1 \"%2\". %3")
-                       .arg(QLatin1String(what), QFile::decodeName(shown),
-                            QString::fromLocal8Bit(std::strerror(error))));
+                       .arg(QLatin1String(what), QFile::decodeName(shown), errnoText(error)));
 }
 
 // The entries of one folder in scan order, each with its stat, asked relative to the open folder

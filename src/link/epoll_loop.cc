@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/errno_text.h"
 #include "core/errors.h"
 
 struct EpollLoop::Node {
@@ -21,9 +22,7 @@ struct EpollLoop::Node {
 
 namespace {
 // The loop cannot go on: an I/O failure like any other, for the command's front door to tell.
-[[noreturn]] void epollFailed() {
-  throw WebupError("epoll: " + QString::fromLocal8Bit(std::strerror(errno)));
-}
+[[noreturn]] void epollFailed() { throw WebupError("epoll: " + errnoText()); }
 }  // namespace
 
 class EpollWatch : public Readiness::Watch {

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/errno_text.h"
+
 namespace {
 // The descriptor, or -errno.
 int openOn(const sockaddr *address, socklen_t length, bool bothFamilies) {
@@ -45,8 +47,7 @@ int openIPv6(const QHostAddress &host, quint16 port, bool bothFamilies) {
 }
 }  // namespace
 
-ListenError::ListenError(int error)
-    : WebupError(QString::fromLocal8Bit(std::strerror(error))), error_(error) {}
+ListenError::ListenError(int error) : WebupError(errnoText(error)), error_(error) {}
 
 int openListenSocket(const QHostAddress &address, quint16 port) {
   int fd = -EAFNOSUPPORT;

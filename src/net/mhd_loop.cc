@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "core/errno_text.h"
 #include "core/errors.h"
 
 using Clock = HttpConnections::Clock;
@@ -34,7 +35,7 @@ MhdLoop::MhdLoop(MHD_Daemon *daemon, HttpConnections &connections, int listenFd,
       const int error = errno;
       for (const int own : {wake_, events_})  // no destructor runs for a constructor that throws
         if (own >= 0) ::close(own);
-      throw WebupError(QString::fromLocal8Bit(std::strerror(error)));
+      throw WebupError(errnoText(error));
     }
   }
   thread_ = std::thread([this] { run(); });
