@@ -105,11 +105,13 @@ class UpgradeSession {
   // When timePassed() must be called next, if at all.
   std::optional<Clock::time_point> deadline() const { return deadline_; }
   Situation situation() const;
-  bool upgrading() const { return upgrading_; }
   bool takesClicks() const { return !upgrading_; }
+  const UpgradeOutcome &outcome() const { return outcome_; }
+
+  // For tests and the fuzz target: the state that the adapters follow through the events.
+  bool upgrading() const { return upgrading_; }
   // The link the adapter should hold now: none, an attempt, or an open connection.
   bool wantsLink() const { return link_ != Link::None; }
-  const UpgradeOutcome &outcome() const { return outcome_; }
 
  private:
   enum class Link { None, Attempt, Open };

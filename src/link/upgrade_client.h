@@ -25,6 +25,8 @@ class UpgradeClient : public QObject {
   const UpgradeSession &session() const { return link_.session(); }
 
  signals:
+  // For tests and the benchmarks, which follow a transfer piece by piece; the window takes the
+  // per-event signals below.
   void progressChanged(int percent);
   void textShown(int panel, const QString &key);
   void buttonEnabledChanged(bool enabled);

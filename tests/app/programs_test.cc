@@ -91,7 +91,8 @@ class ProgramsTest : public QObject {
         << QStringList{"--ip", "10.0.0.2"} << 1 << QByteArray() << kNoDisplay;
     QTest::newRow("window help") << QStringList{"--ip", "1.2.3.4", "--help"} << 0
                                  << QByteArray("Usage: webup [options]") << QByteArray();
-    QTest::newRow("-V") << QStringList{"-V"} << 0 << QByteArray("webup 1.1.0\n") << QByteArray();
+    QTest::newRow("-V") << QStringList{"-V"} << 0 << QByteArray("webup " WEBUP_RELEASE "\n")
+                        << QByteArray();
     QTest::newRow("window port in hexadecimal")
         << QStringList{"--port", "0x5DD"} << 1 << QByteArray() << kNoDisplay;
     QTest::newRow("device help") << QStringList{"device", "--help"} << 0
@@ -122,9 +123,9 @@ class ProgramsTest : public QObject {
     QTest::newRow("webup-gui --help") << "webup-gui" << QStringList{"--help"} << 0
                                       << QByteArray("Usage: webup-gui [options]\n") << QByteArray();
     QTest::newRow("webup-gui -V") << "webup-gui" << QStringList{"-V"} << 0
-                                  << QByteArray("webup 1.1.0\n") << QByteArray();
+                                  << QByteArray("webup " WEBUP_RELEASE "\n") << QByteArray();
     QTest::newRow("webup-gui --version") << "webup-gui" << QStringList{"--version"} << 0
-                                         << QByteArray("webup 1.1.0\n") << QByteArray();
+                                         << QByteArray("webup " WEBUP_RELEASE "\n") << QByteArray();
     QTest::newRow("webup --help") << "webup" << QStringList{"--ip", "1.2.3.4", "--help"} << 0
                                   << QByteArray("Usage: webup [options]\n") << QByteArray();
     QTest::newRow("webup-gui bad port")
