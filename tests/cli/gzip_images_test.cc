@@ -51,7 +51,7 @@ class GzipImagesTest : public QObject {
     QTest::newRow("a damaged member")
         << kCssGz.chopped(4) << ""
         << "0000010E " + QString::number(kCssGz.size() - 4).rightJustified(10) +
-               "  /a.css.gz  (gzip, the gzip member is truncated)\n";
+               "  /a.css.gz  (gzip, does not inflate: the gzip member is truncated)\n";
     QTest::newRow("json") << kCssGz << "--json"
                           << "\"size\": " + size + ", \"rawSize\": 420}, {\"name\": \"/b.js\"";
     QTest::newRow("json, a damaged member") << kCssGz.chopped(4) << "--json"

@@ -32,7 +32,8 @@ void printJson(const ImageFile &read, NameEncoding names, QTextStream &out) {
 // "  (gzip, 5,678 bytes raw)" after the row of a page stored gzip-compressed.
 QString gzipNote(QByteArrayView member) {
   const Parsed<qint64> raw = gunzippedSize(member);
-  return "  (gzip, " + (raw ? counted(*raw, "byte") + " raw)" : raw.reason() + ")");
+  return "  (gzip, " +
+         (raw ? counted(*raw, "byte") + " raw)" : "does not inflate: " + raw.reason() + ")");
 }
 
 void printRows(const ImageFile &read, NameEncoding names, QTextStream &out) {
