@@ -96,6 +96,11 @@ class GzipImagesTest : public QObject {
            "is truncated\n";
     QTest::newRow("gzip, the folder holds the .gz itself")
         << gzipImage() << QByteArray() << 0 << "@/1.bin matches @/site: 2 files\n";
+    // Offsets as verify has always written them, in bare digits.
+    const QByteArray long1 = kCss.repeated(5), long2 = QByteArray(long1).replace(1500, 1, "X");
+    QTest::newRow("raw, a difference past 999")
+        << layoutImage(0x100, {{"/a.css", long1}, {"/b.js", kJs}}) << long2 << 1
+        << "differs  /a.css: first difference at offset 1500\n";
     QTest::newRow("raw, a folder's .gz is no stand-in")
         << layoutImage(0x100, {{"/a.css", kCss}, {"/b.js", kJs}}) << QByteArray() << 1
         << "missing  /a.css.gz: in the folder, not in the image\n"

@@ -54,7 +54,7 @@ QString gzipDifference(QByteArrayView member, const QByteArray &content, const Q
     return "stored gzip as " + stored + ", which does not inflate: " + inflated.reason();
   if (*inflated == content) return {};
   return "stored gzip as " + stored + ", first difference at offset " +
-         grouped(firstDifference(*inflated, content)) + " of its content" +
+         QString::number(firstDifference(*inflated, content)) + " of its content" +
          sizesApart(inflated->size(), content.size());
 }
 
@@ -87,7 +87,7 @@ Mismatches compare(const ImageFile &read, const QByteArray &folder, const TFileL
     if (gzip)
       why = gzipDifference(stored, content, shownName(entry.name, names));
     else if (stored != content)
-      why = "first difference at offset " + grouped(firstDifference(stored, content)) +
+      why = "first difference at offset " + QString::number(firstDifference(stored, content)) +
             sizesApart(stored.size(), content.size());
     if (why.isEmpty()) continue;
     ++found.different;
