@@ -8,6 +8,7 @@ packages=(
   g++ cmake ninja-build make
   qt6-base-dev qt6-qpa-plugins libgl-dev   # Qt 6 Core, Network, Widgets, Test and the platform plugins
   libmicrohttpd-dev pkg-config             # GNU libmicrohttpd: the HTTP of `webup serve` and `webup device --http`
+  zlib1g-dev                               # zlib: the pages an image stores gzip-compressed
   liblwip-dev                              # lwIP, the stack of the device in firmware/lwip: CMake looks for it
   fonts-wqy-microhei                       # a CJK font, so the Chinese texts render
   curl                                     # the headless `make run` fetches pages from the emulator

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <optional>
 
 #include "core/image_files.h"
 
@@ -13,12 +14,23 @@ struct DiffFile {
   quint32 size = 0;
 };
 
-// A file both images hold under the same stored name, with other bytes.
+// A file both images hold under the same name a browser asks for, with other bytes. A page
+// stored gzip-compressed (NAME.gz, served for NAME) on either side is compared by its content,
+// inflated: moved from raw to gzip with the same content, it says so.
 struct DiffChange {
-  QByteArray name;
-  quint32 sizeBefore = 0;
+  QByteArray name;         // as asked for: the stored name, or NAME for NAME.gz
+  quint32 sizeBefore = 0;  // as stored
   quint32 sizeAfter = 0;
-  quint32 firstDifference = 0;  // offset in the file; the shorter size when one begins the other
+  // Offset in the content (inflated where stored gzip); the shorter size when one begins the
+  // other.
+  quint32 firstDifference = 0;
+  bool gzipBefore = false, gzipAfter = false;  // stored gzip-compressed
+  // Where either side is stored gzip and both inflate: the contents' sizes, and whether they
+  // are the same (a page that only moved between raw and gzip).
+  std::optional<qint64> contentBefore, contentAfter;
+  bool sameContent = false;
+  QString notInflated;  // why a side does not inflate, "after: ..."; the contents not compared
+  bool gzip() const { return gzipBefore || gzipAfter; }
 };
 
 struct ImageDiff {
@@ -38,7 +50,7 @@ struct ImageDiff {
   }
 };
 
-// Compares the files of two images. Files are matched by stored name: where they lie in the
-// image (the order) is not a change, only their bytes; the start address each image is laid out
-// for is.
+// Compares the files of two images. Files are matched by the name a browser asks for (the
+// stored name, or NAME for a page stored as NAME.gz): where they lie in the image (the order)
+// is not a change, only their bytes; the start address each image is laid out for is.
 ImageDiff diffImages(const ImageFile &beforeImage, const ImageFile &afterImage);

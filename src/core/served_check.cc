@@ -26,7 +26,7 @@ QList<qsizetype> servableFiles(const ImageContents &image) {
 qint64 bodyLimitFor(const ImageEntry &file) { return qint64(file.size) + kSlack; }
 
 std::optional<ServedFinding> checkServed(const ImageFile &image, qsizetype file,
-                                         const ServedAnswer &answer) {
+                                         const ServedAnswer &answer, bool gzipForm) {
   const ImageEntry &entry = image.contents.files[file];
   const QByteArrayView stored = contentOf(entry, image);
   ServedFinding finding;
@@ -46,6 +46,9 @@ std::optional<ServedFinding> checkServed(const ImageFile &image, qsizetype file,
   // than the bytes do.
   const std::optional<qint64> announced = answer.contentLength;
   if (announced && *announced != answer.body.size()) return found(ServedFinding::Length);
+  // Without the header a browser shows the compressed bytes as the page.
+  if (gzipForm && answer.contentEncoding.trimmed().toLower() != "gzip")
+    return found(ServedFinding::Encoding);
   finding.offset = firstDifference(stored, answer.body);
   finding.servedMore = answer.cutOff;
   if (answer.cutOff || answer.body != stored) return found(ServedFinding::Differs);

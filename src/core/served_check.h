@@ -16,6 +16,7 @@ struct ServedAnswer {
   QByteArray reasonPhrase;              // "Not Found", as the server wrote it
   QByteArray location;                  // the Location header of a redirect
   std::optional<qint64> contentLength;  // the header, when the answer has one
+  QByteArray contentEncoding;           // the header, as the server wrote it
   QByteArray body;                      // what arrived, at most the length asked for
   bool cutOff = false;                  // more came (or was announced) than was asked for
   bool timedOut = false;                // nothing arrived for the time allowed
@@ -24,10 +25,11 @@ struct ServedAnswer {
 
 struct ServedFinding {
   enum Kind {
-    Missing,  // any status other than 200
-    Differs,  // a byte differs, or the lengths do
-    Length,   // Content-Length disagrees with the body that came
-    Failed,   // no answer, or one that stopped before its end
+    Missing,   // any status other than 200
+    Differs,   // a byte differs, or the lengths do
+    Length,    // Content-Length disagrees with the body that came
+    Encoding,  // a page stored gzip-compressed came without Content-Encoding: gzip
+    Failed,    // no answer, or one that stopped before its end
   };
   Kind kind = Missing;
   qsizetype file = 0;       // index into the image's files
@@ -54,6 +56,7 @@ QList<qsizetype> servableFiles(const ImageContents &image);
 // longer than the image's, never unbounded.
 qint64 bodyLimitFor(const ImageEntry &file);
 
-// Nothing when the answer is the file, byte for byte.
+// Nothing when the answer is the file, byte for byte; for a page stored gzip-compressed (asked
+// for by its name without ".gz"), the stored bytes with Content-Encoding: gzip.
 std::optional<ServedFinding> checkServed(const ImageFile &image, qsizetype file,
-                                         const ServedAnswer &answer);
+                                         const ServedAnswer &answer, bool gzipForm = false);

@@ -74,7 +74,7 @@ class PageFetch {
   QSet<qsizetype> askedAgain_;
 };
 
-QNetworkRequest requestFor(const QUrl &url, int timeoutMs) {
+QNetworkRequest requestFor(const QUrl &url, bool acceptGzip, int timeoutMs) {
   QNetworkRequest request(url);
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                        QNetworkRequest::ManualRedirectPolicy);
@@ -83,8 +83,9 @@ QNetworkRequest requestFor(const QUrl &url, int timeoutMs) {
   request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
   request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
   request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
-  // The bytes as the device sends them: asked for any encoding, the manager would unpack them.
-  request.setRawHeader("Accept-Encoding", "identity");
+  // The bytes as the device sends them: a header of our own keeps the manager from unpacking
+  // them (it does only when it chose the header itself).
+  request.setRawHeader("Accept-Encoding", acceptGzip ? "gzip" : "identity");
   // One answer per connection: one whose length is wrong cannot spill into the next.
   request.setRawHeader("Connection", "close");
   request.setTransferTimeout(timeoutMs);
@@ -109,7 +110,8 @@ void PageFetch::startNext() {
     if (more()) startNext();
     return;
   }
-  QNetworkReply *reply = manager_.get(requestFor(*url, options_.timeoutMs));
+  QNetworkReply *reply =
+      manager_.get(requestFor(*url, requests_[index].acceptGzip, options_.timeoutMs));
   live_.insert(reply);
   reply->setReadBufferSize(std::min(kReadBuffer, requests_[index].bodyLimit + 1));
   ++inFlight_;
@@ -154,6 +156,7 @@ void PageFetch::finished(QNetworkReply *reply, qsizetype index) {
   answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   answer.reasonPhrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
   answer.location = reply->rawHeader("Location");
+  answer.contentEncoding = reply->rawHeader("Content-Encoding");
   // A status other than 200 is an error to the manager as well: the check looks at the status
   // first. Our own abort of a long answer is no error.
   const QNetworkReply::NetworkError error = reply->error();

@@ -17,6 +17,9 @@ struct PageRequest {
   // can name the file.
   std::optional<QByteArray> path;
   qint64 bodyLimit = 0;  // the most of the body kept; an answer longer is cut off
+  // Asked for with Accept-Encoding: gzip, as a browser asks, for a page the image stores
+  // gzip-compressed; otherwise with identity, so that the bytes come as they are.
+  bool acceptGzip = false;
 };
 
 struct PageFetchOptions {

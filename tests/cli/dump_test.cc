@@ -204,8 +204,8 @@ class DumpTest : public QObject {
                             << "IMAGE|- DIR [--start HEX] [--dump] [--names gbk|utf-8] "
                                "[--exclude GLOB]...";
     QTest::newRow("extract") << "extract"
-                             << "IMAGE|- DIR [--start HEX] [--dump] [--names gbk|utf-8] [--force] "
-                                "[-v]";
+                             << "IMAGE|- DIR [--start HEX] [--dump] [--names gbk|utf-8] [--gunzip] "
+                                "[--force] [-v]";
   }
   void helpNamesDump() {
     QFETCH(QString, command);

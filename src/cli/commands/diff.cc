@@ -109,7 +109,10 @@ extern const Command diffCommand{
     "image order, then both image lengths and, with --max, the room left under it.\n"
     "A file with the same bytes at another place in the image has not changed; an\n"
     "image laid out for another start address has (\"start\" comes first, with both).\n"
-    "A name stored twice counts by its first entry, the one a device serves. --start\n"
+    "A name stored twice counts by its first entry, the one a device serves. A page\n"
+    "stored gzip-compressed (NAME.gz, served for NAME) is matched by NAME and compared\n"
+    "inflated: one that moved from raw to gzip is \"changed: now stored gzip, ... same\n"
+    "content\" when only its storage did. --start\n"
     "is the address both images were laid out for; without it, each image's is worked\n"
     "out from it.\n"
     "Exits 0 when the images hold the same files with the same bytes, 1 when they\n"
@@ -120,7 +123,9 @@ extern const Command diffCommand{
     "as a number; length and room in bytes, \"room\" negative when over --max, null\n"
     "without it); \"added\" and \"removed\", lists of {\"name\",\n"
     "\"size\"}; \"changed\", a list of {\"name\", \"sizeBefore\", \"sizeAfter\",\n"
-    "\"firstDifference\"}.",
+    "\"firstDifference\"}; where a side is stored gzip, also \"gzipBefore\", \"gzipAfter\",\n"
+    "\"contentSizeBefore\", \"contentSizeAfter\" and \"sameContent\", and\n"
+    "\"firstDifference\" is in the content (null when the same).",
     {"webup diff old.bin 1.bin",
      "webup pack site --start 10000 --max 20800 -o - | webup diff 1.bin - --max 20800",
      "webup diff 1.bin dump.bin --start 10000 --dump --json"},

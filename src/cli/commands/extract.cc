@@ -1,4 +1,4 @@
-// webup extract IMAGE|- DIR [--start HEX] [--dump] [--names gbk|utf-8] [--force] [-v]
+// webup extract IMAGE|- DIR [--start HEX] [--dump] [--names gbk|utf-8] [--gunzip] [--force] [-v]
 #include <QFile>
 #include <QSet>
 
@@ -7,6 +7,7 @@
 #include "cli/text/error_line.h"
 #include "cli/text/numbers.h"
 #include "cli/text/shown_text.h"
+#include "core/gzip_form.h"
 #include "core/image_files.h"
 #include "core/image_reader.h"
 #include "core/path_text.h"
@@ -29,18 +30,32 @@ QString whyUnsafe(const QByteArray &local) {
   return {};
 }
 
-// The files of the image at their paths below the folder; nothing (after the reason on stderr)
-// when a name is unsafe or two files would take one path.
-std::optional<QList<TreeFile>> targets(const ImageFile &image, NameEncoding names, CommandIo &io) {
+// What extract writes: the files at their paths below the folder, and the pages inflated for
+// --gunzip, which the files' contents view.
+struct Targets {
   QList<TreeFile> files;
+  QList<QByteArray> inflated;
+};
+
+// The files of the image at their paths below the folder, with --gunzip a page stored
+// gzip-compressed at its name without ".gz", inflated; nothing (after the reason on stderr)
+// when a name is unsafe, two files would take one path or a page does not inflate.
+std::optional<Targets> targets(const ImageFile &image, NameEncoding names, bool gunzipPages,
+                               CommandIo &io) {
+  Targets out;
+  QList<TreeFile> &files = out.files;
+  const QList<bool> gzip = gzipForms(image.contents);
   QSet<QByteArray> paths, folders;
   const auto refuse = [&](const QString &shown, const QString &why) {
     failure(io, kCommand, "refusing the stored name \"" + shown + "\": " + why);
     return std::nullopt;
   };
-  for (const ImageEntry &file : image.contents.files) {
+  for (qsizetype i = 0; i < image.contents.files.size(); ++i) {
+    const ImageEntry &file = image.contents.files[i];
     const QString shown = shownName(file.name, names);
-    const std::optional<QByteArray> local = localName(file.name, names);
+    const bool inflate = gunzipPages && gzip[i];
+    const std::optional<QByteArray> local =
+        localName(inflate ? askedName(image.contents, gzip, i) : file.name, names);
     const QString why = local ? whyUnsafe(*local) : QString("it does not decode");
     if (!why.isEmpty()) return refuse(shown, why);
     const QByteArray relative = local->startsWith('/') ? local->mid(1) : *local;
@@ -52,9 +67,20 @@ std::optional<QList<TreeFile>> targets(const ImageFile &image, NameEncoding name
       folders.insert(relative.left(s));
     }
     paths.insert(relative);
-    files.append({relative, contentOf(file, image)});
+    QByteArrayView content = contentOf(file, image);
+    if (inflate) {
+      Parsed<QByteArray> page = gunzip(content);
+      if (!page) {
+        failure(io, kCommand,
+                shown + " does not inflate: " + page.reason() + "; nothing was written");
+        return std::nullopt;
+      }
+      out.inflated.append(*std::move(page));
+      content = out.inflated.last();
+    }
+    files.append({relative, content});
   }
-  return files;
+  return out;
 }
 
 struct ExtractRequest {
@@ -62,6 +88,7 @@ struct ExtractRequest {
   QString folder;  // as typed
   ImageReading reading;
   bool force = false, verbose = false;
+  bool gunzip = false;  // pages stored gzip-compressed written as they were
 };
 
 void addExtractOptions(QCommandLineParser &parser) {
@@ -69,6 +96,9 @@ void addExtractOptions(QCommandLineParser &parser) {
   parser.addPositionalArgument("DIR", "The folder to write the files into (made when missing).");
   addImageReadingOptions(parser);
   parser.addOption({"force", "Replace files that already stand at a target."});
+  parser.addOption({"gunzip",
+                    "Write a page stored gzip-compressed (NAME.gz) as NAME, inflated, as it "
+                    "was before packing."});
   parser.addOption({{"v", "verbose"}, "Name each file written."});
 }
 
@@ -79,6 +109,7 @@ std::optional<ExtractRequest> parseExtract(OptionReader &read) {
   request.reading = imageReadingFrom(read);
   request.force = read.isSet("force");
   request.verbose = read.isSet("verbose");
+  request.gunzip = read.isSet("gunzip");
   if (!read.ok()) return std::nullopt;
   request.image = positional[0];
   request.folder = positional[1];
@@ -103,18 +134,20 @@ int runExtract(OptionReader &read) {
   if (!image) return read.code();
   CommandIo &io = read.io();
   noteAfterImage(io, kCommand, *image);
-  const std::optional<QList<TreeFile>> files = targets(*image, request->reading.names, io);
-  if (!files) return ExitFailed;
+  const std::optional<Targets> planned =
+      targets(*image, request->reading.names, request->gunzip, io);
+  if (!planned) return ExitFailed;
+  const QList<TreeFile> &files = planned->files;
 
   const QByteArray root = pathBytes(request->folder);
-  const QStringList refusals = treeRefusals(root, *files, request->force);
+  const QStringList refusals = treeRefusals(root, files, request->force);
   if (!refusals.isEmpty()) return refuseTree(refusals, io);
   const QString &folder = request->folder;
   const QString shownRoot = escapedText(folder.endsWith('/') ? folder : folder + '/');
-  writeTree(root, *files, request->force, [&](const TreeFile &file) {
+  writeTree(root, files, request->force, [&](const TreeFile &file) {
     if (request->verbose) io.out << shownRoot << shownName(file.path, NameEncoding::Utf8) << '\n';
   });
-  io.out << "extracted " << counted(files->size(), "file") << " into " << escapedText(folder)
+  io.out << "extracted " << counted(files.size(), "file") << " into " << escapedText(folder)
          << "\n";
   return ExitOk;
 }
@@ -124,14 +157,17 @@ extern const Command extractCommand{
     "extract",
     "write the files of a web image into a folder",
     nullptr,
-    "IMAGE|- DIR [--start HEX] [--dump] [--names gbk|utf-8] [--force] [-v]",
+    "IMAGE|- DIR [--start HEX] [--dump] [--names gbk|utf-8] [--gunzip] [--force] [-v]",
     "Writes each file of a web image under DIR at its stored path. Every target is checked\n"
     "first, and nothing is written when a name would land outside DIR, a file already\n"
     "stands at a target (unless --force), or a symbolic link stands on a target's path.\n"
     "When a write fails, what was written is removed.\n"
+    "A page stored gzip-compressed is written as stored (NAME.gz); with --gunzip as NAME,\n"
+    "inflated, and nothing is written when a page does not inflate.\n"
     "Exits 0 when every file was written, 1 when nothing was (refused or failed), 2 on bad\n"
     "usage.",
-    {"webup extract 1.bin site-back", "webup extract 1.bin site-back --force -v"},
+    {"webup extract 1.bin site-back", "webup extract 1.bin site-back --force -v",
+     "webup extract 1.bin site-back --gunzip"},
     addExtractOptions,
     runExtract,
 };

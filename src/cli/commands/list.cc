@@ -5,7 +5,9 @@
 #include "cli/text/numbers.h"
 #include "cli/text/output_text.h"
 #include "cli/text/shown_text.h"
+#include "core/gzip_form.h"
 #include "core/hex.h"
+#include "core/image_files.h"
 #include "core/image_reader.h"
 
 namespace {
@@ -16,14 +18,32 @@ void printJson(const ImageFile &read, NameEncoding names, QTextStream &out) {
   if (read.dump)
     json.number("trailing", read.dump->trailing).number("notErased", read.dump->notErased);
   JsonArray files;
-  for (const ImageEntry &file : image.files)
-    files.add(jsonFile(file.name, names, file.nameAddr, file.dataAddr, file.size));
+  const QList<bool> gzip = gzipForms(image);
+  for (qsizetype i = 0; i < image.files.size(); ++i) {
+    const ImageEntry &file = image.files[i];
+    JsonObject item = jsonFile(file.name, names, file.nameAddr, file.dataAddr, file.size);
+    // null for a member that does not inflate: no browser gets its content.
+    if (gzip[i]) item.number("rawSize", gunzippedSize(contentOf(file, read)).value());
+    files.add(item);
+  }
   out << json.array("files", files).text() << '\n';
 }
 
-void printRows(const ImageContents &image, NameEncoding names, QTextStream &out) {
-  for (const ImageEntry &file : image.files)
-    out << fileRow(file.dataAddr, file.size, shownName(file.name, names));
+// "  (gzip, 5,678 bytes raw)" after the row of a page stored gzip-compressed.
+QString gzipNote(QByteArrayView member) {
+  const Parsed<qint64> raw = gunzippedSize(member);
+  return "  (gzip, " +
+         (raw ? counted(*raw, "byte") + " raw)" : "does not inflate: " + raw.reason() + ")");
+}
+
+void printRows(const ImageFile &read, NameEncoding names, QTextStream &out) {
+  const ImageContents &image = read.contents;
+  const QList<bool> gzip = gzipForms(image);
+  for (qsizetype i = 0; i < image.files.size(); ++i) {
+    const ImageEntry &file = image.files[i];
+    const QString note = gzip[i] ? gzipNote(contentOf(file, read)) : QString();
+    out << fileRow(file.dataAddr, file.size, shownName(file.name, names), note);
+  }
   out.flush();
 }
 
@@ -68,7 +88,7 @@ int runList(OptionReader &read) {
     printJson(*image, request->reading.names, io.out);
   } else {
     noteAfterImage(io, read.command(), *image);
-    printRows(image->contents, request->reading.names, io.out);
+    printRows(*image, request->reading.names, io.out);
     io.err << errorLine(read.command(), summary(request->path, image->contents)) << '\n';
   }
   return ExitOk;
@@ -87,6 +107,9 @@ extern const Command listCommand{
     "Control characters in a name show escaped (\\t, \\n, \\r, \\xHH), as does a byte\n"
     "that does not decode; --json holds the exact names, and \"nameHex\", the stored\n"
     "bytes, for a name that does not decode.\n"
+    "A page stored gzip-compressed (NAME.gz, served for NAME) shows its raw size after\n"
+    "its name, \"(gzip, 5,678 bytes raw)\", counted by inflating it, or why it does not\n"
+    "inflate; --json gives it as \"rawSize\" (null when it does not inflate).\n"
     "Exits 0 when the image was read whole, 1 when it is damaged or cannot be read, 2 on\n"
     "bad usage.",
     {"webup list 1.bin", "webup list 1.bin --json",

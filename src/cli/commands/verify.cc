@@ -13,6 +13,7 @@
 #include "cli/text/shown_text.h"
 #include "core/errors.h"
 #include "core/exclude.h"
+#include "core/gzip_form.h"
 #include "core/image_files.h"
 #include "core/image_reader.h"
 #include "core/path_text.h"
@@ -27,36 +28,70 @@ struct Mismatches {
   qsizetype total() const { return missing + extra + different; }
 };
 
+// " (7 bytes in the image, 8 in the folder)" after the offset, when the sizes differ.
+QString sizesApart(qsizetype inImage, qsizetype inFolder) {
+  if (inImage == inFolder) return {};
+  return " (" + counted(inImage, "byte") + " in the image, " + grouped(inFolder) +
+         " in the folder)";
+}
+
+// The pages the image stores gzip-compressed, by the name a browser asks for: the first entry
+// of each, as the device finds it.
+QHash<QByteArray, qsizetype> gzipEntries(const ImageContents &image,
+                                         const QHash<QByteArray, qsizetype> &inImage) {
+  const QList<bool> gzip = gzipForms(image);
+  QHash<QByteArray, qsizetype> entries;
+  for (qsizetype i = image.files.size() - 1; i >= 0; --i)
+    if (gzip[i] && inImage.value(image.files[i].name) == i)
+      entries.insert(askedName(image, gzip, i), i);
+  return entries;
+}
+
+// Why a page the image holds as NAME.gz is not the folder's NAME; empty when it is.
+QString gzipDifference(QByteArrayView member, const QByteArray &content, const QString &stored) {
+  const Parsed<QByteArray> inflated = gunzip(member);
+  if (!inflated)
+    return "stored gzip as " + stored + ", which does not inflate: " + inflated.reason();
+  if (*inflated == content) return {};
+  return "stored gzip as " + stored + ", first difference at offset " +
+         QString::number(firstDifference(*inflated, content)) + " of its content" +
+         sizesApart(inflated->size(), content.size());
+}
+
 // One line for each file of the folder that the image lacks or holds otherwise; each file of
-// the image that the folder lacks (or that the image holds twice) after them.
+// the image that the folder lacks (or that the image holds twice) after them. A folder's NAME
+// that the image stores gzip-compressed, as NAME.gz, is compared with that entry inflated.
 Mismatches compare(const ImageFile &read, const QByteArray &folder, const TFileListInfo &info,
                    NameEncoding names, QTextStream &out) {
   const ImageContents &image = read.contents;
   const QHash<QByteArray, qsizetype> inImage = firstEntries(image);
+  const QHash<QByteArray, qsizetype> inGzip = gzipEntries(image, inImage);
   Mismatches found;
   QList<bool> matched(image.files.size(), false);
   for (const QByteArray &path : info.FileList) {
     const std::optional<QByteArray> name = storedName(folder, path, names);
     if (!name) throw WebupError("A file name cannot be stored in GBK: " + QFile::decodeName(path));
     const QString shown = shownName(*name, names);
-    const auto at = inImage.constFind(*name);
-    if (at == inImage.cend()) {
+    const bool gzip = !inImage.contains(*name) && inGzip.contains(*name);
+    const qsizetype at = gzip ? inGzip.value(*name) : inImage.value(*name, -1);
+    if (at < 0) {
       out << "missing  " << shown << ": in the folder, not in the image\n";
       ++found.missing;
       continue;
     }
-    const ImageEntry &entry = image.files[*at];
-    matched[*at] = true;
+    const ImageEntry &entry = image.files[at];
+    matched[at] = true;
     const QByteArray content = readWholeFile(path, WholeFile::Regular);
     const QByteArrayView stored = contentOf(entry, read);
-    if (stored == content) continue;
+    QString why;
+    if (gzip)
+      why = gzipDifference(stored, content, shownName(entry.name, names));
+    else if (stored != content)
+      why = "first difference at offset " + QString::number(firstDifference(stored, content)) +
+            sizesApart(stored.size(), content.size());
+    if (why.isEmpty()) continue;
     ++found.different;
-    out << "differs  " << shown << ": first difference at offset "
-        << firstDifference(stored, content);
-    if (stored.size() != content.size())
-      out << " (" << counted(stored.size(), "byte") << " in the image, " << grouped(content.size())
-          << " in the folder)";
-    out << '\n';
+    out << "differs  " << shown << ": " << why << '\n';
   }
   for (qsizetype i = 0; i < image.files.size(); ++i) {
     if (matched[i]) continue;
@@ -165,10 +200,14 @@ extern const Command verifyCommand{
     "files missing from the image, the extra ones and those that differ (with the first\n"
     "offset where they do). Exits 0 when they match, 1 when they don't or the image is\n"
     "damaged, 2 on bad usage.\n"
+    "A page the image stores gzip-compressed, as NAME.gz, is compared inflated with the\n"
+    "folder's NAME.\n"
     "Given the address of a web server instead of a folder, asks it for every file of the\n"
     "image, a few at a time, and compares what it serves byte for byte, and its\n"
     "Content-Length: what a browser would get from the device. Exits 0 when every file\n"
-    "is served as the image holds it, 1 when one is not or the server cannot be reached.",
+    "is served as the image holds it, 1 when one is not or the server cannot be reached.\n"
+    "A page stored as NAME.gz is asked for as NAME with Accept-Encoding: gzip, and must\n"
+    "come as stored, with Content-Encoding: gzip.",
     {"webup verify 1.bin site", "webup verify dump.bin site --start 10000 --dump",
      "webup verify 1.bin site --exclude '*.map'", "webup verify 1.bin http://192.168.0.1/"},
     addVerifyOptions,

@@ -41,15 +41,47 @@ JsonArray jsonFiles(const QList<DiffFile> &files, NameEncoding names) {
   return items;
 }
 
+// Where either side is stored gzip: the forms, the contents' sizes and whether they are the
+// same; null where a side does not inflate, with "notInflated" saying why.
+JsonObject jsonGzipChange(const DiffChange &change) {
+  const bool compared = change.notInflated.isEmpty();
+  JsonObject item;
+  item.boolean("gzipBefore", change.gzipBefore)
+      .boolean("gzipAfter", change.gzipAfter)
+      .number("contentSizeBefore", change.contentBefore)
+      .number("contentSizeAfter", change.contentAfter)
+      .boolean("sameContent", compared ? std::optional<bool>(change.sameContent) : std::nullopt);
+  if (!compared) item.string("notInflated", change.notInflated);
+  return item;
+}
+
 JsonArray jsonChanges(const QList<DiffChange> &changes, NameEncoding names) {
   JsonArray items;
-  for (const DiffChange &change : changes)
-    items.add(JsonObject()
-                  .string("name", displayName(change.name, names))
-                  .number("sizeBefore", change.sizeBefore)
-                  .number("sizeAfter", change.sizeAfter)
-                  .number("firstDifference", change.firstDifference));
+  for (const DiffChange &change : changes) {
+    JsonObject item;
+    item.string("name", displayName(change.name, names))
+        .number("sizeBefore", change.sizeBefore)
+        .number("sizeAfter", change.sizeAfter);
+    const bool offset = !change.gzip() || (change.notInflated.isEmpty() && !change.sameContent);
+    item.number("firstDifference",
+                offset ? std::optional<quint32>(change.firstDifference) : std::nullopt);
+    if (change.gzip()) item.append(jsonGzipChange(change));
+    items.add(item);
+  }
   return items;
+}
+
+// "now stored gzip, 5,678 -> 1,234 bytes, same content": a change where either side is stored
+// gzip, its sizes as stored, then what became of the content.
+QString gzipChange(const DiffChange &change) {
+  QString line = change.gzipBefore == change.gzipAfter
+                     ? QString("stored gzip, ")
+                     : QString(change.gzipAfter ? "now stored gzip, " : "now stored raw, ");
+  line += beforeAfter(change.sizeBefore, change.sizeAfter, grouped) + ", ";
+  if (!change.notInflated.isEmpty()) return line + "content not compared: " + change.notInflated;
+  if (change.sameContent) return line + "same content";
+  return line + "content " + beforeAfter(*change.contentBefore, *change.contentAfter, grouped) +
+         ", first difference at offset " + grouped(change.firstDifference);
 }
 }  // namespace
 
@@ -69,10 +101,14 @@ void printDiff(const ImageDiff &diff, const DiffShown &shown, QTextStream &out) 
   for (const DiffFile &file : diff.removed)
     out << "removed  " << shownName(file.name, shown.names) << " (" << counted(file.size, "byte")
         << ")\n";
-  for (const DiffChange &change : diff.changed)
-    out << "changed  " << shownName(change.name, shown.names) << ": "
-        << beforeAfter(change.sizeBefore, change.sizeAfter, grouped)
-        << ", first difference at offset " << grouped(change.firstDifference) << '\n';
+  for (const DiffChange &change : diff.changed) {
+    out << "changed  " << shownName(change.name, shown.names) << ": ";
+    if (change.gzip())
+      out << gzipChange(change) << '\n';
+    else
+      out << beforeAfter(change.sizeBefore, change.sizeAfter, grouped)
+          << ", first difference at offset " << grouped(change.firstDifference) << '\n';
+  }
   out << sizesLine(diff, shown.max) << '\n';
 }
 

@@ -2,8 +2,9 @@
 
 #include "core/hex.h"
 
-QString fileRow(quint32 dataAddr, quint64 size, const QString &name) {
-  return hexAddress(dataAddr) + ' ' + QStringLiteral("%1").arg(size, 10) + "  " + name + '\n';
+QString fileRow(quint32 dataAddr, quint64 size, const QString &name, const QString &after) {
+  return hexAddress(dataAddr) + ' ' + QStringLiteral("%1").arg(size, 10) + "  " + name + after +
+         '\n';
 }
 
 JsonObject jsonFile(const QByteArray &stored, NameEncoding names, quint32 nameAddr,

@@ -8,6 +8,7 @@
 #include "cli/options/image_options.h"
 #include "cli/text/numbers.h"
 #include "cli/text/shown_text.h"
+#include "core/gzip_form.h"
 #include "core/served_check.h"
 #include "core/stored_name.h"
 #include "net/page_fetch.h"
@@ -64,7 +65,16 @@ QString length(const ServedFinding &f) {
                                       : ", the image holds " + grouped(f.imageSize));
 }
 
-QString describe(const ServedFinding &f, const QString &name, const LiveVerifyOptions &options) {
+QString encoding(const ServedFinding &f, const QString &asked) {
+  const QByteArray sent = f.answer.contentEncoding.trimmed();
+  return "stored gzip, asked for as " + asked + ", the device sends it " +
+         (sent.isEmpty() ? QString("without Content-Encoding")
+                         : "with Content-Encoding: " + outside(sent)) +
+         ", not gzip: a browser would show the compressed bytes";
+}
+
+QString describe(const ServedFinding &f, const QString &name, const QString &asked,
+                 const LiveVerifyOptions &options) {
   switch (f.kind) {
     case ServedFinding::Missing:
       return "missing  " + name + ": " + missing(f.answer);
@@ -72,6 +82,8 @@ QString describe(const ServedFinding &f, const QString &name, const LiveVerifyOp
       return "differs  " + name + ": " + differs(f);
     case ServedFinding::Length:
       return "length   " + name + ": " + length(f);
+    case ServedFinding::Encoding:
+      return "encoding " + name + ": " + encoding(f, asked);
     case ServedFinding::Failed:
       break;
   }
@@ -115,10 +127,13 @@ int verifyServedPages(const ImageFile &read, NameEncoding names, const QUrl &bas
   const QList<qsizetype> files = servableFiles(image);
   ending.files = files.size();
   // Asked for as a browser follows a link, so that nothing is reported served that a page's
-  // link would not reach: a GBK name goes out in UTF-8, as every browser sends it.
+  // link would not reach: a GBK name goes out in UTF-8, as every browser sends it. A page
+  // stored gzip-compressed is asked for by the name a link gives, as a browser does.
+  const QList<bool> gzip = gzipForms(image);
   QList<PageRequest> requests;
   for (const qsizetype i : files)
-    requests.append({linkPath(image.files[i].name, names), bodyLimitFor(image.files[i])});
+    requests.append(
+        {linkPath(askedName(image, gzip, i), names), bodyLimitFor(image.files[i]), gzip[i]});
   const QList<ServedAnswer> answers =
       fetchPages(base, requests, {options.concurrency, options.timeoutMs, options.wholeMs});
 
@@ -134,10 +149,13 @@ int verifyServedPages(const ImageFile &read, NameEncoding names, const QUrl &bas
 
   qsizetype problems = 0;
   for (qsizetype k = 0; k < files.size(); ++k) {
-    const std::optional<ServedFinding> finding = checkServed(read, files[k], answers[k]);
+    const qsizetype i = files[k];
+    const std::optional<ServedFinding> finding = checkServed(read, i, answers[k], gzip[i]);
     if (!finding) continue;
     ++problems;
-    io.out << describe(*finding, shownName(image.files[files[k]].name, names), options) << '\n';
+    io.out << describe(*finding, shownName(image.files[i].name, names),
+                       shownName(askedName(image, gzip, i), names), options)
+           << '\n';
   }
   io.out.flush();
   return ended(problems, verdictLine(options.imageName, base, problems, files.size()));

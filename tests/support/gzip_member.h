@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QByteArray>
+
+// `content` as one gzip member, as pack --gzip stores a page: no name, no time.
+QByteArray gzipMember(const QByteArray &content);
