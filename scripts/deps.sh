@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins libgl-dev   # Qt 6 Core, Network, Widgets, Test and the platform plugins
   libmicrohttpd-dev pkg-config             # GNU libmicrohttpd: the HTTP of `webup serve` and `webup device --http`
   liblwip-dev                              # lwIP, the stack of the device in firmware/lwip: CMake looks for it
+  libzopfli-dev                            # zopfli, the deflate of `webup pack --gzip`
   fonts-wqy-microhei                       # a CJK font, so the Chinese texts render
   curl                                     # the headless `make run` fetches pages from the emulator
 )
@@ -21,11 +22,13 @@ for group in "$@"; do
     whole) packages+=("${whole[@]}") ;;
     # the package tests; the browser the page tests drive, headless; `ip`, which makes the lwIP
     # device's tap
-    test) packages+=("${whole[@]}" "${packaging[@]}" chromium iproute2) ;;
+    # zlib checks that what `pack --gzip` stores inflates to the file
+    test) packages+=("${whole[@]}" "${packaging[@]}" chromium iproute2 zlib1g-dev) ;;
     package) packages+=("${whole[@]}" "${packaging[@]}") ;;
     # a display for the window on a headless machine; GNU time for peak memory; strace counts
-    # the system calls of a pack; Python's web server to compare with; `ip` for the lwIP device
-    bench) packages+=("${whole[@]}" xvfb xauth time strace iproute2) ;;
+    # the system calls of a pack; Python's web server to compare with; `ip` for the lwIP device;
+    # the zopfli program that `pack --gzip` is compared with
+    bench) packages+=("${whole[@]}" xvfb xauth time strace iproute2 zopfli) ;;
     screenshots) packages+=("${whole[@]}" xvfb xauth chromium) ;;
     *) packages+=("$group") ;;
   esac
