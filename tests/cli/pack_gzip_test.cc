@@ -39,6 +39,13 @@ QString savedText() {
       .arg(100.0 * double(saved) / double(page().size() + kLogo.size()), 0, 'f', 1);
 }
 
+// pack --gzip of the site at 100, with the options given.
+CommandResult packSite(TempTree &tree, const QStringList &options) {
+  writeSite(tree);
+  return runCommandInProcess(
+      QStringList{"pack", tree.absolute("site"), "--start", "100", "--gzip"} + options);
+}
+
 QString gzipNote() { return "  (gzip of " + counted(page().size(), "byte") + ")"; }
 }  // namespace
 
@@ -49,9 +56,7 @@ class PackGzipTest : public QObject {
   // total says what compression saved; the rest adds up as without --gzip.
   void dryRunShowsRawAndStoredSizes() {
     TempTree tree;
-    writeSite(tree);
-    const CommandResult r = runCommandInProcess(
-        {"pack", tree.absolute("site"), "--start", "100", "--max", "1000", "--gzip", "--dry-run"});
+    const CommandResult r = packSite(tree, {"--max", "1000", "--dry-run"});
     QCOMPARE(r.code, 0);
     const quint32 gz = quint32(gzipMember(page()).size());
     const quint32 logoAt = 0x104 + 14 + gz + 10;
@@ -67,9 +72,7 @@ class PackGzipTest : public QObject {
 
   void dryRunJsonHasRawSizes() {
     TempTree tree;
-    writeSite(tree);
-    const CommandResult r = runCommandInProcess({"pack", tree.absolute("site"), "--start", "100",
-                                                 "--max", "1000", "--gzip", "--dry-run", "--json"});
+    const CommandResult r = packSite(tree, {"--max", "1000", "--dry-run", "--json"});
     QCOMPARE(r.code, 0);
     const QJsonObject plan = QJsonDocument::fromJson(r.out.toUtf8()).object();
     const qint64 gz = gzipMember(page()).size();
@@ -89,10 +92,8 @@ class PackGzipTest : public QObject {
   // -v names what is stored with both sizes; the last line says what compression saved.
   void verboseAndSummary() {
     TempTree tree;
-    writeSite(tree);
     const QString out = tree.absolute("1.bin");
-    const CommandResult r = runCommandInProcess({"pack", tree.absolute("site"), "--start", "10000",
-                                                 "--max", "FFFF", "--gzip", "-v", "-o", out});
+    const CommandResult r = packSite(tree, {"--max", "FFFF", "-v", "-o", out});
     QCOMPARE(r.code, 0);
     const qint64 gz = gzipMember(page()).size();
     QCOMPARE(r.out, QStringLiteral("/index.htm.gz  %1 of %2\n/logo.png  10 bytes\n"
@@ -104,9 +105,7 @@ class PackGzipTest : public QObject {
   // Too large: the largest files as stored, a compressed one with its own size.
   void tooLargeShowsStoredSizes() {
     TempTree tree;
-    writeSite(tree);
-    const CommandResult r = runCommandInProcess(
-        {"pack", tree.absolute("site"), "--start", "100", "--max", "20", "--gzip"});
+    const CommandResult r = packSite(tree, {"--max", "20"});
     QCOMPARE(r.code, 1);
     const qint64 gz = gzipMember(page()).size();
     QVERIFY2(r.err.endsWith(QStringLiteral("Largest files:\n%1  /index.htm.gz").arg(gz, 10) +
@@ -116,11 +115,9 @@ class PackGzipTest : public QObject {
 
   void clashIsRefused() {
     TempTree tree;
-    writeSite(tree);
     tree.write("site/index.htm.gz", "old");
     const QString out = tree.absolute("1.bin");
-    const CommandResult r = runCommandInProcess(
-        {"pack", tree.absolute("site"), "--start", "100", "--max", "FFFF", "--gzip", "-o", out});
+    const CommandResult r = packSite(tree, {"--max", "FFFF", "-o", out});
     QCOMPARE(r.code, 1);
     QCOMPARE(r.err, "webup pack: with --gzip, " + tree.absolute("site/index.htm") + " and " +
                         tree.absolute("site/index.htm.gz") +
