@@ -10,6 +10,7 @@ packages=(
   libmicrohttpd-dev pkg-config             # GNU libmicrohttpd: the HTTP of `webup serve` and `webup device --http`
   liblwip-dev                              # lwIP, the stack of the device in firmware/lwip: CMake looks for it
   libzopfli-dev                            # zopfli, the deflate of `webup pack --gzip`
+  zlib1g-dev                               # zlib: the tests inflate what --gzip stores; CMake looks for it
   fonts-wqy-microhei                       # a CJK font, so the Chinese texts render
   curl                                     # the headless `make run` fetches pages from the emulator
 )
@@ -22,8 +23,7 @@ for group in "$@"; do
     whole) packages+=("${whole[@]}") ;;
     # the package tests; the browser the page tests drive, headless; `ip`, which makes the lwIP
     # device's tap
-    # zlib checks that what `pack --gzip` stores inflates to the file
-    test) packages+=("${whole[@]}" "${packaging[@]}" chromium iproute2 zlib1g-dev) ;;
+    test) packages+=("${whole[@]}" "${packaging[@]}" chromium iproute2) ;;
     package) packages+=("${whole[@]}" "${packaging[@]}") ;;
     # a display for the window on a headless machine; GNU time for peak memory; strace counts
     # the system calls of a pack; Python's web server to compare with; `ip` for the lwIP device;
