@@ -21,8 +21,9 @@ class GzipCache {
   const QByteArray *find(const QByteArray &key) const;
   void keep(const QByteArray &key, const QByteArray &member);
   void endRound();  // forget what the round just ended did not use
-  qsizetype compressed() const { return compressed_; }  // members made, not found, so far
   void countCompressed(qsizetype count) { compressed_ += count; }
+  // For tests:
+  qsizetype compressed() const { return compressed_; }  // members made, not found, so far
 
  private:
   QHash<QByteArray, QByteArray> members_, used_;
