@@ -10,6 +10,8 @@ packages=(
   libmicrohttpd-dev pkg-config             # GNU libmicrohttpd: the HTTP of `webup serve` and `webup device --http`
   zlib1g-dev                               # zlib: the pages an image stores gzip-compressed
   liblwip-dev                              # lwIP, the stack of the device in firmware/lwip: CMake looks for it
+  libzopfli-dev                            # zopfli, the deflate of `webup pack --gzip`
+  zlib1g-dev                               # zlib: the tests inflate what --gzip stores; CMake looks for it
   fonts-wqy-microhei                       # a CJK font, so the Chinese texts render
   curl                                     # the headless `make run` fetches pages from the emulator
 )
@@ -25,8 +27,9 @@ for group in "$@"; do
     test) packages+=("${whole[@]}" "${packaging[@]}" chromium iproute2) ;;
     package) packages+=("${whole[@]}" "${packaging[@]}") ;;
     # a display for the window on a headless machine; GNU time for peak memory; strace counts
-    # the system calls of a pack; Python's web server to compare with; `ip` for the lwIP device
-    bench) packages+=("${whole[@]}" xvfb xauth time strace iproute2) ;;
+    # the system calls of a pack; Python's web server to compare with; `ip` for the lwIP device;
+    # the zopfli program that `pack --gzip` is compared with
+    bench) packages+=("${whole[@]}" xvfb xauth time strace iproute2 zopfli) ;;
     screenshots) packages+=("${whole[@]}" xvfb xauth chromium) ;;
     *) packages+=("$group") ;;
   esac

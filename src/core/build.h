@@ -19,6 +19,7 @@ enum class PackOutcome {
   ImageTooLong,  // the image would pass 32 bits
   FileChanged,   // a file grew, or changed while it was read: it no longer fits its place
   BadName,       // a name the chosen encoding cannot store
+  NameClash,     // with gzip: NAME.gz listed beside a NAME that would be stored as NAME.gz
 };
 
 struct PackResult {
@@ -37,3 +38,9 @@ struct PackResult {
 PackResult packImage(const QByteArray &pickedFolder, const TFileListInfo &info, quint32 start,
                      quint32 maxSize, NameEncoding names = NameEncoding::Gbk,
                      const ScanHook &hook = {});
+
+// The same from files already named (and, with gzip, compressed: see stored_files.h); `info` is
+// the scan they come from. The hook runs once per file read.
+struct StoredFiles;
+PackResult packStored(const StoredFiles &stored, const TFileListInfo &info, quint32 start,
+                      quint32 maxSize, const ScanHook &hook = {});

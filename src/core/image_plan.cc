@@ -10,6 +10,7 @@
 #include "core/errno_text.h"
 #include "core/errors.h"
 #include "core/image_layout.h"
+#include "core/stored_files.h"
 
 namespace {
 // The size of a file the scan saw no regular file at: asked again, to say why it cannot be packed.
@@ -27,32 +28,26 @@ quint64 sizeOf(const QByteArray &path) {
 
 ImagePlan planImage(const QByteArray &pickedFolder, const TFileListInfo &info, quint32 start,
                     NameEncoding names) {
+  return planStored(storedFiles(pickedFolder, info, names), start);
+}
+
+ImagePlan planStored(const StoredFiles &stored, quint32 start) {
   ImagePlan plan;
   plan.start = start;
-  if (info.FileList.isEmpty()) return plan;
-  if (quint64(info.FileList.size()) > kMaxImageFiles) {
-    plan.outcome = PackOutcome::TooManyFiles;
-    return plan;
-  }
-  for (const QByteArray &path : info.FileList) {
-    std::optional<QByteArray> name = storedName(pickedFolder, path, names);
-    if (!name) {
-      plan.outcome = PackOutcome::BadName;
-      plan.detail = QFile::decodeName(path);
-      return plan;
-    }
-    PlannedFile file{path, std::move(*name), 0, 0, 0};
+  plan.gzip = stored.gzip;
+  plan.outcome = stored.outcome;
+  plan.detail = stored.detail;
+  if (stored.outcome != PackOutcome::Packed) return plan;
+  for (const StoredFile &one : stored.files) {
+    PlannedFile file{one.path, one.name, 0, 0, one.gzip, 0, 0};
     plan.names += file.name.size() + 1;
-    plan.files.append(std::move(file));
-  }
-  // The scan's sizes, as the packing lays the files out by; a file that changed since is caught
-  // when it is read.
-  const bool scanned = info.Scanned.size() == info.FileList.size();
-  for (qsizetype k = 0; k < plan.files.size(); ++k) {
-    PlannedFile &file = plan.files[k];
-    const qint64 seen = scanned ? info.Scanned[k].size : -1;
-    file.size = seen >= 0 ? quint64(seen) : sizeOf(file.path);
+    // The scan's sizes, as the packing lays the files out by; a file that changed since is
+    // caught when it is read.
+    file.size = one.size() >= 0 ? quint64(one.size()) : sizeOf(file.path);
+    file.rawSize = one.gzip ? quint64(one.rawSize) : file.size;
     plan.contents += file.size;
+    plan.rawContents += file.rawSize;
+    plan.files.append(std::move(file));
   }
 
   const ImageLayout layout(start, plan.files.size(), plan.names, plan.contents);

@@ -42,6 +42,8 @@ class ServeTest : public QObject {
     QTest::newRow("exclude with an image")
         << QStringList{WEBUP_SOURCE_DIR "/README.md", "--exclude", "*.map"}
         << "--exclude goes with a folder, not an image";
+    QTest::newRow("gzip with an image") << QStringList{WEBUP_SOURCE_DIR "/README.md", "--gzip"}
+                                        << "--gzip goes with a folder, not an image";
     QTest::newRow("a folder is no dump")
         << QStringList{".", "--dump"} << "--dump goes with an image file, not a folder";
   }

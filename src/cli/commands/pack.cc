@@ -1,5 +1,5 @@
 // webup pack DIR --start HEX --max HEX [-o FILE|-] [--names gbk|utf-8] [--exclude GLOB]...
-//            [--dry-run [--json]] [-v]
+//            [--gzip] [--dry-run [--json]] [-v]
 #include <QFile>
 #include <cerrno>
 
@@ -21,6 +21,7 @@
 #include "core/path_text.h"
 #include "core/save_image.h"
 #include "core/scan.h"
+#include "core/stored_files.h"
 
 namespace {
 const QString kCommand = "pack";
@@ -34,8 +35,14 @@ struct PackRequest {
   NameEncoding names = NameEncoding::Gbk;
   QList<QByteArray> excludes;
   QString output;
-  bool toStandardOutput = false, dryRun = false, json = false, verbose = false;
+  bool toStandardOutput = false, dryRun = false, json = false, verbose = false, gzip = false;
 };
+
+// What the image stores of each file: named, and with --gzip compressed, once for the plan and
+// the pack alike.
+StoredFiles stored(const PackRequest &request, const TFileListInfo &info) {
+  return storedFiles(request.folder, info, request.names, GzipOptions{request.gzip});
+}
 
 // Every name GBK cannot hold, not only the first: fixing them one run at a time is tedious.
 QString badNames(const QByteArray &folder, const TFileListInfo &info) {
@@ -65,16 +72,15 @@ int refused(CommandIo &io, PackOutcome outcome, const QString &detail, const Pac
 
 // The size is over: say by how much, and which files take the most room, since those are what a
 // user cuts.
-int tooLarge(CommandIo &io, const QByteArray &folder, const TFileListInfo &info, quint64 length,
-             quint32 max, NameEncoding names) {
+int tooLarge(CommandIo &io, const StoredFiles &stored, quint64 length, quint32 max,
+             NameEncoding names) {
   io.err << errorLine(kCommand, tooLargeText(length, max)) << '\n';
   try {
-    const QList<PlannedFile> largest =
-        largestFiles(planImage(folder, info, 0, names), kLargestShown);
+    const QList<PlannedFile> largest = largestFiles(planStored(stored, 0), kLargestShown);
     io.err << "Largest files:\n";
     for (const PlannedFile &file : largest)
       io.err << QString::number(file.size).rightJustified(10) << "  " << shownName(file.name, names)
-             << '\n';
+             << gzipNote(file.gzip, file.rawSize) << '\n';
   } catch (const WebupError &) {
     // A file that vanished since the scan: the first line has said what matters.
   }
@@ -108,6 +114,10 @@ void addPackOptions(QCommandLineParser &parser) {
                     "1.bin"});
   parser.addOption(namesOption());
   parser.addOption(excludeOption());
+  parser.addOption({"gzip",
+                    "Store each text file (HTML, CSS, JavaScript, JSON, SVG, ...) as NAME.gz, "
+                    "compressed with zopfli, when that is smaller; the device sends it with "
+                    "Content-Encoding: gzip."});
   parser.addOption({"dry-run",
                     "Write nothing: print each file's content address, size and stored name, "
                     "then the totals and the room left under --max."});
@@ -138,6 +148,7 @@ std::optional<PackRequest> parsePack(OptionReader &read, CommandIo &io) {
   if (read.ok()) request.folderText = positional[0];
   if (const auto folder = folderFrom(read, request.folderText)) request.folder = *folder;
   request.verbose = read.isSet("verbose");
+  request.gzip = read.isSet("gzip");
   if (!read.ok()) return std::nullopt;
   return request;
 }
@@ -207,7 +218,7 @@ void sayUnreachableNames(const PackRequest &request, const QList<QByteArray> &st
 }
 
 int dryRun(const PackRequest &request, const TFileListInfo &info, CommandIo &io) {
-  const ImagePlan plan = planImage(request.folder, info, request.start, request.names);
+  const ImagePlan plan = planStored(stored(request, info), request.start);
   if (plan.outcome != PackOutcome::Packed)
     return refused(io, plan.outcome, plan.detail, request, info);
   if (const auto problem = startProblem(request.start, plan.length))
@@ -225,10 +236,10 @@ int dryRun(const PackRequest &request, const TFileListInfo &info, CommandIo &io)
 }
 
 int pack(const PackRequest &request, const TFileListInfo &info, CommandIo &io, QTextStream &say) {
-  const PackResult result =
-      packImage(request.folder, info, request.start, request.max, request.names);
+  const StoredFiles files = stored(request, info);
+  const PackResult result = packStored(files, info, request.start, request.max);
   if (result.outcome == PackOutcome::TooLarge)
-    return tooLarge(io, request.folder, info, result.length, request.max, request.names);
+    return tooLarge(io, files, result.length, request.max, request.names);
   if (result.outcome != PackOutcome::Packed)
     return refused(io, result.outcome, result.detail, request, info);
   if (const auto problem = startProblem(request.start, result.length))
@@ -244,14 +255,17 @@ int pack(const PackRequest &request, const TFileListInfo &info, CommandIo &io, Q
     }
   }
   QList<QByteArray> storedNames;
-  for (const QByteArray &path : info.FileList)
-    storedNames << storedName(request.folder, path, request.names).value_or(path);
+  for (const StoredFile &file : files.files) storedNames << file.name;
   if (request.verbose)
-    for (const QByteArray &name : storedNames) say << shownName(name, request.names) << '\n';
+    for (const StoredFile &file : files.files)
+      say << shownName(file.name, request.names)
+          << (request.gzip ? "  " + storedSizeText(file) : QString()) << '\n';
   sayUnreachableNames(request, storedNames, io);
   say << "packed " << counted(info.FileList.size(), "file") << " into "
       << (request.toStandardOutput ? QString("standard output") : escapedText(request.output))
-      << ": " << counted(result.length, "byte") << "\n";
+      << ": " << counted(result.length, "byte");
+  if (request.gzip) say << "; " << gzipSavedText(files);
+  say << "\n";
   say.flush();
   return ExitOk;
 }
@@ -279,7 +293,7 @@ extern const Command packCommand{
     "pack a folder into a web image (--dry-run: plan it)",
     nullptr,
     "DIR --start HEX --max HEX [-o FILE|-] [--names gbk|utf-8]\n"
-    "                  [--exclude GLOB]... [--dry-run [--json]] [-v]",
+    "                  [--exclude GLOB]... [--gzip] [--dry-run [--json]] [-v]",
     "Packs every file under DIR into one web image laid out for the start address and\n"
     "saves it. Refused, leaving FILE as it was, when the image is longer than --max.\n"
     "Exits 0 when packed (or, with --dry-run, when it would fit), 1 when refused or\n"
@@ -287,6 +301,7 @@ extern const Command packCommand{
     {"webup pack site --start 10000 --max 20800          # saves 1.bin",
      "webup pack site --start 0x10000 --max 0x10800 --dry-run",
      "webup pack site --start 10000 --max 20800 --exclude '*.map' --exclude '/.git/*'",
+     "webup pack site --start 10000 --max 20800 --gzip --dry-run",
      "webup pack site --start 10000 --max 20800 -o - | ssh bench 'cat > 1.bin'"},
     addPackOptions,
     runPack,

@@ -15,6 +15,8 @@ void addServeOptions(QCommandLineParser &parser) {
   parser.addOption(namesOption());
   parser.addOption(excludeOption());
   parser.addOption(dumpOption());
+  parser.addOption(
+      {"gzip", "Pack the folder as 'webup pack --gzip' does: text files stored as NAME.gz."});
 }
 
 }  // namespace
@@ -24,7 +26,7 @@ extern const Command serveCommand{
     "serve the pages of a web image or folder over HTTP",
     alwaysTalks,
     "IMAGE|DIR [--listen HOST:PORT] [--start HEX --max HEX] [--names gbk|utf-8]\n"
-    "                   [--exclude GLOB]... [--dump]",
+    "                   [--exclude GLOB]... [--gzip] [--dump]",
     "Serves the files of a web image over HTTP, the way the device will: by their stored\n"
     "names, index.htm for a folder, types by extension, 404 with a list of the files.\n"
     "A folder is packed in memory as 'webup pack' packs it, and packed again whenever a\n"

@@ -10,6 +10,7 @@
 #include "core/errors.h"
 #include "core/exclude.h"
 #include "core/image_dump.h"
+#include "core/stored_files.h"
 
 namespace {
 // The reasons `webup pack` gives for the same refusals (its first line, for one too long).
@@ -69,8 +70,9 @@ std::optional<QString> SiteSource::pack() {
     ScanFolder(folderBytes_, info);
     leaveOutMatching(info, folderBytes_, options_.excludes);
     watch(info);
-    const PackResult result =
-        packImage(folderBytes_, info, options_.start.value_or(0), max, options_.names);
+    const StoredFiles stored =
+        storedFiles(folderBytes_, info, options_.names, {options_.gzip, 0, &gzipCache_});
+    const PackResult result = packStored(stored, info, options_.start.value_or(0), max);
     if (result.outcome != PackOutcome::Packed) return refusalText(result, shown_, max);
     if (site_ && site_->image() == result.image) return std::nullopt;
     site_ = std::make_shared<const ImageSite>(result.image, options_.names, options_.start);

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/image_site.h"
+#include "core/precompress.h"
 #include "core/scan.h"
 
 // What `webup serve` serves: an image file, read once through the strict reader, or a folder
@@ -21,6 +22,7 @@ class SiteSource : public QObject {
     NameEncoding names = NameEncoding::Gbk;
     QList<QByteArray> excludes{};  // a folder's files left out by name, as `pack --exclude` does
     bool dump = false;             // the image file is a dump: the image at its front is served
+    bool gzip = false;             // a folder's text files stored as NAME.gz, as `pack --gzip`
   };
   // An image file.
   SiteSource(const QString &path, const Options &options, QObject *parent = nullptr);
@@ -37,6 +39,8 @@ class SiteSource : public QObject {
 
   // For tests: how long the folder must stay quiet after a change before it is packed again.
   void setSettleTime(int milliseconds) { settle_.setInterval(milliseconds); }
+  // For tests: how many files were compressed, rather than found unchanged, so far.
+  qsizetype filesCompressed() const { return gzipCache_.compressed(); }
 
  signals:
   void repacked();                      // a new image is served
@@ -56,4 +60,5 @@ class SiteSource : public QObject {
   std::shared_ptr<const ImageSite> site_;
   QFileSystemWatcher watcher_;
   QTimer settle_;
+  GzipCache gzipCache_;  // with gzip: a repack compresses only the files whose bytes changed
 };

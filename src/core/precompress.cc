@@ -1,0 +1,72 @@
+#include "core/precompress.h"
+
+#include <QCryptographicHash>
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "core/gzip_member.h"
+#include "webimg/webimg_type.h"
+
+bool worthCompressing(const QByteArray &name) {
+  const char *type = webimg_type(name.constData(), size_t(name.size()));
+  if (std::strncmp(type, "text/", 5) == 0) return true;
+  for (const char *text :
+       {"application/json", "application/xml", "image/svg+xml", "application/wasm", "image/x-icon"})
+    if (std::strcmp(type, text) == 0) return true;
+  return false;
+}
+
+const QByteArray *GzipCache::find(const QByteArray &key) const {
+  const auto found = members_.constFind(key);
+  return found == members_.cend() ? nullptr : &*found;
+}
+
+void GzipCache::keep(const QByteArray &key, const QByteArray &member) {
+  members_.insert(key, member);
+  used_.insert(key, member);
+}
+
+void GzipCache::endRound() {
+  members_ = std::move(used_);
+  used_.clear();
+}
+
+QList<QByteArray> gzipMembers(const QList<QByteArray> &files, unsigned threads, GzipCache *cache) {
+  // Each thread writes only its own slots of a vector: nothing shared is detached or resized.
+  std::vector<QByteArray> members(size_t(files.size()));
+  QList<QByteArray> keys(cache ? files.size() : 0);
+  std::vector<qsizetype> todo;
+  for (qsizetype k = 0; k < files.size(); ++k) {
+    if (cache) {
+      keys[k] = QCryptographicHash::hash(files[k], QCryptographicHash::Sha256);
+      if (const QByteArray *member = cache->find(keys[k])) {
+        members[size_t(k)] = *member;
+        continue;
+      }
+    }
+    todo.push_back(k);
+  }
+  // The largest first, so that one big bundle does not start last and finish alone.
+  std::stable_sort(todo.begin(), todo.end(),
+                   [&](qsizetype a, qsizetype b) { return files[a].size() > files[b].size(); });
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  threads = unsigned(std::min<size_t>(threads, todo.size()));
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    for (size_t i; (i = next++) < todo.size();)
+      members[size_t(todo[i])] = gzipMember(files[todo[i]]);
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread &thread : pool) thread.join();
+  if (cache) {
+    for (qsizetype k = 0; k < files.size(); ++k) cache->keep(keys[k], members[size_t(k)]);
+    cache->countCompressed(qsizetype(todo.size()));
+    cache->endRound();
+  }
+  return QList<QByteArray>(members.begin(), members.end());
+}
