@@ -25,6 +25,8 @@
 #include "support/chromium_page.h"
 #include "support/crowd.h"
 #include "support/fake_dialogs.h"
+#include "support/gzip_answers.h"
+#include "support/gzip_site.h"
 #include "support/http_fetch.h"
 #include "support/protocol_client.h"
 #include "support/run_command.h"
@@ -173,6 +175,9 @@ bool connectTo(QTcpSocket &client, quint16 port) {
 
 class LwipDeviceTest : public QObject {
   Q_OBJECT
+  // The device of gzipAnswersByTheRule, serving the table's image from its first row on.
+  std::unique_ptr<TempTree> gzipTree_;
+  std::unique_ptr<Device> gzipDevice_;
 
  private slots:
   void initTestCase() {
@@ -212,6 +217,53 @@ class LwipDeviceTest : public QObject {
     for (const char *part : {"ok: script ran", "stylesheet applied", "image 4x4", "second.htm 200",
                              "说明.txt 200", "6 requests, none failed"})
       QVERIFY2(result.contains(QString::fromUtf8(part)), qPrintable("page says: " + result));
+  }
+
+  // The table's device stops before any other starts on the tap.
+  void init() {
+    if (QByteArray(QTest::currentTestFunction()) != "gzipAnswersByTheRule") gzipDevice_.reset();
+  }
+
+  // A gzip site, every text file only as NAME.gz, opens in a browser: the device sends the
+  // stored bytes with Content-Encoding: gzip and the browser decompresses them.
+  void gzipSiteInABrowser() {
+    const QString chromium = QStandardPaths::findExecutable("chromium");
+    QVERIFY2(!chromium.isEmpty(), "chromium is not installed: run `make deps`");
+    TempTree tree;
+    const QString image = tree.absolute("1.bin");
+    const CommandResult pack =
+        runCommandInProcess({"pack", gzipBrowserSite(tree), "--start", "10000", "--max", "20800",
+                             "--names", "utf-8", "-o", image});
+    QVERIFY2(pack.code == 0, qPrintable(pack.err));
+    Device device(tree.absolute("flash"), {"--start", "10000"});
+    QVERIFY(device.start());
+    const Ran sent = upgrade(image);
+    QVERIFY2(sent.code == 0, sent.out.constData());
+    QVERIFY2(device.waitFor("image complete: "), qPrintable(device.said()));
+    const QString result = pageResult(chromium, "http://192.168.0.1/");
+    for (const char *part : {"ok: script ran", "stylesheet applied", "image 4x4", "second.htm 200",
+                             "说明.txt 200", "6 requests, none failed"})
+      QVERIFY2(result.contains(QString::fromUtf8(part)), qPrintable("page says: " + result));
+  }
+
+  // The answer rule's table, as `webup serve` and the kit answer it, from the device.
+  void gzipAnswersByTheRule_data() { gzipAnswerRows(); }
+  void gzipAnswersByTheRule() {
+    QFETCH(QByteArray, path);
+    QFETCH(QList<QByteArray>, accept);
+    if (!gzipDevice_) {
+      gzipTree_ = std::make_unique<TempTree>();
+      const QString image = gzipTree_->write("gzip.bin", gzipAnswerImage());
+      gzipDevice_ =
+          std::make_unique<Device>(gzipTree_->absolute("flash"), QStringList{"--start", "10000"});
+      QVERIFY(gzipDevice_->start());
+      const Ran sent = upgrade(image);
+      QVERIFY2(sent.code == 0, sent.out.constData());
+      QVERIFY2(gzipDevice_->waitFor("image complete: "), qPrintable(gzipDevice_->said()));
+    }
+    const QList<HttpReply> replies = rawRequests(80, gzipAnswerRequest(path, accept), 1, kHost);
+    QCOMPARE(replies.size(), 1);
+    compareWithRow(replies[0]);
   }
 
   // After an upgrade every file is served as it was sent, names in UTF-8 among them; a copy of
