@@ -24,9 +24,9 @@ class ServeGzipTest : public QObject {
 
   void answersByTheRule_data() { gzipAnswerRows(); }
   void answersByTheRule() {
-    QFETCH(QByteArray, path);
-    QFETCH(QList<QByteArray>, accept);
-    const QList<HttpReply> replies = rawRequests(serve_->port, gzipAnswerRequest(path, accept));
+    const GzipAnswerRow row = gzipAnswerRow();
+    const QList<HttpReply> replies =
+        rawRequests(serve_->port, gzipAnswerRequest(row.path, row.accept));
     QCOMPARE(replies.size(), 1);
     compareWithRow(replies[0]);
   }

@@ -94,13 +94,7 @@ class ImageSiteTest : public QObject {
   // The kit's rule for gzip forms, GET and HEAD alike: the headers in the order they go out.
   void gzipForms_data() { gzipAnswerRows(); }
   void gzipForms() {
-    QFETCH(QByteArray, path);
-    QFETCH(QList<QByteArray>, accept);
-    QFETCH(int, status);
-    QFETCH(QByteArray, type);
-    QFETCH(QByteArray, encoding);
-    QFETCH(QByteArray, vary);
-    QFETCH(QByteArray, body);
+    const auto [path, accept, status, type, encoding, vary, body] = gzipAnswerRow();
     const QByteArray image = gzipAnswerImage();
     const ImageSite site(image, NameEncoding::Utf8);
     QList<std::pair<QByteArray, QByteArray>> headers = {{"Content-Type", type}};

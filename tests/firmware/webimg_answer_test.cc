@@ -22,13 +22,7 @@ class WebimgAnswerTest : public QObject {
  private slots:
   void answersByTheRule_data() { gzipAnswerRows(); }
   void answersByTheRule() {
-    QFETCH(QByteArray, path);
-    QFETCH(QList<QByteArray>, accept);
-    QFETCH(int, status);
-    QFETCH(QByteArray, type);
-    QFETCH(QByteArray, encoding);
-    QFETCH(QByteArray, vary);
-    QFETCH(QByteArray, body);
+    const auto [path, accept, status, type, encoding, vary, body] = gzipAnswerRow();
     const QByteArray image = gzipAnswerImage();
     const webimg_accept codings = accepting(accept);
     webimg_answer answer{};

@@ -193,15 +193,23 @@ class LwipDeviceTest : public QObject {
   }
 
   // webup upgrade puts the image into the device's active slot byte for byte, and a browser
-  // then finds every page working.
+  // then finds every page working; also when every text file is stored only as NAME.gz, sent
+  // as stored with Content-Encoding: gzip for the browser to decompress.
+  void upgradeThenBrowse_data() {
+    QTest::addColumn<bool>("gzip");
+    QTest::newRow("raw") << false;
+    QTest::newRow("gzip files") << true;
+  }
   void upgradeThenBrowse() {
+    QFETCH(bool, gzip);
     const QString chromium = QStandardPaths::findExecutable("chromium");
     QVERIFY2(!chromium.isEmpty(), "chromium is not installed: run `make deps`");
     TempTree tree;
     const QString image = tree.absolute("1.bin");
-    const CommandResult pack =
-        runCommandInProcess({"pack", WEBUP_SOURCE_DIR "/tests/fixtures/browser_site", "--start",
-                             "10000", "--max", "20800", "--names", "utf-8", "-o", image});
+    const QString site = gzip ? gzipBrowserSite(tree)
+                              : QStringLiteral(WEBUP_SOURCE_DIR "/tests/fixtures/browser_site");
+    const CommandResult pack = runCommandInProcess(
+        {"pack", site, "--start", "10000", "--max", "20800", "--names", "utf-8", "-o", image});
     QVERIFY2(pack.code == 0, qPrintable(pack.err));
     Device device(tree.absolute("flash"), {"--start", "10000"});
     QVERIFY(device.start());
@@ -224,33 +232,10 @@ class LwipDeviceTest : public QObject {
     if (QByteArray(QTest::currentTestFunction()) != "gzipAnswersByTheRule") gzipDevice_.reset();
   }
 
-  // A gzip site, every text file only as NAME.gz, opens in a browser: the device sends the
-  // stored bytes with Content-Encoding: gzip and the browser decompresses them.
-  void gzipSiteInABrowser() {
-    const QString chromium = QStandardPaths::findExecutable("chromium");
-    QVERIFY2(!chromium.isEmpty(), "chromium is not installed: run `make deps`");
-    TempTree tree;
-    const QString image = tree.absolute("1.bin");
-    const CommandResult pack =
-        runCommandInProcess({"pack", gzipBrowserSite(tree), "--start", "10000", "--max", "20800",
-                             "--names", "utf-8", "-o", image});
-    QVERIFY2(pack.code == 0, qPrintable(pack.err));
-    Device device(tree.absolute("flash"), {"--start", "10000"});
-    QVERIFY(device.start());
-    const Ran sent = upgrade(image);
-    QVERIFY2(sent.code == 0, sent.out.constData());
-    QVERIFY2(device.waitFor("image complete: "), qPrintable(device.said()));
-    const QString result = pageResult(chromium, "http://192.168.0.1/");
-    for (const char *part : {"ok: script ran", "stylesheet applied", "image 4x4", "second.htm 200",
-                             "说明.txt 200", "6 requests, none failed"})
-      QVERIFY2(result.contains(QString::fromUtf8(part)), qPrintable("page says: " + result));
-  }
-
   // The answer rule's table, as `webup serve` and the kit answer it, from the device.
   void gzipAnswersByTheRule_data() { gzipAnswerRows(); }
   void gzipAnswersByTheRule() {
-    QFETCH(QByteArray, path);
-    QFETCH(QList<QByteArray>, accept);
+    const GzipAnswerRow row = gzipAnswerRow();
     if (!gzipDevice_) {
       gzipTree_ = std::make_unique<TempTree>();
       const QString image = gzipTree_->write("gzip.bin", gzipAnswerImage());
@@ -261,7 +246,8 @@ class LwipDeviceTest : public QObject {
       QVERIFY2(sent.code == 0, sent.out.constData());
       QVERIFY2(gzipDevice_->waitFor("image complete: "), qPrintable(gzipDevice_->said()));
     }
-    const QList<HttpReply> replies = rawRequests(80, gzipAnswerRequest(path, accept), 1, kHost);
+    const QList<HttpReply> replies =
+        rawRequests(80, gzipAnswerRequest(row.path, row.accept), 1, kHost);
     QCOMPARE(replies.size(), 1);
     compareWithRow(replies[0]);
   }

@@ -81,16 +81,23 @@ QByteArray gzipAnswerRequest(const QByteArray &path, const QList<QByteArray> &ac
   return request + "Connection: close\r\n\r\n";
 }
 
-void compareWithRow(const HttpReply &reply) {
+GzipAnswerRow gzipAnswerRow() {
+  QFETCH(QByteArray, path);
+  QFETCH(QList<QByteArray>, accept);
   QFETCH(int, status);
   QFETCH(QByteArray, type);
   QFETCH(QByteArray, encoding);
   QFETCH(QByteArray, vary);
   QFETCH(QByteArray, body);
-  QCOMPARE(reply.status, status);
-  QCOMPARE(reply.headers.value("content-type"), type);
-  QCOMPARE(reply.headers.value("content-encoding"), encoding);
-  QCOMPARE(reply.headers.value("vary"), vary);
-  QCOMPARE(reply.headers.value("content-length"), QByteArray::number(body.size()));
-  QCOMPARE(reply.body, body);
+  return {path, accept, status, type, encoding, vary, body};
+}
+
+void compareWithRow(const HttpReply &reply) {
+  const GzipAnswerRow row = gzipAnswerRow();
+  QCOMPARE(reply.status, row.status);
+  QCOMPARE(reply.headers.value("content-type"), row.type);
+  QCOMPARE(reply.headers.value("content-encoding"), row.encoding);
+  QCOMPARE(reply.headers.value("vary"), row.vary);
+  QCOMPARE(reply.headers.value("content-length"), QByteArray::number(row.body.size()));
+  QCOMPARE(reply.body, row.body);
 }

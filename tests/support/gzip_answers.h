@@ -17,6 +17,15 @@ QByteArray gzipAnswerImage();
 // no header), status, type, encoding and vary (empty: no such header), body (of a GET).
 void gzipAnswerRows();
 
+// The current row, as its test fetches it.
+struct GzipAnswerRow {
+  QByteArray path;
+  QList<QByteArray> accept;
+  int status = 0;
+  QByteArray type, encoding, vary, body;
+};
+GzipAnswerRow gzipAnswerRow();
+
 // A GET of the row's path with its Accept-Encoding lines, ending with Connection: close.
 QByteArray gzipAnswerRequest(const QByteArray &path, const QList<QByteArray> &accept);
 
