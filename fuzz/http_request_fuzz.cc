@@ -3,7 +3,9 @@
 // else is the generated 404 listing, 405 or 503 page; HEAD has the headers of GET and no body.
 // The expected file comes from a model written apart from the site: its own percent decoding,
 // the stored bytes compared as a device compares them (a GBK name is not found by its UTF-8
-// form), the first file in the chain winning a name, index.htm before index.html for a folder.
+// form), the first file in the chain winning a name, index.htm before index.html for a folder,
+// and a name not held found in its gzip form (NAME.gz), sent as stored with its coding, or 406
+// when the request refuses gzip.
 //
 // Input, split at NUL bytes: options and method, the request path, then name, content, name,
 // content... The options byte: 'U' or 'u' for UTF-8 names, any other for GBK; lower case gives
@@ -17,6 +19,7 @@
 #include "core/errors.h"
 #include "core/image_site.h"
 #include "support/layout_image.h"
+#include "webimg/webimg_answer.h"
 
 namespace {
 constexpr quint32 kStart = 0x10000;
@@ -150,9 +153,10 @@ void checkNotFound(const SiteResponse &response, const Model &model) {
       page.contains("It holds " + QByteArray::number(count) + (count == 1 ? " file:" : " files:")));
 }
 
-// One request with one method, against the site or (without files) no site.
+// One request with one method, against the site or (without files) no site; takesGzip: what its
+// Accept-Encoding says.
 void checkAnswer(const SiteResponse &response, const QByteArray &method, const QByteArray &path,
-                 const Model &model, const ImageSite *site) {
+                 const Model &model, const ImageSite *site, bool takesGzip = true) {
   CHECK(response.contentLength == response.body.size());
   CHECK(response.sendBody == (method != "HEAD"));
   CHECK(response.allow.isEmpty() == (response.status != 405));
@@ -168,11 +172,21 @@ void checkAnswer(const SiteResponse &response, const QByteArray &method, const Q
   }
   const QByteArray name = askedName(path);
   std::optional<qsizetype> index;
-  bool folder = name.endsWith('/');
-  if (!folder) index = model.find(name);
-  for (const char *page : {"index.htm", "index.html"})
-    if (folder && !index) index = model.find(name + page);
+  bool gzip = false;
+  const bool folder = name.endsWith('/');
+  const QList<QByteArray> forms =
+      folder ? QList<QByteArray>{"index.htm", "index.htm.gz", "index.html", "index.html.gz"}
+             : QList<QByteArray>{"", ".gz"};
+  for (const QByteArray &form : forms)
+    if (!index && (index = model.find(name + form))) gzip = form.endsWith(".gz");
   if (!index) return checkNotFound(response, model);
+  CHECK(response.vary == (gzip ? "Accept-Encoding" : ""));
+  if (gzip && !takesGzip) {
+    CHECK(response.status == 406 && response.contentType == kPlain &&
+          response.body == WEBIMG_ANSWER_GZIP_ONLY && response.contentEncoding.isEmpty());
+    return;
+  }
+  CHECK(response.contentEncoding == (gzip ? "gzip" : ""));
 
   const File &file = model.files[*index];
   CHECK(response.status == 200);
@@ -255,6 +269,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const auto askFor = [&](const QByteArray &name) {
     const QByteArray path = encodedWhole(name);
     checkAnswer(served->respond("GET", path), "GET", path, model, served);
+    checkAnswer(served->respond("GET", path, {"gzip;q=0"}), "GET", path, model, served, false);
   };
   for (const File &file : model.files) {
     askFor(file.path);

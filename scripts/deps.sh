@@ -16,8 +16,8 @@ packages=(
   curl                                     # the headless `make run` fetches pages from the emulator
 )
 # Every target of the tree (`make build`): the man pages and the completion from --help, the
-# icon's PNG sizes from its SVG.
-whole=(python3 librsvg2-bin)
+# icon's PNG sizes from its SVG; zlib, which gzips the pages of the tests' gzip images.
+whole=(python3 librsvg2-bin zlib1g-dev)
 packaging=(dpkg-dev lintian desktop-file-utils man-db)   # `make package`, and the man page's own check
 for group in "$@"; do
   case $group in

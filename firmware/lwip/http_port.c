@@ -5,9 +5,8 @@
 #include <string.h>
 
 #include "lwip/tcp.h"
-#include "webimg/webimg_find.h"
+#include "webimg/webimg_answer.h"
 #include "webimg/webimg_path.h"
-#include "webimg/webimg_type.h"
 
 /* A request head longer than this is refused: real ones are a few hundred bytes. */
 #define HEAD_ROOM 2048u
@@ -190,6 +189,7 @@ static void respond(struct exchange *x, unsigned end)
   const int http10 = sp2[8] == '0';
   x->http10 = (uint8_t)http10;
   int keep_alive = 0, close = 0, has_body = 0;
+  struct webimg_accept accept = {0, 0, 0, 0};
   for (const char *line = line_end + 1; line < head + end;) {
     const char *next = memchr(line, '\n', (size_t)(head + end - line));
     size_t length = (size_t)(next - line);
@@ -203,6 +203,8 @@ static void respond(struct exchange *x, unsigned end)
       has_body |= !(value_length == 1 && value[0] == '0');
     } else if (header_value(line, length, "transfer-encoding", &value_length)) {
       has_body = 1;
+    } else if ((value = header_value(line, length, "accept-encoding", &value_length))) {
+      webimg_accept_line(&accept, value, value_length);
     }
     line = next + 1;
   }
@@ -230,15 +232,22 @@ static void respond(struct exchange *x, unsigned end)
   const char *target = origin_form(sp1 + 1, &target_length);
   char path[HEAD_ROOM];
   size_t path_length;
-  struct webimg_file file;
-  if (webimg_path(target, target_length, path, &path_length) != WEBIMG_PATH_OK ||
-      !webimg_find(image, length, path, path_length, &file)) {
+  struct webimg_answer found = {404, {NULL, 0, NULL, 0, 0}, NULL, NULL, NULL};
+  if (webimg_path(target, target_length, path, &path_length) == WEBIMG_PATH_OK)
+    webimg_answer_path(image, length, path, path_length, &accept, &found);
+  /* The headers the rule adds: the coding of a file sent in its gzip form, and Vary wherever
+   * Accept-Encoding decided. */
+  char extra[64];
+  int n = 0;
+  extra[0] = '\0';
+  if (found.encoding) n = snprintf(extra, sizeof extra, "Content-Encoding: %s\r\n", found.encoding);
+  if (found.vary) snprintf(extra + n, sizeof extra - (size_t)n, "Vary: %s\r\n", found.vary);
+  if (found.status == 404)
     answer_text(x, 404, "Not Found", kNotFound, get, "");
-    return;
-  }
-  /* The name that matched: a folder's page is its index.htm or index.html. */
-  const char *type = webimg_type((const char *)file.name, file.name_length);
-  answer(x, 200, "OK", type, file.data, file.size, get, "", 1);
+  else if (found.status == 406)
+    answer_text(x, 406, "Not Acceptable", WEBIMG_ANSWER_GZIP_ONLY, get, extra);
+  else
+    answer(x, 200, "OK", found.type, found.file.data, found.file.size, get, extra, 1);
 }
 
 /* Answers every whole request that has come, one at a time: the next only once the body of

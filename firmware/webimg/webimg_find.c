@@ -9,21 +9,25 @@ int webimg_unrooted(const uint8_t *name, size_t name_length)
   return name_length == 0 || name[0] != '/';
 }
 
-/* Whether the stored name (name_length bytes, no NUL) is the path followed by suffix. */
+/* Whether the stored name (name_length bytes, no NUL) is the path followed by suffix, and by
+ * ".gz" too when gzip is set. */
 static int names(const uint8_t *name, size_t name_length, const char *path, size_t path_length,
-                 const char *suffix, size_t suffix_length)
+                 const char *suffix, size_t suffix_length, int gzip)
 {
+  const size_t gz_length = gzip ? 3u : 0u;
   if (webimg_unrooted(name, name_length)) {
     if (path_length == 0 || path[0] != '/') return 0;
     path++;
     path_length--;
   }
-  return name_length == path_length + suffix_length && memcmp(name, path, path_length) == 0 &&
-         memcmp(name + path_length, suffix, suffix_length) == 0;
+  return name_length == path_length + suffix_length + gz_length &&
+         memcmp(name, path, path_length) == 0 &&
+         memcmp(name + path_length, suffix, suffix_length) == 0 &&
+         memcmp(name + path_length + suffix_length, ".gz", gz_length) == 0;
 }
 
 static int lookup(const uint8_t *image, uint32_t length, const char *path, size_t path_length,
-                  const char *suffix, size_t suffix_length, struct webimg_file *file)
+                  const char *suffix, size_t suffix_length, int gzip, struct webimg_file *file)
 {
   uint32_t s, entry, left;
 
@@ -43,11 +47,12 @@ static int lookup(const uint8_t *image, uint32_t length, const char *path, size_
       const uint8_t *name = image + name_at;
       const uint8_t *nul = memchr(name, 0, length - name_at);
       if (nul != NULL && data_at <= length && size <= length - data_at &&
-          names(name, (size_t)(nul - name), path, path_length, suffix, suffix_length)) {
+          names(name, (size_t)(nul - name), path, path_length, suffix, suffix_length, gzip)) {
         file->data = image + data_at;
         file->size = size;
         file->name = name;
         file->name_length = (uint32_t)(nul - name);
+        file->gzip = gzip;
         return 1;
       }
     }
@@ -61,8 +66,12 @@ static int lookup(const uint8_t *image, uint32_t length, const char *path, size_
 int webimg_find(const uint8_t *image, uint32_t length, const char *path, size_t path_length,
                 struct webimg_file *file)
 {
-  if (path_length > 0 && path[path_length - 1] == '/')
-    return lookup(image, length, path, path_length, "index.htm", 9, file) ||
-           lookup(image, length, path, path_length, "index.html", 10, file);
-  return lookup(image, length, path, path_length, "", 0, file);
+  /* A folder's index.htm, its gzip form, index.html, its gzip form; a name, its gzip form. */
+  const unsigned forms = path_length > 0 && path[path_length - 1] == '/' ? 4u : 2u;
+  unsigned form;
+  for (form = 0; form < forms; ++form)
+    if (lookup(image, length, path, path_length, "index.html", forms == 4 ? 9u + form / 2 : 0u,
+               (int)(form & 1), file))
+      return 1;
+  return 0;
 }

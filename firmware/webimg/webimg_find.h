@@ -5,6 +5,10 @@
  * of `webup serve`:
  *   a stored name is found with its leading "/" whether or not the image stores one;
  *   a path that ends in "/" ("/", "/dir/") gives its index.htm, or else its index.html;
+ *   a name the image does not hold is found in its gzip form, the name and ".gz" ("/a.css" finds
+ *   "/a.css.gz"; "/dir/" finds "index.htm", "index.htm.gz", "index.html", "index.html.gz", the
+ *   first there is); the form as asked wins when the image holds both, and "/a.css.gz" asked
+ *   for is that very file, no gzip form of anything (webimg_answer says how each is sent);
  *   when two files share a name, the first in the chain wins, as a walk of the chain finds it.
  * Names are compared as bytes. The caller turns the request target into the path first
  * (webimg_path: "%3F" is a "?" in a name, a bare "?" starts the query).
@@ -24,6 +28,7 @@ struct webimg_file {
   uint32_t size;
   const uint8_t *name; /* the stored name that matched, without its NUL: a folder's index page */
   uint32_t name_length;
+  int gzip; /* 1: the name is the gzip form of the one asked for, and ends in ".gz" */
 };
 
 /* Whether a stored name is served with a "/" put in front: one without a leading "/" (an image

@@ -2,8 +2,7 @@
 
 #include <QLocale>
 
-#include "core/web_types.h"
-#include "webimg/webimg_find.h"
+#include "webimg/webimg_answer.h"
 #include "webimg/webimg_path.h"
 
 namespace {
@@ -86,11 +85,13 @@ SiteResponse notAllowed(const QByteArray &method) {
 }  // namespace
 
 QList<std::pair<QByteArray, QByteArray>> responseHeaders(const SiteResponse &response) {
-  QList<std::pair<QByteArray, QByteArray>> headers = {
-      {"Content-Type", response.contentType},
-      {"Content-Length", QByteArray::number(response.contentLength)},
-      // A page checked before flashing changes with every pack: the browser must ask again.
-      {"Cache-Control", "no-cache"}};
+  QList<std::pair<QByteArray, QByteArray>> headers = {{"Content-Type", response.contentType}};
+  if (!response.contentEncoding.isEmpty())
+    headers.emplaceBack("Content-Encoding", response.contentEncoding);
+  headers.emplaceBack("Content-Length", QByteArray::number(response.contentLength));
+  // A page checked before flashing changes with every pack: the browser must ask again.
+  headers.emplaceBack("Cache-Control", "no-cache");
+  if (!response.vary.isEmpty()) headers.emplaceBack("Vary", response.vary);
   if (!response.allow.isEmpty()) headers.append({"Allow", response.allow});
   return headers;
 }
@@ -116,36 +117,46 @@ SiteResponse respondTooLarge(const QByteArray &method, qsizetype limit) {
                   QByteArray::number(limit) + " bytes is not taken.\n");
 }
 
-// The device's own path rule and lookup (firmware/webimg), so that what `webup serve` answers is
-// what a device built on the kit answers: the decoded request bytes against the stored bytes,
-// the first file of the chain winning a name that two files share. Never kinder than the
-// device: a GBK name asked for in UTF-8, as a browser asks, is not found here either.
-SiteResponse ImageSite::respond(const QByteArray &method, const QByteArray &path) const {
+// The device's own path rule and answer rule (firmware/webimg), so that what `webup serve`
+// answers is what a device built on the kit answers: the decoded request bytes against the
+// stored bytes, the first file of the chain winning a name that two files share, a gzip form
+// sent as stored. Never kinder than the device: a GBK name asked for in UTF-8, as a browser
+// asks, is not found here either.
+SiteResponse ImageSite::respond(const QByteArray &method, const QByteArray &path,
+                                const QList<QByteArray> &acceptEncoding) const {
   if (!readsOnly(method)) return notAllowed(method);
   QByteArray wanted(path.size(), Qt::Uninitialized);
   size_t length = 0;
   const webimg_path_verdict verdict =
       webimg_path(path.constData(), size_t(path.size()), wanted.data(), &length);
   wanted.truncate(qsizetype(length));
-  webimg_file file{};
-  SiteResponse response;
-  if (verdict == WEBIMG_PATH_OK &&
-      webimg_find(reinterpret_cast<const uint8_t *>(image_.constData()), uint32_t(image_.size()),
-                  wanted.constData(), size_t(wanted.size()), &file)) {
-    const auto bytes = [](const uint8_t *at, uint32_t size) {
-      return QByteArray::fromRawData(reinterpret_cast<const char *>(at), qsizetype(size));
-    };
-    response.contentType = contentTypeFor(bytes(file.name, file.name_length));
-    response.body = bytes(file.data, file.size);
-  } else {
-    response = notFound(wanted);
+  webimg_accept accept{};
+  for (const QByteArray &line : acceptEncoding)
+    webimg_accept_line(&accept, line.constData(), size_t(line.size()));
+  webimg_answer answer{};
+  answer.status = 404;
+  if (verdict == WEBIMG_PATH_OK)
+    webimg_answer_path(reinterpret_cast<const uint8_t *>(image_.constData()),
+                       uint32_t(image_.size()), wanted.constData(), size_t(wanted.size()), &accept,
+                       &answer);
+  if (answer.status == 404) return notFound(method, wanted);
+  if (answer.status == 406) {
+    SiteResponse response = text(406, method, WEBIMG_ANSWER_GZIP_ONLY);
+    response.vary = answer.vary;
+    return response;
   }
+  SiteResponse response;
+  response.contentType = answer.type;
+  response.contentEncoding = answer.encoding;
+  response.vary = answer.vary;
+  response.body = QByteArray::fromRawData(reinterpret_cast<const char *>(answer.file.data),
+                                          qsizetype(answer.file.size));
   response.contentLength = response.body.size();
   response.sendBody = method != "HEAD";
   return response;
 }
 
-SiteResponse ImageSite::notFound(const QByteArray &wanted) const {
+SiteResponse ImageSite::notFound(const QByteArray &method, const QByteArray &wanted) const {
   // Long enough for any real name; a hostile path is not echoed whole.
   constexpr qsizetype kEchoed = 200;
   QString asked = QString::fromUtf8(wanted.left(kEchoed));
@@ -162,5 +173,7 @@ SiteResponse ImageSite::notFound(const QByteArray &wanted) const {
   response.status = 404;
   response.contentType = "text/html; charset=utf-8";
   response.body = page;
+  response.contentLength = page.size();
+  response.sendBody = method != "HEAD";
   return response;
 }

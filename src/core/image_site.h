@@ -2,7 +2,9 @@
 
 // The files of a web image as a small device web server serves them: a request's path is
 // percent-decoded and looked up among the stored names, "/" and "/dir/" give index.htm (or
-// index.html), the type comes from the extension, anything else is a 404 that lists the image.
+// index.html), the type comes from the extension, a name held only as NAME.gz is sent as stored
+// with Content-Encoding: gzip (406 when Accept-Encoding rules gzip out), anything else is a 404
+// that lists the image. The device kit's rule decides (firmware/webimg/webimg_answer.h).
 // Only bytes of the image are ever served: there is no other place to look.
 // Sans-I/O: a request in, a response out; the HTTP adapter writes it.
 
@@ -16,8 +18,10 @@
 #include "core/stored_name.h"
 
 struct SiteResponse {
-  int status = 200;             // 200, 404, 405, 413 for a long body, 503 while there is no image
+  int status = 200;             // 200, 404, 405, 406, 413 for a long body, 503 without an image
   QByteArray contentType;       // the Content-Type header
+  QByteArray contentEncoding;   // "gzip" for a file sent in its gzip form, else empty: none
+  QByteArray vary;              // "Accept-Encoding" where that header decided, else empty: none
   QByteArray body;              // for a file, a view into the image bytes: no copy
   qsizetype contentLength = 0;  // Content-Length: the body's length, also for HEAD
   bool sendBody = true;         // false for HEAD
@@ -46,15 +50,17 @@ class ImageSite {
   // bytes are shared, not copied, and stay alive as long as the site.
   ImageSite(const QByteArray &image, NameEncoding names, std::optional<quint32> start = {});
 
-  // method as the request line gives it ("GET"); path as it was sent, possibly with a query.
-  SiteResponse respond(const QByteArray &method, const QByteArray &path) const;
+  // method as the request line gives it ("GET"); path as it was sent, possibly with a query;
+  // acceptEncoding the value of each Accept-Encoding line of the request, none when it sent none.
+  SiteResponse respond(const QByteArray &method, const QByteArray &path,
+                       const QList<QByteArray> &acceptEncoding = {}) const;
 
   const QByteArray &image() const { return image_; }
   const ImageContents &contents() const { return contents_; }
   NameEncoding names() const { return names_; }
 
  private:
-  SiteResponse notFound(const QByteArray &decodedPath) const;
+  SiteResponse notFound(const QByteArray &method, const QByteArray &decodedPath) const;
 
   QByteArray image_;
   NameEncoding names_;

@@ -1,6 +1,7 @@
 #include "net/image_http_server.h"
 
 #include <microhttpd.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -57,6 +58,20 @@ std::optional<quint64> announcedLength(MHD_Connection *c) {
   return ok ? std::optional(length) : std::nullopt;
 }
 
+// The value of each Accept-Encoding line, in order: a list may come on several lines.
+QList<QByteArray> acceptEncoding(MHD_Connection *c) {
+  QList<QByteArray> lines;
+  MHD_get_connection_values(
+      c, MHD_HEADER_KIND,
+      [](void *cls, MHD_ValueKind, const char *name, const char *value) {
+        if (::strcasecmp(name, MHD_HTTP_HEADER_ACCEPT_ENCODING) == 0)
+          static_cast<QList<QByteArray> *>(cls)->append(QByteArray(value ? value : ""));
+        return MHD_YES;
+      },
+      &lines);
+  return lines;
+}
+
 // What an answer needs kept until the library has sent it: the body, and for a file the site
 // whose image the body is a view into.
 struct KeptBody {
@@ -108,7 +123,7 @@ MHD_Result ImageHttpServer::Daemon::answer(MHD_Connection *c, const char *url, c
   if (connection->bodyBytes > limit) return queue(c, respondTooLarge(verb, limit), nullptr);
   std::shared_ptr<const ImageSite> site = server_.site();
   const SiteResponse response =
-      site ? site->respond(verb, requestPath(url)) : respondWithoutImage(verb);
+      site ? site->respond(verb, requestPath(url), acceptEncoding(c)) : respondWithoutImage(verb);
   return queue(c, response, std::move(site));
 }
 

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "support/chromium_page.h"
+#include "support/gzip_site.h"
 #include "support/run_command.h"
 #include "support/temp_tree.h"
 
@@ -68,20 +69,23 @@ class BrowserTest : public QObject {
     QTest::addColumn<QStringList>("missing");
     QTest::addColumn<QStringList>("expected");
     QTest::addColumn<bool>("works");  // the page's own verdict
+    QTest::addColumn<bool>("gzip");   // every text file stored only as NAME.gz
     const QStringList whole{"ok: script ran", "stylesheet applied", "image 4x4",
                             "second.htm 200", "说明.txt 200",       "6 requests, none failed"};
     // A browser asks for the Chinese name in UTF-8; a device holding it in GBK bytes does not
     // find it, and neither does its preview.
     const QStringList gbk{"failed: 说明.txt gave 404", "/说明.txt answered 404"};
     QTest::newRow("serve folder, GBK names") << "serve"
-                                             << "gbk" << QStringList{} << gbk << false;
-    QTest::newRow("serve folder, UTF-8 names") << "serve"
-                                               << "utf-8" << QStringList{} << whole << true;
-    QTest::newRow("emulator after upgrade, GBK names") << "device"
-                                                       << "gbk" << QStringList{} << gbk << false;
+                                             << "gbk" << QStringList{} << gbk << false << false;
+    QTest::newRow("serve folder, UTF-8 names")
+        << "serve"
+        << "utf-8" << QStringList{} << whole << true << false;
+    QTest::newRow("emulator after upgrade, GBK names")
+        << "device"
+        << "gbk" << QStringList{} << gbk << false << false;
     QTest::newRow("emulator after upgrade, UTF-8 names")
         << "device"
-        << "utf-8" << QStringList{} << whole << true;
+        << "utf-8" << QStringList{} << whole << true << false;
     // The page can tell: a site without its stylesheet and its Chinese-named file fails.
     QTest::newRow("serve folder missing two files")
         << "serve"
@@ -89,7 +93,14 @@ class BrowserTest : public QObject {
         << QStringList{"failed: stylesheet not applied (h1 is rgb(0, 0, 0))", "说明.txt gave 404",
                        "/css/style.css answered 404", "/说明.txt answered 404",
                        "/css/style.css did not load"}
-        << false;
+        << false << false;
+    // Sent as stored with Content-Encoding: gzip; the browser decompresses.
+    QTest::newRow("serve folder of gzip files")
+        << "serve"
+        << "utf-8" << QStringList{} << whole << true << true;
+    QTest::newRow("emulator after upgrade, gzip files")
+        << "device"
+        << "utf-8" << QStringList{} << whole << true << true;
   }
 
   void pagesAsAPersonSeesThem() {
@@ -98,8 +109,11 @@ class BrowserTest : public QObject {
     QFETCH(QStringList, missing);
     QFETCH(QStringList, expected);
     QFETCH(bool, works);
+    QFETCH(bool, gzip);
     TempTree tree;
-    const QString site = missing.isEmpty() ? kSite : brokenCopy(tree, missing);
+    const QString site = gzip                ? gzipBrowserSite(tree)
+                         : missing.isEmpty() ? kSite
+                                             : brokenCopy(tree, missing);
 
     QString url;
     std::unique_ptr<Running> server;

@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QTest>
 
-#include "support/gzip_member.h"
+#include "support/gzip_bytes.h"
 #include "support/layout_image.h"
 #include "support/run_command.h"
 #include "support/temp_tree.h"
@@ -12,7 +12,7 @@
 namespace {
 const QByteArray kCss = QByteArray("body { color: red; }\n").repeated(20);  // 420 bytes
 const QByteArray kJs = "go();";
-const QByteArray kCssGz = gzipMember(kCss);
+const QByteArray kCssGz = gzipBytes(kCss);
 
 // /a.css stored as /a.css.gz, /b.js raw; `css` is what /a.css.gz holds.
 QByteArray gzipImage(const QByteArray &css = kCssGz) {
@@ -173,7 +173,7 @@ class GzipImagesTest : public QObject {
                ", \"firstDifference\": null, \"gzipBefore\": false, \"gzipAfter\": true, "
                "\"contentSizeBefore\": 420, \"contentSizeAfter\": 420, \"sameContent\": true}";
     const QByteArray edited = QByteArray(kCss).replace(30, 1, "X");
-    const QString editedGz = QString::number(gzipMember(edited).size());
+    const QString editedGz = QString::number(gzipBytes(edited).size());
     QTest::newRow("gzip to raw, content changed")
         << gzipImage() << rawImage(edited) << 1
         << "changed  /a.css: now stored raw, " + gz +
@@ -184,7 +184,7 @@ class GzipImagesTest : public QObject {
                "\"gzipAfter\": false, \"contentSizeBefore\": 420, \"contentSizeAfter\": 420, "
                "\"sameContent\": false}";
     QTest::newRow("gzip both, content changed")
-        << gzipImage() << gzipImage(gzipMember(edited)) << 1
+        << gzipImage() << gzipImage(gzipBytes(edited)) << 1
         << "changed  /a.css: stored gzip, " + gz + " -> " + editedGz +
                " bytes, content 420 bytes, first difference at offset 30\n"
         << "\"firstDifference\": 30, \"gzipBefore\": true, \"gzipAfter\": true";

@@ -6,12 +6,12 @@
 #include <QTest>
 
 #include "cli/commands/net/verify_live.h"
-#include "support/gzip_member.h"
+#include "support/gzip_bytes.h"
 #include "support/layout_image.h"
 
 namespace {
 const QByteArray kCss = QByteArray("body { color: red; }\n").repeated(20);
-const QByteArray kCssGz = gzipMember(kCss);
+const QByteArray kCssGz = gzipBytes(kCss);
 const QByteArray kImage = layoutImage(0x10000, {{"/a.css.gz", kCssGz}, {"/b.js", "go();"}});
 
 QByteArray answer(const QByteArray &body, const QByteArray &encoding) {
@@ -83,7 +83,7 @@ class VerifyGzipUrlTest : public QObject {
         << answer(kCss, {}) << 1
         << "encoding /a.css.gz: stored gzip, asked for as /a.css, the device sends it without "
            "Content-Encoding, not gzip: a browser would show the compressed bytes\n";
-    QTest::newRow("other gzip bytes") << answer(gzipMember(kCss + "x"), "gzip") << 1
+    QTest::newRow("other gzip bytes") << answer(gzipBytes(kCss + "x"), "gzip") << 1
                                       << "differs  /a.css.gz: first difference at offset ";
   }
   void served() {

@@ -4,7 +4,7 @@
 
 #include <QTest>
 
-#include "support/gzip_member.h"
+#include "support/gzip_bytes.h"
 #include "support/layout_image.h"
 
 namespace {
@@ -75,12 +75,12 @@ class GzipFormTest : public QObject {
     QTest::addColumn<qint64>("bound");
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("why");  // empty: inflated
-    const QByteArray good = gzipMember(kPage);
+    const QByteArray good = gzipBytes(kPage);
     const QByteArray big(100000, 'x');
     QTest::newRow("good") << good << kGunzipBound << kPage << QString();
-    QTest::newRow("empty content") << gzipMember({}) << kGunzipBound << QByteArray() << QString();
-    QTest::newRow("exactly the bound") << gzipMember(big) << qint64(big.size()) << big << QString();
-    QTest::newRow("a bomb") << gzipMember(big) << qint64(big.size() - 1) << QByteArray()
+    QTest::newRow("empty content") << gzipBytes({}) << kGunzipBound << QByteArray() << QString();
+    QTest::newRow("exactly the bound") << gzipBytes(big) << qint64(big.size()) << big << QString();
+    QTest::newRow("a bomb") << gzipBytes(big) << qint64(big.size() - 1) << QByteArray()
                             << "it inflates past 99,999 bytes";
     QTest::newRow("truncated") << good.chopped(5) << kGunzipBound << QByteArray()
                                << "the gzip member is truncated";
@@ -113,7 +113,7 @@ class GzipFormTest : public QObject {
   // A bomb is refused once the bound is passed: a member of a few kilobytes that would inflate
   // to gigabytes takes no more than the bound.
   void bombStopsAtTheBound() {
-    const QByteArray member = gzipMember(QByteArray(8 * 1024 * 1024, '\0'));
+    const QByteArray member = gzipBytes(QByteArray(8 * 1024 * 1024, '\0'));
     QVERIFY(member.size() < 16 * 1024);
     QCOMPARE(gunzip(member, 1024 * 1024).reason(), "it inflates past 1,048,576 bytes");
   }

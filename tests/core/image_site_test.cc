@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/image_layout.h"
 #include "core/web_types.h"
+#include "support/gzip_answers.h"
 #include "support/layout_image.h"
 #include "webimg/webimg_find.h"
 
@@ -87,6 +88,27 @@ class ImageSiteTest : public QObject {
       QCOMPARE(response.contentLength, body.size());
       QCOMPARE(response.sendBody, method == "GET");
       QVERIFY(insideImage(response, image));  // a view into the image, not a copy
+    }
+  }
+
+  // The kit's rule for gzip forms, GET and HEAD alike: the headers in the order they go out.
+  void gzipForms_data() { gzipAnswerRows(); }
+  void gzipForms() {
+    const auto [path, accept, status, type, encoding, vary, body] = gzipAnswerRow();
+    const QByteArray image = gzipAnswerImage();
+    const ImageSite site(image, NameEncoding::Utf8);
+    QList<std::pair<QByteArray, QByteArray>> headers = {{"Content-Type", type}};
+    if (!encoding.isEmpty()) headers.emplaceBack("Content-Encoding", encoding);
+    headers.emplaceBack("Content-Length", QByteArray::number(body.size()));
+    headers.emplaceBack("Cache-Control", "no-cache");
+    if (!vary.isEmpty()) headers.emplaceBack("Vary", vary);
+    for (const QByteArray method : {"GET", "HEAD"}) {
+      const SiteResponse response = site.respond(method, path, accept);
+      QCOMPARE(response.status, status);
+      QCOMPARE(responseHeaders(response), headers);
+      QCOMPARE(response.body, body);
+      QCOMPARE(response.sendBody, method == "GET");
+      if (status == 200) QVERIFY(insideImage(response, image));
     }
   }
 

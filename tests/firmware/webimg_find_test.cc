@@ -20,7 +20,10 @@ QByteArray siteImage() {
                                {"/dup", "first"},
                                {"/dup", "second"},
                                {"/empty", ""},
-                               {"/x/y.css", "css"}});
+                               {"/x/y.css", "css"},
+                               {"/g.css.gz", "gz"},  // only the gzip form
+                               {"/f/index.html", "f html"},
+                               {"/f/index.htm.gz", "f htm gz"}});
 }
 
 std::optional<QByteArray> kitFind(const QByteArray &image, const QByteArray &path) {
@@ -57,6 +60,11 @@ class WebimgFindTest : public QObject {
         << QByteArray("/dup") << true << QByteArray("first");
     QTest::newRow("an empty file") << QByteArray("/empty") << true << QByteArray();
     QTest::newRow("a file in a folder") << QByteArray("/x/y.css") << true << QByteArray("css");
+    QTest::newRow("the gzip form") << QByteArray("/g.css") << true << QByteArray("gz");
+    QTest::newRow("the gzip form asked for itself")
+        << QByteArray("/g.css.gz") << true << QByteArray("gz");
+    QTest::newRow("index.htm's gzip form before index.html")
+        << QByteArray("/f/") << true << QByteArray("f htm gz");
     QTest::newRow("a path without its /") << QByteArray("plain.txt") << false << QByteArray();
     QTest::newRow("a folder without an index") << QByteArray("/x/") << false << QByteArray();
     QTest::newRow("a folder without its /") << QByteArray("/x") << false << QByteArray();
@@ -86,24 +94,33 @@ class WebimgFindTest : public QObject {
   void tellsTheNameItMatched_data() {
     QTest::addColumn<QByteArray>("path");
     QTest::addColumn<QByteArray>("name");  // empty: nothing matched
-    QTest::newRow("a file") << QByteArray("/x/y.css") << QByteArray("/x/y.css");
-    QTest::newRow("a folder's index.htm") << QByteArray("/a/") << QByteArray("/a/index.htm");
-    QTest::newRow("a folder's index.html") << QByteArray("/b/") << QByteArray("b/index.html");
-    QTest::newRow("a name stored without /") << QByteArray("/plain.txt") << QByteArray("plain.txt");
-    QTest::newRow("none") << QByteArray("/x/") << QByteArray();
+    QTest::addColumn<int>("gzip");
+    QTest::newRow("a file") << QByteArray("/x/y.css") << QByteArray("/x/y.css") << 0;
+    QTest::newRow("a folder's index.htm") << QByteArray("/a/") << QByteArray("/a/index.htm") << 0;
+    QTest::newRow("a folder's index.html") << QByteArray("/b/") << QByteArray("b/index.html") << 0;
+    QTest::newRow("a name stored without /")
+        << QByteArray("/plain.txt") << QByteArray("plain.txt") << 0;
+    QTest::newRow("a gzip form") << QByteArray("/g.css") << QByteArray("/g.css.gz") << 1;
+    QTest::newRow("a gzip form asked for by its name")
+        << QByteArray("/g.css.gz") << QByteArray("/g.css.gz") << 0;
+    QTest::newRow("a folder's index.htm.gz")
+        << QByteArray("/f/") << QByteArray("/f/index.htm.gz") << 1;
+    QTest::newRow("none") << QByteArray("/x/") << QByteArray() << 0;
   }
   void tellsTheNameItMatched() {
     QFETCH(QByteArray, path);
     QFETCH(QByteArray, name);
+    QFETCH(int, gzip);
     const QByteArray image = siteImage();
     webimg_file file{};
     const int found =
         webimg_find(reinterpret_cast<const uint8_t *>(image.constData()), quint32(image.size()),
                     path.constData(), size_t(path.size()), &file);
     QCOMPARE(found, name.isEmpty() ? 0 : 1);
-    if (found)
-      QCOMPARE(QByteArray(reinterpret_cast<const char *>(file.name), qsizetype(file.name_length)),
-               name);
+    if (!found) return;
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(file.name), qsizetype(file.name_length)),
+             name);
+    QCOMPARE(file.gzip, gzip);
   }
 
   // Each damage aims a read past the end; a lookup that followed it would find the file there.

@@ -25,6 +25,8 @@
 #include "support/chromium_page.h"
 #include "support/crowd.h"
 #include "support/fake_dialogs.h"
+#include "support/gzip_answers.h"
+#include "support/gzip_site.h"
 #include "support/http_fetch.h"
 #include "support/protocol_client.h"
 #include "support/run_command.h"
@@ -173,6 +175,9 @@ bool connectTo(QTcpSocket &client, quint16 port) {
 
 class LwipDeviceTest : public QObject {
   Q_OBJECT
+  // The device of gzipAnswersByTheRule, serving the table's image from its first row on.
+  std::unique_ptr<TempTree> gzipTree_;
+  std::unique_ptr<Device> gzipDevice_;
 
  private slots:
   void initTestCase() {
@@ -188,15 +193,23 @@ class LwipDeviceTest : public QObject {
   }
 
   // webup upgrade puts the image into the device's active slot byte for byte, and a browser
-  // then finds every page working.
+  // then finds every page working; also when every text file is stored only as NAME.gz, sent
+  // as stored with Content-Encoding: gzip for the browser to decompress.
+  void upgradeThenBrowse_data() {
+    QTest::addColumn<bool>("gzip");
+    QTest::newRow("raw") << false;
+    QTest::newRow("gzip files") << true;
+  }
   void upgradeThenBrowse() {
+    QFETCH(bool, gzip);
     const QString chromium = QStandardPaths::findExecutable("chromium");
     QVERIFY2(!chromium.isEmpty(), "chromium is not installed: run `make deps`");
     TempTree tree;
     const QString image = tree.absolute("1.bin");
-    const CommandResult pack =
-        runCommandInProcess({"pack", WEBUP_SOURCE_DIR "/tests/fixtures/browser_site", "--start",
-                             "10000", "--max", "20800", "--names", "utf-8", "-o", image});
+    const QString site = gzip ? gzipBrowserSite(tree)
+                              : QStringLiteral(WEBUP_SOURCE_DIR "/tests/fixtures/browser_site");
+    const CommandResult pack = runCommandInProcess(
+        {"pack", site, "--start", "10000", "--max", "20800", "--names", "utf-8", "-o", image});
     QVERIFY2(pack.code == 0, qPrintable(pack.err));
     Device device(tree.absolute("flash"), {"--start", "10000"});
     QVERIFY(device.start());
@@ -212,6 +225,31 @@ class LwipDeviceTest : public QObject {
     for (const char *part : {"ok: script ran", "stylesheet applied", "image 4x4", "second.htm 200",
                              "说明.txt 200", "6 requests, none failed"})
       QVERIFY2(result.contains(QString::fromUtf8(part)), qPrintable("page says: " + result));
+  }
+
+  // The table's device stops before any other starts on the tap.
+  void init() {
+    if (QByteArray(QTest::currentTestFunction()) != "gzipAnswersByTheRule") gzipDevice_.reset();
+  }
+
+  // The answer rule's table, as `webup serve` and the kit answer it, from the device.
+  void gzipAnswersByTheRule_data() { gzipAnswerRows(); }
+  void gzipAnswersByTheRule() {
+    const GzipAnswerRow row = gzipAnswerRow();
+    if (!gzipDevice_) {
+      gzipTree_ = std::make_unique<TempTree>();
+      const QString image = gzipTree_->write("gzip.bin", gzipAnswerImage());
+      gzipDevice_ =
+          std::make_unique<Device>(gzipTree_->absolute("flash"), QStringList{"--start", "10000"});
+      QVERIFY(gzipDevice_->start());
+      const Ran sent = upgrade(image);
+      QVERIFY2(sent.code == 0, sent.out.constData());
+      QVERIFY2(gzipDevice_->waitFor("image complete: "), qPrintable(gzipDevice_->said()));
+    }
+    const QList<HttpReply> replies =
+        rawRequests(80, gzipAnswerRequest(row.path, row.accept), 1, kHost);
+    QCOMPARE(replies.size(), 1);
+    compareWithRow(replies[0]);
   }
 
   // After an upgrade every file is served as it was sent, names in UTF-8 among them; a copy of

@@ -28,7 +28,7 @@ HttpReply fetch(const QString &url, const QByteArray &method) {
   return result;
 }
 
-std::optional<HttpReply> takeAnswer(QByteArray &pending) {
+std::optional<HttpReply> takeAnswer(QByteArray &pending, bool head) {
   const qsizetype end = pending.indexOf("\r\n\r\n");
   if (end < 0) return std::nullopt;
   HttpReply reply;
@@ -40,16 +40,17 @@ std::optional<HttpReply> takeAnswer(QByteArray &pending) {
     if (colon > 0)
       reply.headers[lines[i].left(colon).trimmed().toLower()] = lines[i].mid(colon + 1).trimmed();
   }
-  const qsizetype length = reply.headers.value("content-length").toLongLong();
+  const qsizetype length = head ? 0 : reply.headers.value("content-length").toLongLong();
   if (pending.size() < end + 4 + length) return std::nullopt;
   reply.body = pending.mid(end + 4, length);
   pending.remove(0, end + 4 + length);
   return reply;
 }
 
-QList<HttpReply> rawRequests(quint16 port, const QByteArray &bytes, int answers) {
+QList<HttpReply> rawRequests(quint16 port, const QByteArray &bytes, int answers,
+                             const QString &host) {
   QTcpSocket socket;
-  socket.connectToHost(QHostAddress::LocalHost, port);
+  socket.connectToHost(host, port);
   QList<HttpReply> replies;
   if (!socket.waitForConnected(5000)) return replies;
   socket.write(bytes);

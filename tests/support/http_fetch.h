@@ -17,10 +17,12 @@ struct HttpReply {
 // Through QNetworkAccessManager, the way an ordinary client asks; the event loop turns meanwhile.
 HttpReply fetch(const QString &url, const QByteArray &method = "GET");
 
-// Bytes written as they are to 127.0.0.1:port, for requests no ordinary client would send; the
-// answers to each request in turn on the one connection (keep-alive).
-QList<HttpReply> rawRequests(quint16 port, const QByteArray &bytes, int answers = 1);
+// Bytes written as they are to 127.0.0.1:port (or host), for requests no ordinary client would
+// send, or that must show the answer as it was sent; the answers to each request in turn on the
+// one connection (keep-alive).
+QList<HttpReply> rawRequests(quint16 port, const QByteArray &bytes, int answers = 1,
+                             const QString &host = QStringLiteral("127.0.0.1"));
 
-// One answer from the front of `pending`, taken out once it has all arrived (never the answer to
-// a HEAD, whose length announces a body that does not come).
-std::optional<HttpReply> takeAnswer(QByteArray &pending);
+// One answer from the front of `pending`, taken out once it has all arrived; `head` for the
+// answer to a HEAD, whose length announces a body that does not come.
+std::optional<HttpReply> takeAnswer(QByteArray &pending, bool head = false);

@@ -1,0 +1,121 @@
+// The kit's answer rule: a page found in its gzip form is sent as stored, with its coding, the
+// type of the name asked for and Vary, or refused with 406 when Accept-Encoding rules gzip out.
+#include "webimg/webimg_answer.h"
+
+#include <QTest>
+
+#include "support/gzip_answers.h"
+
+namespace {
+webimg_accept accepting(const QList<QByteArray> &lines) {
+  webimg_accept accept{};
+  for (const QByteArray &line : lines)
+    webimg_accept_line(&accept, line.constData(), size_t(line.size()));
+  return accept;
+}
+
+QByteArray text(const char *value) { return value ? QByteArray(value) : QByteArray(); }
+}  // namespace
+
+class WebimgAnswerTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void answersByTheRule_data() { gzipAnswerRows(); }
+  void answersByTheRule() {
+    const auto [path, accept, status, type, encoding, vary, body] = gzipAnswerRow();
+    const QByteArray image = gzipAnswerImage();
+    const webimg_accept codings = accepting(accept);
+    webimg_answer answer{};
+    webimg_answer_path(reinterpret_cast<const uint8_t *>(image.constData()), uint32_t(image.size()),
+                       path.constData(), size_t(path.size()), &codings, &answer);
+    QCOMPARE(answer.status, status);
+    QCOMPARE(text(answer.vary), vary);
+    // The lookup says which form it matched, so that no caller looks again.
+    QCOMPARE(answer.file.gzip, vary.isEmpty() ? 0 : 1);
+    if (status != 200) return;
+    QCOMPARE(text(answer.type), type);
+    QCOMPARE(text(answer.encoding), encoding);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(answer.file.data), answer.file.size), body);
+  }
+
+  void notFound() {
+    const QByteArray image = gzipAnswerImage();
+    const webimg_accept none{};
+    for (const QByteArray path : {"/gz", "/raw.css.gz", "/d", "/e/", "/gz.css.g"}) {
+      webimg_answer answer{};
+      webimg_answer_path(reinterpret_cast<const uint8_t *>(image.constData()),
+                         uint32_t(image.size()), path.constData(), size_t(path.size()), &none,
+                         &answer);
+      QCOMPARE(answer.status, 404);
+      QCOMPARE(answer.vary, nullptr);
+    }
+  }
+
+  // Accept-Encoding by RFC 9110: the weight of gzip (or x-gzip) when it is named, else that of
+  // "*", else none; a field that does not follow the grammar is disregarded, as if absent.
+  void readsAcceptEncoding_data() {
+    QTest::addColumn<QList<QByteArray>>("lines");
+    QTest::addColumn<bool>("gzip");
+    const QList<std::pair<QByteArray, bool>> one = {
+        {"gzip", true},
+        {"GZIP", true},
+        {"x-gzip", true},
+        {"X-Gzip", true},
+        {"gzip;q=0", false},
+        {"gzip;q=0.000", false},
+        {"gzip;q=0.", false},
+        {"gzip;Q=0", false},
+        {"gzip ; q=0", false},
+        {"\tgzip\t;\tq=0.0\t", false},
+        {"gzip;q=0.001", true},
+        {"gzip;q=1", true},
+        {"gzip;q=1.000", true},
+        {"gzip;q=0.5", true},
+        {"identity", false},
+        {"identity;q=0", false},
+        {"br", false},
+        {"deflate, br", false},
+        {"", false},  // an empty field: no coding is wanted
+        {" , ,", false},
+        {"*", true},
+        {"*;q=0", false},
+        {"*;q=0, gzip", true},
+        {"gzip;q=0, *", false},
+        {"*;q=0.5, gzip;q=0", false},
+        {"gzip, deflate, br", true},
+        {"gzip, deflate, br, zstd", true},
+        {"br;q=1.0, gzip;q=0.8, *;q=0.1", true},
+        {",gzip,", true},
+        {"deflate,  gzip ,br", true},
+        // Not the grammar: disregarded, as if there were none.
+        {"gzip;q=2", true},
+        {"gzip;q=1.5", true},
+        {"gzip;q=0.5.0", true},
+        {"gzip;q=", true},
+        {"gzip;q = 0", true},
+        {"gzip;level=9", true},
+        {"gzip;q=0;q=0", true},
+        {"gzip q=0", true},
+        {"\"gzip\";q=0", true},
+        {"br, gzip;q=0, @", true},
+        {QByteArray("gzip;q=0\0", 9), true},
+    };
+    for (const auto &[line, gzip] : one)
+      QTest::newRow(line.isEmpty() ? "empty" : line.constData()) << QList<QByteArray>{line} << gzip;
+    QTest::newRow("none") << QList<QByteArray>{} << true;
+    // A field on several lines is one list.
+    QTest::newRow("gzip;q=0 | *") << QList<QByteArray>{"gzip;q=0", "*"} << false;
+    QTest::newRow("br | gzip") << QList<QByteArray>{"br", "gzip"} << true;
+    QTest::newRow("br | empty") << QList<QByteArray>{"br", ""} << false;
+    QTest::newRow("gzip;q=0 | unreadable") << QList<QByteArray>{"gzip;q=0", "a;;"} << true;
+  }
+  void readsAcceptEncoding() {
+    QFETCH(QList<QByteArray>, lines);
+    QFETCH(bool, gzip);
+    const webimg_accept accept = accepting(lines);
+    QCOMPARE(webimg_accepts_gzip(&accept), gzip ? 1 : 0);
+  }
+};
+
+QTEST_APPLESS_MAIN(WebimgAnswerTest)
+#include "webimg_answer_test.moc"
