@@ -29,12 +29,14 @@ extern const Command serveCommand{
     "                   [--exclude GLOB]... [--gzip] [--dump]",
     "Serves the files of a web image over HTTP, the way the device will: by their stored\n"
     "names, index.htm for a folder, types by extension, 404 with a list of the files.\n"
+    "A page stored only as NAME.gz is sent as stored for NAME, with Content-Encoding: gzip,\n"
+    "to a browser that takes gzip, and refused with 406 to one that rules gzip out.\n"
     "A folder is packed in memory as 'webup pack' packs it, and packed again whenever a\n"
     "file under it changes; a pack that is refused keeps the previous image served.\n"
     "Runs until stopped (Ctrl-C). Exits 1 when there is nothing to serve or the address\n"
     "cannot be listened on, 2 on bad usage.",
     {"webup serve site --start 10000 --max 20800     # then open http://127.0.0.1:8080/",
-     "webup serve 1.bin --listen :8080"},
+     "webup serve site --start 10000 --max 20800 --gzip", "webup serve 1.bin --listen :8080"},
     addServeOptions,
     nullptr,
 };
