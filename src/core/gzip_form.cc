@@ -5,6 +5,7 @@
 #include <QSet>
 
 #include "core/number_text.h"
+#include "core/precompress.h"
 #include "core/stored_name.h"
 
 namespace {
@@ -68,7 +69,9 @@ QList<bool> gzipForms(const ImageContents &image) {
   gzip.reserve(image.files.size());
   for (const ImageEntry &file : image.files) {
     const std::optional<QByteArray> source = gzipSourceName(file.name);
-    gzip.append(source && !served.contains(rootedName(*source)));
+    // Only what `pack --gzip` stores: a `.gz` of another kind (a tarball packed as it is) stays a
+    // file of its own name, as it was before gzip pages, for every reader and every device.
+    gzip.append(source && !served.contains(rootedName(*source)) && worthCompressing(*source));
   }
   return gzip;
 }

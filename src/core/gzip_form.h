@@ -21,7 +21,8 @@ std::optional<QByteArray> gzipSourceName(const QByteArray &stored);
 QByteArray gzipStoredName(const QByteArray &name);
 
 // For each entry of the image, in chain order: whether it is the gzip form of a name, that is,
-// its name ends in ".gz" and the image holds no entry with that name (rooted, as served).
+// its name ends in ".gz", the name before it is of a kind `pack --gzip` compresses
+// (worthCompressing), and the image holds no entry with that name (rooted, as served).
 QList<bool> gzipForms(const ImageContents &image);
 
 // The name a browser asks for to get entry `i`: its name without ".gz" for a gzip form, its

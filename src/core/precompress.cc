@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -55,14 +58,29 @@ QList<QByteArray> gzipMembers(const QList<QByteArray> &files, unsigned threads, 
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   threads = unsigned(std::min<size_t>(threads, todo.size()));
   std::atomic<size_t> next{0};
+  // An exception (memory running out) must not escape a thread, which would end the program:
+  // the first one stops the others at their next file and is thrown here, once all have ended.
+  std::mutex failing;
+  std::exception_ptr failure;
   const auto work = [&] {
-    for (size_t i; (i = next++) < todo.size();)
-      members[size_t(todo[i])] = gzipMember(files[todo[i]]);
+    try {
+      for (size_t i; (i = next++) < todo.size();)
+        members[size_t(todo[i])] = gzipMember(files[todo[i]]);
+    } catch (...) {
+      const std::lock_guard<std::mutex> lock(failing);
+      if (!failure) failure = std::current_exception();
+      next = todo.size();
+    }
   };
   std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+  try {
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+  } catch (const std::system_error &) {
+    // No more threads to be had (a container's limit): the ones started, and this one, do it all.
+  }
   work();
   for (std::thread &thread : pool) thread.join();
+  if (failure) std::rethrow_exception(failure);
   if (cache) {
     for (qsizetype k = 0; k < files.size(); ++k) cache->keep(keys[k], members[size_t(k)]);
     cache->countCompressed(qsizetype(todo.size()));

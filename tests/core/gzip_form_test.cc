@@ -39,7 +39,7 @@ class GzipFormTest : public QObject {
   }
 
   // A raw NAME wins over NAME.gz, as the device's lookup finds it, also when only one of the
-  // two names is rooted.
+  // two names is rooted; and only a page pack --gzip would compress is a gzip form.
   void rawWins_data() {
     QTest::addColumn<QList<QByteArray>>("names");
     QTest::addColumn<QList<bool>>("gzip");
@@ -52,12 +52,14 @@ class GzipFormTest : public QObject {
     QTest::newRow("raw unrooted") << QList<QByteArray>{"/a.css.gz", "a.css"}
                                   << QList<bool>{false, false}
                                   << QList<QByteArray>{"/a.css.gz", "a.css"};
-    QTest::newRow("the .gz of a .gz")
-        << QList<QByteArray>{"/x.gz.gz", "/y.gz"} << QList<bool>{true, true}
-        << QList<QByteArray>{"/x.gz", "/y"};
-    QTest::newRow("the .gz of a .gz, raw held")
-        << QList<QByteArray>{"/x.gz.gz", "/x.gz"} << QList<bool>{false, true}
-        << QList<QByteArray>{"/x.gz.gz", "/x"};
+    // pack --gzip stores only pages of a kind worth compressing; any other .gz is a file of its
+    // own name, as it was before gzip pages.
+    QTest::newRow("an archive packed as it is")
+        << QList<QByteArray>{"/fw.tar.gz", "/a.svg.gz"} << QList<bool>{false, true}
+        << QList<QByteArray>{"/fw.tar.gz", "/a.svg"};
+    QTest::newRow("the .gz of a .gz, or of no known type")
+        << QList<QByteArray>{"/x.gz.gz", "/y.gz"} << QList<bool>{false, false}
+        << QList<QByteArray>{"/x.gz.gz", "/y.gz"};
   }
   void rawWins() {
     QFETCH(QList<QByteArray>, names);
