@@ -20,8 +20,9 @@ static int names(const uint8_t *name, size_t name_length, const char *path, size
     path++;
     path_length--;
   }
+  /* An empty path may come as a null pointer, which memcmp must not be given even for 0 bytes. */
   return name_length == path_length + suffix_length + gz_length &&
-         memcmp(name, path, path_length) == 0 &&
+         (path_length == 0 || memcmp(name, path, path_length) == 0) &&
          memcmp(name + path_length, suffix, suffix_length) == 0 &&
          memcmp(name + path_length + suffix_length, ".gz", gz_length) == 0;
 }
