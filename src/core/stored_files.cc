@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/file_read.h"
+#include "core/gzip_form.h"
 #include "core/image_layout.h"
 #include "core/precompress.h"
 
@@ -25,7 +26,7 @@ std::optional<QString> clash(const QList<StoredFile> &files) {
   for (qsizetype k = 0; k < files.size(); ++k) byName.insert(files[k].name, k);
   for (const StoredFile &file : files) {
     if (!worthCompressing(file.name)) continue;
-    const auto other = byName.constFind(file.name + ".gz");
+    const auto other = byName.constFind(gzipStoredName(file.name));
     if (other != byName.cend())
       return QStringLiteral("%1 and %2").arg(shown(file.path), shown(files[*other].path));
   }
@@ -50,7 +51,7 @@ std::optional<StoredFiles> compress(StoredFiles &stored, const TFileListInfo &in
   for (qsizetype i = 0; i < chosen.size(); ++i) {
     StoredFile &file = stored.files[chosen[i]];
     file.gzip = members[i].size() < raws[i].size();
-    if (file.gzip) file.name += ".gz";
+    if (file.gzip) file.name = gzipStoredName(file.name);
     file.bytes = file.gzip ? members[i] : raws[i];
   }
   return std::nullopt;
