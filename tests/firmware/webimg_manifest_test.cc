@@ -6,37 +6,14 @@
 #include <QTest>
 #include <cstring>
 
-#include "support/layout_image.h"
+#include "support/manifest_image.h"
 
 namespace {
 const QList<ImageFileBytes> kFiles = {{"/index.htm", "<p>hello</p>"},
                                       {"/a.css.gz", QByteArray("\x1f\x8b\x08\0member", 10)}};
 
-QByteArray hexHash(const QByteArray &bytes) {
-  return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
-}
-
-QByteArray line(const QByteArray &name, qsizetype size, const QByteArray &hash) {
-  return "{\"name\":\"" + name + "\",\"size\":" + QByteArray::number(size) + ",\"sha256\":\"" +
-         hash + "\"}";
-}
-
-// The manifest as the form writes it, built here from its description, not by webup's writer.
-QByteArray manifestOf(const QList<ImageFileBytes> &files, quint32 start,
-                      const QByteArray &compatible = "acme-x1") {
-  QByteArrayList lines;
-  for (const ImageFileBytes &file : files)
-    lines << line(file.name, file.content.size(), hexHash(file.content));
-  return "{\"webimg\":1,\"start\":" + QByteArray::number(start) +
-         ",\"version\":\"1.4.2\",\"compatible\":\"" + compatible + "\",\"files\":[\n" +
-         lines.join(",\n") + (lines.isEmpty() ? "" : "\n") + "]}\n";
-}
-
-QByteArray imageWith(const QList<ImageFileBytes> &files, const QByteArray &manifest,
-                     quint32 start = 0x10000) {
-  QList<ImageFileBytes> all = files;
-  all.append({"/webimg.json", manifest});
-  return layoutImage(start, all);
+QByteArray imageWith(const QList<ImageFileBytes> &files, const QByteArray &manifest) {
+  return imageWithManifest(files, manifest, 0x10000);
 }
 
 QByteArray good() { return imageWith(kFiles, manifestOf(kFiles, 0x10000)); }
@@ -85,7 +62,7 @@ class WebimgManifestTest : public QObject {
         << imageWith(oddFiles,
                      "{\"webimg\":1,\"start\":65536,\"version\":\"\",\"compatible\":"
                      "\"\",\"files\":[\n" +
-                         line("/a\\\"b\\\\c\\u0001", 1, hexHash("x")) + "\n]}\n")
+                         manifestLine("/a\\\"b\\\\c\\u0001", 1, sha256Hex("x")) + "\n]}\n")
         << none << int(WEBIMG_MANIFEST_OK) << 0u;
     QTest::newRow("no manifest") << layoutImage(0x10000, kFiles) << none
                                  << int(WEBIMG_MANIFEST_ABSENT) << 0u;
@@ -116,15 +93,15 @@ class WebimgManifestTest : public QObject {
     QTest::newRow("first line damaged") << changed(good(), "\"webimg\":1", "\"webimg\":2") << none
                                         << int(WEBIMG_MANIFEST_BAD) << 2u;
     QTest::newRow("a hash digit in capitals")
-        << imageWith(kFiles,
-                     manifestOf(kFiles, 0x10000)
-                         .replace(hexHash(kFiles[0].content), hexHash(kFiles[0].content).toUpper()))
+        << imageWith(kFiles, manifestOf(kFiles, 0x10000)
+                                 .replace(sha256Hex(kFiles[0].content),
+                                          sha256Hex(kFiles[0].content).toUpper()))
         << none << int(WEBIMG_MANIFEST_BAD) << 0u;
     QTest::newRow("an escape not in the one form")
         << imageWith({{"/A", "x"}},
                      "{\"webimg\":1,\"start\":65536,\"version\":\"\",\"compatible\":"
                      "\"\",\"files\":[\n" +
-                         line("/\\u0041", 1, hexHash("x")) + "\n]}\n")
+                         manifestLine("/\\u0041", 1, sha256Hex("x")) + "\n]}\n")
         << none << int(WEBIMG_MANIFEST_BAD) << 0u;
     QTest::newRow("spacing the form does not have")
         << imageWith(kFiles, manifestOf(kFiles, 0x10000).replace(",\n{", ", \n{")) << none
@@ -174,7 +151,7 @@ class WebimgManifestTest : public QObject {
     const uint8_t *hex = nullptr;
     QVERIFY(webimg_manifest_hash(&manifest, bytesOf(kFiles[1].name), quint32(kFiles[1].name.size()),
                                  &hex));
-    QCOMPARE(QByteArray(reinterpret_cast<const char *>(hex), 64), hexHash(kFiles[1].content));
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(hex), 64), sha256Hex(kFiles[1].content));
     QVERIFY(!webimg_manifest_hash(&manifest, bytesOf("/index.ht"), 9, &hex));
 
     const QByteArray damaged = changed(image, "\"start\"", "\"Start\"");
