@@ -6,6 +6,8 @@
 #include "webimg_word.h"
 
 #define HASH_DIGITS (2u * WEBIMG_SHA256_SIZE)
+#define KEY_ID_DIGITS 16u
+#define SIGNATURE_DIGITS 128u
 
 /* A file of a checked image, read where the format puts its entry. */
 struct entry {
@@ -91,6 +93,17 @@ static int hex_value(uint8_t digit)
   return -1;
 }
 
+/* `count` lower-case hex digits. */
+static int hex_digits(struct cursor *c, uint32_t count)
+{
+  uint32_t i;
+  if ((size_t)(c->end - c->at) < count) return 0;
+  for (i = 0; i < count; ++i)
+    if (hex_value(c->at[i]) < 0) return 0;
+  c->at += count;
+  return 1;
+}
+
 /* A stored name as the manifest writes it, up to its closing quote, in its one form: '"' and
  * '\' escaped, a byte below 0x20 as \u00xx, every other byte as it is. *same: it is `name`. */
 static int name_text(struct cursor *c, const uint8_t *name, uint32_t name_length, int *same)
@@ -126,16 +139,19 @@ static int name_text(struct cursor *c, const uint8_t *name, uint32_t name_length
 static int file_line(struct cursor *c, const uint8_t *name, uint32_t name_length, int *same,
                      uint32_t *size, const uint8_t **hex)
 {
-  uint32_t i;
   if (!LITERAL(c, "{\"name\":\"") || !name_text(c, name, name_length, same) ||
       !LITERAL(c, ",\"size\":") || !number(c, size) || !LITERAL(c, ",\"sha256\":\""))
     return 0;
-  if ((size_t)(c->end - c->at) < HASH_DIGITS) return 0;
   *hex = c->at;
-  for (i = 0; i < HASH_DIGITS; ++i)
-    if (hex_value(c->at[i]) < 0) return 0;
-  c->at += HASH_DIGITS;
-  return LITERAL(c, "\"}");
+  return hex_digits(c, HASH_DIGITS) && LITERAL(c, "\"}");
+}
+
+/* The last line: unsigned, or signed by the key it names. The signature is not read here. */
+static int last_line(struct cursor *c)
+{
+  if (LITERAL(c, "]}\n")) return 1;
+  return LITERAL(c, "],\"key\":\"") && hex_digits(c, KEY_ID_DIGITS) &&
+         LITERAL(c, "\",\"ed25519\":\"") && hex_digits(c, SIGNATURE_DIGITS) && LITERAL(c, "\"}\n");
 }
 
 static int head_line(struct cursor *c, struct webimg_manifest *m)
@@ -240,7 +256,7 @@ struct webimg_manifest_result webimg_manifest_check(const uint8_t *image, uint32
 
   {
     const uint8_t *line = c.at;
-    if ((listed > 0 && !LITERAL(&c, "\n")) || !LITERAL(&c, "]}\n") || c.at != c.end)
+    if ((listed > 0 && !LITERAL(&c, "\n")) || !last_line(&c) || c.at != c.end)
       return verdict(WEBIMG_MANIFEST_BAD, m.file, (uint32_t)(line - m.bytes));
   }
   return verdict(WEBIMG_MANIFEST_OK, 0, 0);

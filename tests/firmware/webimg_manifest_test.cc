@@ -64,6 +64,16 @@ class WebimgManifestTest : public QObject {
                      "\"\",\"files\":[\n" +
                          manifestLine("/a\\\"b\\\\c\\u0001", 1, sha256Hex("x")) + "\n]}\n")
         << none << int(WEBIMG_MANIFEST_OK) << 0u;
+    QTest::newRow("signed, by a device that checks no signature")
+        << imageWith(kFiles, manifestOf(kFiles, 0x10000).chopped(3) + "],\"key\":\"" +
+                                 QByteArray(16, 'a') + "\",\"ed25519\":\"" + QByteArray(128, '0') +
+                                 "\"}\n")
+        << none << int(WEBIMG_MANIFEST_OK) << 0u;
+    QTest::newRow("a signature cut short")
+        << imageWith(kFiles, manifestOf(kFiles, 0x10000).chopped(3) + "],\"key\":\"" +
+                                 QByteArray(16, 'a') + "\",\"ed25519\":\"" + QByteArray(127, '0') +
+                                 "\"}\n")
+        << none << int(WEBIMG_MANIFEST_BAD) << 2u;
     QTest::newRow("no manifest") << layoutImage(0x10000, kFiles) << none
                                  << int(WEBIMG_MANIFEST_ABSENT) << 0u;
 
