@@ -35,7 +35,9 @@
 // Ended when it is settled. A transfer is complete only when blocks 0 to n - 1 were each sent
 // when asked for (since the last ReadyFrame) before the device asked for block n; a request past
 // the end that comes sooner ended it early. A link that ends during the transfer ends it there,
-// though the window still waits for the deadline as designed.
+// though the window still waits for the deadline as designed. A close or a time-out that comes
+// while only the last block's confirmation is missing is marked (lastUnconfirmed): that is how a
+// device refuses an image it has taken whole, and the command line says so.
 //
 // A transfer always ends. A device that keeps starting over, or asks for the same blocks again
 // and again, would otherwise hold a client (and a bench's job) for ever: past kMostRestarts
@@ -232,6 +234,10 @@ void UpgradeSession::close(UpgradeEvents &events) {
 void UpgradeSession::end(UpgradeOutcome::Kind kind, UpgradeEvents &events) {
   if (outcome_.kind != UpgradeOutcome::Running) return;
   outcome_.kind = kind;
+  outcome_.lastUnconfirmed =
+      (kind == UpgradeOutcome::DeviceClosed || kind == UpgradeOutcome::Timeout) &&
+      outcome_.framesSent > 0 && inOrder_ >= outcome_.imageBlocks &&
+      outcome_.asked + 1 == outcome_.imageBlocks;
   events << plain(UpgradeEvent::Ended);
 }
 

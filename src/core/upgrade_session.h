@@ -40,6 +40,9 @@ struct UpgradeOutcome {
   qint64 strayBytes = 0;      // bytes that came while an answer was awaited and were none
   QByteArray strayStart;      // the first kStrayKept of them, for a report to quote
   static constexpr qsizetype kStrayKept = 64;
+  // Closed or timed out with every block sent in turn and the last one unconfirmed: the way a
+  // device's kit refuses an image that fails its checks, which run before that confirmation.
+  bool lastUnconfirmed = false;
 };
 
 // What the session says has happened, in order. The adapter acts on Connect, Send, Abandon and

@@ -8,6 +8,7 @@ constexpr int kLookAgainMs = 100;
 }
 
 QString upgradeResult(const UpgradeOutcome &outcome, const std::optional<LinkFailure> &failure) {
+  if (outcome.lastUnconfirmed) return "refused image";
   switch (outcome.kind) {
     case UpgradeOutcome::Complete:
       return "complete";

@@ -19,9 +19,11 @@
 class UpgradeLink;
 
 // How a device's upgrade ended, in one word for the table, --json and --events alike:
-// "complete", "timeout", "closed", "ended early", "looping", "refused" (the connection),
-// "not found" (the name), "no connection" (any other failure to connect), "empty image", "not
-// sent" (refused before connecting: a port out of range, an image too large), "running".
+// "complete", "timeout", "closed", "ended early", "looping", "refused image" (every block
+// taken, the last one unconfirmed: see UpgradeOutcome::lastUnconfirmed), "refused" (the
+// connection), "not found" (the name), "no connection" (any other failure to connect), "empty
+// image", "not sent" (refused before connecting: a port out of range, an image too large),
+// "running".
 QString upgradeResult(const UpgradeOutcome &outcome, const std::optional<LinkFailure> &failure);
 
 // Many devices upgraded with one image, on one epoll loop: a link (its own session and socket)

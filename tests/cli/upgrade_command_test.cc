@@ -4,6 +4,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QThread>
 #include <optional>
 
 #include "cli/options/fault_option.h"
@@ -224,6 +225,17 @@ class UpgradeCommandTest : public QObject {
         << "reset:1" << QStringList() << 1 << ""
         << "webup upgrade: the device closed the connection .*after 512 of 2,000 bytes "
            "\\(block 1 of 4\\)\n";
+    // A device's kit checks the image before it confirms the last block: a refusal is every
+    // block taken, then no confirmation.
+    const QString refused =
+        "webup upgrade: the device took every block \\(2,000 bytes in 4 blocks\\) but refused "
+        "the image: it %1 instead of confirming the last block. Likely: the image is laid out "
+        "for another address, it fails a content or hash check of the device \\(its "
+        "manifest\\), or it is meant for another device\n";
+    QTest::newRow("image refused, closed")
+        << "keeper:refuse" << QStringList() << 1 << "" << refused.arg("closed the connection");
+    QTest::newRow("image refused, silent")
+        << "keeper:slow" << QStringList() << 1 << "" << refused.arg("said nothing for 300 ms");
     QTest::newRow("past the end too soon")
         << "past:0" << QStringList() << 1 << ""
         << "webup upgrade: the device asked for block 65,535, past the end of the image, before "
@@ -293,7 +305,15 @@ class UpgradeCommandTest : public QObject {
       looping.emplace(device == "peer:ready" ? Peer::AlwaysReady : Peer::AsksAgain);
       port = looping->port();
     } else {
-      if (!device.isEmpty()) emulator.setFault(*parseFault(device));
+      if (device == "keeper:refuse")
+        emulator.setKeeper([](const QByteArray &) { return QString("another product"); });
+      else if (device == "keeper:slow")  // a device still checking when the answer time is up
+        emulator.setKeeper([](const QByteArray &) {
+          QThread::msleep(1000);
+          return std::optional<QString>();
+        });
+      else if (!device.isEmpty())
+        emulator.setFault(*parseFault(device));
       emulator.listen(QHostAddress::LocalHost, 0);
       port = emulator.port();
       connect(&emulator, &DeviceEmulator::transferEnded,

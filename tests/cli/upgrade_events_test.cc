@@ -79,6 +79,10 @@ class UpgradeEventsTest : public QObject {
     QTest::newRow("closed mid-way") << "close:2"
                                     << "plan connecting connected progress ended"
                                     << "device_closed" << 1536 << "closed";
+    // Every block taken, the last one unconfirmed: how a device refuses an image.
+    QTest::newRow("image refused") << "keeper"
+                                   << "plan connecting connected progress ended"
+                                   << "device_closed" << 2000 << "refused image";
     QTest::newRow("past the end") << "past:0"
                                   << "plan connecting connected progress ended"
                                   << "ended_early" << 512 << "ended early";
@@ -101,7 +105,10 @@ class UpgradeEventsTest : public QObject {
     DeviceEmulator emulator;
     quint16 port = closedPort();
     if (fault != "closed") {
-      if (!fault.isEmpty()) emulator.setFault(*parseFault(fault));
+      if (fault == "keeper")
+        emulator.setKeeper([](const QByteArray &) { return QString("another product"); });
+      else if (!fault.isEmpty())
+        emulator.setFault(*parseFault(fault));
       emulator.listen(QHostAddress::LocalHost, 0);
       port = emulator.port();
     }
@@ -134,6 +141,10 @@ class UpgradeEventsTest : public QObject {
     QVERIFY2(!ended["reason"].toString().isEmpty(), qPrintable(r.err));
     if (outcome != "complete")
       QVERIFY2(r.err.contains("webup upgrade: " + ended["reason"].toString()), qPrintable(r.err));
+    if (fault == "keeper")
+      QVERIFY2(ended["reason"].toString().contains("took every block (2,000 bytes in 4 blocks) "
+                                                   "but refused the image"),
+               qPrintable(r.out));
     if (fault == "ready:1") QCOMPARE(lastOf(stream, "restart", device)["restarts"].toInt(), 1);
     // The last block sent is always reported, however quick the transfer.
     const QJsonObject progress = lastOf(stream, "progress", device);

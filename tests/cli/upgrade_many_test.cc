@@ -151,9 +151,10 @@ class UpgradeManyTest : public QObject {
   }
 
   void mixedBench() {
-    Bench bench(3);
+    Bench bench(4);
     bench.devices[1]->setFault(*parseFault("silent"));
     bench.devices[2]->setFault(*parseFault("close:3"));
+    bench.devices[3]->setKeeper([](const QByteArray &) { return QString("another product"); });
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     const QString nothing = "127.0.0.1:" + QString::number(probe.serverPort());
@@ -168,13 +169,29 @@ class UpgradeManyTest : public QObject {
     QVERIFY2(row(r.out, bench.host(0)).startsWith("complete 5,036 10 "), qPrintable(r.out));
     QVERIFY2(row(r.out, bench.host(1)).startsWith("timeout 0 0 "), qPrintable(r.out));
     QVERIFY2(row(r.out, bench.host(2)).startsWith("closed 1,536 3 "), qPrintable(r.out));
+    QVERIFY2(row(r.out, bench.host(3)).startsWith("refused image 4,608 9 "), qPrintable(r.out));
     QVERIFY2(row(r.out, nothing).startsWith("refused 0 0 "), qPrintable(r.out));
     QVERIFY2(row(r.out, "nonexistent.invalid:1501").startsWith("not found 0 0 "),
              qPrintable(r.out));
-    QVERIFY2(r.out.endsWith("1 of 5 devices took the whole image\n"), qPrintable(r.out));
+    QVERIFY2(r.out.endsWith("1 of 6 devices took the whole image\n"), qPrintable(r.out));
     QTRY_VERIFY(bench.received[0] == image());
     // Without a terminal, each device has one line when it ends.
-    QCOMPARE(r.err.count('\n'), 1 + 5);
+    QCOMPARE(r.err.count('\n'), 1 + 6);
+  }
+
+  // A device that takes every block and confirms not the last has refused the image.
+  void refusedImageInJson() {
+    Bench bench(2);
+    bench.devices[1]->setKeeper([](const QByteArray &) { return QString("another product"); });
+    TempTree tree;
+    const CommandResult r = runCommandAside(
+        QStringList{"upgrade", tree.write("1.bin", image()), "--json"} + bench.hostArgs());
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.out.contains("{\"host\": \"" + bench.host(1) +
+                            "\", \"result\": \"refused image\", \"bytes\": 4608, "
+                            "\"blocks\": 9, "),
+             qPrintable(r.out));
+    QVERIFY2(r.out.endsWith("], \"complete\": 1, \"failed\": 1}\n"), qPrintable(r.out));
   }
 
   void jobsLimitTheConnections() {

@@ -566,6 +566,28 @@ class UpgradeSessionTest : public QObject {
     QTEST(h.session.outcome().strayBytes, "stray");
   }
 
+  // A device that refuses an image it took whole leaves the last block unconfirmed; only then,
+  // and only when every block went in turn, is the ending marked so.
+  void lastUnconfirmed_data() {
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<bool>("unconfirmed");
+    const QString start = "click;connecting;connected;ready;";
+    const QString all = start + "ack 0;ack 1;ack 2;";
+    QTest::newRow("closed after the last block") << all + "drop" << true;
+    QTest::newRow("silent after the last block") << all + "timer" << true;
+    QTest::newRow("closed before the last block") << start + "ack 0;ack 1;drop" << false;
+    QTest::newRow("complete") << all + "ack 3" << false;
+    QTest::newRow("the last block asked for out of turn") << start + "ack 2;drop" << false;
+    QTest::newRow("restarted, then the last block") << all + "ready;ack 2;drop" << false;
+  }
+  void lastUnconfirmed() {
+    QFETCH(QString, script);
+    Harness h;
+    h.image = patternImage(2000);
+    for (const QString &step : script.split(';')) h.event(step);
+    QTEST(h.session.outcome().lastUnconfirmed, "unconfirmed");
+  }
+
   void outcomes() {
     QFETCH(QString, script);
     QFETCH(int, kind);

@@ -20,7 +20,9 @@ const char *const kDescription =
     "the image at its front, without the erased bytes after it.\n"
     "Exits 0 when the device has taken every block of the image, 1 when it did not (no\n"
     "answer in time, connection refused or closed, a block past the end asked for too\n"
-    "soon, image refused), 2 on bad usage.\n"
+    "soon, image refused), 2 on bad usage. A device that takes every block and then does\n"
+    "not confirm the last has refused the image: its own checks (the address it is laid\n"
+    "out for, its manifest's sizes and hashes, the device it is meant for) did not pass.\n"
     "With many devices (--host more than once, or --hosts), all run at once in one\n"
     "process, each with its own connection, and a table ends with a row per device:\n"
     "exit 0 when every device took the whole image.\n";

@@ -27,6 +27,17 @@ QString strayQuoted(const UpgradeOutcome &o) {
 
 bool strayIsText(const UpgradeOutcome &o) { return strayQuoted(o).startsWith('"'); }
 
+// A device whose kit checks an image before it confirms the last block refuses it this way: it
+// says no reason over the link, so the likely ones are named.
+QString refusedImage(const UpgradeOutcome &o, const QString &how) {
+  return QStringLiteral(
+             "the device took every block (%1 in %2) but refused the image: it %3 instead of "
+             "confirming the last block. Likely: the image is laid out for another address, it "
+             "fails a content or hash check of the device (its manifest), or it is meant for "
+             "another device")
+      .arg(counted(o.imageBytes, "byte"), counted(o.imageBlocks, "block"), how);
+}
+
 // The words for stray bytes, after a comma, or nothing when none came.
 QString strayNote(const UpgradeOutcome &o) {
   if (o.strayBytes == 0) return {};
@@ -48,6 +59,10 @@ QString describeOutcome(const UpgradeOutcome &o, const QString &device, double s
                    "%1 is not a device: it answered the greeting with %2 and closed "
                    "the connection")
             .arg(device, strayQuoted(o));
+      if (o.lastUnconfirmed)
+        return refusedImage(o,
+                            "closed the connection" +
+                                (socketReason.isEmpty() ? QString() : " (" + socketReason + ")"));
       return QStringLiteral("the device closed the connection%1 after %2 (%3)%4")
           .arg(socketReason.isEmpty() ? QString() : " (" + socketReason + ")",
                ofTotal(o.confirmedBytes, o), blockOfTotal(o.asked, o), strayNote(o));
@@ -70,6 +85,8 @@ QString describeOutcome(const UpgradeOutcome &o, const QString &device, double s
             .arg(counted(o.strayBytes, "byte"), strayQuoted(o), QString::number(timeoutMs));
       if (o.framesSent == 0)
         return QStringLiteral("the device did not answer the greeting in %1 ms").arg(timeoutMs);
+      if (o.lastUnconfirmed)
+        return refusedImage(o, QStringLiteral("said nothing for %1 ms").arg(timeoutMs));
       return QStringLiteral("no answer in %1 ms to %2, after %3%4")
           .arg(timeoutMs)
           .arg(blockOfTotal(o.lastSent, o), ofTotal(o.confirmedBytes, o), strayNote(o));
