@@ -30,8 +30,14 @@ constexpr qint64 kReadBuffer = 64 * 1024;
 
 class PageFetch {
  public:
-  PageFetch(const QUrl &base, const QList<PageRequest> &requests, const PageFetchOptions &options)
-      : base_(base), requests_(requests), options_(options), answers_(requests.size()) {
+  // One base for every request, or, eachOwn, one for each: servers of their own.
+  PageFetch(const QList<QUrl> &bases, const QList<PageRequest> &requests,
+            const PageFetchOptions &options, bool eachOwn)
+      : bases_(bases),
+        requests_(requests),
+        options_(options),
+        answers_(requests.size()),
+        eachOwn_(eachOwn) {
     manager_.setProxy(QNetworkProxy::NoProxy);
   }
 
@@ -54,7 +60,7 @@ class PageFetch {
   void overrun();
   QString overrunText() const;
 
-  QUrl base_;
+  QList<QUrl> bases_;
   const QList<PageRequest> &requests_;
   PageFetchOptions options_;
   QList<ServedAnswer> answers_;
@@ -72,6 +78,7 @@ class PageFetch {
   // connections past its few): asked once more when it has.
   QList<qsizetype> again_;
   QSet<qsizetype> askedAgain_;
+  bool eachOwn_;  // a base for each request: no failure stands for another's
 };
 
 QNetworkRequest requestFor(const QUrl &url, bool acceptGzip, int timeoutMs) {
@@ -100,7 +107,8 @@ void PageFetch::startNext() {
     answers_[index] = {};
   }
   const std::optional<QByteArray> &path = requests_[index].path;
-  const std::optional<QUrl> url = path ? pageUrl(base_, *path) : std::nullopt;
+  const QUrl &base = eachOwn_ ? bases_[index] : bases_.first();
+  const std::optional<QUrl> url = path ? pageUrl(base, *path) : std::nullopt;
   if (!url) {
     answers_[index].error =
         path ? QStringLiteral("no HTTP client can ask for this name as it is")
@@ -121,6 +129,11 @@ void PageFetch::startNext() {
                    [this, reply, index] { read(reply, index); });
   QObject::connect(reply, &QNetworkReply::finished, reply,
                    [this, reply, index] { finished(reply, index); });
+  // Servers of their own share no deadline: each has its time, dripping or not.
+  if (eachOwn_)
+    QTimer::singleShot(options_.timeoutMs, reply, [this, reply] {
+      if (live_.contains(reply)) reply->abort();
+    });
 }
 
 void PageFetch::headersIn(QNetworkReply *reply, qsizetype index) {
@@ -170,7 +183,7 @@ void PageFetch::finished(QNetworkReply *reply, qsizetype index) {
   // would wait out its time-out. The others in flight still tell: once one answers, the slots
   // fill again (a small server may refuse connections past its few); once none is left, the
   // rest is given up.
-  const bool nothingYet = answer.status == 0 && !anyAnswer_;
+  const bool nothingYet = !eachOwn_ && answer.status == 0 && !anyAnswer_;
   if (nothingYet && !askedAgain_.contains(index)) again_.append(index);
   if (nothingYet && inFlight_ == 0)
     giveUpOnTheRest(answer);
@@ -202,6 +215,13 @@ void PageFetch::overrun() {
 
 QList<ServedAnswer> fetchPages(const QUrl &base, const QList<PageRequest> &requests,
                                const PageFetchOptions &options) {
-  PageFetch fetch(base, requests, options);
+  PageFetch fetch({base}, requests, options, false);
+  return fetch.run();
+}
+
+QList<ServedAnswer> fetchFromEach(const QList<QUrl> &bases, const PageRequest &request,
+                                  const PageFetchOptions &options) {
+  const QList<PageRequest> requests(bases.size(), request);
+  PageFetch fetch(bases, requests, options, true);
   return fetch.run();
 }

@@ -45,3 +45,9 @@ std::optional<QUrl> pageUrl(const QUrl &base, const QByteArray &name);
 // waiting out its own time.
 QList<ServedAnswer> fetchPages(const QUrl &base, const QList<PageRequest> &requests,
                                const PageFetchOptions &options = {});
+
+// GETs one name from each of many servers (a bench of devices), `concurrency` at a time: each
+// answer must come whole within timeoutMs, and a server that fails tells nothing of the others.
+// The answers in the order of the bases.
+QList<ServedAnswer> fetchFromEach(const QList<QUrl> &bases, const PageRequest &request,
+                                  const PageFetchOptions &options);

@@ -130,6 +130,8 @@ class UpgradeEventsTest : public QObject {
     QCOMPARE(plan["files"].toInteger(), 1);
     QCOMPARE(plan["start"].toInteger(), 0x10000);
     QCOMPARE(plan["devices"].toInteger(), 1);
+    // Named when the image's manifest names one: this image holds none.
+    QVERIFY(plan.contains("version") && plan["version"].isNull());
     const QJsonObject ended = stream.last();
     QCOMPARE(ended["outcome"].toString(), outcome);
     QCOMPARE(ended["result"].toString(), result);

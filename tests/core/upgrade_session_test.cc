@@ -155,6 +155,13 @@ const QString kHello = "FFFFFFFFFFFF";
 const QString kDone = "panel 0:  Upgrade complete.";
 const QString kTimeout = "panel 0:  receive timeout!";
 const QString kNoConn = "panel 1: Not Connected";
+// How a script ends on an image of 2,000 bytes (blocks 0 to 3).
+UpgradeOutcome outcomeOf(const QString &script) {
+  Harness h;
+  h.image = patternImage(2000);
+  for (const QString &step : script.split(';')) h.event(step);
+  return h.session.outcome();
+}
 }  // namespace
 
 using Seen = QStringList;
@@ -560,10 +567,7 @@ class UpgradeSessionTest : public QObject {
   }
   void strayBytesCountWhatCame() {
     QFETCH(QString, script);
-    Harness h;
-    h.image = patternImage(2000);
-    for (const QString &step : script.split(';')) h.event(step);
-    QTEST(h.session.outcome().strayBytes, "stray");
+    QTEST(outcomeOf(script).strayBytes, "stray");
   }
 
   // A device that refuses an image it took whole leaves the last block unconfirmed; only then,
@@ -582,10 +586,7 @@ class UpgradeSessionTest : public QObject {
   }
   void lastUnconfirmed() {
     QFETCH(QString, script);
-    Harness h;
-    h.image = patternImage(2000);
-    for (const QString &step : script.split(';')) h.event(step);
-    QTEST(h.session.outcome().lastUnconfirmed, "unconfirmed");
+    QTEST(outcomeOf(script).lastUnconfirmed, "unconfirmed");
   }
 
   void outcomes() {

@@ -11,7 +11,7 @@ const char *const kSynopsis =
     "IMAGE (--host HOST[:PORT]... | --hosts FILE) [--port N] [--timeout MS]\n"
     "       [--connect-timeout MS] [--force | --dump [--start HEX]]\n"
     "       [--trace FILE] [--verbose] [--jobs N] [--retry N] [--retry-delay MS] [--json]\n"
-    "       [--events] [--then-verify URL]";
+    "       [--events] [--then-verify URL | --skip-current URL]";
 
 const char *const kDescription =
     "Checks a web image, then sends it to a device in 512-byte blocks, one for each answer\n"
@@ -25,7 +25,8 @@ const char *const kDescription =
     "out for, its manifest's sizes and hashes, the device it is meant for) did not pass.\n"
     "With many devices (--host more than once, or --hosts), all run at once in one\n"
     "process, each with its own connection, and a table ends with a row per device:\n"
-    "exit 0 when every device took the whole image.\n";
+    "exit 0 when every device took the whole image (or, with --skip-current, already\n"
+    "served it).\n";
 
 void addUpgradeOptions(QCommandLineParser &parser) {
   parser.addPositionalArgument("IMAGE", "The web image to send (such as 1.bin).");
@@ -74,6 +75,14 @@ void addUpgradeOptions(QCommandLineParser &parser) {
        "(http://HOST[:PORT]/) to answer, then ask it for every file of the image and compare, "
        "as 'webup verify IMAGE URL' does; exit 1 when a file is not served as sent. One device "
        "only.",
+       "URL"},
+      {"skip-current",
+       "First ask each device's web server at URL, where {host} stands for the device's host "
+       "(http://{host}/), for /webimg.json, each within --timeout and as many at once as "
+       "--jobs; a device that serves the very bytes of this image's manifest already holds the "
+       "image: nothing is sent to it and its result is current, which counts as done. Any "
+       "other answer, or none, and it is upgraded. The image needs a manifest "
+       "(pack --manifest).",
        "URL"},
   });
 }

@@ -5,7 +5,10 @@
 const char *const kUpgradeEventsHelp =
     "Each line is one JSON object with \"event\" and, but for plan, \"device\" (HOST:PORT) and\n"
     "\"ms\" (milliseconds since the command began):\n"
-    "  plan        image, bytes, blocks, files and start (null with --force), devices\n"
+    "  plan        image, bytes, blocks, files and start (null with --force), devices,\n"
+    "              version (the manifest's, null when the image holds none or it names none)\n"
+    "  checked     url, current, reason: the device's /webimg.json held against the\n"
+    "              image's (--skip-current)\n"
     "  connecting  attempt (1, then 2... on --retry)\n"
     "  connected\n"
     "  progress    block, blocks, sentBytes, totalBytes (at most ten a second for a device)\n"
@@ -13,8 +16,9 @@ const char *const kUpgradeEventsHelp =
     "  verify      url, ok, files, problems, reason: the pages fetched back (--then-verify)\n"
     "  ended       outcome (complete, ended_early, device_closed, timeout, not_connected,\n"
     "              empty_image, refused, looping: refused is an image or port refused before\n"
-    "              connecting), result (the word of the table and --json, one for each\n"
-    "              ending: complete, ended early, closed, timeout, refused image for a\n"
+    "              connecting; current: nothing sent, the device already serves the image),\n"
+    "              result (the word of the table and --json, one for each\n"
+    "              ending: complete, current, ended early, closed, timeout, refused image for a\n"
     "              device that took every block and did not confirm the last, refused for\n"
     "              a refused connection, not found, no connection, empty image, not sent,\n"
     "              looping),\n"
@@ -60,7 +64,8 @@ void UpgradeEventStream::write(const QString &device, const char *event, const J
 }
 
 void UpgradeEventStream::plan(const QString &path, const QByteArray &image,
-                              const std::optional<ImageContents> &contents, qsizetype devices) {
+                              const std::optional<ImageContents> &contents, qsizetype devices,
+                              const std::optional<QString> &version) {
   const qint64 blocks = image.size() / protocol::kBlockSize + 1;
   std::optional<qsizetype> files;
   std::optional<quint32> start;
@@ -72,7 +77,32 @@ void UpgradeEventStream::plan(const QString &path, const QByteArray &image,
             .number("blocks", blocks)
             .number("files", files)
             .number("start", start)
-            .number("devices", devices));
+            .number("devices", devices)
+            .stringOrNull("version", version));
+}
+
+void UpgradeEventStream::checked(const QString &device, const QString &url, bool current,
+                                 const QString &reason) {
+  write(device, "checked",
+        JsonObject().string("url", url).boolean("current", current).string("reason", reason));
+}
+
+void UpgradeEventStream::current(const QString &device, const QByteArray &image,
+                                 const QString &reason) {
+  write(device, "ended",
+        JsonObject()
+            .string("outcome", "current")
+            .string("result", "current")
+            .boolean("ok", true)
+            .number("attempts", 0)
+            .fixed("seconds", 0, 3)
+            .number("blocks", image.size() / protocol::kBlockSize + 1)
+            .number("sentBytes", 0)
+            .number("confirmedBytes", 0)
+            .number("totalBytes", image.size())
+            .number("restarts", 0)
+            .string("reason", reason)
+            .boolean("verified", std::nullopt));
 }
 
 void UpgradeEventStream::connecting(const QString &device, int attempt) {

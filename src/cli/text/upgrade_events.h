@@ -15,6 +15,7 @@
 // scripts and dashboards. The names and the fields are stable (see kUpgradeEventsHelp): a field
 // may be added, none is renamed or dropped.
 //   plan        once, before any connection
+//   checked     each device's /webimg.json held against the image's (--skip-current)
 //   connecting  each attempt, with its number
 //   connected   the connection is made; the greeting follows
 //   progress    a block was sent; at most ten a second for each device, and always the last
@@ -28,8 +29,13 @@ class UpgradeEventStream {
  public:
   explicit UpgradeEventStream(QTextStream &out) : out_(out) { clock_.start(); }
 
+  // version: the one the image's manifest names, if any.
   void plan(const QString &path, const QByteArray &image,
-            const std::optional<ImageContents> &contents, qsizetype devices);
+            const std::optional<ImageContents> &contents, qsizetype devices,
+            const std::optional<QString> &version);
+  void checked(const QString &device, const QString &url, bool current, const QString &reason);
+  // The end of a device that already serves the image: nothing is sent to it.
+  void current(const QString &device, const QByteArray &image, const QString &reason);
   void connecting(const QString &device, int attempt);
   // The session's events for one device, as they come.
   void sessionEvents(const QString &device, const UpgradeEvents &events,

@@ -20,7 +20,22 @@ quint32 blocksTaken(const Device &d) {
   return d.complete() ? d.outcome.imageBlocks : std::min(d.outcome.asked, d.outcome.imageBlocks);
 }
 
-void printTable(const QList<Device> &devices, int hostWidth, QTextStream &out) {
+// A row of the table: a device the rollout ran, or one skipped as current (no device).
+struct Row {
+  QString shown;
+  const Device *device = nullptr;
+};
+
+struct Counts {
+  qsizetype complete = 0, current = 0;
+};
+Counts counts(const QList<Row> &rows) {
+  Counts c;
+  for (const Row &r : rows) r.device ? c.complete += r.device->complete() : ++c.current;
+  return c;
+}
+
+void printTable(const QList<Row> &rows, int hostWidth, bool skipping, QTextStream &out) {
   const auto row = [&](const QString &host, const QString &result, const QString &bytes,
                        const QString &blocks, const QString &time, const QString &attempts) {
     out << host.leftJustified(hostWidth) << "  " << result.leftJustified(13)
@@ -28,34 +43,38 @@ void printTable(const QList<Device> &devices, int hostWidth, QTextStream &out) {
         << attempts.rightJustified(10) << '\n';
   };
   row("HOST", "RESULT", "BYTES", "BLOCKS", "TIME", "ATTEMPTS");
-  int complete = 0;
-  for (const Device &d : devices) {
-    complete += d.complete();
+  for (const Row &r : rows) {
+    if (!r.device) {
+      row(escapedText(r.shown), "current", "0", "0", "0.00 s", "0");
+      continue;
+    }
+    const Device &d = *r.device;
     row(escapedText(d.shown), d.result(), grouped(bytesTaken(d)), grouped(blocksTaken(d)),
         QString::number(d.milliseconds / 1000.0, 'f', 2) + " s", QString::number(d.attempts));
   }
-  out << complete << " of " << counted(devices.size(), "device") << " took the whole image\n";
+  const Counts c = counts(rows);
+  out << c.complete << " of " << counted(rows.size(), "device") << " took the whole image";
+  if (skipping) out << ", " << c.current << (c.current == 1 ? " was" : " were") << " current";
+  out << '\n';
 }
 
-void printJson(const QList<Device> &devices, QTextStream &out) {
-  JsonArray rows;
-  int complete = 0;
-  for (const Device &d : devices) {
-    complete += d.complete();
-    rows.add(JsonObject()
-                 .string("host", d.shown)
-                 .string("result", d.result())
-                 .number("bytes", bytesTaken(d))
-                 .number("blocks", blocksTaken(d))
-                 .number("seconds", d.milliseconds / 1000.0)
-                 .number("attempts", d.attempts));
+void printJson(const QList<Row> &rows, bool skipping, QTextStream &out) {
+  JsonArray items;
+  for (const Row &r : rows) {
+    const Device *d = r.device;
+    items.add(JsonObject()
+                  .string("host", r.shown)
+                  .string("result", d ? d->result() : QStringLiteral("current"))
+                  .number("bytes", d ? bytesTaken(*d) : 0)
+                  .number("blocks", d ? blocksTaken(*d) : 0)
+                  .number("seconds", d ? d->milliseconds / 1000.0 : 0.0)
+                  .number("attempts", d ? d->attempts : 0));
   }
-  out << JsonObject()
-             .array("devices", rows)
-             .number("complete", complete)
-             .number("failed", devices.size() - complete)
-             .text()
-      << '\n';
+  const Counts c = counts(rows);
+  JsonObject json;
+  json.array("devices", items).number("complete", c.complete);
+  if (skipping) json.number("current", c.current);
+  out << json.number("failed", rows.size() - c.complete - c.current).text() << '\n';
 }
 // Each device's attempts and session events into the stream; its end once, after its last.
 void watchEvents(const UpgradeRollout &rollout, UpgradeEventStream &events, int timeout,
@@ -91,8 +110,10 @@ int upgradeMany(const QByteArray &image, const QList<Target> &targets,
   rollout.setTimeout(options.timeout);
   rollout.setConnectTimeout(options.connectTimeout);
   int hostWidth = 4;
-  for (const Target &t : targets) {
-    rollout.addDevice(t.host, t.portText, t.shown);
+  const bool skipping = !options.current.isEmpty();
+  for (qsizetype i = 0; i < targets.size(); ++i) {
+    const Target &t = targets[i];
+    if (!skipping || !options.current[i]) rollout.addDevice(t.host, t.portText, t.shown);
     hostWidth = std::max(hostWidth, int(escapedText(t.shown).size()));
   }
   const qint64 imageBytes = image.size();
@@ -140,11 +161,15 @@ int upgradeMany(const QByteArray &image, const QList<Target> &targets,
   rollout.run(image);
   if (io.errIsTerminal) draw();
 
+  QList<Row> rows;
+  for (qsizetype i = 0, ran = 0; i < targets.size(); ++i)
+    rows << Row{targets[i].shown,
+                skipping && options.current[i] ? nullptr : &rollout.devices()[ran++]};
   QTextStream &table = options.events ? io.err : io.out;
   if (options.json)
-    printJson(rollout.devices(), table);
+    printJson(rows, skipping, table);
   else
-    printTable(rollout.devices(), hostWidth, table);
+    printTable(rows, hostWidth, skipping, table);
   table.flush();
   return rollout.allComplete() ? ExitOk : ExitFailed;
 }

@@ -16,10 +16,13 @@ struct RolloutOptions {
   int connectTimeout = 5000;
   bool json = false;
   UpgradeEventStream *events = nullptr;  // --events: the stream on stdout, the table on stderr
+  // --skip-current: for each target, whether it already serves the image; it is then not sent
+  // to, and its row says "current". Empty without the option.
+  QList<bool> current;
 };
 
 // Upgrades every device with the same image, on one epoll loop: one line per device as it goes
 // (redrawn in place on a terminal, printed as each ends otherwise), then a table with a row per
-// device. Exit 0 only when every device took the whole image.
+// device. Exit 0 only when every device took the whole image or was current.
 int upgradeMany(const QByteArray &image, const QList<Target> &targets,
                 const RolloutOptions &options, CommandIo &io);

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <cerrno>
 
+#include "cli/commands/net/current_devices.h"
 #include "cli/commands/net/network_runs.h"
 #include "cli/commands/net/upgrade_many.h"
 #include "cli/commands/net/upgrade_one.h"
@@ -15,6 +16,7 @@
 #include "cli/options/option_reader.h"
 #include "cli/options/target.h"
 #include "cli/text/dump_note.h"
+#include "cli/text/error_line.h"
 #include "cli/text/frame_trace.h"
 #include "cli/text/shown_text.h"
 #include "cli/text/status_text.h"
@@ -24,9 +26,11 @@
 #include "core/errors.h"
 #include "core/hex.h"
 #include "core/image_dump.h"
+#include "core/image_manifest.h"
 #include "core/image_reader.h"
 #include "core/path_text.h"
 #include "core/protocol.h"
+#include "link/descriptor_room.h"
 
 namespace {
 const QString kCommand = "upgrade";
@@ -46,6 +50,18 @@ struct UpgradeRequest {
   QString trace;
   bool events = false;
   std::optional<QUrl> thenVerify;
+  std::optional<QList<QUrl>> skipCurrent;  // each target's web server
+};
+
+// What the image says of itself, when it holds a manifest.
+struct ImageFacts {
+  std::optional<ImageContents> contents;
+  std::optional<ImageManifest> manifest;
+  // The version its manifest names, if any.
+  std::optional<QString> version() const {
+    if (!manifest || manifest->version.isEmpty()) return std::nullopt;
+    return QString::fromLatin1(manifest->version);
+  }
 };
 
 // A device as the command line names it, and where: "--host" or "bench.txt:3".
@@ -152,6 +168,15 @@ std::optional<UpgradeRequest> parseUpgrade(OptionReader &read) {
     read.refuse("--force sends the whole file, --dump the image at its front: give one of them");
   request.trace = read.text("trace");
   readThenVerify(read, request);
+  request.skipCurrent = readSkipCurrent(read, request.targets);
+  if (request.skipCurrent && read.isSet("force"))
+    read.refuse(
+        "--skip-current needs a web image with a manifest: a file sent with --force is "
+        "not read");
+  if (request.skipCurrent && request.thenVerify)
+    read.refuse(
+        "--skip-current leaves a device that serves the image as it is, --then-verify "
+        "checks one just sent it: give one of them");
   if (!read.ok()) return std::nullopt;
   request.path = read.positional().first();
   return request;
@@ -195,17 +220,20 @@ QByteArray loadImage(const UpgradeRequest &request, std::optional<ImageContents>
 }
 
 // What will be sent, said before connecting.
-QString planLine(const QString &path, const QByteArray &image,
-                 const std::optional<ImageContents> &contents, const QString &to) {
+QString planLine(const QString &path, const QByteArray &image, const ImageFacts &facts,
+                 const QString &to) {
+  const std::optional<ImageContents> &contents = facts.contents;
   const qint64 blocks = image.size() / protocol::kBlockSize + 1;
   const QString shown = escapedText(path);
   if (!contents)
     return QStringLiteral("sending %1 as it is: %2 in %3, to %4")
         .arg(shown, counted(image.size(), "byte"), counted(blocks, "block"), escapedText(to));
   const QString start = hexAddress(contents->start);
-  return QStringLiteral("sending %1: %2, %3 in %4, laid out for %5, to %6")
+  const std::optional<QString> version = facts.version();
+  return QStringLiteral("sending %1: %2, %3 in %4, laid out for %5%6, to %7")
       .arg(shown, counted(contents->files.size(), "file"), counted(image.size(), "byte"),
-           counted(blocks, "block"), start, escapedText(to));
+           counted(blocks, "block"), start, version ? ", version " + *version : QString(),
+           escapedText(to));
 }
 
 // The pages as the device now serves them; their lines go where the command's own do.
@@ -225,28 +253,61 @@ ServedVerdict verifyAfter(const QString &path, const QUrl &url, const QByteArray
   return verdict;
 }
 
-int send(UpgradeRequest &request, const QByteArray &image,
-         const std::optional<ImageContents> &contents, CommandIo &io) {
+// --skip-current: which targets already serve the image, asked all at once (as many as the
+// rollout runs at a time) and each within the answer time; said on the events' stream and once
+// on stderr. Empty without the option.
+QList<bool> currentTargets(const UpgradeRequest &request, const QByteArray &image,
+                           const ImageFacts &facts, UpgradeEventStream *events, CommandIo &io) {
+  if (!request.skipCurrent) return {};
+  const int jobs = int(std::min<qsizetype>(request.rollout.jobs, request.targets.size()));
+  const QList<CurrentCheck> checks = checkCurrent(
+      *request.skipCurrent, facts.manifest->bytes,
+      std::min(jobs, std::max(raiseDescriptorLimit().free, 1)), request.rollout.timeout);
+  QList<bool> current;
+  for (qsizetype i = 0; i < checks.size(); ++i) {
+    const QString &device = request.targets[i].shown;
+    current << checks[i].current;
+    if (!events) continue;
+    events->checked(device, checks[i].url, checks[i].current, checks[i].reason);
+    if (checks[i].current) events->current(device, image, "already serves this image");
+  }
+  if (request.many)
+    note(io, kCommand,
+         QStringLiteral("%1 of %2 already serve this image (the same /webimg.json): skipped")
+             .arg(grouped(current.count(true)), counted(current.size(), "device")));
+  return current;
+}
+
+int send(UpgradeRequest &request, const QByteArray &image, const ImageFacts &facts, CommandIo &io) {
   std::optional<UpgradeEventStream> events;
   if (request.events) {
     events.emplace(io.out);
-    events->plan(request.path, image, contents, request.targets.size());
+    events->plan(request.path, image, facts.contents, request.targets.size(), facts.version());
     request.transfer.events = request.rollout.events = &*events;
   }
   if (request.many) {
     // The plan goes to stderr: stdout holds the table alone.
-    io.err << planLine(request.path, image, contents, counted(request.targets.size(), "device"))
+    io.err << planLine(request.path, image, facts, counted(request.targets.size(), "device"))
            << '\n';
     io.err.flush();
+    request.rollout.current =
+        currentTargets(request, image, facts, events ? &*events : nullptr, io);
     return upgradeMany(image, request.targets, request.rollout, io);
   }
   QTextStream &say = events ? io.err : io.out;
-  say << planLine(request.path, image, contents, request.targets.first().shown) << '\n';
+  const QString &device = request.targets.first().shown;
+  say << planLine(request.path, image, facts, device) << '\n';
   say.flush();
+  if (currentTargets(request, image, facts, events ? &*events : nullptr, io).value(0)) {
+    say << escapedText(device)
+        << " already serves this image (the same /webimg.json): nothing sent\n";
+    say.flush();
+    return ExitOk;
+  }
   if (request.thenVerify) {
     request.transfer.verifyUrl = request.thenVerify->toString();
     request.transfer.thenVerify = [&, &out = events ? io.err : io.out] {
-      return verifyAfter(request.path, *request.thenVerify, image, *contents, out, io);
+      return verifyAfter(request.path, *request.thenVerify, image, *facts.contents, out, io);
     };
   }
   return upgradeOne(image, request.targets.first(), request.transfer, io);
@@ -257,8 +318,14 @@ int runUpgrade(OptionReader &read) {
   CommandIo &io = read.io();
   std::optional<UpgradeRequest> request = parseUpgrade(read);
   if (!request) return read.code();
-  std::optional<ImageContents> contents;
-  const QByteArray image = loadImage(*request, contents, io);
+  ImageFacts facts;
+  const QByteArray image = loadImage(*request, facts.contents, io);
+  if (facts.contents) facts.manifest = imageManifest({image, *facts.contents});
+  if (request->skipCurrent && !facts.manifest)
+    return usageError(io, kCommand,
+                      "--skip-current holds the image's /webimg.json against each device's, and " +
+                          shownPath(request->path) +
+                          " holds none: pack it with --manifest (or --version)");
   QFile traceFile;
   if (!request->trace.isEmpty()) {
     if (!openPath(traceFile, request->trace, QIODevice::WriteOnly | QIODevice::Truncate))
@@ -266,5 +333,5 @@ int runUpgrade(OptionReader &read) {
                      "cannot write the trace to " + shownPath(request->trace) + ": " + errnoText());
     request->transfer.trace = &traceFile;
   }
-  return send(*request, image, contents, io);
+  return send(*request, image, facts, io);
 }
