@@ -26,11 +26,11 @@ typedef void (*webimg_sha256_fn)(const uint8_t *bytes, uint32_t length,
 
 enum webimg_manifest_verdict {
   WEBIMG_MANIFEST_OK = 0,
-  WEBIMG_MANIFEST_ABSENT,       /* the image holds no manifest */
-  WEBIMG_MANIFEST_BAD,          /* not in the form, another start, a file missing, extra, of
-                                 * another name or size */
-  WEBIMG_MANIFEST_HASH,         /* a file's bytes do not have the SHA-256 listed */
-  WEBIMG_MANIFEST_INCOMPATIBLE  /* compatible is not the device's own */
+  WEBIMG_MANIFEST_ABSENT,      /* the image holds no manifest */
+  WEBIMG_MANIFEST_BAD,         /* not in the form, another start, a file missing, extra, of
+                                * another name or size */
+  WEBIMG_MANIFEST_HASH,        /* a file's bytes do not have the SHA-256 listed */
+  WEBIMG_MANIFEST_INCOMPATIBLE /* compatible is not the device's own */
 };
 
 struct webimg_manifest_result {
@@ -38,7 +38,8 @@ struct webimg_manifest_result {
   uint32_t file;   /* the file of the image the verdict is about, counted from 0 in chain order:
                     * for BAD, the first file not listed as it is, or the manifest itself when
                     * the fault lies in its own form; for HASH, the file whose bytes differ */
-  uint32_t offset; /* BAD: where in the manifest's bytes it goes wrong */
+  uint32_t offset; /* BAD: in the manifest's bytes, the start of the line at fault, or where its
+                    * first line goes wrong */
 };
 
 /* What the first line says, read in place. */
