@@ -95,6 +95,34 @@ class PackManifestTest : public QObject {
         layoutImage(0x10000, kTree + QList<ImageFileBytes>{{"/webimg.json", manifest}}).toHex());
   }
 
+  // What pack writes, a device's kit takes: list asks the kit's check, which says nothing.
+  void passesTheKitsCheck_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("raw") << QStringList{"--manifest"};
+    QTest::newRow("--gzip: the members' hashes, the manifest stored raw")
+        << QStringList{"--manifest", "--gzip"};
+    QTest::newRow("a GBK name") << QStringList{"--manifest", "--names", "gbk"};
+    QTest::newRow("a UTF-8 name") << QStringList{"--manifest", "--names", "utf-8"};
+  }
+  void passesTheKitsCheck() {
+    QFETCH(QStringList, options);
+    TempTree tree;
+    writeTree(tree);
+    tree.write("site/style.css", QByteArray("body { margin: 0; }\n").repeated(40));
+    tree.write(QString::fromUtf8("site/说明.txt"), "chinese");
+    QCOMPARE(pack(tree, options).code, 0);
+    const CommandResult list =
+        runCommandInProcess({"list", tree.absolute("1.bin"), "--names", options.value(2, "gbk")});
+    QCOMPARE(list.code, 0);
+    const QString said =
+        "webup list: manifest: version not given, compatible not given\n"
+        "webup list: " +
+        tree.absolute("1.bin") + " holds ";
+    QVERIFY2(list.err.startsWith(said), qPrintable(list.err));
+    QVERIFY2(list.out.endsWith("  /webimg.json\n"), qPrintable(list.out));
+    QCOMPARE(list.out.contains("/style.css.gz"), options.contains("--gzip"));
+  }
+
   void refusals_data() {
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<bool>("ownManifest");  // the folder holds webimg.json at its top

@@ -27,6 +27,10 @@ class JsonArray {
 class JsonObject {
  public:
   JsonObject &string(const char *key, const QString &text) { return raw(key, jsonString(text)); }
+  // null when there is none.
+  JsonObject &stringOrNull(const char *key, const std::optional<QString> &text) {
+    return text ? string(key, *text) : raw(key, QStringLiteral("null"));
+  }
   template <std::integral N>
   JsonObject &number(const char *key, N value) {
     return raw(key, QString::number(value));
