@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include "core/file_read.h"
+#include "core/gzip_form.h"
 #include "webimg/webimg_manifest.h"
 
 const QByteArray kManifestName = "/" WEBIMG_MANIFEST_NAME;
@@ -70,8 +71,10 @@ QByteArray manifestBytes(quint32 start, const ManifestFields &fields,
 StoredFiles withManifest(StoredFiles stored, const TFileListInfo &info, quint32 start,
                          const ManifestFields &fields) {
   if (stored.outcome != PackOutcome::Packed) return stored;
+  // By the name before compression: webimg.json stored as webimg.json.gz takes it too.
   for (const StoredFile &file : stored.files)
-    if (isManifestName(file.name)) return refuse(PackOutcome::ManifestName, file.path);
+    if (isManifestName(file.gzip ? gzipSourceName(file.name).value_or(file.name) : file.name))
+      return refuse(PackOutcome::ManifestName, file.path);
   const bool scanned = info.Scanned.size() == stored.files.size();
   quint64 total = 0;
   for (qsizetype k = 0; k < stored.files.size(); ++k) {

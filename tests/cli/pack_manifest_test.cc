@@ -125,44 +125,48 @@ class PackManifestTest : public QObject {
 
   void refusals_data() {
     QTest::addColumn<QStringList>("options");
-    QTest::addColumn<bool>("ownManifest");  // the folder holds webimg.json at its top
+    QTest::addColumn<QByteArray>("ownJson");  // the folder's webimg.json at its top, if any
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("err");  // after "webup pack: "; %1 the folder
     const QString allowed =
         "give 1 to 64 characters of printable ASCII, without \" or \\\n"
         "Try 'webup pack --help'.\n";
     // As every option's empty value is, before the manifest's own rule is asked.
-    QTest::newRow("empty --version") << QStringList{"--version", ""} << false << 2
+    QTest::newRow("empty --version") << QStringList{"--version", ""} << QByteArray() << 2
                                      << "--version needs a value\nTry 'webup pack --help'.\n";
     QTest::newRow("--compatible too long")
-        << QStringList{"--compatible", QString(65, 'x')} << false << 2
+        << QStringList{"--compatible", QString(65, 'x')} << QByteArray() << 2
         << "--compatible: it is 65 characters long; " + allowed;
     QTest::newRow("a quote in --version")
-        << QStringList{"--version", "1\"2"} << false << 2
+        << QStringList{"--version", "1\"2"} << QByteArray() << 2
         << "--version: '\"' cannot stand in the manifest; " + allowed;
     QTest::newRow("a backslash in --compatible")
-        << QStringList{"--compatible", "a\\b"} << false << 2
+        << QStringList{"--compatible", "a\\b"} << QByteArray() << 2
         << "--compatible: '\\' cannot stand in the manifest; " + allowed;
     QTest::newRow("outside ASCII")
-        << QStringList{"--version", QString::fromUtf8("v\u00e9")} << false << 2
+        << QStringList{"--version", QString::fromUtf8("v\u00e9")} << QByteArray() << 2
         << "--version: U+00E9 cannot stand in the manifest; " + allowed;
     const QString clash =
         "with --manifest, %1/webimg.json would be stored as /webimg.json, the manifest's own "
         "name: rename it, or leave it out with --exclude '/webimg.json'\n";
-    QTest::newRow("webimg.json in the folder") << QStringList{"--manifest"} << true << 1 << clash;
+    QTest::newRow("webimg.json in the folder")
+        << QStringList{"--manifest"} << QByteArray("{}") << 1 << clash;
     QTest::newRow("the same, implied by --version")
-        << QStringList{"--version", "1"} << true << 1 << clash;
+        << QStringList{"--version", "1"} << QByteArray("{}") << 1 << clash;
+    QTest::newRow("the same, stored compressed")
+        << QStringList{"--manifest", "--gzip"} << QByteArray("{\"a\": 1}\n").repeated(50) << 1
+        << clash;
     QTest::newRow("the same in the plan")
-        << QStringList{"--manifest", "--dry-run"} << true << 1 << clash;
+        << QStringList{"--manifest", "--dry-run"} << QByteArray("{}") << 1 << clash;
   }
   void refusals() {
     QFETCH(QStringList, options);
-    QFETCH(bool, ownManifest);
+    QFETCH(QByteArray, ownJson);
     QFETCH(int, code);
     QFETCH(QString, err);
     TempTree tree;
     writeTree(tree);
-    if (ownManifest) tree.write("site/webimg.json", "{}");
+    if (!ownJson.isEmpty()) tree.write("site/webimg.json", ownJson);
     const CommandResult r = pack(tree, options);
     QCOMPARE(r.err, "webup pack: " + (err.contains("%1") ? err.arg(tree.absolute("site")) : err));
     QCOMPARE(r.code, code);
