@@ -56,7 +56,8 @@ QString PackResult::statusKey() const {
       return "lang_FileChanged";
     case PackOutcome::BadName:
       return "lang_BadName";
-    case PackOutcome::NameClash:  // the command line's own words: the window stores files raw
+    case PackOutcome::NameClash:     // the command line's own words: the window stores files raw
+    case PackOutcome::ManifestName:  // and adds no manifest
       return {};
   }
   return {};

@@ -20,6 +20,7 @@ enum class PackOutcome {
   FileChanged,   // a file grew, or changed while it was read: it no longer fits its place
   BadName,       // a name the chosen encoding cannot store
   NameClash,     // with gzip: NAME.gz listed beside a NAME that would be stored as NAME.gz
+  ManifestName,  // with a manifest: a file listed under the manifest's own name
 };
 
 struct PackResult {

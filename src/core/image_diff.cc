@@ -47,6 +47,8 @@ ImageDiff diffImages(const ImageFile &beforeImage, const ImageFile &afterImage) 
   diff.startAfter = after.start;
   diff.lengthBefore = before.length;
   diff.lengthAfter = after.length;
+  diff.manifestBefore = imageManifest(beforeImage);
+  diff.manifestAfter = imageManifest(afterImage);
   const Served was(beforeImage), now(afterImage);
 
   for (qsizetype i = 0; i < after.files.size(); ++i) {

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/image_files.h"
+#include "core/image_manifest.h"
 
 // A file that only one of the two images holds.
 struct DiffFile {
@@ -42,6 +43,9 @@ struct ImageDiff {
   QList<DiffFile> removed;    // in before only, in its order
   QList<DiffChange> changed;  // in after's order
   qsizetype unchanged = 0;    // files both hold with the same bytes
+  // What each image's manifest states, when it holds one; the manifest file itself is compared
+  // as any file.
+  std::optional<ImageManifest> manifestBefore, manifestAfter;
   // Another start is a change even with the same files: every address word differs, and a
   // device built for one address refuses or misreads an image laid out for another.
   bool sameStart() const { return startBefore == startAfter; }

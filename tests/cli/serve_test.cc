@@ -44,6 +44,11 @@ class ServeTest : public QObject {
         << "--exclude goes with a folder, not an image";
     QTest::newRow("gzip with an image") << QStringList{WEBUP_SOURCE_DIR "/README.md", "--gzip"}
                                         << "--gzip goes with a folder, not an image";
+    QTest::newRow("a manifest with an image")
+        << QStringList{WEBUP_SOURCE_DIR "/README.md", "--version", "1"}
+        << "--manifest, --version and --compatible go with a folder, not an image";
+    QTest::newRow("a version outside the form")
+        << QStringList{".", "--version", "a\"b"} << "--version: '\"' cannot stand in the manifest";
     QTest::newRow("a folder is no dump")
         << QStringList{".", "--dump"} << "--dump goes with an image file, not a folder";
   }
@@ -93,38 +98,50 @@ class ServeTest : public QObject {
   void packsTheBytesPackWrites_data() {
     QTest::addColumn<QString>("names");
     QTest::addColumn<QString>("exclude");
+    QTest::addColumn<QString>("version");  // with --version, packed with a manifest
     QTest::newRow("gbk") << "gbk"
+                         << ""
                          << "";
     QTest::newRow("utf-8") << "utf-8"
+                           << ""
                            << "";
     QTest::newRow("--exclude") << "gbk"
-                               << "/css/*.map";
+                               << "/css/*.map"
+                               << "";
+    QTest::newRow("--version") << "gbk"
+                               << ""
+                               << "1.4.2";
   }
   void packsTheBytesPackWrites() {
     QFETCH(QString, names);
     QFETCH(QString, exclude);
+    QFETCH(QString, version);
     TempTree tree;
     writeSite(tree);
-    QStringList excludes;
+    QStringList packOptions;
     if (!exclude.isEmpty()) {
       tree.write("site/css/style.css.map", "{}");
-      excludes = {"--exclude", exclude};
+      packOptions = {"--exclude", exclude};
     }
+    if (!version.isEmpty()) packOptions << "--version" << version;
     const QString out = tree.absolute("1.bin");
     QCOMPARE(
         runCommandInProcess(QStringList{"pack", tree.absolute("site") + "/", "--start", "10000",
                                         "--max", "FFFF", "-o", out, "--names", names} +
-                            excludes)
+                            packOptions)
             .code,
         0);
     SiteSource::Options options{0x10000, 0xFFFF,
                                 names == "gbk" ? NameEncoding::Gbk : NameEncoding::Utf8};
     if (!exclude.isEmpty()) options.excludes = {exclude.toUtf8()};
+    if (!version.isEmpty()) options.manifest = ManifestFields{version.toLatin1(), {}};
     SiteSource source(QFile::encodeName(tree.absolute("site")), "site", options);
     QCOMPARE(source.load(), std::nullopt);
     QCOMPARE(source.site()->image(), contentOf(out));
-    QVERIFY(source.budget().startsWith(
-        QString("3 files, %1 of 65,535 bytes (0.").arg(contentOf(out).size())));
+    QVERIFY(source.budget().startsWith(QString("%1 files, %2 of 65,535 bytes (")
+                                           .arg(version.isEmpty() ? 3 : 4)
+                                           .arg(contentOf(out).size())));
+    QCOMPARE(contentOf(out).contains("/webimg.json"), !version.isEmpty());
   }
 
   void servesAFolderAndPacksItAgainOnChange() {

@@ -2,16 +2,37 @@
 #include "cli/options/image_options.h"
 #include "cli/options/option_reader.h"
 #include "cli/text/error_line.h"
+#include "cli/text/manifest_text.h"
 #include "cli/text/numbers.h"
 #include "cli/text/output_text.h"
 #include "cli/text/shown_text.h"
 #include "core/gzip_form.h"
 #include "core/hex.h"
 #include "core/image_files.h"
+#include "core/image_manifest.h"
 #include "core/image_reader.h"
 
 namespace {
-void printJson(const ImageFile &read, NameEncoding names, QTextStream &out) {
+// What an image's manifest states, and what a device checking it would find wrong.
+struct ManifestSeen {
+  std::optional<ImageManifest> manifest;
+  std::optional<QString> problem;
+};
+
+ManifestSeen manifestSeen(const ImageFile &image, NameEncoding names) {
+  ManifestSeen seen{imageManifest(image), {}};
+  if (seen.manifest) seen.problem = manifestProblem(image, names);
+  return seen;
+}
+
+// The image is whole: a manifest that does not match it is said, and the exit stays 0.
+void sayManifestProblem(CommandIo &io, const QString &command, const ManifestSeen &seen) {
+  if (seen.problem) note(io, command, manifestProblemText(*seen.problem));
+  io.err.flush();
+}
+
+void printJson(const ImageFile &read, const ManifestSeen &seen, NameEncoding names,
+               QTextStream &out) {
   const ImageContents &image = read.contents;
   JsonObject json;
   json.number("start", image.start).number("length", image.length);
@@ -26,7 +47,10 @@ void printJson(const ImageFile &read, NameEncoding names, QTextStream &out) {
     if (gzip[i]) item.number("rawSize", gunzippedSize(contentOf(file, read)).value());
     files.add(item);
   }
-  out << json.array("files", files).text() << '\n';
+  json.array("files", files);
+  // Only where there is one, so that an image without one reads as it always has.
+  if (seen.manifest) json.object("manifest", manifestJson(*seen.manifest, read, seen.problem));
+  out << json.text() << '\n';
 }
 
 // "  (gzip, 5,678 bytes raw)" after the row of a page stored gzip-compressed.
@@ -84,10 +108,15 @@ int runList(OptionReader &read) {
   const std::optional<ImageFile> image = imageFrom(read, request->path, request->reading);
   if (!image) return read.code();
   CommandIo &io = read.io();
+  const ManifestSeen seen = manifestSeen(*image, request->reading.names);
   if (request->json) {
-    printJson(*image, request->reading.names, io.out);
+    sayManifestProblem(io, read.command(), seen);
+    printJson(*image, seen, request->reading.names, io.out);
   } else {
     noteAfterImage(io, read.command(), *image);
+    if (const std::optional<QString> line = manifestLine(seen.manifest))
+      io.err << errorLine(read.command(), *line) << '\n';
+    sayManifestProblem(io, read.command(), seen);
     printRows(*image, request->reading.names, io.out);
     io.err << errorLine(read.command(), summary(request->path, image->contents)) << '\n';
   }
@@ -110,6 +139,12 @@ extern const Command listCommand{
     "A page stored gzip-compressed (NAME.gz, served for NAME) shows its raw size after\n"
     "its name, \"(gzip, 5,678 bytes raw)\", counted by inflating it, or why it does not\n"
     "inflate; --json gives it as \"rawSize\" (null when it does not inflate).\n"
+    "An image that holds a manifest (/webimg.json) has it named before the rows, on\n"
+    "stderr: \"webup list: manifest: version 1.4.2, compatible acme-x1\"; --json gives\n"
+    "\"manifest\": {\"format\", \"version\", \"compatible\", \"files\", \"problem\"} after "
+    "\"files\".\n"
+    "A manifest that does not match the files, or does not read, is said in a note: a\n"
+    "device that checks it refuses the image, but the image itself is whole.\n"
     "Exits 0 when the image was read whole, 1 when it is damaged or cannot be read, 2 on\n"
     "bad usage.",
     {"webup list 1.bin", "webup list 1.bin --json",

@@ -1,11 +1,12 @@
 // webup pack DIR --start HEX --max HEX [-o FILE|-] [--names gbk|utf-8] [--exclude GLOB]...
-//            [--gzip] [--dry-run [--json]] [-v]
+//            [--gzip] [--manifest] [--version TEXT] [--compatible TEXT] [--dry-run [--json]] [-v]
 #include <QFile>
 #include <cerrno>
 
 #include "cli/options/image_options.h"
 #include "cli/options/option_reader.h"
 #include "cli/text/link_note.h"
+#include "cli/text/manifest_text.h"
 #include "cli/text/numbers.h"
 #include "cli/text/output_text.h"
 #include "cli/text/pack_plan_text.h"
@@ -18,6 +19,7 @@
 #include "core/exclude.h"
 #include "core/file_handle.h"
 #include "core/image_plan.h"
+#include "core/manifest_writer.h"
 #include "core/path_text.h"
 #include "core/save_image.h"
 #include "core/scan.h"
@@ -36,12 +38,30 @@ struct PackRequest {
   QList<QByteArray> excludes;
   QString output;
   bool toStandardOutput = false, dryRun = false, json = false, verbose = false, gzip = false;
+  std::optional<ManifestFields> manifest;  // with --manifest, --version or --compatible
 };
 
-// What the image stores of each file: named, and with --gzip compressed, once for the plan and
-// the pack alike.
-StoredFiles stored(const PackRequest &request, const TFileListInfo &info) {
-  return storedFiles(request.folder, info, request.names, GzipOptions{request.gzip});
+// A file of the folder under the manifest's name is packed as any file, but a device's kit takes
+// it for the manifest: said before anyone flashes it.
+void sayManifestName(const StoredFiles &stored, CommandIo &io) {
+  for (const StoredFile &file : stored.files)
+    if (isManifestName(file.name))
+      note(io, kCommand,
+           shownPath(file.path) +
+               " is packed as it is, yet a device's kit reads that file as the image's manifest "
+               "and refuses the image unless it is one; rename it, or leave it out with "
+               "--exclude '/webimg.json' and pack with --manifest");
+}
+
+// What the image stores of each file: named, with --gzip compressed, with --manifest the
+// manifest added, once for the plan and the pack alike.
+StoredFiles stored(const PackRequest &request, const TFileListInfo &info, CommandIo &io) {
+  StoredFiles files = storedFiles(request.folder, info, request.names, GzipOptions{request.gzip});
+  if (!request.manifest) {
+    sayManifestName(files, io);
+    return files;
+  }
+  return withManifest(std::move(files), info, request.start, *request.manifest);
 }
 
 // Every name GBK cannot hold, not only the first: fixing them one run at a time is tedious.
@@ -118,6 +138,7 @@ void addPackOptions(QCommandLineParser &parser) {
                     "Store each text file (HTML, CSS, JavaScript, JSON, SVG, ...) as NAME.gz, "
                     "compressed with zopfli, when that is smaller; the device sends it with "
                     "Content-Encoding: gzip."});
+  addManifestOptions(parser);
   parser.addOption({"dry-run",
                     "Write nothing: print each file's content address, size and stored name, "
                     "then the totals and the room left under --max."});
@@ -149,6 +170,7 @@ std::optional<PackRequest> parsePack(OptionReader &read, CommandIo &io) {
   if (const auto folder = folderFrom(read, request.folderText)) request.folder = *folder;
   request.verbose = read.isSet("verbose");
   request.gzip = read.isSet("gzip");
+  request.manifest = manifestFrom(read);
   if (!read.ok()) return std::nullopt;
   return request;
 }
@@ -218,7 +240,7 @@ void sayUnreachableNames(const PackRequest &request, const QList<QByteArray> &st
 }
 
 int dryRun(const PackRequest &request, const TFileListInfo &info, CommandIo &io) {
-  const ImagePlan plan = planStored(stored(request, info), request.start);
+  const ImagePlan plan = planStored(stored(request, info, io), request.start);
   if (plan.outcome != PackOutcome::Packed)
     return refused(io, plan.outcome, plan.detail, request, info);
   if (const auto problem = startProblem(request.start, plan.length))
@@ -236,7 +258,7 @@ int dryRun(const PackRequest &request, const TFileListInfo &info, CommandIo &io)
 }
 
 int pack(const PackRequest &request, const TFileListInfo &info, CommandIo &io, QTextStream &say) {
-  const StoredFiles files = stored(request, info);
+  const StoredFiles files = stored(request, info, io);
   const PackResult result = packStored(files, info, request.start, request.max);
   if (result.outcome == PackOutcome::TooLarge)
     return tooLarge(io, files, result.length, request.max, request.names);
@@ -261,7 +283,11 @@ int pack(const PackRequest &request, const TFileListInfo &info, CommandIo &io, Q
       say << shownName(file.name, request.names)
           << (request.gzip ? "  " + storedSizeText(file) : QString()) << '\n';
   sayUnreachableNames(request, storedNames, io);
-  say << "packed " << counted(info.FileList.size(), "file") << " into "
+  say << "packed " << counted(info.FileList.size(), "file");
+  if (request.manifest)
+    say << " and a manifest ("
+        << manifestFieldsText(request.manifest->version, request.manifest->compatible) << ")";
+  say << " into "
       << (request.toStandardOutput ? QString("standard output") : escapedText(request.output))
       << ": " << counted(result.length, "byte");
   if (request.gzip) say << "; " << gzipSavedText(files);
@@ -293,15 +319,22 @@ extern const Command packCommand{
     "pack a folder into a web image (--dry-run: plan it)",
     nullptr,
     "DIR --start HEX --max HEX [-o FILE|-] [--names gbk|utf-8]\n"
-    "                  [--exclude GLOB]... [--gzip] [--dry-run [--json]] [-v]",
+    "                  [--exclude GLOB]... [--gzip] [--manifest] [--version TEXT]\n"
+    "                  [--compatible TEXT] [--dry-run [--json]] [-v]",
     "Packs every file under DIR into one web image laid out for the start address and\n"
     "saves it. Refused, leaving FILE as it was, when the image is longer than --max.\n"
+    "--manifest (implied by --version and --compatible) adds /webimg.json as the last\n"
+    "file: the start address, the version, the device it is for and the stored name,\n"
+    "size and SHA-256 of every other file, which a device's kit checks before it\n"
+    "switches. It counts against --max as any file; a folder that holds webimg.json at\n"
+    "its top is then refused, and without it packed with a note.\n"
     "Exits 0 when packed (or, with --dry-run, when it would fit), 1 when refused or\n"
     "failed, 2 on bad usage.",
     {"webup pack site --start 10000 --max 20800          # saves 1.bin",
      "webup pack site --start 0x10000 --max 0x10800 --dry-run",
      "webup pack site --start 10000 --max 20800 --exclude '*.map' --exclude '/.git/*'",
      "webup pack site --start 10000 --max 20800 --gzip --dry-run",
+     "webup pack site --start 10000 --max 20800 --version 1.4.2 --compatible acme-x1",
      "webup pack site --start 10000 --max 20800 -o - | ssh bench 'cat > 1.bin'"},
     addPackOptions,
     runPack,

@@ -9,12 +9,14 @@
 
 #include "cli/options/host_port.h"
 #include "cli/options/image_options.h"
+#include "cli/text/manifest_text.h"
 #include "cli/text/numbers.h"
 #include "cli/text/shown_text.h"
 #include "core/errors.h"
 #include "core/exclude.h"
 #include "core/gzip_form.h"
 #include "core/image_files.h"
+#include "core/image_manifest.h"
 #include "core/image_reader.h"
 #include "core/path_text.h"
 #include "core/port_text.h"
@@ -25,6 +27,7 @@ const QString kCommand = "verify";
 
 struct Mismatches {
   qsizetype missing = 0, extra = 0, different = 0;
+  bool ownManifest = false;  // the image's manifest stood for no file of the folder
   qsizetype total() const { return missing + extra + different; }
 };
 
@@ -61,8 +64,11 @@ QString gzipDifference(QByteArrayView member, const QByteArray &content, const Q
 // One line for each file of the folder that the image lacks or holds otherwise; each file of
 // the image that the folder lacks (or that the image holds twice) after them. A folder's NAME
 // that the image stores gzip-compressed, as NAME.gz, is compared with that entry inflated.
+// The image's manifest, where the folder holds no webimg.json, is no file the folder lacks: it
+// differs only when a device checking it would refuse the image.
 Mismatches compare(const ImageFile &read, const QByteArray &folder, const TFileListInfo &info,
                    NameEncoding names, QTextStream &out) {
+  const std::optional<ImageManifest> manifest = imageManifest(read);
   const ImageContents &image = read.contents;
   const QHash<QByteArray, qsizetype> inImage = firstEntries(image);
   const QHash<QByteArray, qsizetype> inGzip = gzipEntries(image, inImage);
@@ -95,6 +101,15 @@ Mismatches compare(const ImageFile &read, const QByteArray &folder, const TFileL
   }
   for (qsizetype i = 0; i < image.files.size(); ++i) {
     if (matched[i]) continue;
+    if (manifest && i == manifest->file) {
+      found.ownManifest = true;
+      if (const std::optional<QString> problem = manifestProblem(read, names)) {
+        out << "differs  " << shownName(image.files[i].name, names) << ": "
+            << manifestProblemText(*problem) << '\n';
+        ++found.different;
+      }
+      continue;
+    }
     const bool again = inImage.value(image.files[i].name) != i;
     out << "extra    " << shownName(image.files[i].name, names)
         << (again ? ": in the image a second time\n" : ": in the image, not in the folder\n");
@@ -165,6 +180,8 @@ int runVerify(OptionReader &read) {
   if (!image) return read.code();
   CommandIo &io = read.io();
   noteAfterImage(io, kCommand, *image);
+  if (const std::optional<QString> line = manifestLine(imageManifest(*image)))
+    io.out << *line << '\n';
 
   TFileListInfo info;
   ScanFolder(request->folder, info);
@@ -173,8 +190,9 @@ int runVerify(OptionReader &read) {
   const Mismatches found = compare(*image, request->folder, info, request->reading.names, io.out);
   const QString imageName = request->image == "-" ? QString("standard input") : request->image;
   if (found.total() == 0) {
-    io.out << imageName << " matches " << request->folderText << ": "
-           << counted(image->contents.files.size(), "file") << "\n";
+    const qsizetype files = image->contents.files.size() - found.ownManifest;
+    io.out << imageName << " matches " << request->folderText << ": " << counted(files, "file")
+           << (found.ownManifest ? ", and a manifest that lists them\n" : "\n");
     return ExitOk;
   }
   return failure(io, kCommand,
@@ -202,6 +220,9 @@ extern const Command verifyCommand{
     "damaged, 2 on bad usage.\n"
     "A page the image stores gzip-compressed, as NAME.gz, is compared inflated with the\n"
     "folder's NAME.\n"
+    "An image that holds a manifest (/webimg.json) has its version named first. Where\n"
+    "the folder holds no webimg.json, the manifest is not an extra file: it differs only\n"
+    "when it does not match the image's files, as a device checking it would find.\n"
     "Given the address of a web server instead of a folder, asks it for every file of the\n"
     "image, a few at a time, and compares what it serves byte for byte, and its\n"
     "Content-Length: what a browser would get from the device. Exits 0 when every file\n"

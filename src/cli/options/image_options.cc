@@ -62,6 +62,38 @@ std::optional<QString> startProblem(quint32 start, quint64 length) {
       .arg(QString::number(start, 16).toUpper());
 }
 
+void addManifestOptions(QCommandLineParser &parser) {
+  parser.addOption({"manifest",
+                    "Add /webimg.json, the manifest: the start address, --version, --compatible "
+                    "and the stored name, size and SHA-256 of every other file, which a device's "
+                    "kit checks before it switches to the image."});
+  parser.addOption({"version",
+                    "The version the manifest states (implies --manifest): 1 to 64 characters of "
+                    "printable ASCII, without \" or \\.",
+                    "TEXT"});
+  parser.addOption({"compatible",
+                    "The device the image is for (implies --manifest), which a device with its "
+                    "own compatible string requires to be its own; the form of --version.",
+                    "TEXT"});
+}
+
+std::optional<ManifestFields> manifestFrom(OptionReader &read) {
+  ManifestFields fields;
+  bool asked = read.isSet("manifest");
+  for (const auto &[name, field] :
+       {std::pair{"version", &fields.version}, std::pair{"compatible", &fields.compatible}}) {
+    if (!read.isSet(name)) continue;
+    asked = true;
+    const Parsed<QByteArray> value = manifestText(read.text(name));
+    if (value)
+      *field = *value;
+    else
+      read.refuse(QStringLiteral("--%1: %2").arg(name, value.reason()));
+  }
+  if (!asked) return std::nullopt;
+  return fields;
+}
+
 std::optional<QByteArray> folderFrom(OptionReader &read, const QString &argument) {
   if (!read.ok()) return std::nullopt;
   // Byte for byte: " site" is a folder of its own, and a name that is not UTF-8 still opens.

@@ -13,6 +13,7 @@
 #include "core/image_dump.h"
 #include "core/image_files.h"
 #include "core/image_reader.h"
+#include "core/manifest_writer.h"
 #include "core/stored_name.h"
 
 QCommandLineOption namesOption();
@@ -30,6 +31,11 @@ std::optional<quint32> packStartFrom(OptionReader &read);
 // Why an image of `length` bytes cannot lie at `start` (it would run past the top of a 32-bit
 // address space), or nothing.
 std::optional<QString> startProblem(quint32 start, quint64 length);
+
+// --manifest, --version TEXT and --compatible TEXT of pack and serve; what they ask for, or
+// nothing when none is given. A text outside the manifest's form is bad usage.
+void addManifestOptions(QCommandLineParser &parser);
+std::optional<ManifestFields> manifestFrom(OptionReader &read);
 
 // The folder argument of pack, verify and serve, byte for byte (nothing trimmed): no
 // trailing "/" unless it is the root. Nothing when it is empty (bad usage), missing or not a

@@ -14,6 +14,38 @@ QString beforeAfter(qint64 before, qint64 after, QString (*word)(qint64)) {
   return (before == after ? word(after) : word(before) + " -> " + word(after)) + unit(after);
 }
 
+// What a side's manifest says of its version, or compatible string; nothing to read for a side
+// without one, or one whose first line does not read.
+std::optional<QString> stated(const std::optional<ImageManifest> &manifest,
+                              QByteArray ImageManifest::*field) {
+  if (!manifest || !manifest->readable) return std::nullopt;
+  return QString::fromLatin1((*manifest).*field);
+}
+
+QString statedText(const std::optional<ImageManifest> &manifest, QByteArray ImageManifest::*field) {
+  if (!manifest) return "no manifest";
+  if (!manifest->readable) return "a manifest that does not read";
+  const QString text = *stated(manifest, field);
+  return text.isEmpty() ? QString("not given") : escapedText(text);
+}
+
+bool holdsManifest(const ImageDiff &diff) { return diff.manifestBefore || diff.manifestAfter; }
+
+// "version: 1.4.1 -> 1.4.2", one version when it did not change; then a line for compatible,
+// when that changed.
+QString manifestLines(const ImageDiff &diff) {
+  const auto line = [&](const QString &label, QByteArray ImageManifest::*field) {
+    const QString before = statedText(diff.manifestBefore, field);
+    const QString after = statedText(diff.manifestAfter, field);
+    return label + ": " + (before == after ? after : before + " -> " + after) + '\n';
+  };
+  QString lines = line("version", &ImageManifest::version);
+  if (stated(diff.manifestBefore, &ImageManifest::compatible) !=
+      stated(diff.manifestAfter, &ImageManifest::compatible))
+    lines += line("compatible", &ImageManifest::compatible);
+  return lines;
+}
+
 QString room(qint64 left) { return left < 0 ? "over by " + grouped(-left) : grouped(left); }
 
 qint64 roomUnder(quint32 max, quint32 length) { return qint64(max) - qint64(length); }
@@ -32,6 +64,14 @@ JsonObject jsonSide(quint32 start, quint32 length, const std::optional<quint32> 
   std::optional<qint64> room;
   if (max) room = roomUnder(*max, length);
   return JsonObject().number("start", start).number("length", length).number("room", room);
+}
+
+// Where either image holds a manifest, what each states: null where it states nothing.
+JsonObject jsonManifest(const ImageDiff &diff, const std::optional<ImageManifest> &manifest) {
+  JsonObject json;
+  if (!holdsManifest(diff)) return json;
+  return json.stringOrNull("version", stated(manifest, &ImageManifest::version))
+      .stringOrNull("compatible", stated(manifest, &ImageManifest::compatible));
 }
 
 JsonArray jsonFiles(const QList<DiffFile> &files, NameEncoding names) {
@@ -89,9 +129,11 @@ void printDiff(const ImageDiff &diff, const DiffShown &shown, QTextStream &out) 
   if (diff.same()) {
     out << escapedText(shown.before) << " and " << escapedText(shown.after) << " hold the same "
         << grouped(diff.unchanged) << (diff.unchanged == 1 ? " file; " : " files; ")
+        << (holdsManifest(diff) ? manifestLines(diff).chopped(1) + "; " : QString())
         << sizesLine(diff, shown.max) << '\n';
     return;
   }
+  if (holdsManifest(diff)) out << manifestLines(diff);
   if (!diff.sameStart())
     out << "start    " << hexAddress(diff.startBefore) << " -> " << hexAddress(diff.startAfter)
         << ": every address in the image differs; a device built for one cannot use the other\n";
@@ -115,8 +157,10 @@ void printDiff(const ImageDiff &diff, const DiffShown &shown, QTextStream &out) 
 void printDiffJson(const ImageDiff &diff, const DiffShown &shown, QTextStream &out) {
   out << JsonObject()
              .boolean("same", diff.same())
-             .object("before", jsonSide(diff.startBefore, diff.lengthBefore, shown.max))
-             .object("after", jsonSide(diff.startAfter, diff.lengthAfter, shown.max))
+             .object("before", jsonSide(diff.startBefore, diff.lengthBefore, shown.max)
+                                   .append(jsonManifest(diff, diff.manifestBefore)))
+             .object("after", jsonSide(diff.startAfter, diff.lengthAfter, shown.max)
+                                  .append(jsonManifest(diff, diff.manifestAfter)))
              .array("added", jsonFiles(diff.added, shown.names))
              .array("removed", jsonFiles(diff.removed, shown.names))
              .array("changed", jsonChanges(diff.changed, shown.names))

@@ -18,6 +18,8 @@ struct DiffShown {
   NameEncoding names = NameEncoding::Gbk;
 };
 
+//   version: 1.4.1 -> 1.4.2            (where either image holds a manifest; then
+//   compatible: acme-x1 -> acme-x2      when that differs)
 //   added    /new.htm (120 bytes)
 //   removed  /old.gif (5,030 bytes)
 //   changed  /index.htm: 700 -> 704 bytes, first difference at offset 12
@@ -35,4 +37,5 @@ void printDiff(const ImageDiff &diff, const DiffShown &shown, QTextStream &out);
 // either side is stored gzip adds "gzipBefore", "gzipAfter", "contentSizeBefore",
 // "contentSizeAfter", "sameContent" (and "notInflated" when a side does not inflate);
 // "firstDifference" is then in the content, null when it is the same or was not compared.
+// Where either image holds a manifest, each side adds "version" and "compatible".
 void printDiffJson(const ImageDiff &diff, const DiffShown &shown, QTextStream &out);

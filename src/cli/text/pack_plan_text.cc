@@ -66,6 +66,10 @@ QString packRefusalText(PackOutcome outcome, const QString &detail, const QStrin
   if (outcome == PackOutcome::NameClash)
     return "with --gzip, " + detail +
            " would both be stored as the second: rename one, or leave one out with --exclude";
+  if (outcome == PackOutcome::ManifestName)
+    return "with --manifest, " + detail +
+           " would be stored as /webimg.json, the manifest's own name: rename it, or leave it "
+           "out with --exclude '/webimg.json'";
   PackResult result;
   result.outcome = outcome;
   return statusText(result.statusKey()) + detail;

@@ -70,8 +70,11 @@ std::optional<QString> SiteSource::pack() {
     ScanFolder(folderBytes_, info);
     leaveOutMatching(info, folderBytes_, options_.excludes);
     watch(info);
-    const StoredFiles stored =
+    StoredFiles stored =
         storedFiles(folderBytes_, info, options_.names, {options_.gzip, 0, &gzipCache_});
+    if (options_.manifest)
+      stored =
+          withManifest(std::move(stored), info, options_.start.value_or(0), *options_.manifest);
     const PackResult result = packStored(stored, info, options_.start.value_or(0), max);
     if (result.outcome != PackOutcome::Packed) return refusalText(result, shown_, max);
     if (site_ && site_->image() == result.image) return std::nullopt;

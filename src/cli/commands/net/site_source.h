@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/image_site.h"
+#include "core/manifest_writer.h"
 #include "core/precompress.h"
 #include "core/scan.h"
 
@@ -23,6 +24,7 @@ class SiteSource : public QObject {
     QList<QByteArray> excludes{};  // a folder's files left out by name, as `pack --exclude` does
     bool dump = false;             // the image file is a dump: the image at its front is served
     bool gzip = false;             // a folder's text files stored as NAME.gz, as `pack --gzip`
+    std::optional<ManifestFields> manifest{};  // a folder packed with one, as `pack --manifest`
   };
   // An image file.
   SiteSource(const QString &path, const Options &options, QObject *parent = nullptr);
