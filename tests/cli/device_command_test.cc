@@ -10,7 +10,9 @@
 #include "core/protocol.h"
 #include "support/device_process.h"
 #include "support/layout_image.h"
+#include "support/manifest_image.h"
 #include "support/protocol_client.h"
+#include "support/run_command.h"
 #include "support/temp_tree.h"
 #include "support/test_image.h"
 
@@ -25,6 +27,17 @@ QByteArray contentOf(const QString &path) {
 // An image of two blocks: 512 bytes and 200.
 const QByteArray kImage = layoutImage(0x10000, {{"/a.htm", patternImage(712 - 20 - 4 - 7 - 1)}});
 
+// Two files and their manifest: three blocks, the last short.
+const QList<ImageFileBytes> kFiles = {{"/index.htm", "<p>hello</p>" + QByteArray(700, ' ')},
+                                      {"/app.js", QByteArray(300, 'j')}};
+
+// The image's blocks as the client sends them.
+QList<QByteArray> blocksOf(const QByteArray &image) {
+  QList<QByteArray> frames;
+  for (quint32 block = 0; blockOffset(block) <= quint32(image.size()); ++block)
+    frames << DataFrame(quint16(block), image.mid(blockOffset(block), kBlockSize));
+  return frames;
+}
 }  // namespace
 
 class DeviceCommandTest : public QObject {
@@ -75,6 +88,91 @@ class DeviceCommandTest : public QObject {
     const QString report = QString::fromUtf8(device.process.readAll());
     QVERIFY2(report.contains(said), qPrintable(report));
     QCOMPARE(contentOf(save).toHex(), saved.toHex());
+  }
+
+  // An image that holds a manifest is checked as the kit checks it, before its last block is
+  // confirmed; a refused one is neither confirmed nor saved, and the line says why.
+  void checksTheManifest_data() {
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("said");
+    const QByteArray good = manifestImage(kFiles, 0x10000);
+    QByteArray changed = good;
+    changed[changed.indexOf("hello")] = 'H';
+    const QStringList own{"--compatible", "acme-x1", "--require-manifest"};
+    QTest::newRow("good, for this device")
+        << good << own << 0
+        << "image complete: 1,408 bytes in 3 blocks, version 1.4.2, for acme-x1\n";
+    QTest::newRow("a byte of a page changed")
+        << changed << QStringList() << 1
+        << "transfer incomplete after 3 blocks: the image was refused: /index.htm: its bytes do "
+           "not have the SHA-256 the manifest lists; the last block was not confirmed\n";
+    QTest::newRow("for another product")
+        << good << QStringList{"--compatible", "acme-x2"} << 1
+        << "the image was refused: the image is for 'acme-x1', not 'acme-x2'; the last block";
+    QTest::newRow("a required manifest missing")
+        << layoutImage(0x10000, kFiles) << own << 1
+        << "the image was refused: it holds no manifest, and this device requires one;";
+    QTest::newRow("none, and none required")
+        << layoutImage(0x10000, kFiles) << QStringList{"--compatible", "acme-x1"} << 0
+        << "image complete: 1,076 bytes in 3 blocks\n";
+  }
+  void checksTheManifest() {
+    QFETCH(QByteArray, image);
+    QFETCH(QStringList, options);
+    QFETCH(int, code);
+    QFETCH(QString, said);
+    TempTree tree;
+    const QString save = tree.write("got.bin", "GOOD");
+    DeviceProcess device(QStringList{"--save", save} + options);
+    QVERIFY(device.port != 0);
+    {
+      ProtocolClient client(device.port);
+      QCOMPARE(client.ask(HelloFrame()), ReadyFrame());
+      const QList<QByteArray> frames = blocksOf(image);
+      for (qsizetype block = 0; block + 1 < frames.size(); ++block)
+        QCOMPARE(client.ask(frames[block]), AckFrame(quint16(block)));
+      const QByteArray last = client.ask(frames.last(), code == 0 ? 5000 : 500);
+      QCOMPARE(last, code == 0 ? AckFrame(quint16(frames.size() - 1)) : QByteArray());
+    }
+    QCOMPARE(device.finish(), code);
+    const QString report = QString::fromUtf8(device.process.readAll());
+    QVERIFY2(report.contains(said), qPrintable(report));
+    QCOMPARE(contentOf(save), code == 0 ? image : QByteArray("GOOD"));
+  }
+
+  // The pages it starts with are named with the version their manifest gives.
+  void saysTheVersionItStartsWith() {
+    TempTree tree;
+    const QString image =
+        tree.write("site.bin", manifestImage(kFiles, 0x10000, {"2.0", "acme-x1"}));
+    DeviceProcess device({"--http", "127.0.0.1:0", "--image", image});
+    QVERIFY(device.port != 0);
+    QVERIFY(QTest::qWaitFor([&] { return device.process.peek(4096).count('\n') >= 2; }));
+    device.process.kill();
+    device.process.waitForFinished();
+    const QString report = QString::fromUtf8(device.process.readAll());
+    QVERIFY2(report.contains("\nthe image from " + image + " is version 2.0, for acme-x1\n"),
+             qPrintable(report));
+  }
+
+  void refusesManifestRulesItCannotKeep_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("raw") << QStringList{"--raw", "--require-manifest"}
+                         << "--raw takes any bytes: it checks no manifest";
+    QTest::newRow("a quote") << QStringList{"--compatible", "a\"b"}
+                             << "--compatible must be at most 64 characters of printable ASCII";
+    QTest::newRow("65 characters") << QStringList{"--compatible", QString(65, 'a')}
+                                   << "--compatible must be at most 64 characters";
+  }
+  void refusesManifestRulesItCannotKeep() {
+    QFETCH(QStringList, options);
+    QFETCH(QString, message);
+    const CommandResult result = runCommandAside(QStringList{"device"} + options);
+    QCOMPARE(result.code, 2);
+    QVERIFY2(result.err.contains(message), qPrintable(result.err));
   }
 
   // A client that connects and says nothing is no upgrade: it gives way to the one that greets,
