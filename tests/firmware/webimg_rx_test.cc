@@ -2,11 +2,10 @@
 // that carries out the writes, and the answers collected as the client would read them.
 #include "webimg/webimg_rx.h"
 
-#include <QCryptographicHash>
 #include <QTest>
-#include <cstring>
 #include <optional>
 
+#include "core/image_manifest.h"
 #include "core/protocol.h"
 #include "support/layout_image.h"
 #include "support/manifest_image.h"
@@ -108,12 +107,6 @@ QByteArray good() { return manifestImage(kFiles, kStart); }
 QByteArray changed(QByteArray image, const QByteArray &from, const QByteArray &to) {
   Q_ASSERT(from.size() == to.size() && image.contains(from));
   return image.replace(image.indexOf(from), from.size(), to);
-}
-
-void sha256(const uint8_t *bytes, uint32_t length, uint8_t digest[WEBIMG_SHA256_SIZE]) {
-  const QByteArray hash = QCryptographicHash::hash(
-      QByteArrayView(reinterpret_cast<const char *>(bytes), length), QCryptographicHash::Sha256);
-  std::memcpy(digest, hash.constData(), WEBIMG_SHA256_SIZE);
 }
 
 Step bytes(const QByteArray &b) { return {Step::Bytes, b}; }
@@ -345,7 +338,7 @@ class WebimgRxTest : public QObject {
     QFETCH(int, outcome);
     QFETCH(int, file);
     Device device(4096, kStart);
-    device.config.sha256 = sha256;
+    device.config.sha256 = qtSha256;  // what a device gives it, the host's here
     device.config.compatible = compatible.isNull() ? nullptr : compatible.constData();
     device.config.require_manifest = required;
     device.play(whole(image, 100));

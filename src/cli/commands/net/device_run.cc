@@ -1,6 +1,7 @@
 // webup device [--listen HOST:PORT] [--count N] [--save FILE|DIR/] [--raw] [--once] [--delay MS]
-// [--fault [LIST=]MODE[:N]] [--trace FILE] [--verbose]: device emulators that receive web
-// images, for trying `webup upgrade` and the window without hardware.
+// [--fault [LIST=]MODE[:N]] [--trace FILE] [--verbose] [--compatible TEXT] [--require-manifest]:
+// device emulators that receive web images, for trying `webup upgrade` and the window without
+// hardware; an image's manifest is checked as the kit's receiver checks it.
 #include <sys/stat.h>
 #include <unistd.h>
 
