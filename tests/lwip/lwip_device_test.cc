@@ -629,6 +629,18 @@ class LwipDeviceTest : public QObject {
     QVERIFY2(sent.out.contains("missing  /webimg.json: "), sent.out.constData());
     QVERIFY2(sent.out.contains("does not match http://192.168.0.1/: 2 of 2 files differ"),
              sent.out.constData());
+
+    // One for this product is taken, and named by its version when the device starts again.
+    const QByteArray mine =
+        manifestImage({{"/index.htm", "<html>for acme-a</html>"}}, 0x10000, {"2.1", "acme-a"});
+    QCOMPARE(upgrade(tree.write("mine.bin", mine)).code, 0);
+    QVERIFY2(device.waitFor("image complete: "), qPrintable(device.said()));
+    device.kill();
+    device.lines.clear();
+    QVERIFY(device.start());
+    QVERIFY2(device.waitFor(QStringLiteral("serving %1 bytes from slot ").arg(mine.size())),
+             qPrintable(device.said()));
+    QVERIFY2(device.said().contains(", version 2.1, for acme-a"), qPrintable(device.said()));
   }
 };
 
