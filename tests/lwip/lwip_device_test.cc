@@ -633,6 +633,7 @@ class LwipDeviceTest : public QObject {
     // One for this product is taken, and named by its version when the device starts again.
     const QByteArray mine =
         manifestImage({{"/index.htm", "<html>for acme-a</html>"}}, 0x10000, {"2.1", "acme-a"});
+    device.lines.clear();  // the old pages' "image complete" is no answer to this one
     QCOMPARE(upgrade(tree.write("mine.bin", mine)).code, 0);
     QVERIFY2(device.waitFor("image complete: "), qPrintable(device.said()));
     device.kill();
