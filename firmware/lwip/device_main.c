@@ -15,8 +15,10 @@
 #include "lwip/init.h"
 #include "lwip/ip4_addr.h"
 #include "lwip/timeouts.h"
+#include "sodium.h"
 #include "tap_link.h"
 #include "upgrade_port.h"
+#include "webimg/webimg_manifest.h"
 #include "webimg/webimg_proto.h"
 #include "webimg/webimg_rx.h"
 
@@ -33,6 +35,10 @@ static const char kUsage[] =
     "  --flash FILE      the flash: a record and two slots, kept across starts (made if absent)\n"
     "  --capacity BYTES  bytes one slot holds (default 4194304)\n"
     "  --start HEX       refuse an image not laid out for this address (default: any)\n"
+    "  --compatible TEXT refuse an image whose manifest names another device (default: any)\n"
+    "  --require-manifest\n"
+    "                    refuse an image without a manifest; one that holds a manifest is\n"
+    "                    always checked: every file listed with its size and SHA-256\n"
     "  --delay MS        time the flash takes to write one block (default 0)\n"
     "  --tap NAME        the tap interface (default tap0)\n"
     "  --address A       the device's IPv4 address (default 192.168.0.1)\n"
@@ -44,6 +50,21 @@ static const char kUsage[] =
     "  --seed N          the fault draws' seed, to repeat a run (default 1)\n"
     "  --show-image      write the active image to stdout and exit, without the network\n"
     "  -h, --help        show this help\n";
+
+/* The kit has no SHA-256 of its own: the device gives it libsodium's. */
+static void sha256(const uint8_t *bytes, uint32_t length, uint8_t digest[WEBIMG_SHA256_SIZE])
+{
+  crypto_hash_sha256(digest, bytes, length);
+}
+
+/* What a manifest can state: printable ASCII but '"' and '\\', at most 64 bytes. */
+static int manifest_text(const char *text)
+{
+  size_t n = 0;
+  for (; text[n]; ++n)
+    if (text[n] < 0x20 || text[n] > 0x7E || text[n] == '"' || text[n] == '\\') return 0;
+  return n <= WEBIMG_MANIFEST_TEXT_MAX;
+}
 
 static volatile sig_atomic_t stopping;
 static void stop(int signal_number)
@@ -86,9 +107,9 @@ static int share(const char *text, uint32_t *millionths)
 
 /* What the command line asks for. */
 struct settings {
-  const char *flash_path, *tap, *address_text, *netmask_text;
+  const char *flash_path, *tap, *address_text, *netmask_text, *compatible;
   unsigned long capacity, delay, late_ms, seed, start;
-  int check_start, show_image;
+  int check_start, show_image, require_manifest;
   struct link_faults faults;
 };
 
@@ -107,7 +128,7 @@ static int parse(int argc, char **argv, struct settings *s)
   /* A table, laid out as one. */
   /* clang-format off */
   enum { FLASH = 256, CAPACITY, START, DELAY, TAP, ADDRESS, NETMASK, LOSS, DUPLICATE, LATE,
-         LATE_MS, SEED, SHOW };
+         LATE_MS, SEED, SHOW, COMPATIBLE, REQUIRE_MANIFEST };
   static const struct option options[] = {
       {"flash", required_argument, NULL, FLASH},     {"capacity", required_argument, NULL, CAPACITY},
       {"start", required_argument, NULL, START},     {"delay", required_argument, NULL, DELAY},
@@ -116,6 +137,8 @@ static int parse(int argc, char **argv, struct settings *s)
       {"duplicate", required_argument, NULL, DUPLICATE},
       {"late", required_argument, NULL, LATE},       {"late-ms", required_argument, NULL, LATE_MS},
       {"seed", required_argument, NULL, SEED},       {"show-image", no_argument, NULL, SHOW},
+      {"compatible", required_argument, NULL, COMPATIBLE},
+      {"require-manifest", no_argument, NULL, REQUIRE_MANIFEST},
       {"help", no_argument, NULL, 'h'},              {NULL, 0, NULL, 0}};
   /* clang-format on */
   int option;
@@ -133,6 +156,15 @@ static int parse(int argc, char **argv, struct settings *s)
         return usage_error("--start must be a hexadecimal address, not", optarg);
       s->check_start = 1;
       break;
+    case COMPATIBLE:
+      if (!manifest_text(optarg))
+        return usage_error(
+            "--compatible must be at most 64 characters of printable ASCII, "
+            "without '\"' and '\\', not",
+            optarg);
+      s->compatible = optarg;
+      break;
+    case REQUIRE_MANIFEST: s->require_manifest = 1; break;
     case DELAY:
       if (!number(optarg, 60000, 10, &s->delay))
         return usage_error("--delay must be milliseconds from 0 to 60000, not", optarg);
@@ -177,6 +209,23 @@ static int parse(int argc, char **argv, struct settings *s)
     return 2;
   }
   return -1;
+}
+
+/* Which image is served: its size and slot, and what its manifest says of it. */
+static void say_image(const uint8_t *image, uint32_t length, unsigned slot)
+{
+  char line[240];
+  struct webimg_manifest m;
+  int n = snprintf(line, sizeof line, "serving %u bytes from slot %u", (unsigned)length, slot);
+  if (webimg_manifest_find(image, length, &m) == 1) {
+    if (m.version_length > 0)
+      n += snprintf(line + n, sizeof line - (size_t)n, ", version %.*s", (int)m.version_length,
+                    (const char *)m.version);
+    if (m.compatible_length > 0)
+      snprintf(line + n, sizeof line - (size_t)n, ", for %.*s", (int)m.compatible_length,
+               (const char *)m.compatible);
+  }
+  say(line);
 }
 
 /* Opens the flash, then (unless it only shows the image) the tap and the ports, and says so:
@@ -224,6 +273,9 @@ static int open_device(const struct settings *s, struct device *d)
   d->upgrade.flash = &d->flash;
   d->upgrade.start = start_address;
   d->upgrade.check_start = (uint8_t)s->check_start;
+  d->upgrade.sha256 = sha256;
+  d->upgrade.compatible = s->compatible;
+  d->upgrade.require_manifest = (uint8_t)s->require_manifest;
   d->upgrade.delay_ms = (uint32_t)s->delay;
   d->upgrade.quiet_ms = 25;
   d->upgrade.say = say;
@@ -241,11 +293,9 @@ static int open_device(const struct settings *s, struct device *d)
            s->tap, WEBIMG_PORT, s->address_text);
   say(line);
   if (has_image)
-    snprintf(line, sizeof line, "serving %u bytes from slot %u", (unsigned)length,
-             (unsigned)d->flash.active);
+    say_image(image, length, d->flash.active);
   else
-    snprintf(line, sizeof line, "no image yet: the pages answer 503 until an upgrade completes");
-  say(line);
+    say("no image yet: the pages answer 503 until an upgrade completes");
   return -1;
 }
 
@@ -298,6 +348,10 @@ int main(int argc, char **argv)
                        .seed = 1};
   /* Static, as a device keeps them: the flash's record and lwIP's state outlive every call. */
   static struct device device;
+  if (sodium_init() < 0) {
+    fputs("webup-lwip-device: libsodium could not start\n", stderr);
+    return 1;
+  }
   int code = parse(argc, argv, &s);
   if (code < 0) code = open_device(&s, &device);
   if (code < 0) code = run(&device);

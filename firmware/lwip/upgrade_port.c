@@ -6,6 +6,7 @@
 #include "lwip/tcp.h"
 #include "lwip/timeouts.h"
 #include "webimg/webimg_rx.h"
+#include "webimg/webimg_word.h"
 
 /* The deadlines are the kit's (webimg_rx.h): the greeting from the connection, each frame from
  * the answer that asks for it, shorter while a client that has greeted waits. One lwIP timer for
@@ -22,6 +23,36 @@ struct transfer {
   uint8_t answered; /* the greeting has its answer */
   uint8_t writing;  /* a block is in the flash's hands: the device's turn, no deadline runs */
 };
+
+/* The stored name of file k of the image in the written slot, which passed webimg_check, so
+ * its entry is where the format puts it. */
+static void name_of(const struct webimg_rx *rx, uint32_t k, char *name, size_t size)
+{
+  const uint8_t *image = rx->config->slot[rx->slot];
+  const uint8_t *entry = image + rx->length - WEBIMG_ENTRY_SIZE * (k + 1u);
+  const uint32_t start = webimg_word(image) - rx->length + WEBIMG_ENTRY_SIZE;
+  const char *at = (const char *)image + (webimg_word(entry + 4) - start);
+  snprintf(name, size, "%s", at);
+}
+
+static const char *manifest_text(const struct webimg_rx *rx, char *text, size_t size)
+{
+  const uint8_t *image = rx->config->slot[rx->slot];
+  struct webimg_manifest m;
+  char name[64];
+  if (rx->manifest.verdict == WEBIMG_MANIFEST_ABSENT)
+    return "the image holds no manifest, and this device requires one";
+  name_of(rx, rx->manifest.file, name, sizeof name);
+  if (rx->reason == WEBIMG_RX_BAD_HASH)
+    snprintf(text, size, "%s: its bytes do not have the SHA-256 the manifest lists", name);
+  else if (rx->reason == WEBIMG_RX_INCOMPATIBLE && webimg_manifest_find(image, rx->length, &m) == 1)
+    snprintf(text, size, "the manifest %s says the image is for '%.*s', not '%s'", name,
+             (int)m.compatible_length, (const char *)m.compatible, rx->config->compatible);
+  else
+    snprintf(text, size, "the manifest does not list %s as the image holds it (at byte %u of it)",
+             name, (unsigned)rx->manifest.offset);
+  return text;
+}
 
 static const char *reason_text(const struct webimg_rx *rx, char *text, size_t size)
 {
@@ -41,6 +72,9 @@ static const char *reason_text(const struct webimg_rx *rx, char *text, size_t si
       snprintf(text, size, "the image fails the layout check (rule %d at offset %u)",
                (int)rx->check.rule, (unsigned)rx->check.offset);
     return text;
+  case WEBIMG_RX_BAD_MANIFEST:
+  case WEBIMG_RX_BAD_HASH:
+  case WEBIMG_RX_INCOMPATIBLE: return manifest_text(rx, text, size);
   case WEBIMG_RX_NO_REASON: break;
   }
   return "refused";
@@ -144,7 +178,7 @@ static err_t hang_up(struct transfer *t)
 static int act(struct transfer *t, enum webimg_rx_do what)
 {
   struct upgrade_device *device = t->device;
-  char line[160], why[96];
+  char line[160], why[160];
   switch (what) {
   case WEBIMG_RX_WAIT: return 0;
   case WEBIMG_RX_SEND:
@@ -308,6 +342,9 @@ static err_t serve(struct upgrade_device *device, struct tcp_pcb *pcb, uint32_t 
   t->config.capacity = flash->capacity;
   t->config.start = device->start;
   t->config.check_start = device->check_start;
+  t->config.sha256 = device->sha256;
+  t->config.compatible = device->compatible;
+  t->config.require_manifest = device->require_manifest;
   t->config.active = flash->active;
   webimg_rx_init(&t->rx, &t->config);
   device->busy = t;

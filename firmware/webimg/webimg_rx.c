@@ -34,6 +34,7 @@ void webimg_rx_init(struct webimg_rx *rx, const struct webimg_rx_config *config)
   /* Field by field: the payload needs no clearing, and a memset would be one more libc call. */
   rx->config = config;
   rx->check.rule = WEBIMG_OK;
+  rx->manifest.verdict = WEBIMG_MANIFEST_OK;
   rx->offset = 0;
   rx->length = 0;
   rx->fill = 0;
@@ -41,6 +42,22 @@ void webimg_rx_init(struct webimg_rx *rx, const struct webimg_rx_config *config)
   rx->state = GREETING;
   rx->reason = WEBIMG_RX_NO_REASON;
   rx->slot = (uint8_t)(config->active ^ 1u);
+}
+
+/* The manifest's verdict on the written image, as the receiver's reason; NO_REASON to take it. */
+static enum webimg_rx_reason manifest_reason(struct webimg_rx *rx)
+{
+  const struct webimg_rx_config *c = rx->config;
+  rx->manifest = webimg_manifest_check(c->slot[rx->slot], rx->length, c->compatible, c->sha256);
+  switch (rx->manifest.verdict) {
+  case WEBIMG_MANIFEST_OK: return WEBIMG_RX_NO_REASON;
+  case WEBIMG_MANIFEST_ABSENT:
+    return c->require_manifest ? WEBIMG_RX_BAD_MANIFEST : WEBIMG_RX_NO_REASON;
+  case WEBIMG_MANIFEST_HASH: return WEBIMG_RX_BAD_HASH;
+  case WEBIMG_MANIFEST_INCOMPATIBLE: return WEBIMG_RX_INCOMPATIBLE;
+  case WEBIMG_MANIFEST_BAD: break;
+  }
+  return WEBIMG_RX_BAD_MANIFEST;
 }
 
 /* The frame held is a whole block: written first, acknowledged after. */
@@ -107,6 +124,11 @@ enum webimg_rx_do webimg_rx_written(struct webimg_rx *rx)
       rx->check = webimg_check(c->slot[rx->slot], rx->length, c->check_start ? &c->start : NULL);
       /* No answer to a bad image: the client's wait runs out, and it says the upgrade failed. */
       if (rx->check.rule != WEBIMG_OK) return refuse(rx, WEBIMG_RX_BAD_IMAGE);
+      {
+        /* Only a checked chain is walked for the manifest: the check comes first. */
+        const enum webimg_rx_reason why = manifest_reason(rx);
+        if (why != WEBIMG_RX_NO_REASON) return refuse(rx, why);
+      }
     }
     rx->state = FINISHED;
   } else if (rx->state == WRITING) {

@@ -13,6 +13,7 @@ const uint8_t *imageBytes(const ImageFile &image) {
 QByteArray bytesAt(const uint8_t *at, uint32_t length) {
   return QByteArray(reinterpret_cast<const char *>(at), qsizetype(length));
 }
+}  // namespace
 
 void qtSha256(const uint8_t *bytes, uint32_t length, uint8_t digest[WEBIMG_SHA256_SIZE]) {
   const QByteArray hash = QCryptographicHash::hash(
@@ -20,7 +21,6 @@ void qtSha256(const uint8_t *bytes, uint32_t length, uint8_t digest[WEBIMG_SHA25
       QCryptographicHash::Sha256);
   std::memcpy(digest, hash.constData(), WEBIMG_SHA256_SIZE);
 }
-}  // namespace
 
 std::optional<ImageManifest> imageManifest(const ImageFile &image) {
   webimg_manifest kit{};
@@ -38,10 +38,11 @@ std::optional<ImageManifest> imageManifest(const ImageFile &image) {
 }
 
 std::optional<QString> manifestProblem(const ImageFile &image, NameEncoding names,
-                                       const std::optional<QByteArray> &compatible) {
+                                       const std::optional<QByteArray> &compatible,
+                                       webimg_sha256_fn sha256) {
   const QByteArray own = compatible.value_or(QByteArray());
   const webimg_manifest_result result = webimg_manifest_check(
-      imageBytes(image), image.contents.length, compatible ? own.constData() : nullptr, qtSha256);
+      imageBytes(image), image.contents.length, compatible ? own.constData() : nullptr, sha256);
   const auto fileName = [&] {
     return displayName(image.contents.files.value(qsizetype(result.file)).name, names);
   };

@@ -10,7 +10,9 @@
 #include "core/protocol.h"
 #include "support/device_process.h"
 #include "support/layout_image.h"
+#include "support/manifest_image.h"
 #include "support/protocol_client.h"
+#include "support/run_command.h"
 #include "support/temp_tree.h"
 #include "support/test_image.h"
 
@@ -25,6 +27,17 @@ QByteArray contentOf(const QString &path) {
 // An image of two blocks: 512 bytes and 200.
 const QByteArray kImage = layoutImage(0x10000, {{"/a.htm", patternImage(712 - 20 - 4 - 7 - 1)}});
 
+// Two files and their manifest: three blocks, the last short.
+const QList<ImageFileBytes> kFiles = {{"/index.htm", "<p>hello</p>" + QByteArray(700, ' ')},
+                                      {"/app.js", QByteArray(300, 'j')}};
+
+// The image's blocks as the client sends them.
+QList<QByteArray> blocksOf(const QByteArray &image) {
+  QList<QByteArray> frames;
+  for (quint32 block = 0; blockOffset(block) <= quint32(image.size()); ++block)
+    frames << DataFrame(quint16(block), image.mid(blockOffset(block), kBlockSize));
+  return frames;
+}
 }  // namespace
 
 class DeviceCommandTest : public QObject {
@@ -33,28 +46,59 @@ class DeviceCommandTest : public QObject {
   void initTestCase() { QCOMPARE(kImage.size(), 712); }
 
   // A client that hangs up inside its last block leaves a short frame that looks like a last
-  // one: the image it makes is refused, and the good save from before stays.
+  // one: the image it makes is refused, and the good save from before stays. So is an image
+  // whose manifest the kit's check refuses, before its last block is confirmed.
   void keepsOnlyWholeImages_data() {
     QTest::addColumn<QList<QByteArray>>("frames");  // after the greeting
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QByteArray>("saved");  // what the save holds afterwards
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("said");
+    QTest::addColumn<bool>("confirmed");  // the last block has its answer
     const QByteArray block0 = DataFrame(0, QByteArrayView(kImage).first(512));
     const QByteArray block1 = DataFrame(1, QByteArrayView(kImage).sliced(512));
     const QByteArray cut = DataFrame(1, QByteArrayView(kImage).sliced(512, 200 - 4 - 4));
     QTest::newRow("whole") << QList{block0, block1} << QStringList() << kImage << 0
-                           << "image complete: 712 bytes in 2 blocks";
+                           << "image complete: 712 bytes in 2 blocks" << true;
     QTest::newRow("cut in its last block")
         << QList{block0, cut} << QStringList() << QByteArray("GOOD") << 1
         << "transfer ended after 2 blocks, but the 704 bytes received are not a whole web "
-           "image: Not a valid web image:";
+           "image: Not a valid web image:"
+        << true;
     QTest::newRow("a header alone")
         << QList{DataFrame(0, {})} << QStringList() << QByteArray("GOOD") << 1
-        << "the 0 bytes received are not a whole web image";
+        << "the 0 bytes received are not a whole web image" << true;
     QTest::newRow("cut, taken raw")
         << QList{block0, cut} << QStringList{"--raw"} << kImage.first(704) << 0
-        << "image complete: 704 bytes in 2 blocks";
+        << "image complete: 704 bytes in 2 blocks" << true;
+
+    // An image that holds a manifest is checked as the kit checks it, before its last block is
+    // confirmed; a refused one is neither confirmed nor saved, and the line says why.
+    const QByteArray good = manifestImage(kFiles, 0x10000);
+    QByteArray changed = good;
+    changed[changed.indexOf("hello")] = 'H';
+    const QByteArray none = layoutImage(0x10000, kFiles);
+    const QStringList own{"--compatible", "acme-x1", "--require-manifest"};
+    QTest::newRow("a manifest, for this device")
+        << blocksOf(good) << own << good << 0
+        << "image complete: 1,408 bytes in 3 blocks, version 1.4.2, for acme-x1\n"
+        << true;
+    QTest::newRow("a byte of a page changed")
+        << blocksOf(changed) << QStringList() << QByteArray("GOOD") << 1
+        << "transfer incomplete after 3 blocks: the image was refused: /index.htm: its bytes do "
+           "not have the SHA-256 the manifest lists; the last block was not confirmed\n"
+        << false;
+    QTest::newRow("for another product")
+        << blocksOf(good) << QStringList{"--compatible", "acme-x2"} << QByteArray("GOOD") << 1
+        << "the image was refused: the image is for 'acme-x1', not 'acme-x2'; the last block"
+        << false;
+    QTest::newRow("a required manifest missing")
+        << blocksOf(none) << own << QByteArray("GOOD") << 1
+        << "the image was refused: it holds no manifest, and this device requires one;" << false;
+    QTest::newRow("no manifest, none required")
+        << blocksOf(none) << QStringList{"--compatible", "acme-x1"} << none << 0
+        << "image complete: 1,076 bytes in 3 blocks\n"
+        << true;
   }
   void keepsOnlyWholeImages() {
     QFETCH(QList<QByteArray>, frames);
@@ -62,6 +106,7 @@ class DeviceCommandTest : public QObject {
     QFETCH(QByteArray, saved);
     QFETCH(int, code);
     QFETCH(QString, said);
+    QFETCH(bool, confirmed);
     TempTree tree;
     const QString save = tree.write("got.bin", "GOOD");
     DeviceProcess device(QStringList{"--save", save} + options);
@@ -69,12 +114,46 @@ class DeviceCommandTest : public QObject {
     {
       ProtocolClient client(device.port);
       QCOMPARE(client.ask(HelloFrame()), ReadyFrame());
-      for (const QByteArray &frame : frames) QVERIFY(!client.ask(frame).isEmpty());
+      for (qsizetype i = 0; i + 1 < frames.size(); ++i) QVERIFY(!client.ask(frames[i]).isEmpty());
+      QCOMPARE(!client.ask(frames.last(), confirmed ? 5000 : 500).isEmpty(), confirmed);
     }
     QCOMPARE(device.finish(), code);
     const QString report = QString::fromUtf8(device.process.readAll());
     QVERIFY2(report.contains(said), qPrintable(report));
     QCOMPARE(contentOf(save).toHex(), saved.toHex());
+  }
+
+  // The pages it starts with are named with the version their manifest gives.
+  void saysTheVersionItStartsWith() {
+    TempTree tree;
+    const QString image =
+        tree.write("site.bin", manifestImage(kFiles, 0x10000, {"2.0", "acme-x1"}));
+    DeviceProcess device({"--http", "127.0.0.1:0", "--image", image});
+    QVERIFY(device.port != 0);
+    QVERIFY(QTest::qWaitFor([&] { return device.process.peek(4096).count('\n') >= 2; }));
+    device.process.kill();
+    device.process.waitForFinished();
+    const QString report = QString::fromUtf8(device.process.readAll());
+    QVERIFY2(report.contains("\nthe image from " + image + " is version 2.0, for acme-x1\n"),
+             qPrintable(report));
+  }
+
+  void refusesManifestRulesItCannotKeep_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("raw") << QStringList{"--raw", "--require-manifest"}
+                         << "--raw takes any bytes: it checks no manifest";
+    QTest::newRow("a quote") << QStringList{"--compatible", "a\"b"}
+                             << "--compatible must be at most 64 characters of printable ASCII";
+    QTest::newRow("65 characters") << QStringList{"--compatible", QString(65, 'a')}
+                                   << "--compatible must be at most 64 characters";
+  }
+  void refusesManifestRulesItCannotKeep() {
+    QFETCH(QStringList, options);
+    QFETCH(QString, message);
+    const CommandResult result = runCommandAside(QStringList{"device"} + options);
+    QCOMPARE(result.code, 2);
+    QVERIFY2(result.err.contains(message), qPrintable(result.err));
   }
 
   // A client that connects and says nothing is no upgrade: it gives way to the one that greets,

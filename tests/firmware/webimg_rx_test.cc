@@ -5,8 +5,10 @@
 #include <QTest>
 #include <optional>
 
+#include "core/image_manifest.h"
 #include "core/protocol.h"
 #include "support/layout_image.h"
+#include "support/manifest_image.h"
 
 namespace {
 struct Step {
@@ -96,6 +98,17 @@ QByteArray acks(int first, int last) {
   for (int block = first; block <= last; ++block) bytes += protocol::AckFrame(quint16(block));
   return bytes;
 }
+// Three files and their manifest, the last block short.
+const QList<ImageFileBytes> kFiles = {{"/index.htm", "<p>hello</p>" + QByteArray(700, ' ')},
+                                      {"/app.js", QByteArray(300, 'j')}};
+QByteArray good() { return manifestImage(kFiles, kStart); }
+
+// The first occurrence of `from` in the image, changed in place: the layout stays whole.
+QByteArray changed(QByteArray image, const QByteArray &from, const QByteArray &to) {
+  Q_ASSERT(from.size() == to.size() && image.contains(from));
+  return image.replace(image.indexOf(from), from.size(), to);
+}
+
 Step bytes(const QByteArray &b) { return {Step::Bytes, b}; }
 const Step kQuiet{Step::Quiet, {}};
 const Step kClose{Step::Close, {}};
@@ -278,6 +291,81 @@ class WebimgRxTest : public QObject {
     QCOMPARE(int(webimg_rx_input(&device.rx, &early, 1)), int(WEBIMG_RX_REFUSED));
     QCOMPARE(int(device.rx.reason), int(WEBIMG_RX_UNASKED));
     QCOMPARE(int(webimg_rx_written(&device.rx)), int(WEBIMG_RX_WAIT));
+  }
+
+  // The manifest is checked after the layout, before the last block is confirmed: a refusal
+  // names its reason and the file, confirms nothing more, and the old slot stays active.
+  void checksTheManifest_data() {
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<QByteArray>("compatible");  // the device's own; null: it has none
+    QTest::addColumn<bool>("required");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<int>("file");  // the file rx->manifest names; -1: none
+
+    const QByteArray none;
+    const QByteArray own = "acme-x1";
+    const int complete = kComplete, noFile = -1;
+    const int badManifest = WEBIMG_RX_BAD_MANIFEST;
+    QTest::newRow("good, for this device") << good() << own << true << complete << noFile;
+    QTest::newRow("good, on a device with no compatible string")
+        << good() << none << false << complete << noFile;
+    QTest::newRow("a byte of a page changed")
+        << changed(good(), "hello", "hellO") << own << false << int(WEBIMG_RX_BAD_HASH) << 0;
+    QTest::newRow("a file missing from the manifest")
+        << imageWithManifest(kFiles, manifestOf({kFiles[0]}, kStart), kStart) << own << false
+        << badManifest << 1;
+    QTest::newRow("a file listed that the image lacks")
+        << imageWithManifest({kFiles[0]}, manifestOf(kFiles, kStart), kStart) << own << false
+        << badManifest << 1;
+    QTest::newRow("a wrong size")
+        << imageWithManifest(kFiles,
+                             manifestOf({kFiles[0], {"/app.js", kFiles[1].content + ' '}}, kStart),
+                             kStart)
+        << own << false << badManifest << 1;
+    QTest::newRow("for another product") << manifestImage(kFiles, kStart, {"1.4.2", "acme-x2"})
+                                         << own << false << int(WEBIMG_RX_INCOMPATIBLE) << 2;
+    QTest::newRow("a damaged manifest")
+        << changed(good(), "\"files\":[", "\"files\":{") << own << false << badManifest << 2;
+    QTest::newRow("a required manifest missing")
+        << layoutImage(kStart, kFiles) << own << true << badManifest << noFile;
+    QTest::newRow("none, and none required")
+        << layoutImage(kStart, kFiles) << own << false << complete << noFile;
+  }
+  void checksTheManifest() {
+    QFETCH(QByteArray, image);
+    QFETCH(QByteArray, compatible);
+    QFETCH(bool, required);
+    QFETCH(int, outcome);
+    QFETCH(int, file);
+    Device device(4096, kStart);
+    device.config.sha256 = qtSha256;  // what a device gives it, the host's here
+    device.config.compatible = compatible.isNull() ? nullptr : compatible.constData();
+    device.config.require_manifest = required;
+    device.play(whole(image, 100));
+    const int lastBlock = int((image.size() - 1) / protocol::kBlockSize);
+    const bool taken = outcome == kComplete;
+    QCOMPARE(device.outcome, std::optional(outcome));
+    // A refused image has every block written but the last unconfirmed, and is never active.
+    QCOMPARE(device.answers, protocol::ReadyFrame() + acks(0, taken ? lastBlock : lastBlock - 1));
+    QCOMPARE(device.flash[1].left(image.size()), image);
+    QCOMPARE(device.active, quint8(taken ? 1 : 0));
+    QCOMPARE(device.flash[0], device.oldImage);
+    if (file >= 0) QCOMPARE(device.rx.manifest.file, quint32(file));
+    if (outcome == int(WEBIMG_RX_BAD_MANIFEST))
+      QCOMPARE(device.rx.manifest.verdict == WEBIMG_MANIFEST_ABSENT, file < 0);
+  }
+
+  // A config cleared to zeros takes an image without a manifest, as before there was one, and
+  // the bench takes a damaged one without looking.
+  void aClearedConfigOrABenchAsksNoManifest() {
+    Device cleared(4096, std::nullopt);
+    cleared.play(whole(layoutImage(kStart, kFiles)));
+    QCOMPARE(cleared.outcome, std::optional(kComplete));
+    Device bench(4096, kStart);
+    bench.config.take_any = WEBIMG_RX_TAKE_ANY;
+    bench.config.require_manifest = 1;
+    bench.play(whole(changed(good(), "hello", "hellO")));
+    QCOMPARE(bench.outcome, std::optional(kComplete));
   }
 
   // A bench that records what comes (webup's emulator) takes bytes that are no image, with the

@@ -28,6 +28,7 @@
 #include "support/gzip_answers.h"
 #include "support/gzip_site.h"
 #include "support/http_fetch.h"
+#include "support/manifest_image.h"
 #include "support/protocol_client.h"
 #include "support/run_command.h"
 #include "support/serve_process.h"
@@ -603,6 +604,44 @@ class LwipDeviceTest : public QObject {
     QVERIFY2(device.waitFor("transfer refused: the image is laid out for 0x20000, not 0x10000"),
              qPrintable(device.said()));
     QCOMPARE(device.activeImage().toHex(), readFile(old).toHex());
+  }
+
+  // A device with a compatible string of its own takes every block of an image whose manifest
+  // names another product, then refuses it: the old pages stay served, and the verify that
+  // follows the failed upgrade names them.
+  void imageForAnotherProduct() {
+    TempTree tree;
+    const QString other = tree.write(
+        "other.bin",
+        manifestImage({{"/index.htm", "<html>for acme-b</html>"}}, 0x10000, {"2.0", "acme-b"}));
+    Device device(tree.absolute("flash"), {"--start", "10000", "--compatible", "acme-a"});
+    const QString old = startServing(device, tree, "old pages");
+    QVERIFY2(!old.isEmpty(), qPrintable(device.said()));
+    const Ran sent = upgrade(other, {"--timeout", "1000", "--then-verify", "http://192.168.0.1/"});
+    QCOMPARE(sent.code, 1);
+    QVERIFY2(device.waitFor("transfer refused: the manifest /webimg.json says the image is for "
+                            "'acme-b', not 'acme-a'; slot "),
+             qPrintable(device.said()));
+    QCOMPARE(device.activeImage().toHex(), readFile(old).toHex());
+    QCOMPARE(fetch("http://192.168.0.1/").body, "<html><body>old pages</body></html>");
+    QVERIFY2(sent.out.contains("differs  /index.htm: first difference at offset 6"),
+             sent.out.constData());
+    QVERIFY2(sent.out.contains("missing  /webimg.json: "), sent.out.constData());
+    QVERIFY2(sent.out.contains("does not match http://192.168.0.1/: 2 of 2 files differ"),
+             sent.out.constData());
+
+    // One for this product is taken, and named by its version when the device starts again.
+    const QByteArray mine =
+        manifestImage({{"/index.htm", "<html>for acme-a</html>"}}, 0x10000, {"2.1", "acme-a"});
+    device.lines.clear();  // the old pages' "image complete" is no answer to this one
+    QCOMPARE(upgrade(tree.write("mine.bin", mine)).code, 0);
+    QVERIFY2(device.waitFor("image complete: "), qPrintable(device.said()));
+    device.kill();
+    device.lines.clear();
+    QVERIFY(device.start());
+    QVERIFY2(device.waitFor(QStringLiteral("serving %1 bytes from slot ").arg(mine.size())),
+             qPrintable(device.said()));
+    QVERIFY2(device.said().contains(", version 2.1, for acme-a"), qPrintable(device.said()));
   }
 };
 

@@ -26,6 +26,13 @@ void addDeviceOptions(QCommandLineParser &parser) {
        "Take whatever bytes a transfer delivers as the image, web image or not (what "
        "'upgrade --force' sends). Without it only a whole web image counts as complete, is "
        "saved or served."},
+      {"compatible",
+       "Refuse an image whose manifest is for another device than TEXT, as a device with its "
+       "own compatible string does.",
+       "TEXT"},
+      {"require-manifest",
+       "Refuse an image without a manifest. An image that holds one is always checked, as the "
+       "device kit checks it: every file listed with its size and SHA-256."},
       {"once",
        "End when every device has served one client; exit 0 when each got a complete image."},
       {"delay", "Pause MS milliseconds before every answer, like a device writing its flash.", "MS",
@@ -57,9 +64,12 @@ extern const Command deviceCommand{
     alwaysTalks,
     "[--listen HOST:PORT] [--count N] [--save FILE|DIR/] [--raw] [--once] [--delay MS] "
     "[--fault [LIST=]MODE[:N]] [--trace FILE] [--verbose]\n"
+    "                    [--compatible TEXT] [--require-manifest]\n"
     "                    [--http HOST:PORT [--image FILE] [--names gbk|utf-8]]",
     "Acts as a device: answers the greeting, acknowledges every block and puts the image\n"
     "together. Each device serves one client at a time.\n"
+    "Unless --raw, an image that holds a manifest is checked before its last block is\n"
+    "confirmed; a refused one is never confirmed, and the line says why and names the file.\n"
     "Runs until stopped (Ctrl-C). With --once it ends when every device has served one\n"
     "client: exit 0 when each got a complete image, 1 otherwise. Exits 1 when it cannot\n"
     "listen or save, 2 on bad usage.\n",

@@ -73,8 +73,9 @@ void addUpgradeOptions(QCommandLineParser &parser) {
       {"then-verify",
        "After a complete transfer, wait up to 30 s for the device's web server at URL "
        "(http://HOST[:PORT]/) to answer, then ask it for every file of the image and compare, "
-       "as 'webup verify IMAGE URL' does; exit 1 when a file is not served as sent. One device "
-       "only.",
+       "as 'webup verify IMAGE URL' does; exit 1 when a file is not served as sent. Also when "
+       "the device took every block and refused the image: it tells which pages it serves. One "
+       "device only.",
        "URL"},
       {"skip-current",
        "First ask each device's web server at URL, where {host} stands for the device's host "

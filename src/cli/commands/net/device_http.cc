@@ -8,7 +8,8 @@ void DeviceHttpFace::start(const ListenAddress &listen, const QString &imageFile
   names_ = names;
   if (!imageFile.isEmpty()) {
     try {
-      server_.setSite(std::make_shared<const ImageSite>(readImageFile(imageFile), names));
+      first_ = readImageFile(imageFile);
+      server_.setSite(std::make_shared<const ImageSite>(first_, names));
     } catch (const WebupError &error) {
       throw WebupError("--image: " + error.message());
     }

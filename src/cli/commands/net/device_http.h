@@ -16,6 +16,8 @@ class DeviceHttpFace {
   void start(const ListenAddress &listen, const QString &imageFile, NameEncoding names);
   bool running() const { return running_; }
   QString url() const { return listen_.url(); }
+  // The image --image named, as read; empty without one.
+  const QByteArray &firstImage() const { return first_; }
   // A complete image arrived: served from now on. The reason when it is no readable image; the
   // one served before stays, and so does the emulator, which notes it and serves on.
   std::optional<QString> received(const QByteArray &image);
@@ -23,6 +25,7 @@ class DeviceHttpFace {
  private:
   ImageHttpServer server_;
   ListenAddress listen_;
+  QByteArray first_;
   NameEncoding names_ = NameEncoding::Gbk;
   bool running_ = false;
 };

@@ -1,6 +1,7 @@
 // webup device [--listen HOST:PORT] [--count N] [--save FILE|DIR/] [--raw] [--once] [--delay MS]
-// [--fault [LIST=]MODE[:N]] [--trace FILE] [--verbose]: device emulators that receive web
-// images, for trying `webup upgrade` and the window without hardware.
+// [--fault [LIST=]MODE[:N]] [--trace FILE] [--verbose] [--compatible TEXT] [--require-manifest]:
+// device emulators that receive web images, for trying `webup upgrade` and the window without
+// hardware; an image's manifest is checked as the kit's receiver checks it.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "cli/text/save_text.h"
 #include "core/errno_text.h"
 #include "core/errors.h"
+#include "core/image_manifest.h"
 #include "core/image_reader.h"
 #include "core/path_text.h"
 #include "core/protocol.h"
@@ -30,6 +32,7 @@
 #include "link/epoll_loop.h"
 #include "net/device_emulator.h"
 #include "net/listen_socket.h"
+#include "net/sodium_sha256.h"
 
 namespace {
 const QString kCommand = "device";
@@ -48,6 +51,19 @@ std::optional<QString> notAWholeImage(const QByteArray &received) {
   }
 }
 
+// What an image's manifest says of it, as a line's end: ", version 1.4.2, for acme-x1", or
+// nothing for an image without one.
+QString manifestWords(const QByteArray &image) {
+  if (image.isEmpty()) return {};
+  const std::optional<ImageManifest> manifest = imageManifest({image, readImage(image)});
+  if (!manifest || !manifest->readable) return {};
+  QString words;
+  if (!manifest->version.isEmpty()) words += ", version " + QString::fromLatin1(manifest->version);
+  if (!manifest->compatible.isEmpty())
+    words += ", for " + QString::fromLatin1(manifest->compatible);
+  return words;
+}
+
 struct DeviceRequest {
   ListenAddress listen;
   int count = 1;
@@ -60,7 +76,32 @@ struct DeviceRequest {
   std::optional<ListenAddress> http;
   QString httpImage;
   NameEncoding names = NameEncoding::Gbk;
+  std::optional<QByteArray> compatible;  // the device's own, checked against a manifest's
+  bool requireManifest = false;
 };
+
+// What a manifest can state (docs/manifest.md), so that a compatible string can ever match.
+bool manifestText(const QString &text) {
+  if (text.size() > qsizetype(WEBIMG_MANIFEST_TEXT_MAX)) return false;
+  for (const QChar c : text)
+    if (c.unicode() < 0x20 || c.unicode() > 0x7E || c == '"' || c == '\\') return false;
+  return true;
+}
+
+void readManifestRules(OptionReader &read, DeviceRequest &request) {
+  request.requireManifest = read.isSet("require-manifest");
+  if (read.isSet("compatible")) {
+    const QString own = read.text("compatible");
+    if (!manifestText(own))
+      read.refuse(
+          "--compatible must be at most 64 characters of printable ASCII, without '\"' "
+          "and '\\', not '" +
+          own + "'");
+    request.compatible = own.toLatin1();
+  }
+  if (request.raw && (request.compatible || request.requireManifest))
+    read.refuse("--raw takes any bytes: it checks no manifest (--compatible, --require-manifest)");
+}
 
 void readListen(OptionReader &read, DeviceRequest &request) {
   if (const auto listen = parseListenAddress(read.text("listen")))
@@ -95,6 +136,7 @@ void readBehaviour(OptionReader &read, DeviceRequest &request) {
   request.once = read.isSet("once");
   request.verbose = read.isSet("verbose");
   request.trace = read.text("trace");
+  readManifestRules(read, request);
 }
 
 // A save that is bound to fail is said now, not after the first image has come.
@@ -148,6 +190,7 @@ class DeviceBench {
   void ended(const DeviceEmulator &device, const QString &who, const DeviceEmulator::Outcome &o);
   void complete(const DeviceEmulator &device, const QString &who, const QByteArray &image);
   std::optional<QString> keep(const DeviceEmulator &device, const QByteArray &image);
+  std::optional<QString> manifestRefusal(const QByteArray &image) const;
   void say(const QString &line) {
     io_.out << line << '\n';
     io_.out.flush();
@@ -170,7 +213,7 @@ void DeviceBench::open(FrameTrace *trace) {
     const auto &fault = request_.fault;
     if (fault && fault->appliesTo(offset)) device->setFault(fault->fault);
     device->setAnswerDelay(request_.delay);
-    if (!request_.save.isEmpty())
+    if (!request_.save.isEmpty() || !request_.raw)
       device->setKeeper(
           [this, d = device.get()](const QByteArray &image) { return keep(*d, image); });
     try {
@@ -226,8 +269,9 @@ void DeviceBench::ended(const DeviceEmulator &device, const QString &who,
     say(who +
         QString("transfer incomplete after %1: %2").arg(counted(o.blocks, "block"), o.reason));
   } else {
-    say(who + QString("image complete: %1 in %2")
-                  .arg(counted(o.image.size(), "byte"), counted(o.blocks, "block")));
+    const QString words = request_.raw ? QString() : manifestWords(o.image);
+    say(who + QString("image complete: %1 in %2%3")
+                  .arg(counted(o.image.size(), "byte"), counted(o.blocks, "block"), words));
     complete(device, who, o.image);
   }
   served_.insert(&device);
@@ -251,6 +295,10 @@ void DeviceBench::complete(const DeviceEmulator &device, const QString &who,
 std::optional<QString> DeviceBench::keep(const DeviceEmulator &device, const QByteArray &image) {
   saved_.remove(&device);
   if (!request_.raw && notAWholeImage(image)) return std::nullopt;
+  if (!request_.raw)
+    if (const std::optional<QString> why = manifestRefusal(image))
+      return "the image was refused: " + *why + "; the last block was not confirmed";
+  if (request_.save.isEmpty()) return std::nullopt;
   const QString folder = request_.save.endsWith('/') ? request_.save : request_.save + '/';
   const QString path =
       request_.saveIntoFolder ? folder + QString::number(device.port()) + ".bin" : request_.save;
@@ -263,6 +311,15 @@ std::optional<QString> DeviceBench::keep(const DeviceEmulator &device, const QBy
     failure(io_, kCommand, why);
     return why + "; the last block was not confirmed";
   }
+}
+
+// The check the kit's receiver makes of a manifest, with the SHA-256 a device gives it: an image
+// that holds one is checked, and one without is refused only when a manifest is required.
+std::optional<QString> DeviceBench::manifestRefusal(const QByteArray &image) const {
+  const ImageFile file{image, readImage(image)};
+  if (request_.requireManifest && !imageManifest(file))
+    return QStringLiteral("it holds no manifest, and this device requires one");
+  return manifestProblem(file, request_.names, request_.compatible, sodiumSha256);
 }
 
 void DeviceBench::sayListening() {
@@ -279,7 +336,11 @@ void DeviceBench::sayListening() {
     say(QStringLiteral("listening on %1, %2").arg(address.toString(), ports));
   else
     say(QString("listening on %1:%2").arg(address.toString()).arg(port));
-  if (http_.running()) say("serving " + http_.url());
+  if (!http_.running()) return;
+  say("serving " + http_.url());
+  // Which pages those are, when the image says.
+  if (const QString words = manifestWords(http_.firstImage()); !words.isEmpty())
+    say("the image from " + shownPath(request_.httpImage) + " is" + words.mid(1));
 }
 }  // namespace
 

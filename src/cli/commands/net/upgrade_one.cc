@@ -137,7 +137,12 @@ int OneTransfer::report() {
             (outcome.restarts == 1 ? QStringLiteral("once") : counted(outcome.restarts, "time"))));
   if (outcome.kind != UpgradeOutcome::Complete) {
     if (events) events->ended(target_.shown, outcome, 1, seconds, said, result);
-    return failure(io_, kCommand, said);
+    const int code = failure(io_, kCommand, said);
+    // A device that took every block and then refused the image serves pages still: the verify
+    // says which, the old ones most likely.
+    const bool tookAll = outcome.framesSent > 0 && outcome.sentBytes == outcome.imageBytes;
+    if (options_.thenVerify && !events && tookAll) (void)options_.thenVerify();
+    return code;
   }
   QTextStream &to = events ? io_.err : io_.out;
   to << escapedText(said) << '\n';
