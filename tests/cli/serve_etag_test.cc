@@ -35,10 +35,8 @@ class ServeEtagTest : public QObject {
 
   void answersByTheRule_data() { etagAnswerRows(); }
   void answersByTheRule() {
-    const EtagAnswerRow row = etagAnswerRow();
-    const QList<HttpReply> replies = rawRequests(serve_->port, etagAnswerRequest(row));
-    QCOMPARE(replies.size(), 1);
-    compareWithEtagRow(replies[0]);
+    // No answer at all shows as status 0.
+    compareWithEtagRow(rawRequests(serve_->port, etagAnswerRequest(etagAnswerRow())).value(0));
   }
 
   // A 304 sends no body, to HEAD as to GET, though it says the length a 200 would have: the next
@@ -74,26 +72,29 @@ class ServeEtagTest : public QObject {
     QCOMPARE(first.headers.value("etag"), etagOf("<p>one</p>"));
     QCOMPARE(rawRequests(serve.port, get("/", etagOf("<p>one</p>"))).value(0).status, 304);
 
+    // Until the repack is served: a pack between the two files' writes may come first.
+    const auto answerOnceServed = [&](const QByteArray &match, const QByteArray &body,
+                                      const QByteArray &etag) {
+      HttpReply reply;
+      (void)QTest::qWaitFor(
+          [&] {
+            reply = rawRequests(serve.port, get("/", match)).value(0);
+            return reply.body == body && reply.headers.value("etag") == etag;
+          },
+          10000);
+      return reply;
+    };
     writeSite(tree, "<p>two</p>", "<p>two</p>");
-    HttpReply second;
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-          second = rawRequests(serve.port, get("/", etagOf("<p>one</p>"))).value(0);
-          return second.body == "<p>two</p>";
-        },
-        10000));
+    const HttpReply second =
+        answerOnceServed(etagOf("<p>one</p>"), "<p>two</p>", etagOf("<p>two</p>"));
     QCOMPARE(second.status, 200);
+    QCOMPARE(second.body, QByteArray("<p>two</p>"));
     QCOMPARE(second.headers.value("etag"), etagOf("<p>two</p>"));
 
     writeSite(tree, "<p>three</p>", "<p>two</p>");
-    HttpReply third;
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-          third = rawRequests(serve.port, get("/", etagOf("<p>two</p>"))).value(0);
-          return third.body == "<p>three</p>";
-        },
-        10000));
+    const HttpReply third = answerOnceServed(etagOf("<p>two</p>"), "<p>three</p>", {});
     QCOMPARE(third.status, 200);
+    QCOMPARE(third.body, QByteArray("<p>three</p>"));
     QCOMPARE(third.headers.contains("etag"), false);
     QCOMPARE(third.headers.value("cache-control"), QByteArray("no-cache"));
   }
