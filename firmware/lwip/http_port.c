@@ -10,7 +10,8 @@
 
 /* A request head longer than this is refused: real ones are a few hundred bytes. */
 #define HEAD_ROOM 2048u
-#define ANSWER_HEAD 256u
+/* The longest head: a 200 of a gzip form with its ETag, on an HTTP/1.0 connection kept. */
+#define ANSWER_HEAD 384u
 /* Keep-alive connections close after 30 s without a request: 15 polls of 2 s. */
 #define IDLE_POLLS 15u
 /* After our FIN, the client's rest is read for 4 s at most. */
@@ -145,15 +146,17 @@ static err_t send_body(struct exchange *x)
   return ERR_OK;
 }
 
+/* type NULL: a 304, which has no type, and says the length of the body it does not send. */
 static void answer(struct exchange *x, int status, const char *reason, const char *type,
                    const uint8_t *body, uint32_t size, int with_body, const char *extra,
                    int from_slot)
 {
   char head[ANSWER_HEAD];
   const int n = snprintf(head, sizeof head,
-                         "HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %u\r\n"
+                         "HTTP/1.1 %d %s\r\n%s%s%sContent-Length: %u\r\n"
                          "Cache-Control: no-cache\r\n%s%s\r\n",
-                         status, reason, type, (unsigned)size, extra,
+                         status, reason, type ? "Content-Type: " : "", type ? type : "",
+                         type ? "\r\n" : "", (unsigned)size, extra,
                          x->close_after ? "Connection: close\r\n"
                          : x->http10    ? "Connection: keep-alive\r\n"
                                         : "");
@@ -190,6 +193,8 @@ static void respond(struct exchange *x, unsigned end)
   x->http10 = (uint8_t)http10;
   int keep_alive = 0, close = 0, has_body = 0;
   struct webimg_accept accept = {0, 0, 0, 0};
+  struct webimg_match match; /* views of the lines in x->in, which stays until the answer */
+  memset(&match, 0, sizeof match);
   for (const char *line = line_end + 1; line < head + end;) {
     const char *next = memchr(line, '\n', (size_t)(head + end - line));
     size_t length = (size_t)(next - line);
@@ -205,6 +210,8 @@ static void respond(struct exchange *x, unsigned end)
       has_body = 1;
     } else if ((value = header_value(line, length, "accept-encoding", &value_length))) {
       webimg_accept_line(&accept, value, value_length);
+    } else if ((value = header_value(line, length, "if-none-match", &value_length))) {
+      webimg_match_line(&match, value, value_length);
     }
     line = next + 1;
   }
@@ -232,20 +239,30 @@ static void respond(struct exchange *x, unsigned end)
   const char *target = origin_form(sp1 + 1, &target_length);
   char path[HEAD_ROOM];
   size_t path_length;
-  struct webimg_answer found = {404, {NULL, 0, NULL, 0, 0}, NULL, NULL, NULL};
+  /* The upgrade port switches only to an image whose manifest, when it holds one, it checked. */
+  struct webimg_manifest manifest;
+  const int tagged = webimg_manifest_find(image, length, &manifest) == 1;
+  struct webimg_answer found = {404, {NULL, 0, NULL, 0, 0}, NULL, NULL, NULL, NULL, NULL};
   if (webimg_path(target, target_length, path, &path_length) == WEBIMG_PATH_OK)
-    webimg_answer_path(image, length, path, path_length, &accept, &found);
-  /* The headers the rule adds: the coding of a file sent in its gzip form, and Vary wherever
-   * Accept-Encoding decided. */
-  char extra[64];
+    webimg_answer_path(image, length, tagged ? &manifest : NULL, path, path_length, &accept, &match,
+                       &found);
+  /* The headers the rule adds: the coding of a file sent in its gzip form, Vary wherever
+   * Accept-Encoding decided, and the ETag of a file the manifest lists. Cache-Control: no-cache
+   * goes on every answer here, the rule's among them. */
+  char extra[160];
   int n = 0;
   extra[0] = '\0';
   if (found.encoding) n = snprintf(extra, sizeof extra, "Content-Encoding: %s\r\n", found.encoding);
+  if (found.etag)
+    n += snprintf(extra + n, sizeof extra - (size_t)n, "ETag: \"%.*s\"\r\n",
+                  (int)WEBIMG_ETAG_DIGITS, (const char *)found.etag);
   if (found.vary) snprintf(extra + n, sizeof extra - (size_t)n, "Vary: %s\r\n", found.vary);
   if (found.status == 404)
     answer_text(x, 404, "Not Found", kNotFound, get, "");
   else if (found.status == 406)
     answer_text(x, 406, "Not Acceptable", WEBIMG_ANSWER_GZIP_ONLY, get, extra);
+  else if (found.status == 304)
+    answer(x, 304, "Not Modified", NULL, found.file.data, found.file.size, 0, extra, 1);
   else
     answer(x, 200, "OK", found.type, found.file.data, found.file.size, get, extra, 1);
 }

@@ -93,25 +93,104 @@ int webimg_accepts_gzip(const struct webimg_accept *accept)
   return accept->any == 2;
 }
 
-void webimg_answer_path(const uint8_t *image, uint32_t length, const char *path, size_t path_length,
-                        const struct webimg_accept *accept, struct webimg_answer *answer)
+/* The next element of an If-None-Match line from *at: 1 and *tag, *n at an entity-tag's
+ * opaque-tag (its quotes included), 2 for "*", 0 at the line's end, -1 out of the grammar. */
+static int next_tag(const char *value, size_t length, size_t *at, const char **tag, size_t *n)
+{
+  size_t i = *at;
+  int kind = 2;
+  for (;;) {
+    i = blanks(value, length, i);
+    if (i == length) return 0;
+    if (value[i] != ',') break;
+    ++i; /* an empty element */
+  }
+  if (value[i] == '*') {
+    ++i;
+  } else {
+    const size_t start = i += (length - i >= 2 && value[i] == 'W' && value[i + 1] == '/') ? 2 : 0;
+    if (i == length || value[i] != '"') return -1;
+    /* etagc: 0x21, 0x23 to 0x7E, and obs-text */
+    for (++i; i < length && value[i] != '"' && (uint8_t)value[i] >= 0x21u && value[i] != 0x7F;
+         ++i) {
+    }
+    if (i == length || value[i] != '"') return -1;
+    *tag = value + start;
+    *n = ++i - start;
+    kind = 1;
+  }
+  i = blanks(value, length, i);
+  if (i < length && value[i] != ',') return -1;
+  *at = i;
+  return kind;
+}
+
+void webimg_match_line(struct webimg_match *match, const char *value, size_t length)
+{
+  size_t at = 0, n;
+  const char *tag;
+  int kind, tagged = 0;
+  while ((kind = next_tag(value, length, &at, &tag, &n)) > 0) {
+    if (kind == 1)
+      tagged = 1;
+    else if (match->any < 2)
+      match->any++;
+  }
+  if (kind < 0) match->unread = 1;
+  if (!tagged || match->unread) return;
+  if (match->lines == WEBIMG_MATCH_LINES) {
+    match->unread = 1;
+    return;
+  }
+  match->line[match->lines] = value;
+  match->length[match->lines] = length;
+  match->lines++;
+}
+
+/* Whether the field names the tag `"hex"`, weakly compared; 0 for a field it disregards. */
+static int matches(const struct webimg_match *match, const uint8_t *hex)
+{
+  unsigned k;
+  if (match->unread || match->any > 1 || (match->any && match->lines)) return 0;
+  if (match->any) return 1;
+  for (k = 0; k < match->lines; ++k) {
+    size_t at = 0, n;
+    const char *tag;
+    while (next_tag(match->line[k], match->length[k], &at, &tag, &n) == 1)
+      if (n == WEBIMG_ETAG_DIGITS + 2u && memcmp(tag + 1, hex, WEBIMG_ETAG_DIGITS) == 0) return 1;
+  }
+  return 0;
+}
+
+void webimg_answer_path(const uint8_t *image, uint32_t length,
+                        const struct webimg_manifest *manifest, const char *path,
+                        size_t path_length, const struct webimg_accept *accept,
+                        const struct webimg_match *match, struct webimg_answer *answer)
 {
   struct webimg_file *file = &answer->file;
   answer->type = NULL;
   answer->encoding = NULL;
   answer->vary = NULL;
+  answer->etag = NULL;
+  answer->cache_control = NULL;
   if (!webimg_find(image, length, path, path_length, file)) {
     answer->status = 404;
     return;
   }
+  if (manifest) answer->cache_control = "no-cache";
   if (file->gzip) {
     answer->vary = "Accept-Encoding";
     if (!webimg_accepts_gzip(accept)) {
       answer->status = 406;
       return;
     }
-    answer->encoding = "gzip";
+  }
+  if (manifest && webimg_manifest_hash(manifest, file->name, file->name_length, &answer->etag) &&
+      match && matches(match, answer->etag)) {
+    answer->status = 304;
+    return;
   }
   answer->status = 200;
+  answer->encoding = file->gzip ? "gzip" : NULL;
   answer->type = webimg_type((const char *)file->name, file->name_length - (file->gzip ? 3u : 0u));
 }

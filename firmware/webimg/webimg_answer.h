@@ -18,12 +18,29 @@
  * weight is "0" or "1", then "." and digits (no more than 1). A field that does not follow
  * this grammar ("gzip;q=2", "gzip;level=9") is disregarded, as the RFC lets a server do: the
  * answer is then as if there were none, since a client that sends one can take gzip almost
- * always, and a 406 would leave the page out of its reach for sure. No allocation. */
+ * always, and a 406 would leave the page out of its reach for sure.
+ *
+ * With the image's manifest (webimg_manifest.h), each file it lists has a validator: a 200
+ * carries "ETag" with the file's SHA-256 as the manifest lists it, the hash of the stored bytes,
+ * so that a gzip form has a tag of its own (and Vary keeps the two apart), and every 200 and 406
+ * carries "Cache-Control: no-cache": a browser asks again each time, and after an upgrade never
+ * shows an old page. A 404 carries neither: it names no file to validate. A request whose
+ * If-None-Match matches the tag gets 304 with that ETag, Cache-Control and Vary, and no type,
+ * coding or body; a Content-Length, if any, must be the file's size, as the 200 would say
+ * (RFC 9110 15.4.5: webup's servers send it). HEAD alike. The field is read by RFC 9110 (13.1.2,
+ * 13.2.2): "*" matches any file that has a tag; otherwise a list of entity-tags, compared weakly
+ * (W/"x" matches "x"), on one line or several; blanks and empty list elements are allowed. A
+ * field that does not follow this grammar ("x" unquoted, w/"x", "*" beside a tag) is
+ * disregarded, as for Accept-Encoding: the file is sent whole, which is never wrong. A file the
+ * manifest does not list (the manifest itself) has no tag and is always sent whole. Without a
+ * manifest nothing of this applies: the answer is as above, whatever If-None-Match says.
+ * No allocation. */
 
 #include <stddef.h>
 #include <stdint.h>
 
 #include "webimg_find.h"
+#include "webimg_manifest.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -46,17 +63,48 @@ struct webimg_accept {
 void webimg_accept_line(struct webimg_accept *accept, const char *value, size_t length);
 int webimg_accepts_gzip(const struct webimg_accept *accept);
 
-struct webimg_answer {
-  int status;              /* 200, 404 or 406 */
-  struct webimg_file file; /* 200 and 406: what the path names */
-  const char *type;        /* 200: the Content-Type */
-  const char *encoding;    /* 200: the Content-Encoding, "gzip", or NULL for none */
-  const char *vary;        /* 200 and 406: the Vary, "Accept-Encoding", or NULL for none */
+/* The If-None-Match lines of one request. Start from all zeros (no field) and add each line
+ * as it comes. A line is checked as it is added, and kept as a pointer and a length: the rule
+ * compares its tags once it knows the file's, and the caller already holds every line of the
+ * request's head (a device's receive buffer, a server's parsed fields), so keeping views of them
+ * costs no copy and no allocation. Browsers send one line with one tag; a field on more lines
+ * than are kept is disregarded, as one out of the grammar is. */
+#define WEBIMG_MATCH_LINES 4u
+struct webimg_match {
+  const char *line[WEBIMG_MATCH_LINES]; /* the lines that list entity-tags */
+  size_t length[WEBIMG_MATCH_LINES];
+  uint8_t lines;  /* of them kept */
+  uint8_t any;    /* "*" elements, up to 2 */
+  uint8_t unread; /* a line out of the grammar, or more than are kept: disregarded */
 };
 
-/* path as webimg_path gives it; accept as the request's lines made it. */
-void webimg_answer_path(const uint8_t *image, uint32_t length, const char *path, size_t path_length,
-                        const struct webimg_accept *accept, struct webimg_answer *answer);
+/* value: the line's value after the ":", without its line end; it must stay where it is until
+ * the answer is made. */
+void webimg_match_line(struct webimg_match *match, const char *value, size_t length);
+
+#define WEBIMG_ETAG_DIGITS (2u * WEBIMG_SHA256_SIZE)
+
+struct webimg_answer {
+  int status;                /* 200, 304, 404 or 406 */
+  struct webimg_file file;   /* 200, 304 and 406: what the path names */
+  const char *type;          /* 200: the Content-Type */
+  const char *encoding;      /* 200: the Content-Encoding, "gzip", or NULL for none */
+  const char *vary;          /* 200, 304 and 406: the Vary, "Accept-Encoding", or NULL for none */
+  const uint8_t *etag;       /* 200 and 304: the ETag's WEBIMG_ETAG_DIGITS hex digits, to be
+                              * sent within '"' ("ETag: \"%.64s\""), inside the manifest's
+                              * bytes and not NUL-terminated; NULL for none */
+  const char *cache_control; /* 200, 304 and 406 with a manifest: "no-cache"; NULL for none */
+};
+
+/* path as webimg_path gives it; accept and match as the request's lines made them (match NULL:
+ * no If-None-Match). manifest: as webimg_manifest_find gave it with 1, NULL for none. The caller
+ * finds it, once per image if it likes, and passes it only for an image whose manifest was
+ * checked (webimg_manifest_check, as the receiver checks before it switches): a tag from a list
+ * that does not match the bytes would keep a browser on an old page. */
+void webimg_answer_path(const uint8_t *image, uint32_t length,
+                        const struct webimg_manifest *manifest, const char *path,
+                        size_t path_length, const struct webimg_accept *accept,
+                        const struct webimg_match *match, struct webimg_answer *answer);
 
 #ifdef __cplusplus
 }

@@ -2,6 +2,7 @@
 
 #include <QLocale>
 
+#include "core/image_manifest.h"
 #include "webimg/webimg_answer.h"
 #include "webimg/webimg_path.h"
 
@@ -61,6 +62,9 @@ ImageSite::ImageSite(const QByteArray &image, NameEncoding names, std::optional<
   }
   if (listed < count) entries += "<li>and " + fileCount(count - listed, "more ") + "</li>\n";
   listing_ = "It holds " + fileCount(count) + ":</p>\n<ul>\n" + entries + "</ul>\n</body></html>\n";
+  const ImageFile file{image_, contents_};
+  const std::optional<ImageManifest> manifest = imageManifest(file);
+  tagged_ = manifest && manifest->readable && !manifestProblem(file, names);
 }
 
 namespace {
@@ -85,12 +89,16 @@ SiteResponse notAllowed(const QByteArray &method) {
 }  // namespace
 
 QList<std::pair<QByteArray, QByteArray>> responseHeaders(const SiteResponse &response) {
-  QList<std::pair<QByteArray, QByteArray>> headers = {{"Content-Type", response.contentType}};
-  if (!response.contentEncoding.isEmpty())
-    headers.emplaceBack("Content-Encoding", response.contentEncoding);
+  QList<std::pair<QByteArray, QByteArray>> headers;
+  if (response.status != 304) {  // a 304 describes no body of its own
+    headers.emplaceBack("Content-Type", response.contentType);
+    if (!response.contentEncoding.isEmpty())
+      headers.emplaceBack("Content-Encoding", response.contentEncoding);
+  }
   headers.emplaceBack("Content-Length", QByteArray::number(response.contentLength));
+  if (!response.etag.isEmpty()) headers.emplaceBack("ETag", response.etag);
   // A page checked before flashing changes with every pack: the browser must ask again.
-  headers.emplaceBack("Cache-Control", "no-cache");
+  headers.emplaceBack("Cache-Control", response.cacheControl);
   if (!response.vary.isEmpty()) headers.emplaceBack("Vary", response.vary);
   if (!response.allow.isEmpty()) headers.append({"Allow", response.allow});
   return headers;
@@ -123,7 +131,8 @@ SiteResponse respondTooLarge(const QByteArray &method, qsizetype limit) {
 // sent as stored. Never kinder than the device: a GBK name asked for in UTF-8, as a browser
 // asks, is not found here either.
 SiteResponse ImageSite::respond(const QByteArray &method, const QByteArray &path,
-                                const QList<QByteArray> &acceptEncoding) const {
+                                const QList<QByteArray> &acceptEncoding,
+                                const QList<QByteArray> &ifNoneMatch) const {
   if (!readsOnly(method)) return notAllowed(method);
   QByteArray wanted(path.size(), Qt::Uninitialized);
   size_t length = 0;
@@ -133,12 +142,18 @@ SiteResponse ImageSite::respond(const QByteArray &method, const QByteArray &path
   webimg_accept accept{};
   for (const QByteArray &line : acceptEncoding)
     webimg_accept_line(&accept, line.constData(), size_t(line.size()));
+  webimg_match match{};  // its lines' bytes stay in ifNoneMatch until the answer is made
+  for (const QByteArray &line : ifNoneMatch)
+    webimg_match_line(&match, line.constData(), size_t(line.size()));
+  const auto *bytes = reinterpret_cast<const uint8_t *>(image_.constData());
+  webimg_manifest manifest{};
+  const bool tagged =
+      tagged_ && webimg_manifest_find(bytes, uint32_t(image_.size()), &manifest) == 1;
   webimg_answer answer{};
   answer.status = 404;
   if (verdict == WEBIMG_PATH_OK)
-    webimg_answer_path(reinterpret_cast<const uint8_t *>(image_.constData()),
-                       uint32_t(image_.size()), wanted.constData(), size_t(wanted.size()), &accept,
-                       &answer);
+    webimg_answer_path(bytes, uint32_t(image_.size()), tagged ? &manifest : nullptr,
+                       wanted.constData(), size_t(wanted.size()), &accept, &match, &answer);
   if (answer.status == 404) return notFound(method, wanted);
   if (answer.status == 406) {
     SiteResponse response = text(406, method, WEBIMG_ANSWER_GZIP_ONLY);
@@ -146,13 +161,18 @@ SiteResponse ImageSite::respond(const QByteArray &method, const QByteArray &path
     return response;
   }
   SiteResponse response;
+  response.vary = answer.vary;
+  if (answer.etag)
+    response.etag =
+        '"' + QByteArray(reinterpret_cast<const char *>(answer.etag), WEBIMG_ETAG_DIGITS) + '"';
+  // A 304 keeps the body only for its length, which it says as the 200 would.
+  response.status = answer.status;
   response.contentType = answer.type;
   response.contentEncoding = answer.encoding;
-  response.vary = answer.vary;
   response.body = QByteArray::fromRawData(reinterpret_cast<const char *>(answer.file.data),
                                           qsizetype(answer.file.size));
   response.contentLength = response.body.size();
-  response.sendBody = method != "HEAD";
+  response.sendBody = method != "HEAD" && answer.status != 304;
   return response;
 }
 

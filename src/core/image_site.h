@@ -4,7 +4,9 @@
 // percent-decoded and looked up among the stored names, "/" and "/dir/" give index.htm (or
 // index.html), the type comes from the extension, a name held only as NAME.gz is sent as stored
 // with Content-Encoding: gzip (406 when Accept-Encoding rules gzip out), anything else is a 404
-// that lists the image. The device kit's rule decides (firmware/webimg/webimg_answer.h).
+// that lists the image. With a manifest that lists the files as they are, each has an ETag (its
+// SHA-256) and If-None-Match gets 304. The device kit's rule decides
+// (firmware/webimg/webimg_answer.h).
 // Only bytes of the image are ever served: there is no other place to look.
 // Sans-I/O: a request in, a response out; the HTTP adapter writes it.
 
@@ -18,17 +20,21 @@
 #include "core/stored_name.h"
 
 struct SiteResponse {
-  int status = 200;             // 200, 404, 405, 406, 413 for a long body, 503 without an image
-  QByteArray contentType;       // the Content-Type header
-  QByteArray contentEncoding;   // "gzip" for a file sent in its gzip form, else empty: none
-  QByteArray vary;              // "Accept-Encoding" where that header decided, else empty: none
-  QByteArray body;              // for a file, a view into the image bytes: no copy
-  qsizetype contentLength = 0;  // Content-Length: the body's length, also for HEAD
-  bool sendBody = true;         // false for HEAD
-  QByteArray allow;             // the Allow header of a 405
+  int status = 200;            // 200, 304, 404, 405, 406, 413 for a long body, 503 without an image
+  QByteArray contentType;      // the Content-Type header; 304: none
+  QByteArray contentEncoding;  // "gzip" for a file sent in its gzip form, else empty: none
+  QByteArray vary;             // "Accept-Encoding" where that header decided, else empty: none
+  QByteArray etag;             // the ETag header, quotes and all, else empty: none
+  QByteArray cacheControl = "no-cache";  // every answer: a page changes with every pack
+  QByteArray body;                       // for a file, a view into the image bytes: no copy
+  qsizetype contentLength = 0;           // Content-Length: the body's length, also for HEAD and 304
+  bool sendBody = true;                  // false for HEAD and 304
+  QByteArray allow;                      // the Allow header of a 405
 };
 
-// The headers of a response in the order they are written; HEAD gets the very same as GET.
+// The headers of a response in the order they are written; HEAD gets the very same as GET. A 304
+// has those a cache updates (ETag, Cache-Control, Vary) and the Content-Length the 200 would
+// have, as every server of webup answers it: no type, no coding, no body.
 QList<std::pair<QByteArray, QByteArray>> responseHeaders(const SiteResponse &response);
 
 // The path of a request target as respond() takes it, still percent-encoded, so that "%2F" stays
@@ -51,9 +57,11 @@ class ImageSite {
   ImageSite(const QByteArray &image, NameEncoding names, std::optional<quint32> start = {});
 
   // method as the request line gives it ("GET"); path as it was sent, possibly with a query;
-  // acceptEncoding the value of each Accept-Encoding line of the request, none when it sent none.
+  // acceptEncoding the value of each Accept-Encoding line of the request, none when it sent none;
+  // ifNoneMatch the same of If-None-Match.
   SiteResponse respond(const QByteArray &method, const QByteArray &path,
-                       const QList<QByteArray> &acceptEncoding = {}) const;
+                       const QList<QByteArray> &acceptEncoding = {},
+                       const QList<QByteArray> &ifNoneMatch = {}) const;
 
   const QByteArray &image() const { return image_; }
   const ImageContents &contents() const { return contents_; }
@@ -66,4 +74,8 @@ class ImageSite {
   NameEncoding names_;
   ImageContents contents_;
   QByteArray listing_;  // the end of a 404 page: the image's first files, and how many more
+  // The image holds a manifest that lists every file as it is: its hashes are the files' ETags.
+  // One that does not (a folder's webimg.json left from an older image) would keep a browser on
+  // an old page, and a device refuses such an image: no ETags then.
+  bool tagged_ = false;
 };

@@ -58,18 +58,22 @@ std::optional<quint64> announcedLength(MHD_Connection *c) {
   return ok ? std::optional(length) : std::nullopt;
 }
 
-// The value of each Accept-Encoding line, in order: a list may come on several lines.
-QList<QByteArray> acceptEncoding(MHD_Connection *c) {
-  QList<QByteArray> lines;
+// The value of each line of the field `field`, in order: a list may come on several lines.
+QList<QByteArray> fieldLines(MHD_Connection *c, const char *field) {
+  struct Lines {
+    const char *field;
+    QList<QByteArray> values;
+  } lines{field, {}};
   MHD_get_connection_values(
       c, MHD_HEADER_KIND,
       [](void *cls, MHD_ValueKind, const char *name, const char *value) {
-        if (::strcasecmp(name, MHD_HTTP_HEADER_ACCEPT_ENCODING) == 0)
-          static_cast<QList<QByteArray> *>(cls)->append(QByteArray(value ? value : ""));
+        auto *lines = static_cast<Lines *>(cls);
+        if (::strcasecmp(name, lines->field) == 0)
+          lines->values.append(QByteArray(value ? value : ""));
         return MHD_YES;
       },
       &lines);
-  return lines;
+  return lines.values;
 }
 
 // What an answer needs kept until the library has sent it: the body, and for a file the site
@@ -82,7 +86,8 @@ struct KeptBody {
 MHD_Result queue(MHD_Connection *c, const SiteResponse &response,
                  std::shared_ptr<const ImageSite> site) {
   auto *kept = new KeptBody{std::move(site), response.body};
-  // HEAD is given GET's body too: the library writes its length and leaves the body out.
+  // HEAD and 304 are given GET's body too: the library writes its length and leaves the body
+  // out.
   MHD_Response *r = MHD_create_response_from_buffer_with_free_callback_cls(
       size_t(kept->body.size()), const_cast<char *>(kept->body.constData()),
       [](void *cls) { delete static_cast<KeptBody *>(cls); }, kept);
@@ -123,7 +128,9 @@ MHD_Result ImageHttpServer::Daemon::answer(MHD_Connection *c, const char *url, c
   if (connection->bodyBytes > limit) return queue(c, respondTooLarge(verb, limit), nullptr);
   std::shared_ptr<const ImageSite> site = server_.site();
   const SiteResponse response =
-      site ? site->respond(verb, requestPath(url), acceptEncoding(c)) : respondWithoutImage(verb);
+      site ? site->respond(verb, requestPath(url), fieldLines(c, MHD_HTTP_HEADER_ACCEPT_ENCODING),
+                           fieldLines(c, MHD_HTTP_HEADER_IF_NONE_MATCH))
+           : respondWithoutImage(verb);
   return queue(c, response, std::move(site));
 }
 

@@ -1,9 +1,12 @@
 // webup device --http: what a flash put on the emulator, in a browser's eyes.
 #include <QProcess>
 #include <QTest>
+#include <QUrl>
 
+#include "support/etag_answers.h"
 #include "support/http_fetch.h"
 #include "support/layout_image.h"
+#include "support/manifest_image.h"
 #include "support/temp_tree.h"
 
 namespace {
@@ -80,6 +83,28 @@ class DeviceHttpTest : public QObject {
     const QString image = tree.write("1.bin", layoutImage(0, {{"/index.htm", "at start"}}));
     Device device({"--image", image});
     QCOMPARE(fetch(device.url).body, QByteArray("at start"));
+  }
+
+  // The emulator's pages carry the manifest's ETags: a tag the browser holds gets 304, and after
+  // an upgrade to other pages, the new page whole.
+  void validatorsFromTheManifest() {
+    TempTree tree;
+    const QByteArray page = "<p>the first page</p>\n", other = "<p>other</p>";
+    Device device({"--image", tree.write("1.bin", etagAnswerImage())});
+    const quint16 http = quint16(QUrl(device.url).port());
+    const QByteArray ask = "GET / HTTP/1.1\r\nHost: device\r\nIf-None-Match: " + etagOf(page) +
+                           "\r\nConnection: close\r\n\r\n";
+    const HttpReply kept = rawRequests(http, ask).value(0);
+    QCOMPARE(kept.status, 304);
+    QCOMPARE(kept.headers.value("etag"), etagOf(page));
+
+    QCOMPARE(device.upgrade(tree.write("2.bin", manifestImage({{"/index.htm", other}}, 0x10000))),
+             0);
+    QVERIFY(device.lineStarting("serving it at ").startsWith("serving it at "));
+    const HttpReply changed = rawRequests(http, ask).value(0);
+    QCOMPARE(changed.status, 200);
+    QCOMPARE(changed.headers.value("etag"), etagOf(other));
+    QCOMPARE(changed.body, other);
   }
 
   void refusesABadImageToStartWith() {

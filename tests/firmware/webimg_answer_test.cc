@@ -4,6 +4,7 @@
 
 #include <QTest>
 
+#include "support/etag_answers.h"
 #include "support/gzip_answers.h"
 
 namespace {
@@ -12,6 +13,36 @@ webimg_accept accepting(const QList<QByteArray> &lines) {
   for (const QByteArray &line : lines)
     webimg_accept_line(&accept, line.constData(), size_t(line.size()));
   return accept;
+}
+
+// The lines stay in `lines` while the answer is made.
+webimg_match matching(const QList<QByteArray> &lines) {
+  webimg_match match{};
+  for (const QByteArray &line : lines)
+    webimg_match_line(&match, line.constData(), size_t(line.size()));
+  return match;
+}
+
+const uint8_t *bytesOf(const QByteArray &image) {
+  return reinterpret_cast<const uint8_t *>(image.constData());
+}
+
+// The answer as the rule gives it, with the image's manifest when it holds one.
+webimg_answer answerOf(const QByteArray &image, const QByteArray &path,
+                       const QList<QByteArray> &accept, const QList<QByteArray> &match) {
+  webimg_manifest manifest{};
+  const bool held = webimg_manifest_find(bytesOf(image), uint32_t(image.size()), &manifest) == 1;
+  const webimg_accept codings = accepting(accept);
+  const webimg_match tags = matching(match);
+  webimg_answer answer{};
+  webimg_answer_path(bytesOf(image), uint32_t(image.size()), held ? &manifest : nullptr,
+                     path.constData(), size_t(path.size()), &codings, &tags, &answer);
+  return answer;
+}
+
+QByteArray etagText(const webimg_answer &answer) {
+  if (!answer.etag) return {};
+  return '"' + QByteArray(reinterpret_cast<const char *>(answer.etag), WEBIMG_ETAG_DIGITS) + '"';
 }
 
 QByteArray text(const char *value) { return value ? QByteArray(value) : QByteArray(); }
@@ -27,7 +58,7 @@ class WebimgAnswerTest : public QObject {
     const webimg_accept codings = accepting(accept);
     webimg_answer answer{};
     webimg_answer_path(reinterpret_cast<const uint8_t *>(image.constData()), uint32_t(image.size()),
-                       path.constData(), size_t(path.size()), &codings, &answer);
+                       nullptr, path.constData(), size_t(path.size()), &codings, nullptr, &answer);
     QCOMPARE(answer.status, status);
     QCOMPARE(text(answer.vary), vary);
     // The lookup says which form it matched, so that no caller looks again.
@@ -38,14 +69,64 @@ class WebimgAnswerTest : public QObject {
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(answer.file.data), answer.file.size), body);
   }
 
+  // With a manifest: each listed file's hash as its ETag, Cache-Control, and 304 for a tag
+  // If-None-Match names.
+  void validators_data() { etagAnswerRows(); }
+  void validators() {
+    const EtagAnswerRow row = etagAnswerRow();
+    const QByteArray image = etagAnswerImage();
+    const webimg_answer answer = answerOf(image, row.path, row.accept, row.match);
+    QCOMPARE(answer.status, row.status);
+    QCOMPARE(etagText(answer), row.etag);
+    QCOMPARE(text(answer.cache_control), row.status == 404 ? QByteArray() : "no-cache");
+    QCOMPARE(text(answer.vary), row.vary);
+    QCOMPARE(text(answer.type), row.status == 200 ? row.type : QByteArray());
+    QCOMPARE(text(answer.encoding), row.status == 200 && !row.vary.isEmpty() ? "gzip" : "");
+    if (row.status == 200 || row.status == 304)  // a 304 says the length of the 200's body
+      QCOMPARE(QByteArray(reinterpret_cast<const char *>(answer.file.data), answer.file.size),
+               row.body);
+  }
+
+  // Without a manifest the answer is the one of the gzip table, whatever If-None-Match names:
+  // no ETag, no Cache-Control, never 304.
+  void noManifestNoValidators_data() { gzipAnswerRows(); }
+  void noManifestNoValidators() {
+    const auto [path, accept, status, type, encoding, vary, body] = gzipAnswerRow();
+    const QByteArray image = gzipAnswerImage();
+    for (const QList<QByteArray> &match :
+         {QList<QByteArray>{"*"}, QList<QByteArray>{etagOf(body)}, QList<QByteArray>{}}) {
+      const webimg_answer answer = answerOf(image, path, accept, match);
+      QCOMPARE(answer.status, status);
+      QCOMPARE(answer.etag, nullptr);
+      QCOMPARE(answer.cache_control, nullptr);
+      QCOMPARE(text(answer.vary), vary);
+      if (status == 200) QCOMPARE(text(answer.encoding), encoding);
+    }
+  }
+
+  // A manifest the caller does not pass (one it has not checked) gives no validators either.
+  void manifestNotPassed() {
+    const QByteArray image = etagAnswerImage();
+    const QByteArray path = "/index.htm";
+    const webimg_accept none{};
+    const QList<QByteArray> lines = {"*"};
+    const webimg_match all = matching(lines);
+    webimg_answer answer{};
+    webimg_answer_path(bytesOf(image), uint32_t(image.size()), nullptr, path.constData(),
+                       size_t(path.size()), &none, &all, &answer);
+    QCOMPARE(answer.status, 200);
+    QCOMPARE(answer.etag, nullptr);
+    QCOMPARE(answer.cache_control, nullptr);
+  }
+
   void notFound() {
     const QByteArray image = gzipAnswerImage();
     const webimg_accept none{};
     for (const QByteArray path : {"/gz", "/raw.css.gz", "/d", "/e/", "/gz.css.g"}) {
       webimg_answer answer{};
       webimg_answer_path(reinterpret_cast<const uint8_t *>(image.constData()),
-                         uint32_t(image.size()), path.constData(), size_t(path.size()), &none,
-                         &answer);
+                         uint32_t(image.size()), nullptr, path.constData(), size_t(path.size()),
+                         &none, nullptr, &answer);
       QCOMPARE(answer.status, 404);
       QCOMPARE(answer.vary, nullptr);
     }

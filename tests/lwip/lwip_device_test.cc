@@ -24,6 +24,7 @@
 #include "gui/tform1.h"
 #include "support/chromium_page.h"
 #include "support/crowd.h"
+#include "support/etag_answers.h"
 #include "support/fake_dialogs.h"
 #include "support/gzip_answers.h"
 #include "support/gzip_site.h"
@@ -642,6 +643,39 @@ class LwipDeviceTest : public QObject {
     QVERIFY2(device.waitFor(QStringLiteral("serving %1 bytes from slot ").arg(mine.size())),
              qPrintable(device.said()));
     QVERIFY2(device.said().contains(", version 2.1, for acme-a"), qPrintable(device.said()));
+  }
+
+  // An image with a manifest: each page's hash is its ETag, and a tag the browser holds gets a
+  // 304 with no body, the next answer on the connection right after its head.
+  void etagsFromTheManifest() {
+    TempTree tree;
+    Device device(tree.absolute("flash"), {"--start", "10000"});
+    QVERIFY(device.start());
+    const Ran sent = upgrade(tree.write("etag.bin", etagAnswerImage()));
+    QVERIFY2(sent.code == 0, sent.out.constData());
+    QVERIFY2(device.waitFor("image complete: "), qPrintable(device.said()));
+    const QByteArray page = etagOf("<p>the first page</p>\n");
+    const auto get = [](const QByteArray &path, const QByteArray &match) -> QByteArray {
+      return "GET " + path + " HTTP/1.1\r\nIf-None-Match: " + match + "\r\n\r\n";
+    };
+    const QList<HttpReply> replies = rawRequests(
+        80,
+        get("/", "\"x\"") + get("/", "W/" + page) + get("/app.js", "*") + get("/webimg.json", "*"),
+        4, kHost);
+    QCOMPARE(replies.size(), 4);
+    QCOMPARE(replies[0].status, 200);
+    QCOMPARE(replies[0].headers.value("etag"), page);
+    QCOMPARE(replies[0].body, QByteArray("<p>the first page</p>\n"));
+    QCOMPARE(replies[1].status, 304);
+    QCOMPARE(replies[1].headers.value("etag"), page);
+    QCOMPARE(replies[1].headers.value("content-length"), "22");  // the 200's, with no body
+    QCOMPARE(replies[2].status, 304);
+    QCOMPARE(replies[2].headers.value("vary"), QByteArray("Accept-Encoding"));
+    QCOMPARE(replies[2].headers.value("etag").size(), 66);
+    QCOMPARE(replies[2].headers.value("etag") == page, false);
+    QCOMPARE(replies[3].status, 200);  // the manifest has no tag of its own
+    QCOMPARE(replies[3].headers.contains("etag"), false);
+    QVERIFY(replies[3].body.startsWith("{\"webimg\":1,"));
   }
 };
 

@@ -40,7 +40,9 @@ std::optional<HttpReply> takeAnswer(QByteArray &pending, bool head) {
     if (colon > 0)
       reply.headers[lines[i].left(colon).trimmed().toLower()] = lines[i].mid(colon + 1).trimmed();
   }
-  const qsizetype length = head ? 0 : reply.headers.value("content-length").toLongLong();
+  // A 304's length is that of the 200 it stands for: it has no body.
+  const bool bodiless = head || reply.status == 304;
+  const qsizetype length = bodiless ? 0 : reply.headers.value("content-length").toLongLong();
   if (pending.size() < end + 4 + length) return std::nullopt;
   reply.body = pending.mid(end + 4, length);
   pending.remove(0, end + 4 + length);

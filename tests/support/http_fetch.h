@@ -24,5 +24,5 @@ QList<HttpReply> rawRequests(quint16 port, const QByteArray &bytes, int answers 
                              const QString &host = QStringLiteral("127.0.0.1"));
 
 // One answer from the front of `pending`, taken out once it has all arrived; `head` for the
-// answer to a HEAD, whose length announces a body that does not come.
+// answer to a HEAD, whose length announces a body that does not come (as a 304's does).
 std::optional<HttpReply> takeAnswer(QByteArray &pending, bool head = false);

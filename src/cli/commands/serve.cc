@@ -33,6 +33,8 @@ extern const Command serveCommand{
     "names, index.htm for a folder, types by extension, 404 with a list of the files.\n"
     "A page stored only as NAME.gz is sent as stored for NAME, with Content-Encoding: gzip,\n"
     "to a browser that takes gzip, and refused with 406 to one that rules gzip out.\n"
+    "When the image holds a manifest (/webimg.json) that lists its files as they are, each\n"
+    "file has its SHA-256 as its ETag, and a request whose If-None-Match names it gets 304.\n"
     "A folder is packed in memory as 'webup pack' packs it, and packed again whenever a\n"
     "file under it changes; a pack that is refused keeps the previous image served.\n"
     "--manifest, --version and --compatible add the manifest as 'webup pack' does, so\n"
