@@ -143,10 +143,11 @@ class DeviceCommandTest : public QObject {
     QTest::addColumn<QString>("message");
     QTest::newRow("raw") << QStringList{"--raw", "--require-manifest"}
                          << "--raw takes any bytes: it checks no manifest";
-    QTest::newRow("a quote") << QStringList{"--compatible", "a\"b"}
-                             << "--compatible must be at most 64 characters of printable ASCII";
+    QTest::newRow("a quote")
+        << QStringList{"--compatible", "a\"b"}
+        << "--compatible: '\"' cannot stand in the manifest; give 1 to 64 characters";
     QTest::newRow("65 characters") << QStringList{"--compatible", QString(65, 'a')}
-                                   << "--compatible must be at most 64 characters";
+                                   << "--compatible: it is 65 characters long; give 1 to 64";
   }
   void refusesManifestRulesItCannotKeep() {
     QFETCH(QStringList, options);

@@ -26,6 +26,7 @@
 #include "core/errors.h"
 #include "core/image_manifest.h"
 #include "core/image_reader.h"
+#include "core/manifest_writer.h"
 #include "core/path_text.h"
 #include "core/protocol.h"
 #include "core/save_image.h"
@@ -80,24 +81,15 @@ struct DeviceRequest {
   bool requireManifest = false;
 };
 
-// What a manifest can state (docs/manifest.md), so that a compatible string can ever match.
-bool manifestText(const QString &text) {
-  if (text.size() > qsizetype(WEBIMG_MANIFEST_TEXT_MAX)) return false;
-  for (const QChar c : text)
-    if (c.unicode() < 0x20 || c.unicode() > 0x7E || c == '"' || c == '\\') return false;
-  return true;
-}
-
 void readManifestRules(OptionReader &read, DeviceRequest &request) {
   request.requireManifest = read.isSet("require-manifest");
   if (read.isSet("compatible")) {
-    const QString own = read.text("compatible");
-    if (!manifestText(own))
-      read.refuse(
-          "--compatible must be at most 64 characters of printable ASCII, without '\"' "
-          "and '\\', not '" +
-          own + "'");
-    request.compatible = own.toLatin1();
+    // What a manifest can state, so that the device's own string can ever match.
+    const Parsed<QByteArray> own = manifestText(read.text("compatible"));
+    if (own)
+      request.compatible = *own;
+    else
+      read.refuse("--compatible: " + own.reason());
   }
   if (request.raw && (request.compatible || request.requireManifest))
     read.refuse("--raw takes any bytes: it checks no manifest (--compatible, --require-manifest)");
