@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins libgl-dev   # Qt 6 Core, Network, Widgets, Test and the platform plugins
   libmicrohttpd-dev pkg-config             # GNU libmicrohttpd: the HTTP of `webup serve` and `webup device --http`
   zlib1g-dev                               # zlib: the pages an image stores gzip-compressed
+  libsodium-dev                            # libsodium: Ed25519 keys and signatures, the devices' SHA-256
   liblwip-dev                              # lwIP, the stack of the device in firmware/lwip: CMake looks for it
   libzopfli-dev                            # zopfli, the deflate of `webup pack --gzip`
   zlib1g-dev                               # zlib: the tests inflate what --gzip stores; CMake looks for it
