@@ -25,6 +25,9 @@ int webimg_manifest_signature(const struct webimg_manifest *manifest,
     if (line[i] != (uint8_t)lead[i]) return 0;
   signature->key_id = line + lead_length;
   signature->signature = signature->key_id + 2u * WEBIMG_KEY_ID_SIZE + 13u;
+  /* Read as outside input all the same: only hex digits are ever decoded. */
+  for (i = 0; i < 2u * WEBIMG_ED25519_SIGNATURE_SIZE; ++i)
+    if (hex_value(signature->signature[i]) < 0) return 0;
   signature->signed_length = manifest->size - line_length;
   return 1;
 }
