@@ -10,7 +10,7 @@ packages=(
   libmicrohttpd-dev pkg-config             # GNU libmicrohttpd: the HTTP of `webup serve` and `webup device --http`
   zlib1g-dev                               # zlib: the pages an image stores gzip-compressed
   liblwip-dev                              # lwIP, the stack of the device in firmware/lwip: CMake looks for it
-  libsodium-dev                            # libsodium's SHA-256: the manifest check of the lwIP device and `webup device`
+  libsodium-dev                            # libsodium: SHA-256 and Ed25519 for the devices' checks, the signing of images
   libzopfli-dev                            # zopfli, the deflate of `webup pack --gzip`
   zlib1g-dev                               # zlib: the tests inflate what --gzip stores; CMake looks for it
   fonts-wqy-microhei                       # a CJK font, so the Chinese texts render

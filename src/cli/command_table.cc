@@ -4,12 +4,13 @@
 #include "cli/options/nearest_word.h"
 
 extern const Command packCommand, listCommand, extractCommand, verifyCommand, diffCommand,
-    upgradeCommand, deviceCommand, serveCommand;
+    upgradeCommand, deviceCommand, serveCommand, keyCommand;
 
 namespace {
 // In the order `webup --help` lists them.
-const Command *const kCommands[] = {&packCommand, &listCommand,    &extractCommand, &verifyCommand,
-                                    &diffCommand, &upgradeCommand, &deviceCommand,  &serveCommand};
+const Command *const kCommands[] = {&packCommand,   &listCommand,  &extractCommand,
+                                    &verifyCommand, &diffCommand,  &upgradeCommand,
+                                    &deviceCommand, &serveCommand, &keyCommand};
 }  // namespace
 
 bool alwaysTalks(const QCommandLineParser &) { return true; }

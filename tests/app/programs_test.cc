@@ -62,8 +62,7 @@ class ProgramsTest : public QObject {
     QTest::addColumn<QStringList>("forbidden");
     const QStringList window{"libQt6Gui", "libQt6Widgets", "libQt6DBus", "libX",
                              "libxcb",    "libGL",         "libEGL",     "libfontconfig"};
-    QTest::newRow("webup") << "webup"
-                           << window + QStringList{"libQt6Network", "libgssapi", "libsodium"};
+    QTest::newRow("webup") << "webup" << window + QStringList{"libQt6Network", "libgssapi"};
     QTest::newRow("webup-net") << "webup-net" << window;
     // The window talks to a device through a socket of its own, without Qt Network.
     QTest::newRow("webup-gui") << "webup-gui"

@@ -78,7 +78,8 @@ class CommandTest : public QObject {
       QVERIFY2(named, qPrintable(m.captured(0) + " is not in " + usage));
       ++checked;
     }
-    QVERIFY(checked >= 2);
+    // The pattern reads the lines at all: every command but key, which takes none, has options.
+    QVERIFY(checked >= 2 || command == "key");
   }
 
   // Every row runs somewhere: in this program, or as a talking command in webup-net, whose map
