@@ -57,13 +57,13 @@ static void sha256(const uint8_t *bytes, uint32_t length, uint8_t digest[WEBIMG_
   crypto_hash_sha256(digest, bytes, length);
 }
 
-/* What a manifest can state: printable ASCII but '"' and '\\', at most 64 bytes. */
+/* What a manifest can state: printable ASCII but '"' and '\\', 1 to 64 bytes (as webup device). */
 static int manifest_text(const char *text)
 {
   size_t n = 0;
   for (; text[n]; ++n)
     if (text[n] < 0x20 || text[n] > 0x7E || text[n] == '"' || text[n] == '\\') return 0;
-  return n <= WEBIMG_MANIFEST_TEXT_MAX;
+  return n > 0 && n <= WEBIMG_MANIFEST_TEXT_MAX;
 }
 
 static volatile sig_atomic_t stopping;
@@ -159,7 +159,7 @@ static int parse(int argc, char **argv, struct settings *s)
     case COMPATIBLE:
       if (!manifest_text(optarg))
         return usage_error(
-            "--compatible must be at most 64 characters of printable ASCII, "
+            "--compatible must be 1 to 64 characters of printable ASCII, "
             "without '\"' and '\\', not",
             optarg);
       s->compatible = optarg;
@@ -240,7 +240,7 @@ static int open_device(const struct settings *s, struct device *d)
   const uint32_t start_address = (uint32_t)s->start;
   const uint8_t *image = NULL;
   uint32_t length = 0;
-  const int has_image = flash_verify(&d->flash, s->check_start ? &start_address : NULL) &&
+  const int has_image = flash_verify(&d->flash, s->check_start ? &start_address : NULL, sha256) &&
                         flash_image(&d->flash, &image, &length);
   if (s->show_image) {
     if (!has_image) {

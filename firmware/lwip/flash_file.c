@@ -94,11 +94,14 @@ int flash_open(struct flash *flash, const char *path, uint32_t capacity, char *e
   return 0;
 }
 
-int flash_verify(struct flash *flash, const uint32_t *start)
+int flash_verify(struct flash *flash, const uint32_t *start, webimg_sha256_fn sha256)
 {
+  const uint8_t *image = flash->slot[flash->active];
   flash->verified =
-      (uint8_t)(flash->length != 0 &&
-                webimg_check(flash->slot[flash->active], flash->length, start).rule == WEBIMG_OK);
+      (uint8_t)(flash->length != 0 && webimg_check(image, flash->length, start).rule == WEBIMG_OK);
+  flash->tagged = (uint8_t)(flash->verified &&
+                            webimg_manifest_check(image, flash->length, NULL, sha256).verdict ==
+                                WEBIMG_MANIFEST_OK);
   return flash->verified;
 }
 
@@ -134,6 +137,7 @@ int flash_activate(struct flash *flash, uint8_t slot, uint32_t length)
   flash->active = slot;
   flash->length = length;
   flash->verified = 1; /* the receiver checked it before it said complete */
+  flash->tagged = 1;   /* and its manifest, when it holds one */
   return fdatasync(flash->fd);
 }
 

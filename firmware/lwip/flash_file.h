@@ -15,6 +15,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "webimg/webimg_manifest.h"
+
 struct flash {
   int fd;
   uint32_t capacity;
@@ -22,6 +24,8 @@ struct flash {
   uint8_t active;         /* the slot served */
   uint32_t length;        /* its image's length; 0 when there is none */
   uint8_t verified;       /* the active image passed the check: served without checking again */
+  uint8_t tagged;         /* and its manifest, when it holds one, passed its own: its hashes are
+                           * the ETags of its pages */
   unsigned generation[2]; /* moves each time a transfer starts writing a slot */
   uint8_t *map;
   size_t map_size;
@@ -31,8 +35,10 @@ struct flash {
  * move under an image. 0 on success; otherwise -1 and why in `error`. */
 int flash_open(struct flash *flash, const char *path, uint32_t capacity, char *error,
                size_t error_size);
-/* Checks the active image once, at start (for `start`, when not NULL): 1 when it passes. */
-int flash_verify(struct flash *flash, const uint32_t *start);
+/* Checks the active image once, at start (for `start`, when not NULL): 1 when it passes. Its
+ * manifest is checked too, with `sha256`: a flash written by an older device may hold one that
+ * does not match its files, whose hashes must then tag no page. */
+int flash_verify(struct flash *flash, const uint32_t *start, webimg_sha256_fn sha256);
 /* The image served: 1 and its bytes once it passed flash_verify() or came in by
  * flash_activate(), which only a checked image reaches; 0 otherwise. */
 int flash_image(const struct flash *flash, const uint8_t **image, uint32_t *length);

@@ -239,9 +239,10 @@ static void respond(struct exchange *x, unsigned end)
   const char *target = origin_form(sp1 + 1, &target_length);
   char path[HEAD_ROOM];
   size_t path_length;
-  /* The upgrade port switches only to an image whose manifest, when it holds one, it checked. */
+  /* Only a manifest checked against the files tags them: by the upgrade port before it
+   * switched, or at start. */
   struct webimg_manifest manifest;
-  const int tagged = webimg_manifest_find(image, length, &manifest) == 1;
+  const int tagged = x->site->flash->tagged && webimg_manifest_find(image, length, &manifest) == 1;
   struct webimg_answer found = {404, {NULL, 0, NULL, 0, 0}, NULL, NULL, NULL, NULL, NULL};
   if (webimg_path(target, target_length, path, &path_length) == WEBIMG_PATH_OK)
     webimg_answer_path(image, length, tagged ? &manifest : NULL, path, path_length, &accept, &match,

@@ -45,9 +45,17 @@ static const char *manifest_text(const struct webimg_rx *rx, char *text, size_t 
   name_of(rx, rx->manifest.file, name, sizeof name);
   if (rx->reason == WEBIMG_RX_BAD_HASH)
     snprintf(text, size, "%s: its bytes do not have the SHA-256 the manifest lists", name);
-  else if (rx->reason == WEBIMG_RX_INCOMPATIBLE && webimg_manifest_find(image, rx->length, &m) == 1)
-    snprintf(text, size, "the manifest %s says the image is for '%.*s', not '%s'", name,
-             (int)m.compatible_length, (const char *)m.compatible, rx->config->compatible);
+  else if (rx->reason == WEBIMG_RX_INCOMPATIBLE &&
+           webimg_manifest_find(image, rx->length, &m) == 1) {
+    if (m.compatible_length == 0)
+      snprintf(text, size, "the manifest %s names no device, and this one is '%s'", name,
+               rx->config->compatible);
+    else
+      snprintf(text, size, "the manifest %s says the image is for '%.*s', not '%s'", name,
+               (int)m.compatible_length, (const char *)m.compatible, rx->config->compatible);
+  } else if (webimg_manifest_find(image, rx->length, &m) != 0 && m.file == rx->manifest.file)
+    snprintf(text, size, "the manifest %s is not in its form, or not for this image (at byte %u)",
+             name, (unsigned)rx->manifest.offset);
   else
     snprintf(text, size, "the manifest does not list %s as the image holds it (at byte %u of it)",
              name, (unsigned)rx->manifest.offset);

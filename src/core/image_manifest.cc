@@ -54,9 +54,12 @@ std::optional<QString> manifestProblem(const ImageFile &image, NameEncoding name
       return fileName() + ": its bytes do not have the SHA-256 the manifest lists";
     case WEBIMG_MANIFEST_INCOMPATIBLE: {
       const std::optional<ImageManifest> manifest = imageManifest(image);
+      const QByteArray named = manifest ? manifest->compatible : QByteArray();
+      if (named.isEmpty())
+        return QStringLiteral("the image names no device, and this one is '%1'")
+            .arg(QString::fromLatin1(own));
       return QStringLiteral("the image is for '%1', not '%2'")
-          .arg(QString::fromLatin1(manifest ? manifest->compatible : QByteArray()),
-               QString::fromLatin1(own));
+          .arg(QString::fromLatin1(named), QString::fromLatin1(own));
     }
     case WEBIMG_MANIFEST_BAD:
       break;

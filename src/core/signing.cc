@@ -139,8 +139,12 @@ SecretKey readSecretKey(const QString &path) {
 }
 
 PublicKey readPublicKey(const QString &path) {
-  const QByteArray text = readKeyFile(path, false);
-  if (text.startsWith(kSecretTag)) return readSecretKey(path).publicKey();
+  QByteArray text = readKeyFile(path, false);
+  if (text.startsWith(kSecretTag)) {
+    // The private key's file: read again as a private key is, with its mode checked.
+    sodium_memzero(text.data(), size_t(text.size()));
+    return readSecretKey(path).publicKey();
+  }
   return {keyIn(path, text, kPublicTag, crypto_sign_PUBLICKEYBYTES)};
 }
 

@@ -676,6 +676,21 @@ class LwipDeviceTest : public QObject {
     QCOMPARE(replies[3].status, 200);  // the manifest has no tag of its own
     QCOMPARE(replies[3].headers.contains("etag"), false);
     QVERIFY(replies[3].body.startsWith("{\"webimg\":1,"));
+
+    // A flash whose page no longer matches its manifest (written by an older device, or worn):
+    // the page is served as the flash holds it, but its old hash tags it no more.
+    device.kill();
+    QFile flash(tree.absolute("flash"));
+    QVERIFY(flash.open(QIODevice::ReadWrite));
+    const qsizetype at = flash.readAll().indexOf("<p>the first page</p>");
+    QVERIFY(at > 0 && flash.seek(at + 3) && flash.write("T") == 1);
+    flash.close();
+    QVERIFY(device.start());
+    const QList<HttpReply> worn = rawRequests(80, get("/", page), 1, kHost);
+    QCOMPARE(worn.size(), 1);
+    QCOMPARE(worn[0].status, 200);
+    QCOMPARE(worn[0].body, QByteArray("<p>The first page</p>\n"));
+    QCOMPARE(worn[0].headers.contains("etag"), false);
   }
 };
 

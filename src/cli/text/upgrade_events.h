@@ -20,7 +20,8 @@
 //   connected   the connection is made; the greeting follows
 //   progress    a block was sent; at most ten a second for each device, and always the last
 //   restart     the device asked for block 0 again
-//   verify      the pages fetched back after a complete transfer (--then-verify)
+//   verify      the pages fetched back after a complete transfer, or after every block of a
+//               refused one (--then-verify)
 //   ended       once for each device, after its last attempt (and its verify), with the outcome
 //               and its figures: the last word on the device
 extern const char *const kUpgradeEventsHelp;

@@ -136,12 +136,15 @@ int OneTransfer::report() {
         "note: the device restarted the transfer at block 0 " +
             (outcome.restarts == 1 ? QStringLiteral("once") : counted(outcome.restarts, "time"))));
   if (outcome.kind != UpgradeOutcome::Complete) {
-    if (events) events->ended(target_.shown, outcome, 1, seconds, said, result);
     const int code = failure(io_, kCommand, said);
     // A device that took every block and then refused the image serves pages still: the verify
-    // says which, the old ones most likely.
+    // says which, the old ones most likely, in the stream too.
     const bool tookAll = outcome.framesSent > 0 && outcome.sentBytes == outcome.imageBytes;
-    if (options_.thenVerify && !events && tookAll) (void)options_.thenVerify();
+    if (options_.thenVerify && tookAll) {
+      const ServedVerdict pages = options_.thenVerify();
+      if (events) events->verified(target_.shown, options_.verifyUrl, pages);
+    }
+    if (events) events->ended(target_.shown, outcome, 1, seconds, said, result);
     return code;
   }
   QTextStream &to = events ? io_.err : io_.out;

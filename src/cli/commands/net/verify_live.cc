@@ -164,15 +164,18 @@ int verifyServedPages(const ImageFile &read, NameEncoding names, const QUrl &bas
 bool waitForServer(const QUrl &base, int boundMs, QString &why) {
   constexpr int kPollMs = 200, kTryMs = 1000;
   const QDeadlineTimer bound(boundMs);
+  // What the server last said for itself: a last try cut short by the bound says nothing new.
+  QString said;
   for (;;) {
     const int left = int(std::max<qint64>(bound.remainingTime(), 1));
     const ServedAnswer answer =
         fetchPages(base, {{QByteArray("/"), 0}}, {1, std::min(left, kTryMs)})[0];
     if (answer.status != 0) return true;
+    if (!answer.timedOut) said = outside(answer.error);
     if (bound.hasExpired() || bound.remainingTime() < kPollMs) {
       why = QStringLiteral("no answer from %1 within %2 ms: %3")
                 .arg(base.toDisplayString(), QString::number(boundMs),
-                     answer.timedOut ? QStringLiteral("it did not answer") : outside(answer.error));
+                     said.isEmpty() ? QStringLiteral("it did not answer") : said);
       return false;
     }
     QEventLoop pause;
