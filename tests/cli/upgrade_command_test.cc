@@ -12,6 +12,7 @@
 #include "support/device_process.h"
 #include "support/hostile_devices.h"
 #include "support/layout_image.h"
+#include "support/manifest_image.h"
 #include "support/run_command.h"
 #include "support/temp_tree.h"
 #include "support/test_image.h"
@@ -416,6 +417,23 @@ class UpgradeCommandTest : public QObject {
                                    ": 1 file, 2,000 bytes in 4 blocks"),
              qPrintable(result.out));
     QTRY_VERIFY(received == webImage(2000));
+  }
+
+  // An image whose manifest does not match it is sent all the same, as a device whose kit
+  // checks none takes it, and said first: a device that checks it will refuse it.
+  void notesAManifestThatDoesNotMatch() {
+    DeviceEmulator emulator;  // takes any image, as such a device does
+    emulator.listen(QHostAddress::LocalHost, 0);
+    TempTree tree;
+    QByteArray image = manifestImage({{"/index.htm", "<p>hello</p>"}}, 0x10000);
+    image.replace(image.indexOf("hello"), 5, "hellO");
+    const CommandResult result =
+        runCommandAside({"upgrade", tree.write("worn.bin", image), "--host", "127.0.0.1", "--port",
+                         QString::number(emulator.port())});
+    QCOMPARE(result.code, 0);
+    QCOMPARE(result.err,
+             QString("webup upgrade: note: /index.htm: its bytes do not have the SHA-256 the "
+                     "manifest lists; a device that checks the manifest refuses this image\n"));
   }
 
   void deviceRefusesASaveItCannotMake() {

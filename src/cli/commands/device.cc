@@ -28,7 +28,7 @@ void addDeviceOptions(QCommandLineParser &parser) {
        "saved or served."},
       {"compatible",
        "Refuse an image whose manifest is for another device than TEXT, as a device with its "
-       "own compatible string does.",
+       "own compatible string does; one without a manifest too with --require-manifest.",
        "TEXT"},
       {"require-manifest",
        "Refuse an image without a manifest. An image that holds one is always checked, as the "

@@ -18,6 +18,7 @@
 #include "cli/text/dump_note.h"
 #include "cli/text/error_line.h"
 #include "cli/text/frame_trace.h"
+#include "cli/text/manifest_text.h"
 #include "cli/text/shown_text.h"
 #include "cli/text/status_text.h"
 #include "cli/text/upgrade_events.h"
@@ -321,6 +322,12 @@ int runUpgrade(OptionReader &read) {
   ImageFacts facts;
   const QByteArray image = loadImage(*request, facts.contents, io);
   if (facts.contents) facts.manifest = imageManifest({image, *facts.contents});
+  // Sent all the same, since a device whose kit checks no manifest serves it; said first, so
+  // that a refusal after the last block has its reason.
+  if (facts.manifest)
+    if (const std::optional<QString> problem =
+            manifestProblem({image, *facts.contents}, NameEncoding::Gbk))
+      note(io, kCommand, manifestProblemText(*problem));
   if (request->skipCurrent && !facts.manifest)
     return usageError(io, kCommand,
                       "--skip-current holds the image's /webimg.json against each device's, and " +
