@@ -111,6 +111,18 @@ QByteArray changed(QByteArray image, const QByteArray &from, const QByteArray &t
   return image.replace(image.indexOf(from), from.size(), to);
 }
 
+// The transfer of `image` ended with `outcome`. A refused image has every block written but the
+// last unconfirmed, and is never active.
+void endedAs(const Device &device, const QByteArray &image, int outcome) {
+  const int lastBlock = int((image.size() - 1) / protocol::kBlockSize);
+  const bool taken = outcome == kComplete;
+  QCOMPARE(device.outcome, std::optional(outcome));
+  QCOMPARE(device.answers, protocol::ReadyFrame() + acks(0, taken ? lastBlock : lastBlock - 1));
+  QCOMPARE(device.flash[1].left(image.size()), image);
+  QCOMPARE(device.active, quint8(taken ? 1 : 0));
+  QCOMPARE(device.flash[0], device.oldImage);
+}
+
 Step bytes(const QByteArray &b) { return {Step::Bytes, b}; }
 const Step kQuiet{Step::Quiet, {}};
 const Step kClose{Step::Close, {}};
@@ -344,14 +356,8 @@ class WebimgRxTest : public QObject {
     device.config.compatible = compatible.isNull() ? nullptr : compatible.constData();
     device.config.require_manifest = required;
     device.play(whole(image, 100));
-    const int lastBlock = int((image.size() - 1) / protocol::kBlockSize);
-    const bool taken = outcome == kComplete;
-    QCOMPARE(device.outcome, std::optional(outcome));
-    // A refused image has every block written but the last unconfirmed, and is never active.
-    QCOMPARE(device.answers, protocol::ReadyFrame() + acks(0, taken ? lastBlock : lastBlock - 1));
-    QCOMPARE(device.flash[1].left(image.size()), image);
-    QCOMPARE(device.active, quint8(taken ? 1 : 0));
-    QCOMPARE(device.flash[0], device.oldImage);
+    endedAs(device, image, outcome);
+    if (QTest::currentTestFailed()) return;
     if (file >= 0) QCOMPARE(device.rx.manifest.file, quint32(file));
     if (outcome == int(WEBIMG_RX_BAD_MANIFEST))
       QCOMPARE(device.rx.manifest.verdict == WEBIMG_MANIFEST_ABSENT, file < 0);
@@ -417,12 +423,8 @@ class WebimgRxTest : public QObject {
     device.config.key_count = quint32(keys);
     device.config.ed25519_verify = sodiumEd25519Verify;
     device.play(whole(image, 100));
-    const int lastBlock = int((image.size() - 1) / protocol::kBlockSize);
-    const bool taken = outcome == kComplete;
-    QCOMPARE(device.outcome, std::optional(outcome));
-    QCOMPARE(device.answers, protocol::ReadyFrame() + acks(0, taken ? lastBlock : lastBlock - 1));
-    QCOMPARE(device.active, quint8(taken ? 1 : 0));
-    QCOMPARE(device.flash[0], device.oldImage);
+    endedAs(device, image, outcome);
+    if (QTest::currentTestFailed()) return;
     if (!named.isNull())
       QCOMPARE(QByteArray(reinterpret_cast<const char *>(device.rx.signature.key_id), 16), named);
   }
