@@ -33,7 +33,8 @@
  *   With the config's keys, last: an image not signed (no manifest at all, or an unsigned one),
  *   signed by a key the device does not hold, or whose signature does not verify
  *   (webimg_signature_check). The manifest binds every file's bytes only through their hashes,
- *   so keys need the config's sha256: keys without one refuse every image as BAD_SIGNATURE.
+ *   so keys need the config's sha256 (and its ed25519_verify): keys without either refuse every
+ *   image as BAD_SIGNATURE.
  *
  * Two slots. The transfer writes the slot that is not active; the caller switches only on
  * WEBIMG_RX_COMPLETE, so a transfer cut short, garbled, or refused leaves the old image served.
