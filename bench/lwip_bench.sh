@@ -2,8 +2,10 @@
 # A 1 MB image sent by webup upgrade
 #   to the lwIP device over its tap (firmware/lwip, in a network namespace of its own)
 #   against the emulator over loopback (webup device)
-#   and to the lwIP device with 5 % of the frames lost each way (one round: it takes minutes).
-# Medians in seconds. Needs root for the namespace; says so and passes without it.
+#   and to the lwIP device with 5 % of the frames lost each way (one round: it takes minutes);
+# and the time the lwIP device holding a key takes to check the same image signed (its layout,
+# manifest, every file's SHA-256 and the signature), as it says in its "checked in" line.
+# Medians in seconds, the check's in milliseconds. Needs root for the namespace; says so and passes without it.
 set -euo pipefail
 build=$(cd "${1:-../build}" && pwd)
 if [[ ${WEBUP_BENCH_INSIDE:-} != 1 ]]; then
@@ -28,11 +30,15 @@ mkdir "$work/site"
 head -c 1000000 /dev/urandom >"$work/site/data.bin"
 "$webup" pack "$work/site" --start 10000 --max 200000 -o "$work/1.bin" >/dev/null
 blocks=$(( $(stat -c %s "$work/1.bin") / 512 + 1 ))
+"$webup" key new "$work/owner" >/dev/null
+"$webup" pack "$work/site" --start 10000 --max 200000 --manifest --sign "$work/owner" \
+  -o "$work/signed.bin" >/dev/null
+image="$work/1.bin"
 
 # Wall seconds of one upgrade (its options in "$@"); fails when the transfer does not complete.
 timed() {
   local TIMEFORMAT='%R' seconds
-  seconds=$( { time "$webup" upgrade "$work/1.bin" "$@" >"$work/client.out" 2>&1; } 2>&1 ) ||
+  seconds=$( { time "$webup" upgrade "$image" "$@" >"$work/client.out" 2>&1; } 2>&1 ) ||
     { echo "upgrade failed: $(cat "$work/client.out")" >&2; return 1; }
   echo "$seconds"
 }
@@ -67,15 +73,23 @@ for _ in $(seq "$rounds"); do
 done
 lwip_round --loss 5 --seed 1 >>"$work/lossy"
 lost=$(sed -n 's/.*frames dropped \([0-9]*\) out, \([0-9]*\) in.*/\1 out, \2 in/p' "$work/device.out")
+: >"$work/checked"
+image="$work/signed.bin"
+for _ in $(seq "$rounds"); do
+  lwip_round --key "$work/owner.pub" >/dev/null
+  sed -n 's/^image complete: .*; checked in \([0-9.]*\) ms$/\1/p' "$work/device.out" >>"$work/checked"
+done
 
 tap=$(median <"$work/tap")
 loopback=$(median <"$work/loopback")
 lossy=$(median <"$work/lossy")
+checked=$(median <"$work/checked")
 awk -v tap="$tap" -v lo="$loopback" -v lossy="$lossy" -v blocks="$blocks" -v lost="$lost" \
-    -v rounds="$rounds" 'BEGIN {
+    -v rounds="$rounds" -v checked="$checked" 'BEGIN {
   printf "1 MB image, %d blocks; medians of %d rounds (the lossy one: 1 round)\n", blocks, rounds
   printf "  %-40s %8.2f s  %7.1f us/block\n", "lwIP device over the tap", tap, tap * 1e6 / blocks
   printf "  %-40s %8.2f s  %7.1f us/block\n", "emulator over loopback", lo, lo * 1e6 / blocks
   printf "  %-40s %8.2f s  %7.1f ms/block  (frames dropped: %s)\n", "lwIP device, 5 % of frames lost each way", lossy, lossy * 1e3 / blocks, lost
   printf "  tap / loopback: %.2f x\n", tap / lo
+  printf "  %-40s %8.1f ms\n", "lwIP device checking it signed (--key)", checked
 }'

@@ -11,7 +11,7 @@ mkdir -p "$out"
 flags=(-std=c99 -Wall -Wextra -Wpedantic -Wconversion -Werror -mcpu=cortex-m4 -mthumb -Os)
 
 objects=()
-for piece in answer check find manifest path rx type; do
+for piece in answer check find manifest path rx sign type; do
   arm-none-eabi-gcc "${flags[@]}" -c "$kit/webimg_$piece.c" -o "$out/webimg_$piece.o"
   objects+=("$out/webimg_$piece.o")
 done
@@ -24,12 +24,13 @@ if [[ -n "$calls" ]]; then
   exit 1
 fi
 
-# The upgrade receiver with its checks, as a device links it: rx, the layout check and the
-# manifest check, with what they call (webimg_unrooted of find), and nothing they do not (the
-# manifest's hash lookup, for a server's ETag). The SHA-256 is the device's and not counted.
+# The upgrade receiver with its checks, as a device links it: rx, the layout check, the
+# manifest check and the signature check, with what they call (webimg_unrooted of find), and
+# nothing they do not (the manifest's hash lookup, for a server's ETag). The SHA-256 and the
+# Ed25519 verify are the device's and not counted.
 gc=(-ffunction-sections)
 receiver=()
-for piece in check find manifest rx; do
+for piece in check find manifest rx sign; do
   arm-none-eabi-gcc "${flags[@]}" "${gc[@]}" -c "$kit/webimg_$piece.c" -o "$out/gc_$piece.o"
   receiver+=("$out/gc_$piece.o")
 done
@@ -38,7 +39,7 @@ for call in init input quiet written closed late; do roots+=("-Wl,--undefined=we
 arm-none-eabi-gcc -mcpu=cortex-m4 -mthumb -nostdlib -Wl,--gc-sections -Wl,--entry=webimg_rx_init \
   "${roots[@]}" -Wl,--unresolved-symbols=ignore-all "${receiver[@]}" -o "$out/receiver.elf"
 arm-none-eabi-size "$out/receiver.elf" | awk 'NR == 2 {
-  printf "upgrade receiver with its checks (rx, check, manifest): %d bytes of code, goal 3072\n", $1
+  printf "upgrade receiver with its checks (rx, check, manifest, sign): %d bytes of code, goal 3072\n", $1
 }'
 
 # sizeof as the target lays the structs out, read back as the sizes of three arrays.

@@ -10,6 +10,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "device_keys.h"
 #include "flash_file.h"
 #include "http_port.h"
 #include "lwip/init.h"
@@ -40,6 +41,9 @@ static const char kUsage[] =
     "  --require-manifest\n"
     "                    refuse an image without a manifest; one that holds a manifest is\n"
     "                    always checked: every file listed with its size and SHA-256\n"
+    "  --key FILE.pub    take only images signed by this key (from webup key new); give it\n"
+    "                    again, up to %u keys, so that a key can be replaced (default: none,\n"
+    "                    signatures unchecked)\n"
     "  --delay MS        time the flash takes to write one block (default 0)\n"
     "  --tap NAME        the tap interface (default tap0)\n"
     "  --address A       the device's IPv4 address (default 192.168.0.1)\n"
@@ -111,6 +115,8 @@ struct settings {
   const char *flash_path, *tap, *address_text, *netmask_text, *compatible;
   unsigned long capacity, delay, late_ms, seed, start;
   int check_start, show_image, require_manifest;
+  const char *key_paths[DEVICE_KEYS_MAX];
+  unsigned key_count;
   struct link_faults faults;
 };
 
@@ -120,6 +126,7 @@ struct device {
   struct tap_link link;
   struct upgrade_device upgrade;
   struct http_site site;
+  uint8_t keys[DEVICE_KEYS_MAX][WEBIMG_ED25519_KEY_SIZE];
 };
 
 /* Reads the options into *s: -1 to go on, or the exit code (0 after --help, 2 for a usage
@@ -129,7 +136,7 @@ static int parse(int argc, char **argv, struct settings *s)
   /* A table, laid out as one. */
   /* clang-format off */
   enum { FLASH = 256, CAPACITY, START, DELAY, TAP, ADDRESS, NETMASK, LOSS, DUPLICATE, LATE,
-         LATE_MS, SEED, SHOW, COMPATIBLE, REQUIRE_MANIFEST };
+         LATE_MS, SEED, SHOW, COMPATIBLE, REQUIRE_MANIFEST, KEY };
   static const struct option options[] = {
       {"flash", required_argument, NULL, FLASH},     {"capacity", required_argument, NULL, CAPACITY},
       {"start", required_argument, NULL, START},     {"delay", required_argument, NULL, DELAY},
@@ -140,6 +147,7 @@ static int parse(int argc, char **argv, struct settings *s)
       {"seed", required_argument, NULL, SEED},       {"show-image", no_argument, NULL, SHOW},
       {"compatible", required_argument, NULL, COMPATIBLE},
       {"require-manifest", no_argument, NULL, REQUIRE_MANIFEST},
+      {"key", required_argument, NULL, KEY},
       {"help", no_argument, NULL, 'h'},              {NULL, 0, NULL, 0}};
   /* clang-format on */
   int option;
@@ -166,6 +174,11 @@ static int parse(int argc, char **argv, struct settings *s)
       s->compatible = optarg;
       break;
     case REQUIRE_MANIFEST: s->require_manifest = 1; break;
+    case KEY:
+      if (s->key_count == DEVICE_KEYS_MAX)
+        return usage_error("--key may be given 4 times at most, not for", optarg);
+      s->key_paths[s->key_count++] = optarg;
+      break;
     case DELAY:
       if (!number(optarg, 60000, 10, &s->delay))
         return usage_error("--delay must be milliseconds from 0 to 60000, not", optarg);
@@ -196,7 +209,7 @@ static int parse(int argc, char **argv, struct settings *s)
     case SHOW: s->show_image = 1; break;
     case 'h':
       printf(kUsage, WEBIMG_PORT, (unsigned)UPGRADE_CONNECTIONS, (unsigned)WEBIMG_RX_GREETING_MS,
-             (unsigned)WEBIMG_RX_FRAME_MS, (unsigned)WEBIMG_RX_YIELD_MS);
+             (unsigned)WEBIMG_RX_FRAME_MS, (unsigned)WEBIMG_RX_YIELD_MS, DEVICE_KEYS_MAX);
       return 0;
     default: return usage_error("unknown option", argv[optind - 1]);
     }
@@ -229,11 +242,38 @@ static void say_image(const uint8_t *image, uint32_t length, unsigned slot)
   say(line);
 }
 
+/* Reads the keys' files into d->keys: 0, or -1 after saying why. */
+static int read_keys(const struct settings *s, struct device *d)
+{
+  char error[320];
+  for (unsigned k = 0; k < s->key_count; ++k)
+    if (device_key_read(s->key_paths[k], d->keys[k], error, sizeof error) != 0) {
+      fprintf(stderr, "webup-lwip-device: %s\n", error);
+      return -1;
+    }
+  return 0;
+}
+
+/* Which keys an image must be signed by, by id. */
+static void say_keys(const struct device *d)
+{
+  char line[40 + DEVICE_KEYS_MAX * 18];
+  int n = snprintf(line, sizeof line, "takes only images signed by");
+  if (d->upgrade.key_count == 0) return;
+  for (uint32_t k = 0; k < d->upgrade.key_count; ++k) {
+    char id[2 * WEBIMG_KEY_ID_SIZE + 1];
+    device_key_id(d->keys[k], id);
+    n += snprintf(line + n, sizeof line - (size_t)n, "%s %s", k ? "," : "", id);
+  }
+  say(line);
+}
+
 /* Opens the flash, then (unless it only shows the image) the tap and the ports, and says so:
  * -1 to go on, or the exit code. */
 static int open_device(const struct settings *s, struct device *d)
 {
   char error[256];
+  if (read_keys(s, d) != 0) return 1;
   if (flash_open(&d->flash, s->flash_path, (uint32_t)s->capacity, error, sizeof error) != 0) {
     fprintf(stderr, "webup-lwip-device: %s\n", error);
     return 1;
@@ -277,6 +317,9 @@ static int open_device(const struct settings *s, struct device *d)
   d->upgrade.sha256 = sha256;
   d->upgrade.compatible = s->compatible;
   d->upgrade.require_manifest = (uint8_t)s->require_manifest;
+  d->upgrade.keys = (const uint8_t(*)[WEBIMG_ED25519_KEY_SIZE])d->keys;
+  d->upgrade.key_count = s->key_count;
+  d->upgrade.ed25519_verify = device_ed25519_verify;
   d->upgrade.delay_ms = (uint32_t)s->delay;
   d->upgrade.quiet_ms = 25;
   d->upgrade.say = say;
@@ -293,6 +336,7 @@ static int open_device(const struct settings *s, struct device *d)
            "device at %s on %s: upgrade on ports %u and 1902, pages at http://%s/", s->address_text,
            s->tap, WEBIMG_PORT, s->address_text);
   say(line);
+  say_keys(d);
   if (has_image)
     say_image(image, length, d->flash.active);
   else

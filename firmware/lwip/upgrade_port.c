@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include "lwip/tcp.h"
 #include "lwip/timeouts.h"
@@ -19,9 +20,10 @@ struct transfer {
   struct tcp_pcb *pcb; /* NULL once lwIP has dropped the connection */
   struct webimg_rx_config config;
   struct webimg_rx rx;
-  uint32_t asked;   /* sys_now() of the connection, then of the answer that asked for a frame */
-  uint8_t answered; /* the greeting has its answer */
-  uint8_t writing;  /* a block is in the flash's hands: the device's turn, no deadline runs */
+  uint32_t asked;    /* sys_now() of the connection, then of the answer that asked for a frame */
+  uint8_t answered;  /* the greeting has its answer */
+  uint8_t writing;   /* a block is in the flash's hands: the device's turn, no deadline runs */
+  double checked_ms; /* how long the checks of the whole image took, once they have run */
 };
 
 /* The stored name of file k of the image in the written slot, which passed webimg_check, so
@@ -62,6 +64,16 @@ static const char *manifest_text(const struct webimg_rx *rx, char *text, size_t 
   return text;
 }
 
+static const char *signature_text(const struct webimg_rx *rx, char *text, size_t size)
+{
+  const char *what = rx->reason == WEBIMG_RX_OTHER_KEY ? "signed by key %.16s, which this device "
+                                                         "does not hold"
+                                                       : "its signature by key %.16s does not "
+                                                         "verify: changed after signing";
+  snprintf(text, size, what, (const char *)rx->signature.key_id);
+  return text;
+}
+
 static const char *reason_text(const struct webimg_rx *rx, char *text, size_t size)
 {
   switch ((enum webimg_rx_reason)rx->reason) {
@@ -83,17 +95,45 @@ static const char *reason_text(const struct webimg_rx *rx, char *text, size_t si
   case WEBIMG_RX_BAD_MANIFEST:
   case WEBIMG_RX_BAD_HASH:
   case WEBIMG_RX_INCOMPATIBLE: return manifest_text(rx, text, size);
+  case WEBIMG_RX_UNSIGNED: return "the image is not signed, and this device takes only signed ones";
+  case WEBIMG_RX_OTHER_KEY:
+  case WEBIMG_RX_BAD_SIGNATURE: return signature_text(rx, text, size);
   case WEBIMG_RX_NO_REASON: break;
   }
   return "refused";
 }
 
-static void say_refused(struct upgrade_device *device, const char *why)
+/* "; checked in 12.3 ms" once the checks of a signed image have run, for the bench; else
+ * nothing, so that a device without keys says what it always said. */
+static const char *checked_text(const struct transfer *t, char *text, size_t size)
 {
-  char line[240];
-  snprintf(line, sizeof line, "transfer refused: %s; slot %u still served", why,
-           (unsigned)device->flash->active);
-  device->say(line);
+  if (t->checked_ms < 0 || t->device->key_count == 0) return "";
+  snprintf(text, size, "; checked in %.1f ms", t->checked_ms);
+  return text;
+}
+
+static void say_refused(const struct transfer *t, const char *why)
+{
+  char line[320], checked[40];
+  snprintf(line, sizeof line, "transfer refused: %s; slot %u still served%s", why,
+           (unsigned)t->device->flash->active, checked_text(t, checked, sizeof checked));
+  t->device->say(line);
+}
+
+static double now_ms(void)
+{
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (double)now.tv_sec * 1e3 + (double)now.tv_nsec / 1e6;
+}
+
+/* webimg_rx_written, timed when it is the last block's: then the receiver checks the image. */
+static enum webimg_rx_do written(struct transfer *t)
+{
+  const double before = now_ms();
+  const enum webimg_rx_do what = webimg_rx_written(&t->rx);
+  if (t->rx.length != 0 && t->checked_ms < 0) t->checked_ms = now_ms() - before;
+  return what;
 }
 
 /* A line that names the client: before, its address and port, after. */
@@ -186,7 +226,7 @@ static err_t hang_up(struct transfer *t)
 static int act(struct transfer *t, enum webimg_rx_do what)
 {
   struct upgrade_device *device = t->device;
-  char line[160], why[160];
+  char line[200], why[160], checked[40];
   switch (what) {
   case WEBIMG_RX_WAIT: return 0;
   case WEBIMG_RX_SEND:
@@ -202,7 +242,7 @@ static int act(struct transfer *t, enum webimg_rx_do what)
       (void)webimg_rx_closed(&t->rx);
       return 1;
     }
-    if (device->delay_ms == 0) return act(t, webimg_rx_written(&t->rx));
+    if (device->delay_ms == 0) return act(t, written(t));
     t->writing = 1;
     schedule(device);
     sys_timeout(device->delay_ms, block_written, t);
@@ -212,11 +252,12 @@ static int act(struct transfer *t, enum webimg_rx_do what)
       device->say("transfer stopped: the flash file could not take the new record");
       return 1;
     }
-    snprintf(line, sizeof line, "image complete: %u bytes in slot %u, now served",
-             (unsigned)t->rx.length, (unsigned)t->rx.slot);
+    snprintf(line, sizeof line, "image complete: %u bytes in slot %u, now served%s",
+             (unsigned)t->rx.length, (unsigned)t->rx.slot,
+             checked_text(t, checked, sizeof checked));
     device->say(line);
     return 1;
-  case WEBIMG_RX_REFUSED: say_refused(device, reason_text(&t->rx, why, sizeof why)); return 1;
+  case WEBIMG_RX_REFUSED: say_refused(t, reason_text(&t->rx, why, sizeof why)); return 1;
   }
   return 1;
 }
@@ -231,7 +272,7 @@ static void block_written(void *arg)
 {
   struct transfer *t = arg;
   t->writing = 0;
-  if (act(t, webimg_rx_written(&t->rx))) hang_up(t);
+  if (act(t, written(t))) hang_up(t);
 }
 
 static err_t received(void *arg, struct tcp_pcb *pcb, struct pbuf *p, err_t err)
@@ -252,7 +293,7 @@ static err_t received(void *arg, struct tcp_pcb *pcb, struct pbuf *p, err_t err)
   for (struct pbuf *q = p; q && !over; q = q->next) {
     const enum webimg_rx_do what = webimg_rx_input(&t->rx, q->payload, q->len);
     if (q->next && (what == WEBIMG_RX_SEND || what == WEBIMG_RX_WRITE)) {
-      say_refused(t->device, "bytes came before the device had answered");
+      say_refused(t, "bytes came before the device had answered");
       over = 1;
     } else {
       over = act(t, what);
@@ -291,7 +332,7 @@ static void too_late(struct transfer *t, uint32_t limit, int yielding)
              "for it%s",
              (unsigned)(t->rx.offset / WEBIMG_RX_BLOCK), (unsigned)limit, while_waiting);
   if (what == WEBIMG_RX_REFUSED) {
-    say_refused(t->device, why);
+    say_refused(t, why);
   } else if (what == WEBIMG_RX_COMPLETE) { /* only the end of the connection was still to come */
     snprintf(why, sizeof why, "the client did not leave within %u ms of the last answer%s",
              (unsigned)limit, while_waiting);
@@ -353,6 +394,10 @@ static err_t serve(struct upgrade_device *device, struct tcp_pcb *pcb, uint32_t 
   t->config.sha256 = device->sha256;
   t->config.compatible = device->compatible;
   t->config.require_manifest = device->require_manifest;
+  t->config.keys = device->keys;
+  t->config.key_count = device->key_count;
+  t->config.ed25519_verify = device->ed25519_verify;
+  t->checked_ms = -1;
   t->config.active = flash->active;
   webimg_rx_init(&t->rx, &t->config);
   device->busy = t;

@@ -60,6 +60,28 @@ static enum webimg_rx_reason manifest_reason(struct webimg_rx *rx)
   return WEBIMG_RX_BAD_MANIFEST;
 }
 
+/* With the config's keys, whether the owner signed the image whose manifest passed. */
+static enum webimg_rx_reason signature_reason(struct webimg_rx *rx)
+{
+  const struct webimg_rx_config *c = rx->config;
+  const uint8_t *image = c->slot[rx->slot];
+  struct webimg_manifest m;
+  if (c->key_count == 0) return WEBIMG_RX_NO_REASON;
+  if (webimg_manifest_find(image, rx->length, &m) != 1 ||
+      !webimg_manifest_signature(&m, &rx->signature))
+    return WEBIMG_RX_UNSIGNED;
+  /* Without the files' hashes checked, a signed manifest vouches for no page. */
+  if (c->sha256 == NULL || c->ed25519_verify == NULL) return WEBIMG_RX_BAD_SIGNATURE;
+  switch (webimg_signature_check(image, rx->length, c->keys, c->key_count, c->sha256,
+                                 c->ed25519_verify)) {
+  case WEBIMG_SIGNATURE_OK: return WEBIMG_RX_NO_REASON;
+  case WEBIMG_SIGNATURE_NONE: return WEBIMG_RX_UNSIGNED;
+  case WEBIMG_SIGNATURE_OTHER_KEY: return WEBIMG_RX_OTHER_KEY;
+  case WEBIMG_SIGNATURE_BAD: break;
+  }
+  return WEBIMG_RX_BAD_SIGNATURE;
+}
+
 /* The frame held is a whole block: written first, acknowledged after. */
 static enum webimg_rx_do take(struct webimg_rx *rx, int last)
 {
@@ -126,7 +148,8 @@ enum webimg_rx_do webimg_rx_written(struct webimg_rx *rx)
       if (rx->check.rule != WEBIMG_OK) return refuse(rx, WEBIMG_RX_BAD_IMAGE);
       {
         /* Only a checked chain is walked for the manifest: the check comes first. */
-        const enum webimg_rx_reason why = manifest_reason(rx);
+        enum webimg_rx_reason why = manifest_reason(rx);
+        if (why == WEBIMG_RX_NO_REASON) why = signature_reason(rx);
         if (why != WEBIMG_RX_NO_REASON) return refuse(rx, why);
       }
     }

@@ -162,12 +162,14 @@ namespace {
 void sodiumSha256(const uint8_t *bytes, uint32_t length, uint8_t digest[WEBIMG_SHA256_SIZE]) {
   crypto_hash_sha256(digest, bytes, length);
 }
+}  // namespace
 
-int sodiumVerify(const uint8_t signature[WEBIMG_ED25519_SIGNATURE_SIZE], const uint8_t *message,
-                 uint32_t length, const uint8_t key[WEBIMG_ED25519_KEY_SIZE]) {
+int sodiumEd25519Verify(const uint8_t signature[WEBIMG_ED25519_SIGNATURE_SIZE],
+                        const uint8_t *message, uint32_t length,
+                        const uint8_t key[WEBIMG_ED25519_KEY_SIZE]) {
+  startSodium();
   return crypto_sign_verify_detached(signature, message, length, key) == 0;
 }
-}  // namespace
 
 SignatureCheck checkSignature(const ImageFile &image, const QList<PublicKey> &keys) {
   startSodium();
@@ -184,6 +186,6 @@ SignatureCheck checkSignature(const ImageFile &image, const QList<PublicKey> &ke
   check.verdict = webimg_signature_check(
       bytes, image.contents.length,
       reinterpret_cast<const uint8_t(*)[WEBIMG_ED25519_KEY_SIZE]>(held.constData()),
-      quint32(keys.size()), sodiumSha256, sodiumVerify);
+      quint32(keys.size()), sodiumSha256, sodiumEd25519Verify);
   return check;
 }

@@ -57,3 +57,8 @@ struct SignatureCheck {
   QByteArray keyId;
 };
 SignatureCheck checkSignature(const ImageFile &image, const QList<PublicKey> &keys);
+
+// libsodium's Ed25519 verify, as the kit takes one.
+int sodiumEd25519Verify(const uint8_t signature[WEBIMG_ED25519_SIGNATURE_SIZE],
+                        const uint8_t *message, uint32_t length,
+                        const uint8_t key[WEBIMG_ED25519_KEY_SIZE]);

@@ -5,9 +5,11 @@
 #include <QDir>
 #include <QFile>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "core/protocol.h"
+#include "core/signing.h"
 #include "support/device_process.h"
 #include "support/layout_image.h"
 #include "support/manifest_image.h"
@@ -43,7 +45,11 @@ QList<QByteArray> blocksOf(const QByteArray &image) {
 class DeviceCommandTest : public QObject {
   Q_OBJECT
  private slots:
-  void initTestCase() { QCOMPARE(kImage.size(), 712); }
+  void initTestCase() {
+    QCOMPARE(kImage.size(), 712);
+    makeKeyPair(keys_.filePath("owner"));
+    makeKeyPair(keys_.filePath("stranger"));
+  }
 
   // A client that hangs up inside its last block leaves a short frame that looks like a last
   // one: the image it makes is refused, and the good save from before stays. So is an image
@@ -99,6 +105,28 @@ class DeviceCommandTest : public QObject {
         << blocksOf(none) << QStringList{"--compatible", "acme-x1"} << none << 0
         << "image complete: 1,076 bytes in 3 blocks\n"
         << true;
+
+    // With --key, after the manifest: only an image one of the keys signed is confirmed.
+    const SecretKey owner = readSecretKey(keys_.filePath("owner"));
+    const SecretKey stranger = readSecretKey(keys_.filePath("stranger"));
+    const QByteArray byOwner = signedManifestImage(kFiles, 0x10000, owner);
+    const QString ownerId = QString::fromLatin1(keyId(owner.publicKey()));
+    const QStringList keys{"--key", keys_.filePath("stranger.pub"), "--key",
+                           keys_.filePath("owner.pub")};
+    QTest::newRow("signed by the second key held")
+        << blocksOf(byOwner) << keys << byOwner << 0
+        << "takes only images signed by " + QString::fromLatin1(keyId(stranger.publicKey())) +
+               ", " + ownerId + "\n"
+        << true;
+    QTest::newRow("signed by a key not held")
+        << blocksOf(byOwner) << keys.mid(0, 2) << QByteArray("GOOD") << 1
+        << "the image was refused: it is signed by key " + ownerId +
+               ", which this device does not hold; the last block was not confirmed\n"
+        << false;
+    QTest::newRow("unsigned, with a key")
+        << blocksOf(good) << keys << QByteArray("GOOD") << 1
+        << "the image was refused: it is not signed, and this device takes only signed images;"
+        << false;
   }
   void keepsOnlyWholeImages() {
     QFETCH(QList<QByteArray>, frames);
@@ -143,6 +171,8 @@ class DeviceCommandTest : public QObject {
     QTest::addColumn<QString>("message");
     QTest::newRow("raw") << QStringList{"--raw", "--require-manifest"}
                          << "--raw takes any bytes: it checks no manifest";
+    QTest::newRow("raw, with a key") << QStringList{"--raw", "--key", keys_.filePath("owner.pub")}
+                                     << "--raw takes any bytes: it checks no manifest";
     QTest::newRow("a quote")
         << QStringList{"--compatible", "a\"b"}
         << "--compatible: '\"' cannot stand in the manifest; give 1 to 64 characters";
@@ -241,6 +271,9 @@ class DeviceCommandTest : public QObject {
     QVERIFY(lines[2].contains(" < 516 00 03 00 00 "));
     QVERIFY(lines[3].endsWith(" > 4 00 04 00 00"));
   }
+
+ private:
+  QTemporaryDir keys_;
 };
 
 QTEST_GUILESS_MAIN(DeviceCommandTest)

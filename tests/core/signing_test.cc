@@ -16,11 +16,7 @@
 namespace {
 const QList<ImageFileBytes> kFiles = {{"/index.htm", "<p>hello</p>"}, {"/a.css", "p{}"}};
 
-// The image with its manifest signed by `key`, as pack writes it: the closing line replaced.
-QByteArray signedImage(const SecretKey &key, const QByteArray &manifest = {}) {
-  const QByteArray body = (manifest.isEmpty() ? manifestOf(kFiles, 0x10000) : manifest).chopped(3);
-  return imageWithManifest(kFiles, body + signatureLine(body, key), 0x10000);
-}
+QByteArray signedImage(const SecretKey &key) { return signedManifestImage(kFiles, 0x10000, key); }
 
 ImageFile read(const QByteArray &bytes) { return {bytes, readImage(bytes)}; }
 

@@ -2,11 +2,13 @@
 // that carries out the writes, and the answers collected as the client would read them.
 #include "webimg/webimg_rx.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 #include <optional>
 
 #include "core/image_manifest.h"
 #include "core/protocol.h"
+#include "core/signing.h"
 #include "support/layout_image.h"
 #include "support/manifest_image.h"
 
@@ -107,6 +109,18 @@ QByteArray good() { return manifestImage(kFiles, kStart); }
 QByteArray changed(QByteArray image, const QByteArray &from, const QByteArray &to) {
   Q_ASSERT(from.size() == to.size() && image.contains(from));
   return image.replace(image.indexOf(from), from.size(), to);
+}
+
+// The transfer of `image` ended with `outcome`. A refused image has every block written but the
+// last unconfirmed, and is never active.
+void endedAs(const Device &device, const QByteArray &image, int outcome) {
+  const int lastBlock = int((image.size() - 1) / protocol::kBlockSize);
+  const bool taken = outcome == kComplete;
+  QCOMPARE(device.outcome, std::optional(outcome));
+  QCOMPARE(device.answers, protocol::ReadyFrame() + acks(0, taken ? lastBlock : lastBlock - 1));
+  QCOMPARE(device.flash[1].left(image.size()), image);
+  QCOMPARE(device.active, quint8(taken ? 1 : 0));
+  QCOMPARE(device.flash[0], device.oldImage);
 }
 
 Step bytes(const QByteArray &b) { return {Step::Bytes, b}; }
@@ -342,17 +356,77 @@ class WebimgRxTest : public QObject {
     device.config.compatible = compatible.isNull() ? nullptr : compatible.constData();
     device.config.require_manifest = required;
     device.play(whole(image, 100));
-    const int lastBlock = int((image.size() - 1) / protocol::kBlockSize);
-    const bool taken = outcome == kComplete;
-    QCOMPARE(device.outcome, std::optional(outcome));
-    // A refused image has every block written but the last unconfirmed, and is never active.
-    QCOMPARE(device.answers, protocol::ReadyFrame() + acks(0, taken ? lastBlock : lastBlock - 1));
-    QCOMPARE(device.flash[1].left(image.size()), image);
-    QCOMPARE(device.active, quint8(taken ? 1 : 0));
-    QCOMPARE(device.flash[0], device.oldImage);
+    endedAs(device, image, outcome);
+    if (QTest::currentTestFailed()) return;
     if (file >= 0) QCOMPARE(device.rx.manifest.file, quint32(file));
     if (outcome == int(WEBIMG_RX_BAD_MANIFEST))
       QCOMPARE(device.rx.manifest.verdict == WEBIMG_MANIFEST_ABSENT, file < 0);
+  }
+
+  // With keys, the signature is checked last, before the last block is confirmed: a refusal
+  // names its reason, confirms nothing more, and the old slot stays active.
+  void checksTheSignature_data() {
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<int>("keys");  // the device holds the first n of its own and the second
+    QTest::addColumn<bool>("sha256");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QByteArray>("named");  // the key id rx->signature names; null: not looked at
+
+    QTemporaryDir dir;
+    for (const char *name : {"own", "second", "stranger"}) makeKeyPair(dir.filePath(name));
+    const SecretKey own = readSecretKey(dir.filePath("own"));
+    const SecretKey second = readSecretKey(dir.filePath("second"));
+    const SecretKey stranger = readSecretKey(dir.filePath("stranger"));
+    keys_ = {own.publicKey(), second.publicKey()};
+    const QByteArray byOwn = signedManifestImage(kFiles, kStart, own);
+    const QByteArray ownId = keyId(own.publicKey()), none;
+    QByteArray flipped = byOwn;
+    const qsizetype digit = flipped.indexOf("\"ed25519\":\"") + 11;
+    flipped[digit] = flipped[digit] == '0' ? '1' : '0';
+    const QByteArray body = manifestOf(kFiles, kStart).chopped(3);
+    QByteArray shortLine = signatureLine(body, own);
+    shortLine.remove(shortLine.size() - 4, 1);  // its last hex digit
+    const QByteArray cut = imageWithManifest(kFiles, body + shortLine, kStart);
+
+    const int complete = kComplete;
+    QTest::newRow("signed by the device's key") << byOwn << 1 << true << complete << none;
+    QTest::newRow("two keys, signed by the second")
+        << signedManifestImage(kFiles, kStart, second) << 2 << true << complete << none;
+    QTest::newRow("by another key") << signedManifestImage(kFiles, kStart, stranger) << 2 << true
+                                    << int(WEBIMG_RX_OTHER_KEY) << keyId(stranger.publicKey());
+    QTest::newRow("unsigned") << good() << 1 << true << int(WEBIMG_RX_UNSIGNED) << none;
+    QTest::newRow("no manifest") << layoutImage(kStart, kFiles) << 1 << true
+                                 << int(WEBIMG_RX_UNSIGNED) << none;
+    QTest::newRow("a byte of a file changed after signing")
+        << changed(byOwn, "hello", "hellO") << 1 << true << int(WEBIMG_RX_BAD_HASH) << none;
+    QTest::newRow("a byte of the manifest changed after signing")
+        << changed(byOwn, "1.4.2", "1.4.3") << 1 << true << int(WEBIMG_RX_BAD_SIGNATURE) << ownId;
+    QTest::newRow("a digit of the signature changed")
+        << flipped << 1 << true << int(WEBIMG_RX_BAD_SIGNATURE) << ownId;
+    QTest::newRow("the signature cut short")
+        << cut << 1 << true << int(WEBIMG_RX_BAD_MANIFEST) << none;
+    QTest::newRow("no keys: a signed image as any other") << byOwn << 0 << true << complete << none;
+    QTest::newRow("keys without a SHA-256, which binds no file")
+        << byOwn << 1 << false << int(WEBIMG_RX_BAD_SIGNATURE) << ownId;
+  }
+  void checksTheSignature() {
+    QFETCH(QByteArray, image);
+    QFETCH(int, keys);
+    QFETCH(bool, sha256);
+    QFETCH(int, outcome);
+    QFETCH(QByteArray, named);
+    QByteArray held;
+    for (const PublicKey &key : keys_.mid(0, keys)) held += key.bytes;
+    Device device(4096, kStart);
+    device.config.sha256 = sha256 ? qtSha256 : nullptr;
+    device.config.keys = reinterpret_cast<const uint8_t(*)[WEBIMG_ED25519_KEY_SIZE]>(held.data());
+    device.config.key_count = quint32(keys);
+    device.config.ed25519_verify = sodiumEd25519Verify;
+    device.play(whole(image, 100));
+    endedAs(device, image, outcome);
+    if (QTest::currentTestFailed()) return;
+    if (!named.isNull())
+      QCOMPARE(QByteArray(reinterpret_cast<const char *>(device.rx.signature.key_id), 16), named);
   }
 
   // A config cleared to zeros takes an image without a manifest, as before there was one, and
@@ -410,6 +484,9 @@ class WebimgRxTest : public QObject {
       QCOMPARE(device.active, quint8(byteAfter ? 0 : 1));
     }
   }
+
+ private:
+  QList<PublicKey> keys_;
 };
 
 QTEST_APPLESS_MAIN(WebimgRxTest)

@@ -20,6 +20,7 @@
 
 #include "cli/commands/net/verify_live.h"
 #include "core/image_reader.h"
+#include "core/signing.h"
 #include "gui/panel_bar.h"
 #include "gui/tform1.h"
 #include "support/chromium_page.h"
@@ -643,6 +644,64 @@ class LwipDeviceTest : public QObject {
     QVERIFY2(device.waitFor(QStringLiteral("serving %1 bytes from slot ").arg(mine.size())),
              qPrintable(device.said()));
     QVERIFY2(device.said().contains(", version 2.1, for acme-a"), qPrintable(device.said()));
+  }
+
+  // A device holding its owner's key takes the owner's pages and refuses, after every block,
+  // pages signed by another key and pages not signed at all: the owner's stay served.
+  void takesOnlyItsOwnersPages() {
+    TempTree tree;
+    makeKeyPair(tree.absolute("owner"));
+    makeKeyPair(tree.absolute("stranger"));
+    const SecretKey owner = readSecretKey(tree.absolute("owner"));
+    const SecretKey stranger = readSecretKey(tree.absolute("stranger"));
+    const auto site = [](const QByteArray &page) {
+      return QList<ImageFileBytes>{{"/index.htm", page}};
+    };
+    const QString own = tree.write(
+        "own.bin", signedManifestImage(site("<html>the owner's</html>"), 0x10000, owner));
+    Device device(tree.absolute("flash"),
+                  {"--start", "10000", "--key", tree.absolute("owner.pub")});
+    QVERIFY(device.start());
+    const QString ownerId = QString::fromLatin1(keyId(owner.publicKey()));
+    QVERIFY2(device.said().contains("takes only images signed by " + ownerId),
+             qPrintable(device.said()));
+    QCOMPARE(upgrade(own).code, 0);
+    QVERIFY2(device.waitFor("image complete: "), qPrintable(device.said()));
+    QVERIFY2(device.said().contains(QRegularExpression("now served; checked in [0-9.]+ ms")),
+             qPrintable(device.said()));
+
+    const QString strangerId = QString::fromLatin1(keyId(stranger.publicKey()));
+    const QByteArray unsignedImage = manifestImage(site("<html>nobody's</html>"), 0x10000);
+    const QList<std::pair<QByteArray, QString>> refused = {
+        {signedManifestImage(site("<html>a stranger's</html>"), 0x10000, stranger),
+         "signed by key " + strangerId + ", which this device does not hold"},
+        {unsignedImage, "the image is not signed, and this device takes only signed ones"}};
+    for (const auto &[image, why] : refused) {
+      device.lines.clear();
+      QCOMPARE(upgrade(tree.write("other.bin", image), {"--timeout", "1000"}).code, 1);
+      QVERIFY2(device.waitFor("transfer refused: " + why + "; slot "), qPrintable(device.said()));
+      QVERIFY2(device.said().contains(QRegularExpression("still served; checked in [0-9.]+ ms")),
+               qPrintable(device.said()));
+      QCOMPARE(fetch("http://192.168.0.1/").body, "<html>the owner's</html>");
+    }
+    QCOMPARE(device.activeImage().toHex(), readFile(own).toHex());
+  }
+
+  // A device that holds no key serves a signed image as any other.
+  void signedPagesOnADeviceWithoutAKey() {
+    TempTree tree;
+    makeKeyPair(tree.absolute("owner"));
+    const QString image = tree.write(
+        "signed.bin", signedManifestImage({{"/index.htm", "<html>signed</html>"}}, 0x10000,
+                                          readSecretKey(tree.absolute("owner"))));
+    Device device(tree.absolute("flash"), {"--start", "10000"});
+    QVERIFY(device.start());
+    QCOMPARE(upgrade(image).code, 0);
+    QVERIFY2(device.waitFor("image complete: "), qPrintable(device.said()));
+    QCOMPARE(fetch("http://192.168.0.1/").body, "<html>signed</html>");
+    // It says what it always said: no keys, no time of the checks.
+    QVERIFY2(!device.said().contains("signed by") && !device.said().contains("checked in"),
+             qPrintable(device.said()));
   }
 
   // An image with a manifest: each page's hash is its ETag, and a tag the browser holds gets a

@@ -31,3 +31,9 @@ QByteArray manifestImage(const QList<ImageFileBytes> &files, quint32 start,
                          const ManifestText &text) {
   return imageWithManifest(files, manifestOf(files, start, text), start);
 }
+
+QByteArray signedManifestImage(const QList<ImageFileBytes> &files, quint32 start,
+                               const SecretKey &key, const ManifestText &text) {
+  const QByteArray body = manifestOf(files, start, text).chopped(3);
+  return imageWithManifest(files, body + signatureLine(body, key), start);
+}

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QList>
 
+#include "core/signing.h"
 #include "support/layout_image.h"
 
 struct ManifestText {
@@ -29,3 +30,6 @@ QByteArray imageWithManifest(const QList<ImageFileBytes> &files, const QByteArra
 // The same with the manifest that lists them.
 QByteArray manifestImage(const QList<ImageFileBytes> &files, quint32 start,
                          const ManifestText &text = {});
+// The same with the manifest signed by `key`, as pack writes it: its closing line replaced.
+QByteArray signedManifestImage(const QList<ImageFileBytes> &files, quint32 start,
+                               const SecretKey &key, const ManifestText &text = {});

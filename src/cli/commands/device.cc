@@ -33,6 +33,11 @@ void addDeviceOptions(QCommandLineParser &parser) {
       {"require-manifest",
        "Refuse an image without a manifest. An image that holds one is always checked, as the "
        "device kit checks it: every file listed with its size and SHA-256."},
+      {"key",
+       "Take only images signed by the key in FILE.pub (from 'webup key new'), as a device "
+       "holding it does: refuse one unsigned, signed by another key, or changed after signing. "
+       "Give it again for each key to take, so that a key can be replaced.",
+       "FILE.pub"},
       {"once",
        "End when every device has served one client; exit 0 when each got a complete image."},
       {"delay", "Pause MS milliseconds before every answer, like a device writing its flash.", "MS",
@@ -64,16 +69,18 @@ extern const Command deviceCommand{
     alwaysTalks,
     "[--listen HOST:PORT] [--count N] [--save FILE|DIR/] [--raw] [--once] [--delay MS] "
     "[--fault [LIST=]MODE[:N]] [--trace FILE] [--verbose]\n"
-    "                    [--compatible TEXT] [--require-manifest]\n"
+    "                    [--compatible TEXT] [--require-manifest] [--key FILE.pub]...\n"
     "                    [--http HOST:PORT [--image FILE] [--names gbk|utf-8]]",
     "Acts as a device: answers the greeting, acknowledges every block and puts the image\n"
     "together. Each device serves one client at a time.\n"
     "Unless --raw, an image that holds a manifest is checked before its last block is\n"
     "confirmed; a refused one is never confirmed, and the line says why and names the file.\n"
+    "With --key, an image must be signed by one of the keys as well.\n"
     "Runs until stopped (Ctrl-C). With --once it ends when every device has served one\n"
     "client: exit 0 when each got a complete image, 1 otherwise. Exits 1 when it cannot\n"
     "listen or save, 2 on bad usage.\n",
     {"webup device --save received.bin", "webup device --listen 127.0.0.1:0 --http 127.0.0.1:8080",
+     "webup device --key owner.pub --http 127.0.0.1:8080",
      "webup device --count 50 --listen 127.0.0.1:2000 --fault 3,7=silent --save out/"},
     addDeviceOptions,
     nullptr,

@@ -1,7 +1,8 @@
 // webup device [--listen HOST:PORT] [--count N] [--save FILE|DIR/] [--raw] [--once] [--delay MS]
-// [--fault [LIST=]MODE[:N]] [--trace FILE] [--verbose] [--compatible TEXT] [--require-manifest]:
-// device emulators that receive web images, for trying `webup upgrade` and the window without
-// hardware; an image's manifest is checked as the kit's receiver checks it.
+// [--fault [LIST=]MODE[:N]] [--trace FILE] [--verbose] [--compatible TEXT] [--require-manifest]
+// [--key FILE.pub]...: device emulators that receive web images, for trying `webup upgrade` and
+// the window without hardware; an image's manifest and signature are checked as the kit's
+// receiver checks them.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@
 #include "core/path_text.h"
 #include "core/protocol.h"
 #include "core/save_image.h"
+#include "core/signing.h"
 #include "link/epoll_loop.h"
 #include "net/device_emulator.h"
 #include "net/listen_socket.h"
@@ -79,6 +81,7 @@ struct DeviceRequest {
   NameEncoding names = NameEncoding::Gbk;
   std::optional<QByteArray> compatible;  // the device's own, checked against a manifest's
   bool requireManifest = false;
+  QList<PublicKey> keys;  // the owner's: none, signatures unchecked
 };
 
 void readManifestRules(OptionReader &read, DeviceRequest &request) {
@@ -91,8 +94,28 @@ void readManifestRules(OptionReader &read, DeviceRequest &request) {
     else
       read.refuse("--compatible: " + own.reason());
   }
-  if (request.raw && (request.compatible || request.requireManifest))
-    read.refuse("--raw takes any bytes: it checks no manifest (--compatible, --require-manifest)");
+  if (request.raw && (request.compatible || request.requireManifest || read.isSet("key")))
+    read.refuse(
+        "--raw takes any bytes: it checks no manifest (--compatible, --require-manifest, --key)");
+  if (!read.ok()) return;
+  for (const QString &path : read.texts("key")) request.keys.append(readPublicKey(path));
+}
+
+// Why the kit's signature check refuses an image, or nothing when a key it holds signed it.
+std::optional<QString> signatureRefusal(const ImageFile &file, const QList<PublicKey> &keys) {
+  const SignatureCheck check = checkSignature(file, keys);
+  const QString id = QString::fromLatin1(check.keyId);
+  switch (check.verdict) {
+    case WEBIMG_SIGNATURE_OK:
+      return std::nullopt;
+    case WEBIMG_SIGNATURE_NONE:
+      return QStringLiteral("it is not signed, and this device takes only signed images");
+    case WEBIMG_SIGNATURE_OTHER_KEY:
+      return "it is signed by key " + id + ", which this device does not hold";
+    case WEBIMG_SIGNATURE_BAD:
+      break;
+  }
+  return "its signature by key " + id + " does not verify: it changed after signing";
 }
 
 void readListen(OptionReader &read, DeviceRequest &request) {
@@ -311,7 +334,11 @@ std::optional<QString> DeviceBench::manifestRefusal(const QByteArray &image) con
   const ImageFile file{image, readImage(image)};
   if (request_.requireManifest && !imageManifest(file))
     return QStringLiteral("it holds no manifest, and this device requires one");
-  return manifestProblem(file, request_.names, request_.compatible, sodiumSha256);
+  if (std::optional<QString> why =
+          manifestProblem(file, request_.names, request_.compatible, sodiumSha256))
+    return why;
+  if (request_.keys.isEmpty()) return std::nullopt;
+  return signatureRefusal(file, request_.keys);
 }
 
 void DeviceBench::sayListening() {
@@ -328,6 +355,11 @@ void DeviceBench::sayListening() {
     say(QStringLiteral("listening on %1, %2").arg(address.toString(), ports));
   else
     say(QString("listening on %1:%2").arg(address.toString()).arg(port));
+  if (!request_.keys.isEmpty()) {
+    QStringList ids;
+    for (const PublicKey &key : request_.keys) ids << QString::fromLatin1(keyId(key));
+    say("takes only images signed by " + ids.join(", "));
+  }
   if (!http_.running()) return;
   say("serving " + http_.url());
   // Which pages those are, when the image says.
