@@ -13,12 +13,14 @@
 #include "cli/commands/net/verify_live.h"
 #include "cli/options/hosts_file.h"
 #include "cli/options/image_options.h"
+#include "cli/options/key_options.h"
 #include "cli/options/option_reader.h"
 #include "cli/options/target.h"
 #include "cli/text/dump_note.h"
 #include "cli/text/error_line.h"
 #include "cli/text/frame_trace.h"
 #include "cli/text/shown_text.h"
+#include "cli/text/signature_text.h"
 #include "cli/text/status_text.h"
 #include "cli/text/upgrade_events.h"
 #include "cli/text/upgrade_report.h"
@@ -51,12 +53,14 @@ struct UpgradeRequest {
   bool events = false;
   std::optional<QUrl> thenVerify;
   std::optional<QList<QUrl>> skipCurrent;  // each target's web server
+  QList<PublicKey> keys;                   // --key: what the devices hold
 };
 
 // What the image says of itself, when it holds a manifest.
 struct ImageFacts {
   std::optional<ImageContents> contents;
   std::optional<ImageManifest> manifest;
+  SignatureCheck signature;  // of the keys given: OK, or why a device holding them refuses it
   // The version its manifest names, if any.
   std::optional<QString> version() const {
     if (!manifest || manifest->version.isEmpty()) return std::nullopt;
@@ -177,6 +181,9 @@ std::optional<UpgradeRequest> parseUpgrade(OptionReader &read) {
     read.refuse(
         "--skip-current leaves a device that serves the image as it is, --then-verify "
         "checks one just sent it: give one of them");
+  if (read.isSet("key") && request.force)
+    read.refuse("--key checks a web image's signature: a file sent with --force is not read");
+  request.keys = keysFrom(read);
   if (!read.ok()) return std::nullopt;
   request.path = read.positional().first();
   return request;
@@ -230,9 +237,11 @@ QString planLine(const QString &path, const QByteArray &image, const ImageFacts 
         .arg(shown, counted(image.size(), "byte"), counted(blocks, "block"), escapedText(to));
   const QString start = hexAddress(contents->start);
   const std::optional<QString> version = facts.version();
-  return QStringLiteral("sending %1: %2, %3 in %4, laid out for %5%6, to %7")
+  const QString signer =
+      facts.signature.keyId.isEmpty() ? QString() : ", " + signatureText(facts.signature);
+  return QStringLiteral("sending %1: %2, %3 in %4, laid out for %5%6%7, to %8")
       .arg(shown, counted(contents->files.size(), "file"), counted(image.size(), "byte"),
-           counted(blocks, "block"), start, version ? ", version " + *version : QString(),
+           counted(blocks, "block"), start, version ? ", version " + *version : QString(), signer,
            escapedText(to));
 }
 
@@ -320,7 +329,14 @@ int runUpgrade(OptionReader &read) {
   if (!request) return read.code();
   ImageFacts facts;
   const QByteArray image = loadImage(*request, facts.contents, io);
-  if (facts.contents) facts.manifest = imageManifest({image, *facts.contents});
+  if (facts.contents) {
+    facts.manifest = imageManifest({image, *facts.contents});
+    facts.signature = checkSignature({image, *facts.contents}, request->keys);
+  }
+  // A device holding the keys would take every block and then refuse it: never sent.
+  if (!request->keys.isEmpty())
+    if (const auto refused = signatureProblem(request->path, facts.signature, request->keys))
+      return failure(io, kCommand, *refused);
   if (request->skipCurrent && !facts.manifest)
     return usageError(io, kCommand,
                       "--skip-current holds the image's /webimg.json against each device's, and " +
