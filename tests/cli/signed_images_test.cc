@@ -1,7 +1,6 @@
 // What list, verify and upgrade say of a signed image: who signed it, and, with --key, whether a
 // device holding those keys takes it. The images are signed here, apart from pack's writer.
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 #include <memory>
 
@@ -9,6 +8,7 @@
 #include "core/signing.h"
 #include "net/device_emulator.h"
 #include "net/image_http_server.h"
+#include "support/connection_probe.h"
 #include "support/manifest_image.h"
 #include "support/run_command.h"
 #include "support/temp_tree.h"
@@ -227,12 +227,7 @@ class SignedImagesTest : public QObject {
     QCOMPARE(r.err, placed(reason, tree));
     QCOMPARE(r.out, QString());
     QCOMPARE(r.code, 1);
-    // A connection made now is the listener's first: the command made none.
-    QTcpSocket probe;
-    probe.connectToHost(QHostAddress::LocalHost, listener.serverPort());
-    QVERIFY(probe.waitForConnected(5000));
-    QVERIFY(listener.waitForNewConnection(5000));
-    QCOMPARE(listener.nextPendingConnection()->peerPort(), probe.localPort());
+    QVERIFY(firstConnectionIsNow(listener));  // the command made none
   }
 
   // Signed by a key given: the plan names it, and the device gets the image.

@@ -9,6 +9,7 @@
 
 #include "cli/options/fault_option.h"
 #include "net/device_emulator.h"
+#include "support/connection_probe.h"
 #include "support/device_process.h"
 #include "support/hostile_devices.h"
 #include "support/layout_image.h"
@@ -160,13 +161,7 @@ class UpgradeCommandTest : public QObject {
     QVERIFY2(result.err.startsWith("webup upgrade: "), qPrintable(result.err));
     QVERIFY2(result.err.contains(message), qPrintable(result.err));
     QCOMPARE(result.out, QString());
-    // A connection made now is the first the listener has: the command, which has ended, made
-    // none before it.
-    QTcpSocket probe;
-    probe.connectToHost(QHostAddress::LocalHost, listener.serverPort());
-    QVERIFY(probe.waitForConnected(5000));
-    QVERIFY(listener.waitForNewConnection(5000));
-    QCOMPARE(listener.nextPendingConnection()->peerPort(), probe.localPort());
+    QVERIFY(firstConnectionIsNow(listener));  // the command made none
   }
 
   // A file of 3 GiB is refused by its size; it is never read into memory first.
