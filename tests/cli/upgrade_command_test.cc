@@ -64,6 +64,9 @@ class UpgradeCommandTest : public QObject {
     QTest::newRow("dump and force") << image + QStringList{"--host", "h", "--dump", "--force"}
                                     << "--force sends the whole file, --dump the image at its "
                                        "front: give one of them";
+    QTest::newRow("key and force")
+        << image + QStringList{"--host", "h", "--force", "--key", "k.pub"}
+        << "--key checks a web image's signature: a file sent with --force is not read";
     QTest::newRow("unclosed bracket")
         << image + QStringList{"--host", "[::1:1501"} << "--host: '[::1:1501' opens a '['";
     QTest::newRow("time-out not positive") << image + QStringList{"--host", "h", "--timeout", "0"}

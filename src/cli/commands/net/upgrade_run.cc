@@ -333,15 +333,15 @@ int runUpgrade(OptionReader &read) {
     facts.manifest = imageManifest({image, *facts.contents});
     facts.signature = checkSignature({image, *facts.contents}, request->keys);
   }
-  // A device holding the keys would take every block and then refuse it: never sent.
-  if (!request->keys.isEmpty())
-    if (const auto refused = signatureProblem(request->path, facts.signature, request->keys))
-      return failure(io, kCommand, *refused);
   if (request->skipCurrent && !facts.manifest)
     return usageError(io, kCommand,
                       "--skip-current holds the image's /webimg.json against each device's, and " +
                           shownPath(request->path) +
                           " holds none: pack it with --manifest (or --version)");
+  // A device holding the keys would take every block and then refuse it: never sent.
+  if (!request->keys.isEmpty())
+    if (const auto refused = signatureProblem(request->path, facts.signature, request->keys))
+      return failure(io, kCommand, *refused);
   QFile traceFile;
   if (!request->trace.isEmpty()) {
     if (!openPath(traceFile, request->trace, QIODevice::WriteOnly | QIODevice::Truncate))
