@@ -65,7 +65,8 @@ QByteArray manifestBytes(quint32 start, const ManifestFields &fields,
             QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex() + "\"}" +
             (k + 1 < files.size() ? ",\n" : "\n");
   }
-  return json + "]}\n";
+  if (!fields.signer) return json + "]}\n";
+  return json + signatureLine(json, *fields.signer);
 }
 
 StoredFiles withManifest(StoredFiles stored, const TFileListInfo &info, quint32 start,

@@ -7,14 +7,18 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <memory>
 
 #include "core/parsed.h"
+#include "core/signing.h"
 #include "core/stored_files.h"
 
-// What the first line states beside the start; empty when not given.
+// What the first line states beside the start, empty when not given; and the key that signs the
+// manifest, when one does (shared: a repack of serve signs again with the key read once).
 struct ManifestFields {
   QByteArray version;
   QByteArray compatible;
+  std::shared_ptr<const SecretKey> signer{};
 };
 
 // The manifest's stored name.
@@ -27,7 +31,8 @@ bool isManifestName(const QByteArray &stored);
 // '\', which then stand in the manifest as they are. Refused, with what is allowed, otherwise.
 Parsed<QByteArray> manifestText(const QString &text);
 
-// The manifest's bytes for these files, in this order; each must hold its bytes.
+// The manifest's bytes for these files, in this order; each must hold its bytes. Signed by
+// fields.signer, when there is one: the signature line closes it in place of "]}".
 QByteArray manifestBytes(quint32 start, const ManifestFields &fields,
                          const QList<StoredFile> &files);
 

@@ -57,15 +57,22 @@ QByteArray readKeyFile(const QString &path, bool secret) {
   if (!file.isOpen() || ::fstat(file.get(), &st) != 0)
     throw WebupError(QStringLiteral("cannot read %1: %2").arg(shown(path), errnoText()));
   if (!S_ISREG(st.st_mode)) throw WebupError(shown(path) + " is not a file");
-  if (secret && (st.st_mode & 077) != 0)
-    throw WebupError(QStringLiteral("%1: others may read this private key (mode %2): "
-                                    "chmod 600 %1, or make a new one")
-                         .arg(shown(path))
-                         .arg(st.st_mode & 0777, 4, 8, QChar('0')));
   QByteArray bytes(kLongestKeyFile + 1, Qt::Uninitialized);
   const ssize_t got = ::read(file.get(), bytes.data(), size_t(bytes.size()));
   if (got < 0) throw WebupError(QStringLiteral("cannot read %1: %2").arg(shown(path), errnoText()));
   bytes.truncate(got);
+  // FILE.pub given for FILE: said as such, not as a private key to chmod.
+  if (secret && bytes.startsWith(kPublicTag))
+    throw WebupError(shown(path) +
+                     " is a public key: signing takes the private key, FILE beside "
+                     "FILE.pub");
+  if (secret && (st.st_mode & 077) != 0) {
+    sodium_memzero(bytes.data(), size_t(bytes.size()));
+    throw WebupError(QStringLiteral("%1: others may read this private key (mode %2): "
+                                    "chmod 600 %1, or make a new one")
+                         .arg(shown(path))
+                         .arg(st.st_mode & 0777, 4, 8, QChar('0')));
+  }
   return bytes;
 }
 }  // namespace

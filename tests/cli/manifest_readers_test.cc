@@ -34,28 +34,29 @@ class ManifestReadersTest : public QObject {
     QTest::addColumn<QString>("json");  // its "manifest"
     QTest::newRow("version and compatible")
         << manifestImage(kFiles, 0x100)
-        << "webup list: manifest: version 1.4.2, compatible acme-x1\n"
+        << "webup list: manifest: version 1.4.2, compatible acme-x1\nwebup list: not signed\n"
         << "{\"format\": 1, \"version\": \"1.4.2\", \"compatible\": \"acme-x1\", \"files\": 2, "
-           "\"problem\": null}";
+           "\"signed\": null, \"problem\": null}";
     QTest::newRow("neither given")
         << manifestImage(kFiles, 0x100, {"", ""})
-        << "webup list: manifest: version not given, compatible not given\n"
-        << "{\"format\": 1, \"version\": \"\", \"compatible\": \"\", \"files\": 2, \"problem\": "
-           "null}";
+        << "webup list: manifest: version not given, compatible not given\nwebup list: not signed\n"
+        << "{\"format\": 1, \"version\": \"\", \"compatible\": \"\", \"files\": 2, \"signed\": "
+           "null, \"problem\": null}";
     QTest::newRow("a file's byte changed since") << staleImage()
                                                  << "webup list: manifest: version 1.4.2, "
-                                                    "compatible acme-x1\nwebup list: note: " +
+                                                    "compatible acme-x1\nwebup list: not "
+                                                    "signed\nwebup list: note: " +
                                                         kStale + kRefused + "\n"
                                                  << "{\"format\": 1, \"version\": \"1.4.2\", "
                                                     "\"compatible\": \"acme-x1\", \"files\": 2, "
-                                                    "\"problem\": \"" +
+                                                    "\"signed\": null, \"problem\": \"" +
                                                         kStale + "\"}";
     const QString unreadable =
         "the manifest /webimg.json is not in its form, or not for this image (at byte 11)";
     QTest::newRow("a manifest that does not read")
         << unreadableImage() << "webup list: note: " + unreadable + kRefused + "\n"
         << "{\"format\": null, \"version\": null, \"compatible\": null, \"files\": 2, "
-           "\"problem\": \"" +
+           "\"signed\": null, \"problem\": \"" +
                unreadable + "\"}";
   }
   // The image is whole whatever its manifest says: the exit is 0, the rows are the rows.
@@ -74,8 +75,8 @@ class ManifestReadersTest : public QObject {
 
     const CommandResult asJson = runCommandInProcess({"list", path, "--json"});
     QCOMPARE(asJson.code, 0);
-    // The note alone: the version is in the JSON.
-    QCOMPARE(asJson.err, err.startsWith("webup list: manifest:") ? err.section('\n', 1) : err);
+    // The note alone: the version and the signer are in the JSON.
+    QCOMPARE(asJson.err, err.startsWith("webup list: manifest:") ? err.section('\n', 2) : err);
     QVERIFY2(asJson.out.endsWith("], \"manifest\": " + json + "}\n"), qPrintable(asJson.out));
   }
 

@@ -116,6 +116,7 @@ class PackManifestTest : public QObject {
     QCOMPARE(list.code, 0);
     const QString said =
         "webup list: manifest: version not given, compatible not given\n"
+        "webup list: not signed\n"
         "webup list: " +
         tree.absolute("1.bin") + " holds ";
     QVERIFY2(list.err.startsWith(said), qPrintable(list.err));

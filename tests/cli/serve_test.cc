@@ -7,6 +7,9 @@
 #include <QTest>
 
 #include "cli/commands/net/site_source.h"
+#include "core/image_manifest.h"
+#include "core/image_reader.h"
+#include "core/signing.h"
 #include "support/http_fetch.h"
 #include "support/run_command.h"
 #include "support/serve_process.h"
@@ -47,6 +50,8 @@ class ServeTest : public QObject {
     QTest::newRow("a manifest with an image")
         << QStringList{WEBUP_SOURCE_DIR "/README.md", "--version", "1"}
         << "--manifest, --version and --compatible go with a folder, not an image";
+    QTest::newRow("signing an image") << QStringList{WEBUP_SOURCE_DIR "/README.md", "--sign", "k"}
+                                      << "--sign goes with a folder, not an image";
     QTest::newRow("a version outside the form")
         << QStringList{".", "--version", "a\"b"} << "--version: '\"' cannot stand in the manifest";
     QTest::newRow("a folder is no dump")
@@ -207,6 +212,26 @@ class ServeTest : public QObject {
     QCOMPARE(tooLong.code, 1);
     QVERIFY2(tooLong.err.startsWith("webup serve: image is 124 bytes: 4 over --max 78 (120 bytes)"),
              qPrintable(tooLong.err));
+  }
+
+  // --sign signs as pack --sign does: the manifest served is the one pack writes, signature and
+  // all, so a page reads what the device will serve.
+  void servesTheManifestPackSigns() {
+    TempTree tree;
+    writeSite(tree);
+    const QString key = tree.absolute("line3");
+    makeKeyPair(key);
+    const QString image = tree.absolute("1.bin");
+    const QStringList options{"--start", "10000", "--max", "FFFF", "--sign", key};
+    QCOMPARE(
+        runCommandInProcess(QStringList{"pack", tree.absolute("site"), "-o", image} + options).code,
+        0);
+    const QByteArray bytes = contentOf(image);
+    const QByteArray manifest = imageManifest({bytes, readImage(bytes)})->bytes;
+    QVERIFY(manifest.contains("\"ed25519\":\""));
+    ServeProcess serve(QStringList{tree.absolute("site")} + options);
+    QVERIFY2(serve.nextLine().startsWith("packed 4 files, "), "not packed");
+    QCOMPARE(fetch(serve.url + "webimg.json").body, manifest);
   }
 
   // A dump read back from a device serves the image at its front, with --dump; without it the

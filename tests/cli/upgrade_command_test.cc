@@ -9,6 +9,7 @@
 
 #include "cli/options/fault_option.h"
 #include "net/device_emulator.h"
+#include "support/connection_probe.h"
 #include "support/device_process.h"
 #include "support/hostile_devices.h"
 #include "support/layout_image.h"
@@ -64,6 +65,9 @@ class UpgradeCommandTest : public QObject {
     QTest::newRow("dump and force") << image + QStringList{"--host", "h", "--dump", "--force"}
                                     << "--force sends the whole file, --dump the image at its "
                                        "front: give one of them";
+    QTest::newRow("key and force")
+        << image + QStringList{"--host", "h", "--force", "--key", "k.pub"}
+        << "--key checks a web image's signature: a file sent with --force is not read";
     QTest::newRow("unclosed bracket")
         << image + QStringList{"--host", "[::1:1501"} << "--host: '[::1:1501' opens a '['";
     QTest::newRow("time-out not positive") << image + QStringList{"--host", "h", "--timeout", "0"}
@@ -161,13 +165,7 @@ class UpgradeCommandTest : public QObject {
     QVERIFY2(result.err.startsWith("webup upgrade: "), qPrintable(result.err));
     QVERIFY2(result.err.contains(message), qPrintable(result.err));
     QCOMPARE(result.out, QString());
-    // A connection made now is the first the listener has: the command, which has ended, made
-    // none before it.
-    QTcpSocket probe;
-    probe.connectToHost(QHostAddress::LocalHost, listener.serverPort());
-    QVERIFY(probe.waitForConnected(5000));
-    QVERIFY(listener.waitForNewConnection(5000));
-    QCOMPARE(listener.nextPendingConnection()->peerPort(), probe.localPort());
+    QVERIFY(firstConnectionIsNow(listener));  // the command made none
   }
 
   // A file of 3 GiB is refused by its size; it is never read into memory first.

@@ -1,5 +1,6 @@
 // webup pack DIR --start HEX --max HEX [-o FILE|-] [--names gbk|utf-8] [--exclude GLOB]...
-//            [--gzip] [--manifest] [--version TEXT] [--compatible TEXT] [--dry-run [--json]] [-v]
+//            [--gzip] [--manifest] [--version TEXT] [--compatible TEXT] [--sign FILE]
+//            [--dry-run [--json]] [-v]
 #include <QFile>
 #include <cerrno>
 
@@ -12,6 +13,7 @@
 #include "cli/text/pack_plan_text.h"
 #include "cli/text/save_text.h"
 #include "cli/text/shown_text.h"
+#include "cli/text/signature_text.h"
 #include "cli/text/status_text.h"
 #include "core/build.h"
 #include "core/errno_text.h"
@@ -38,7 +40,7 @@ struct PackRequest {
   QList<QByteArray> excludes;
   QString output;
   bool toStandardOutput = false, dryRun = false, json = false, verbose = false, gzip = false;
-  std::optional<ManifestFields> manifest;  // with --manifest, --version or --compatible
+  std::optional<ManifestFields> manifest;  // with --manifest, --version, --compatible or --sign
 };
 
 // A file of the folder under the manifest's name is packed as any file, but a device's kit takes
@@ -286,7 +288,11 @@ int pack(const PackRequest &request, const TFileListInfo &info, CommandIo &io, Q
   say << "packed " << counted(info.FileList.size(), "file");
   if (request.manifest)
     say << " and a manifest ("
-        << manifestFieldsText(request.manifest->version, request.manifest->compatible) << ")";
+        << manifestFieldsText(request.manifest->version, request.manifest->compatible)
+        << (request.manifest->signer
+                ? ", " + signedText(keyId(request.manifest->signer->publicKey()))
+                : QString())
+        << ")";
   say << " into "
       << (request.toStandardOutput ? QString("standard output") : escapedText(request.output))
       << ": " << counted(result.length, "byte");
@@ -320,7 +326,7 @@ extern const Command packCommand{
     nullptr,
     "DIR --start HEX --max HEX [-o FILE|-] [--names gbk|utf-8]\n"
     "                  [--exclude GLOB]... [--gzip] [--manifest] [--version TEXT]\n"
-    "                  [--compatible TEXT] [--dry-run [--json]] [-v]",
+    "                  [--compatible TEXT] [--sign FILE] [--dry-run [--json]] [-v]",
     "Packs every file under DIR into one web image laid out for the start address and\n"
     "saves it. Refused, leaving FILE as it was, when the image is longer than --max.\n"
     "--manifest (implied by --version and --compatible) adds /webimg.json as the last\n"
@@ -328,6 +334,10 @@ extern const Command packCommand{
     "size and SHA-256 of every other file, which a device's kit checks before it\n"
     "switches. It counts against --max as any file; a folder that holds webimg.json at\n"
     "its top is then refused, and without it packed with a note.\n"
+    "--sign FILE (implies --manifest) closes the manifest with the Ed25519 signature of\n"
+    "its other bytes by the private key FILE (made by 'webup key new'): the start\n"
+    "address, the version and every file's hash. The key is read first; one that others\n"
+    "may read is refused, and nothing is written. The key itself is never printed.\n"
     "Exits 0 when packed (or, with --dry-run, when it would fit), 1 when refused or\n"
     "failed, 2 on bad usage.",
     {"webup pack site --start 10000 --max 20800          # saves 1.bin",
@@ -335,6 +345,7 @@ extern const Command packCommand{
      "webup pack site --start 10000 --max 20800 --exclude '*.map' --exclude '/.git/*'",
      "webup pack site --start 10000 --max 20800 --gzip --dry-run",
      "webup pack site --start 10000 --max 20800 --version 1.4.2 --compatible acme-x1",
+     "webup pack site --start 10000 --max 20800 --version 1.4.2 --sign ~/.webup/line3",
      "webup pack site --start 10000 --max 20800 -o - | ssh bench 'cat > 1.bin'"},
     addPackOptions,
     runPack,

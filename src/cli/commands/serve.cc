@@ -28,7 +28,7 @@ extern const Command serveCommand{
     alwaysTalks,
     "IMAGE|DIR [--listen HOST:PORT] [--start HEX --max HEX] [--names gbk|utf-8]\n"
     "                   [--exclude GLOB]... [--gzip] [--manifest] [--version TEXT]\n"
-    "                   [--compatible TEXT] [--dump]",
+    "                   [--compatible TEXT] [--sign FILE] [--dump]",
     "Serves the files of a web image over HTTP, the way the device will: by their stored\n"
     "names, index.htm for a folder, types by extension, 404 with a list of the files.\n"
     "A page stored only as NAME.gz is sent as stored for NAME, with Content-Encoding: gzip,\n"
@@ -37,8 +37,8 @@ extern const Command serveCommand{
     "file has its SHA-256 as its ETag, and a request whose If-None-Match names it gets 304.\n"
     "A folder is packed in memory as 'webup pack' packs it, and packed again whenever a\n"
     "file under it changes; a pack that is refused keeps the previous image served.\n"
-    "--manifest, --version and --compatible add the manifest as 'webup pack' does, so\n"
-    "that /webimg.json is served as the device will serve it.\n"
+    "--manifest, --version, --compatible and --sign add the manifest as 'webup pack'\n"
+    "does, so that /webimg.json is served as the device will serve it.\n"
     "Runs until stopped (Ctrl-C). Exits 1 when there is nothing to serve or the address\n"
     "cannot be listened on, 2 on bad usage.",
     {"webup serve site --start 10000 --max 20800     # then open http://127.0.0.1:8080/",

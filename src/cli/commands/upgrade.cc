@@ -2,6 +2,7 @@
 // commands/net/.
 #include "cli/command.h"
 #include "cli/options/image_options.h"
+#include "cli/options/key_options.h"
 #include "cli/text/frame_trace.h"
 #include "cli/text/upgrade_events.h"
 #include "core/protocol.h"
@@ -11,7 +12,7 @@ const char *const kSynopsis =
     "IMAGE (--host HOST[:PORT]... | --hosts FILE) [--port N] [--timeout MS]\n"
     "       [--connect-timeout MS] [--force | --dump [--start HEX]]\n"
     "       [--trace FILE] [--verbose] [--jobs N] [--retry N] [--retry-delay MS] [--json]\n"
-    "       [--events] [--then-verify URL | --skip-current URL]";
+    "       [--events] [--then-verify URL | --skip-current URL] [--key FILE.pub]...";
 
 const char *const kDescription =
     "Checks a web image, then sends it to a device in 512-byte blocks, one for each answer\n"
@@ -26,7 +27,11 @@ const char *const kDescription =
     "With many devices (--host more than once, or --hosts), all run at once in one\n"
     "process, each with its own connection, and a table ends with a row per device:\n"
     "exit 0 when every device took the whole image (or, with --skip-current, already\n"
-    "served it).\n";
+    "served it).\n"
+    "With --key FILE.pub, the public keys the devices hold, an image they will refuse\n"
+    "for its signature (not signed, signed by another key, or changed after signing) is\n"
+    "refused before any connection is made. The plan line names the key a signed image\n"
+    "is signed by.\n";
 
 void addUpgradeOptions(QCommandLineParser &parser) {
   parser.addPositionalArgument("IMAGE", "The web image to send (such as 1.bin).");
@@ -86,6 +91,10 @@ void addUpgradeOptions(QCommandLineParser &parser) {
        "(pack --manifest).",
        "URL"},
   });
+  parser.addOption(
+      keyOption("The devices hold the public key FILE.pub (see 'webup key'): refuse, before "
+                "connecting, an image they will refuse for its signature. Repeatable: an image "
+                "signed by any key given is sent."));
 }
 }  // namespace
 

@@ -1,5 +1,6 @@
-// webup verify IMAGE|- DIR [--start HEX] [--dump] [--names gbk|utf-8] [--exclude GLOB]...: compares
-// a web image, or a dump read back from a device, with the folder it should hold.
+// webup verify IMAGE|- DIR [--start HEX] [--dump] [--names gbk|utf-8] [--exclude GLOB]...
+// [--key FILE.pub]...: compares a web image, or a dump read back from a device, with the folder it
+// should hold.
 
 #include <sys/stat.h>
 
@@ -9,9 +10,11 @@
 
 #include "cli/options/host_port.h"
 #include "cli/options/image_options.h"
+#include "cli/options/key_options.h"
 #include "cli/text/manifest_text.h"
 #include "cli/text/numbers.h"
 #include "cli/text/shown_text.h"
+#include "cli/text/signature_text.h"
 #include "core/errors.h"
 #include "core/exclude.h"
 #include "core/gzip_form.h"
@@ -138,6 +141,11 @@ void addVerifyOptions(QCommandLineParser &parser) {
                                "(http://HOST[:PORT]/) that should serve it.");
   addImageReadingOptions(parser);
   parser.addOption(excludeOption());
+  parser.addOption(
+      keyOption("Also check the image's signature as a device that holds the public key "
+                "FILE.pub checks it (see 'webup key'): it fails when the image is not signed, "
+                "is signed by another key, or has changed since. Repeatable: any key given "
+                "will do, as on a device that holds several."));
   parser.addOption({"timeout",
                     "With a URL: give a file up when the server sends nothing for MS "
                     "milliseconds (default 5000).",
@@ -154,6 +162,7 @@ struct VerifyRequest {
   QByteArray folder;
   ImageReading reading;
   QList<QByteArray> excludes;
+  QList<PublicKey> keys;
 };
 
 std::optional<VerifyRequest> parseVerify(OptionReader &read) {
@@ -167,6 +176,7 @@ std::optional<VerifyRequest> parseVerify(OptionReader &read) {
   if (read.ok()) hintAtServer(read, positional[1]);
   if (const auto folder = read.ok() ? folderFrom(read, positional[1]) : std::nullopt)
     request.folder = *folder;
+  request.keys = keysFrom(read);
   if (!read.ok()) return std::nullopt;
   request.image = positional[0];
   request.folderText = positional[1];
@@ -182,13 +192,18 @@ int runVerify(OptionReader &read) {
   noteAfterImage(io, kCommand, *image);
   if (const std::optional<QString> line = manifestLine(imageManifest(*image)))
     io.out << *line << '\n';
+  const QString imageName = request->image == "-" ? QString("standard input") : request->image;
+  const std::optional<QString> refusedSignature =
+      checkGivenKeys(imageName, *image, request->keys, io.out);
 
   TFileListInfo info;
   ScanFolder(request->folder, info);
   if (request->image != "-") leaveOut(info, pathBytes(request->image));  // as pack does
   leaveOutMatching(info, request->folder, request->excludes);
   const Mismatches found = compare(*image, request->folder, info, request->reading.names, io.out);
-  const QString imageName = request->image == "-" ? QString("standard input") : request->image;
+  // Files that match do not make up for a signature a device refuses: both are said.
+  if (found.total() == 0 && refusedSignature) return failure(io, kCommand, *refusedSignature);
+  if (refusedSignature) io.err << errorLine(kCommand, *refusedSignature) << '\n';
   if (found.total() == 0) {
     const qsizetype files = image->contents.files.size() - found.ownManifest;
     io.out << imageName << " matches " << request->folderText << ": " << counted(files, "file")
@@ -212,8 +227,10 @@ extern const Command verifyCommand{
     "compare a web image with a folder or a web server",
     talksToServer,
     "IMAGE|- DIR [--start HEX] [--dump] [--names gbk|utf-8] [--exclude GLOB]...\n"
+    "       [--key FILE.pub]...\n"
     "       webup verify IMAGE|- http://HOST[:PORT]/ [--start HEX] [--dump] [--timeout MS] "
-    "[--max-time MS]",
+    "[--max-time MS]\n"
+    "       [--key FILE.pub]...",
     "Compares a web image, or a dump read back from a device, with a folder: names the\n"
     "files missing from the image, the extra ones and those that differ (with the first\n"
     "offset where they do). Exits 0 when they match, 1 when they don't or the image is\n"
@@ -223,6 +240,10 @@ extern const Command verifyCommand{
     "An image that holds a manifest (/webimg.json) has its version named first. Where\n"
     "the folder holds no webimg.json, the manifest is not an extra file: it differs only\n"
     "when it does not match the image's files, as a device checking it would find.\n"
+    "With --key FILE.pub, a folder or a URL alike, the image's signature is checked too,\n"
+    "as a device holding those keys checks it: \"signed by ID: its signature matches a\n"
+    "key given\" comes after the version; an image that is not signed, is signed by\n"
+    "another key, or whose manifest changed after signing fails (exit 1), saying which.\n"
     "Given the address of a web server instead of a folder, asks it for every file of the\n"
     "image, a few at a time, and compares what it serves byte for byte, and its\n"
     "Content-Length: what a browser would get from the device. Exits 0 when every file\n"
@@ -230,7 +251,8 @@ extern const Command verifyCommand{
     "A page stored as NAME.gz is asked for as NAME with Accept-Encoding: gzip, and must\n"
     "come as stored, with Content-Encoding: gzip.",
     {"webup verify 1.bin site", "webup verify dump.bin site --start 10000 --dump",
-     "webup verify 1.bin site --exclude '*.map'", "webup verify 1.bin http://192.168.0.1/"},
+     "webup verify 1.bin site --exclude '*.map'", "webup verify 1.bin http://192.168.0.1/",
+     "webup verify 1.bin site --key ~/.webup/line3.pub"},
     addVerifyOptions,
     runVerify,
 };

@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <cerrno>
+#include <memory>
 
 #include "cli/text/dump_note.h"
 #include "cli/text/names_note.h"
@@ -75,7 +76,25 @@ void addManifestOptions(QCommandLineParser &parser) {
                     "The device the image is for (implies --manifest), which a device with its "
                     "own compatible string requires to be its own; the form of --version.",
                     "TEXT"});
+  parser.addOption({"sign",
+                    "Sign the manifest with the private key FILE (implies --manifest; see 'webup "
+                    "key'): a device that holds its public key takes the image, and refuses it "
+                    "once a byte of it has changed. A key that others may read is refused.",
+                    "FILE"});
 }
+
+namespace {
+// Read before anything is packed, so that a refused key leaves nothing half done.
+std::shared_ptr<const SecretKey> signerFrom(OptionReader &read) {
+  if (!read.ok()) return nullptr;
+  try {
+    return std::make_shared<const SecretKey>(readSecretKey(read.text("sign")));
+  } catch (const WebupError &error) {
+    read.fail(error.message());
+    return nullptr;
+  }
+}
+}  // namespace
 
 std::optional<ManifestFields> manifestFrom(OptionReader &read) {
   ManifestFields fields;
@@ -89,6 +108,10 @@ std::optional<ManifestFields> manifestFrom(OptionReader &read) {
       *field = *value;
     else
       read.refuse(QStringLiteral("--%1: %2").arg(name, value.reason()));
+  }
+  if (read.isSet("sign")) {
+    asked = true;
+    fields.signer = signerFrom(read);
   }
   if (!asked) return std::nullopt;
   return fields;

@@ -32,8 +32,9 @@ std::optional<quint32> packStartFrom(OptionReader &read);
 // address space), or nothing.
 std::optional<QString> startProblem(quint32 start, quint64 length);
 
-// --manifest, --version TEXT and --compatible TEXT of pack and serve; what they ask for, or
-// nothing when none is given. A text outside the manifest's form is bad usage.
+// --manifest, --version TEXT, --compatible TEXT and --sign FILE of pack and serve; what they ask
+// for, or nothing when none is given. A text outside the manifest's form is bad usage; a private
+// key that cannot be read, or that others may read, a failure.
 void addManifestOptions(QCommandLineParser &parser);
 std::optional<ManifestFields> manifestFrom(OptionReader &read);
 

@@ -29,12 +29,13 @@ QString manifestProblemText(const QString &problem) {
 }
 
 JsonObject manifestJson(const ImageManifest &manifest, const ImageFile &image,
-                        const std::optional<QString> &problem) {
+                        const QByteArray &signedBy, const std::optional<QString> &problem) {
   JsonObject json;
   json.number("format",
               manifest.readable ? std::optional<quint32>(WEBIMG_MANIFEST_FORMAT) : std::nullopt);
   return json.stringOrNull("version", readable(manifest, manifest.version))
       .stringOrNull("compatible", readable(manifest, manifest.compatible))
       .number("files", image.contents.files.size() - 1)
+      .stringOrNull("signed", signedBy.isEmpty() ? std::nullopt : readable(manifest, signedBy))
       .stringOrNull("problem", problem);
 }

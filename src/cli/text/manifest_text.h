@@ -15,7 +15,8 @@ std::optional<QString> manifestLine(const std::optional<ImageManifest> &manifest
 // A manifest that does not match its image (see manifestProblem), as a note says it: the image
 // is whole, but a device that checks the manifest refuses it.
 QString manifestProblemText(const QString &problem);
-// {"format", "version", "compatible", "files", "problem"}: null where the first line does not
-// read; "files" the other files of the image, "problem" null when the check passes.
+// {"format", "version", "compatible", "files", "signed", "problem"}: null where the first line
+// does not read; "files" the other files of the image, "signed" the id of the key that signed it
+// (`signedBy`, empty when not signed), "problem" null when the check passes.
 JsonObject manifestJson(const ImageManifest &manifest, const ImageFile &image,
-                        const std::optional<QString> &problem);
+                        const QByteArray &signedBy, const std::optional<QString> &problem);

@@ -1,6 +1,6 @@
 // webup serve IMAGE|DIR [--listen HOST:PORT] [--start HEX] [--max HEX] [--names gbk|utf-8]
-// [--gzip] [--manifest] [--version TEXT] [--compatible TEXT] [--dump]: the pages of a web image in
-// a browser before they are flashed.
+// [--gzip] [--manifest] [--version TEXT] [--compatible TEXT] [--sign FILE] [--dump]: the pages of a
+// web image in a browser before they are flashed.
 #include <sys/stat.h>
 
 #include <QEventLoop>
@@ -43,6 +43,8 @@ std::optional<ServeRequest> parseServe(OptionReader &read) {
   request.options.dump = read.isSet("dump");
   request.options.gzip = read.isSet("gzip");
   if (!isFolder && request.options.gzip) read.refuse("--gzip goes with a folder, not an image");
+  // Before the key is read: an image is served as it is, never signed again.
+  if (!isFolder && read.isSet("sign")) read.refuse("--sign goes with a folder, not an image");
   request.options.manifest = manifestFrom(read);
   if (!isFolder && request.options.manifest)
     read.refuse("--manifest, --version and --compatible go with a folder, not an image");

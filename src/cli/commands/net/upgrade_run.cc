@@ -13,6 +13,7 @@
 #include "cli/commands/net/verify_live.h"
 #include "cli/options/hosts_file.h"
 #include "cli/options/image_options.h"
+#include "cli/options/key_options.h"
 #include "cli/options/option_reader.h"
 #include "cli/options/target.h"
 #include "cli/text/dump_note.h"
@@ -20,6 +21,7 @@
 #include "cli/text/frame_trace.h"
 #include "cli/text/manifest_text.h"
 #include "cli/text/shown_text.h"
+#include "cli/text/signature_text.h"
 #include "cli/text/status_text.h"
 #include "cli/text/upgrade_events.h"
 #include "cli/text/upgrade_report.h"
@@ -52,12 +54,14 @@ struct UpgradeRequest {
   bool events = false;
   std::optional<QUrl> thenVerify;
   std::optional<QList<QUrl>> skipCurrent;  // each target's web server
+  QList<PublicKey> keys;                   // --key: what the devices hold
 };
 
 // What the image says of itself, when it holds a manifest.
 struct ImageFacts {
   std::optional<ImageContents> contents;
   std::optional<ImageManifest> manifest;
+  SignatureCheck signature;  // of the keys given: OK, or why a device holding them refuses it
   // The version its manifest names, if any.
   std::optional<QString> version() const {
     if (!manifest || manifest->version.isEmpty()) return std::nullopt;
@@ -178,6 +182,9 @@ std::optional<UpgradeRequest> parseUpgrade(OptionReader &read) {
     read.refuse(
         "--skip-current leaves a device that serves the image as it is, --then-verify "
         "checks one just sent it: give one of them");
+  if (read.isSet("key") && request.force)
+    read.refuse("--key checks a web image's signature: a file sent with --force is not read");
+  request.keys = keysFrom(read);
   if (!read.ok()) return std::nullopt;
   request.path = read.positional().first();
   return request;
@@ -231,9 +238,11 @@ QString planLine(const QString &path, const QByteArray &image, const ImageFacts 
         .arg(shown, counted(image.size(), "byte"), counted(blocks, "block"), escapedText(to));
   const QString start = hexAddress(contents->start);
   const std::optional<QString> version = facts.version();
-  return QStringLiteral("sending %1: %2, %3 in %4, laid out for %5%6, to %7")
+  const QString signer =
+      facts.signature.keyId.isEmpty() ? QString() : ", " + signatureText(facts.signature);
+  return QStringLiteral("sending %1: %2, %3 in %4, laid out for %5%6%7, to %8")
       .arg(shown, counted(contents->files.size(), "file"), counted(image.size(), "byte"),
-           counted(blocks, "block"), start, version ? ", version " + *version : QString(),
+           counted(blocks, "block"), start, version ? ", version " + *version : QString(), signer,
            escapedText(to));
 }
 
@@ -321,18 +330,27 @@ int runUpgrade(OptionReader &read) {
   if (!request) return read.code();
   ImageFacts facts;
   const QByteArray image = loadImage(*request, facts.contents, io);
-  if (facts.contents) facts.manifest = imageManifest({image, *facts.contents});
-  // Sent all the same, since a device whose kit checks no manifest serves it; said first, so
-  // that a refusal after the last block has its reason.
-  if (facts.manifest)
-    if (const std::optional<QString> problem =
-            manifestProblem({image, *facts.contents}, NameEncoding::Gbk))
-      note(io, kCommand, manifestProblemText(*problem));
+  if (facts.contents) {
+    facts.manifest = imageManifest({image, *facts.contents});
+    facts.signature = checkSignature({image, *facts.contents}, request->keys);
+  }
   if (request->skipCurrent && !facts.manifest)
     return usageError(io, kCommand,
                       "--skip-current holds the image's /webimg.json against each device's, and " +
                           shownPath(request->path) +
                           " holds none: pack it with --manifest (or --version)");
+  const std::optional<QString> problem =
+      facts.manifest ? manifestProblem({image, *facts.contents}, NameEncoding::Gbk) : std::nullopt;
+  // A device holding the keys checks the manifest, then the signature: it would take every
+  // block and then refuse the image, so it is never sent.
+  if (!request->keys.isEmpty()) {
+    if (problem) return failure(io, kCommand, manifestProblemText(*problem) + ": not sent");
+    if (const auto refused = signatureProblem(request->path, facts.signature, request->keys))
+      return failure(io, kCommand, *refused);
+  }
+  // Without keys sent all the same, since a device whose kit checks no manifest serves it; said
+  // first, so that a refusal after the last block has its reason.
+  if (problem) note(io, kCommand, manifestProblemText(*problem));
   QFile traceFile;
   if (!request->trace.isEmpty()) {
     if (!openPath(traceFile, request->trace, QIODevice::WriteOnly | QIODevice::Truncate))

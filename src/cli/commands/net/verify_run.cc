@@ -3,7 +3,10 @@
 #include "cli/commands/net/network_runs.h"
 #include "cli/commands/net/verify_live.h"
 #include "cli/options/image_options.h"
+#include "cli/options/key_options.h"
 #include "cli/options/option_reader.h"
+#include "cli/text/error_line.h"
+#include "cli/text/signature_text.h"
 
 namespace {
 const QString kCommand = "verify";
@@ -20,10 +23,18 @@ int runVerifyServed(OptionReader &read) {
   options.wholeMs = int(read.number("max-time", 1, 86400000, "a number of milliseconds"));
   const Parsed<QUrl> base = read.ok() ? serverUrlFrom(positional[1]) : Refusal{};
   if (read.ok() && !base) read.refuse(base.reason());
+  const QList<PublicKey> keys = keysFrom(read);
   const std::optional<ImageFile> image =
       read.ok() ? imageFrom(read, positional[0], reading) : std::nullopt;
   if (!read.ok()) return read.code();
   CommandIo &io = read.io();
   noteAfterImage(io, kCommand, *image);
-  return verifyServedPages(*image, reading.names, *base, options, io);
+  const std::optional<QString> refusedSignature =
+      checkGivenKeys(options.imageName, *image, keys, io.out);
+  if (refusedSignature) io.err << errorLine(kCommand, *refusedSignature) << '\n';
+  io.out.flush();
+  io.err.flush();
+  // The pages are compared all the same: what the device serves is worth knowing either way.
+  const int served = verifyServedPages(*image, reading.names, *base, options, io);
+  return refusedSignature ? ExitFailed : served;
 }
