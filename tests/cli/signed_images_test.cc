@@ -210,6 +210,12 @@ class SignedImagesTest : public QObject {
     QTest::newRow("no manifest, --hosts") << layoutImage(0x10000, kFiles) << true << none;
     QTest::newRow("the manifest changed after signing")
         << signedImage("a", "acme-x1", "acme-x2") << false << bad;
+    // The signature still vouches for the manifest, which no longer vouches for the file.
+    QTest::newRow("a file changed after signing")
+        << withFileChanged(signedImage("a")) << false
+        << QString(
+               "webup upgrade: /index.htm: its bytes do not have the SHA-256 the manifest "
+               "lists; a device that checks the manifest refuses this image: not sent\n");
   }
   void upgradeRefusedBeforeConnecting() {
     QFETCH(QByteArray, image);

@@ -19,6 +19,7 @@
 #include "cli/commands/net/network_runs.h"
 #include "cli/options/fault_option.h"
 #include "cli/options/image_options.h"
+#include "cli/options/key_options.h"
 #include "cli/options/option_reader.h"
 #include "cli/text/frame_trace.h"
 #include "cli/text/numbers.h"
@@ -98,7 +99,7 @@ void readManifestRules(OptionReader &read, DeviceRequest &request) {
     read.refuse(
         "--raw takes any bytes: it checks no manifest (--compatible, --require-manifest, --key)");
   if (!read.ok()) return;
-  for (const QString &path : read.texts("key")) request.keys.append(readPublicKey(path));
+  request.keys = keysFrom(read);
 }
 
 // Why the kit's signature check refuses an image, or nothing when a key it holds signed it.
