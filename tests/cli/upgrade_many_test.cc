@@ -161,7 +161,7 @@ class UpgradeManyTest : public QObject {
     probe.close();
     TempTree tree;
     const CommandResult r =
-        runCommandAside(QStringList{"upgrade", tree.write("1.bin", image()), "--timeout", "1000",
+        runCommandAside(QStringList{"upgrade", tree.write("1.bin", image()), "--timeout", "3000",
                                     "--host", nothing, "--host", "nonexistent.invalid"} +
                         bench.hostArgs());
     QCOMPARE(r.code, 1);
