@@ -7,7 +7,9 @@
 set -euo pipefail
 build=$(cd "${1:-../build}" && pwd)
 webup="$build/src/app/webup"
-if ! "$webup" upgrade --help | grep -q '{host}'; then
+# The text of --then-verify alone: --skip-current's own mentions {host} already.
+then_verify=$("$webup" upgrade --help | awk '/^  --/ { on = /^  --then-verify/ } on')
+if ! grep -q '{host}' <<<"$then_verify"; then
   echo "skipped: webup upgrade --then-verify takes no {host} template for many devices yet"
   exit 0
 fi
