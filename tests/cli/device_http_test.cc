@@ -7,6 +7,7 @@
 #include "support/http_fetch.h"
 #include "support/layout_image.h"
 #include "support/manifest_image.h"
+#include "support/process_lines.h"
 #include "support/temp_tree.h"
 
 namespace {
@@ -28,18 +29,8 @@ struct Device {
     process.kill();
     process.waitForFinished();
   }
-  QByteArray nextLine() {
-    (void)QTest::qWaitFor(
-        [&] { return process.canReadLine() || process.state() == QProcess::NotRunning; }, 10000);
-    return process.readLine().trimmed();
-  }
-  // Waits for the line that starts with `prefix`, skipping the others.
-  QByteArray lineStarting(const QByteArray &prefix) {
-    for (int i = 0; i < 20; ++i)
-      if (const QByteArray line = nextLine(); line.startsWith(prefix) || line.isEmpty())
-        return line;
-    return {};
-  }
+  QByteArray nextLine() { return ::nextLine(process); }
+  QByteArray lineStarting(const QByteArray &prefix) { return ::lineStarting(process, prefix); }
   int upgrade(const QString &image) {
     QProcess client;
     client.start(WEBUP_BINARY,

@@ -54,7 +54,8 @@ void addDeviceOptions(QCommandLineParser &parser) {
       {"verbose", "Print every block that arrives."},
       {"http",
        "Also serve the last complete image over HTTP on HOST:PORT (such as 127.0.0.1:8080), as "
-       "the device's web server would.",
+       "the device's web server would. With --count, each device has its own: the one at "
+       "offset i from the first port serves its own last image on PORT + i.",
        "HOST:PORT"},
       {"image", "With --http: serve FILE until an image arrives.", "FILE"},
       namesOption(),

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "cli/commands/device.h"
-#include "cli/commands/net/device_http.h"
+#include "cli/commands/net/device_http_faces.h"
 #include "cli/commands/net/listen_address.h"
 #include "cli/commands/net/network_runs.h"
 #include "cli/options/fault_option.h"
@@ -133,6 +133,19 @@ void readListen(OptionReader &read, DeviceRequest &request) {
                     .arg(65536 - request.count));
 }
 
+// Device i is served on the port --http names + i: each of those must be a port.
+void readHttpPorts(OptionReader &read, DeviceRequest &request) {
+  if (!read.ok() || request.count == 1) return;
+  const int first = request.http->port, last = first + request.count - 1;
+  const QString needs = QStringLiteral("--count %1 needs a first port from 1 to %2 in --http")
+                            .arg(request.count)
+                            .arg(65536 - request.count);
+  if (first == 0)
+    read.fail(needs + ": port 0 would pick one port, and each device needs its own");
+  else if (last > 65535)
+    read.fail(needs + QStringLiteral(": the last device's would be port %1").arg(last));
+}
+
 void readBehaviour(OptionReader &read, DeviceRequest &request) {
   request.delay = int(read.number("delay", 0, 60000, "a number of milliseconds"));
   if (read.ok() && read.isSet("fault")) {
@@ -145,6 +158,7 @@ void readBehaviour(OptionReader &read, DeviceRequest &request) {
     if (!request.http) read.refuse("--http needs HOST:PORT, such as 127.0.0.1:8080");
     request.names = read.names();
     request.httpImage = read.text("image");
+    readHttpPorts(read, request);
   } else {
     read.goesWith("image", "http");
   }
@@ -190,7 +204,7 @@ std::optional<DeviceRequest> parseDevice(OptionReader &read) {
 // one line on stdout, prefixed with its port when there are many.
 class DeviceBench {
  public:
-  DeviceBench(const DeviceRequest &request, DeviceHttpFace &http, CommandIo &io)
+  DeviceBench(const DeviceRequest &request, DeviceHttpFaces &http, CommandIo &io)
       : request_(request), io_(io), http_(http) {}
 
   // Every device listening, or WebupError naming the address that cannot be listened on.
@@ -214,11 +228,12 @@ class DeviceBench {
 
   const DeviceRequest &request_;
   CommandIo &io_;
-  DeviceHttpFace &http_;
+  DeviceHttpFaces &http_;
   EpollLoop loop_;
   int code_ = ExitOk;
-  QSet<const DeviceEmulator *> served_;           // devices that have had a client
-  QHash<const DeviceEmulator *, QString> saved_;  // where each device's last image went
+  QSet<const DeviceEmulator *> served_;                    // devices that have had a client
+  QHash<const DeviceEmulator *, QString> saved_;           // where each device's last image went
+  QHash<const DeviceEmulator *, DeviceHttpFace *> faces_;  // each device's web server
   std::vector<std::unique_ptr<DeviceEmulator>> devices_;
 };
 
@@ -240,6 +255,7 @@ void DeviceBench::open(FrameTrace *trace) {
       throw WebupError(listenFailure(where.hostPort(), error));
     }
     watch(*device, trace);
+    if (http_.running()) faces_.insert(device.get(), &http_.at(offset));
     devices_.push_back(std::move(device));
   }
 }
@@ -296,11 +312,11 @@ void DeviceBench::ended(const DeviceEmulator &device, const QString &who,
 
 void DeviceBench::complete(const DeviceEmulator &device, const QString &who,
                            const QByteArray &image) {
-  if (http_.running()) {
-    if (const std::optional<QString> why = http_.received(image))
+  if (DeviceHttpFace *face = faces_.value(&device)) {
+    if (const std::optional<QString> why = face->received(image))
       say(who + "not served over HTTP: " + *why);
     else
-      say(who + "serving it at " + http_.url());
+      say(who + "serving it at " + face->url());
   }
   if (const auto path = saved_.constFind(&device); path != saved_.cend())
     say(who + "saved " + shownPath(*path));
@@ -362,9 +378,9 @@ void DeviceBench::sayListening() {
     say("takes only images signed by " + ids.join(", "));
   }
   if (!http_.running()) return;
-  say("serving " + http_.url());
+  for (const QString &line : http_.startLines(port)) say(line);
   // Which pages those are, when the image says.
-  if (const QString words = manifestWords(http_.firstImage()); !words.isEmpty())
+  if (const QString words = manifestWords(http_.front().firstImage()); !words.isEmpty())
     say("the image from " + shownPath(request_.httpImage) + " is" + words.mid(1));
 }
 }  // namespace
@@ -374,8 +390,12 @@ int runDevice(OptionReader &read) {
   std::optional<DeviceRequest> request = parseDevice(read);
   if (!request) return read.code();
 
-  DeviceHttpFace http;
-  if (request->http) http.start(*request->http, request->httpImage, request->names);
+  DeviceHttpFaces http;
+  if (request->http) {
+    if (const auto shortfall = DeviceHttpFaces::descriptorShortfall(request->count))
+      return failure(io, kCommand, *shortfall);
+    http.start(*request->http, request->count, request->httpImage, request->names);
+  }
   readSave(read, *request);
   if (!read.ok()) return read.code();
   QFile traceFile;
