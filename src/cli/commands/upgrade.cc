@@ -12,7 +12,7 @@ const char *const kSynopsis =
     "       [--timeout MS] [--max-failures K] [--first N]\n"
     "       [--connect-timeout MS] [--force | --dump [--start HEX]]\n"
     "       [--trace FILE] [--verbose] [--jobs N] [--retry N] [--retry-delay MS] [--json]\n"
-    "       [--events] [--then-verify URL | --skip-current URL]";
+    "       [--events] [--then-verify URL] [--skip-current URL]";
 
 const char *const kDescription =
     "Checks a web image, then sends it to a device in 512-byte blocks, one for each answer\n"

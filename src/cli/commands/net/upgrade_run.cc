@@ -214,10 +214,6 @@ std::optional<UpgradeRequest> parseUpgrade(OptionReader &read) {
     read.refuse(
         "--skip-current needs a web image with a manifest: a file sent with --force is "
         "not read");
-  if (request.skipCurrent && request.thenVerify)
-    read.refuse(
-        "--skip-current leaves a device that serves the image as it is, --then-verify "
-        "checks one just sent it: give one of them");
   if (!read.ok()) return std::nullopt;
   request.path = read.positional().first();
   return request;
