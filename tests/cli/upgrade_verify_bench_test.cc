@@ -255,6 +255,12 @@ class UpgradeVerifyBenchTest : public QObject {
     const CommandResult none = runCommandAside({"upgrade", image, "--only-failed", done});
     QCOMPARE(none.code, 0);
     QCOMPARE(none.out, "every device of " + done + " completed: nothing to send\n");
+    const QString table = tree.write("table.txt", "HOST  RESULT\n");
+    const CommandResult bad = runCommandAside({"upgrade", image, "--only-failed", table});
+    QCOMPARE(bad.code, 2);
+    QVERIFY2(bad.err.startsWith("webup upgrade: --only-failed: " + table +
+                                " is not a table that 'webup upgrade --json' printed\n"),
+             qPrintable(bad.err));
   }
 };
 

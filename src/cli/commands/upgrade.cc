@@ -8,8 +8,8 @@
 
 namespace {
 const char *const kSynopsis =
-    "IMAGE (--host HOST[:PORT]... | --hosts FILE | --only-failed RESULT.json) [--port N]\n"
-    "       [--timeout MS] [--max-failures K] [--first N]\n"
+    "IMAGE (--host HOST[:PORT]... | --hosts FILE | --only-failed RESULT.json)\n"
+    "       [--port N] [--timeout MS] [--max-failures K] [--first N]\n"
     "       [--connect-timeout MS] [--force | --dump [--start HEX]]\n"
     "       [--trace FILE] [--verbose] [--jobs N] [--retry N] [--retry-delay MS] [--json]\n"
     "       [--events] [--then-verify URL] [--skip-current URL]";
