@@ -35,6 +35,7 @@ QString upgradeResult(const UpgradeOutcome &outcome, const std::optional<LinkFai
 }
 
 QString UpgradeRollout::Device::result() const {
+  if (notTried) return "not tried";
   if (outcome.kind == UpgradeOutcome::Running && state == Waiting) return "waiting";
   return upgradeResult(outcome, failure);
 }
@@ -51,8 +52,10 @@ UpgradeRollout::UpgradeRollout(EpollLoop &loop, HostLookup &lookup)
 
 UpgradeRollout::~UpgradeRollout() = default;
 
-void UpgradeRollout::addDevice(const QString &host, const QString &portText, const QString &shown) {
+void UpgradeRollout::addDevice(const QString &host, const QString &portText, const QString &shown,
+                               int attemptsBefore) {
   Device device;
+  device.attempts = device.attemptsBefore = attemptsBefore;
   device.host = host;
   device.portText = portText;
   device.shown = shown;
@@ -111,7 +114,7 @@ void UpgradeRollout::changed(int index) {
 
 void UpgradeRollout::launch(int index) {
   Device &device = devices_[index];
-  if (device.attempts == 0) device.began = loop_.now();
+  if (device.attempts == device.attemptsBefore) device.began = loop_.now();
   ++device.attempts;
   ++running_;
   device.state = Device::Running;
@@ -166,9 +169,29 @@ void UpgradeRollout::attemptEnded(int index) {
     ++done_;
     changed(index);
     if (observer_.deviceEnded) observer_.deviceEnded(index);
+    failed_ += !device.complete();
+    if (maxFailures_ > 0 && failed_ >= maxFailures_) endWaiting();
   }
   launchMore();
   if (done_ == devices_.size()) loop_.stop();
+}
+
+// The devices still waiting for their first launch end, not tried; those between attempts go on.
+void UpgradeRollout::endWaiting() {
+  const std::deque<int> waiting = std::move(waiting_);
+  waiting_.clear();
+  for (const int index : waiting) {
+    Device &device = devices_[index];
+    if (device.attempts != device.attemptsBefore) {
+      waiting_.push_back(index);
+      continue;
+    }
+    device.notTried = true;
+    device.state = Device::Done;
+    ++done_;
+    changed(index);
+    if (observer_.deviceEnded) observer_.deviceEnded(index);
+  }
 }
 
 // Not the device's failure: it goes first once a descriptor is free. What ran until now is what

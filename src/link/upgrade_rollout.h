@@ -23,7 +23,7 @@ class UpgradeLink;
 // taken, the last one unconfirmed: see UpgradeOutcome::lastUnconfirmed), "refused" (the
 // connection), "not found" (the name), "no connection" (any other failure to connect), "empty
 // image", "not sent" (refused before connecting: a port out of range, an image too large),
-// "running".
+// "running"; and "not tried" for a device never launched (see setMaxFailures).
 QString upgradeResult(const UpgradeOutcome &outcome, const std::optional<LinkFailure> &failure);
 
 // Many devices upgraded with one image, on one epoll loop: a link (its own session and socket)
@@ -45,9 +45,11 @@ class UpgradeRollout {
     UpgradeOutcome outcome;              // of the latest attempt; while running, its progress
     std::optional<LinkFailure> failure;  // the latest attempt's first, if it had one
     int attempts = 0;
+    int attemptsBefore = 0;
     qint64 milliseconds = 0;  // from the first attempt to the end of the last
     Readiness::Clock::time_point began{};
 
+    bool notTried = false;          // never launched: the failures had reached setMaxFailures()
     bool outOfDescriptors = false;  // the latest attempt could not open a socket
     int descriptorWaits = 0;        // looks for a free descriptor while none of ours ran
 
@@ -66,12 +68,18 @@ class UpgradeRollout {
   UpgradeRollout(EpollLoop &loop, HostLookup &lookup);
   ~UpgradeRollout();
 
-  void addDevice(const QString &host, const QString &portText, const QString &shown);
+  // attemptsBefore: those an earlier rollout made (its pages did not verify); they count
+  // against the retries.
+  void addDevice(const QString &host, const QString &portText, const QString &shown,
+                 int attemptsBefore = 0);
   void setJobs(int jobs) { jobs_ = jobs; }
   void setRetries(int retries, int delayMilliseconds) {
     retries_ = retries;
     retryDelay_ = delayMilliseconds;
   }
+  // Once this many devices have failed for good, no device that has not started is launched;
+  // those end at once, not tried. 0: no such bound.
+  void setMaxFailures(int failures) { maxFailures_ = failures; }
   void setTimeout(int milliseconds) { timeout_ = milliseconds; }
   void setConnectTimeout(int milliseconds) { connectTimeout_ = milliseconds; }
   void setObserver(Observer observer) { observer_ = std::move(observer); }
@@ -95,6 +103,7 @@ class UpgradeRollout {
   void attemptEnded(int index);
   bool waitForDescriptor(int index);
   void changed(int index);
+  void endWaiting();
 
   EpollLoop &loop_;
   HostLookup &lookup_;
@@ -107,7 +116,7 @@ class UpgradeRollout {
   int jobs_ = 1 << 30, retries_ = 0, retryDelay_ = 1000, timeout_ = protocol::kAnswerMs,
       connectTimeout_ = 0;
   std::deque<int> waiting_;  // devices to launch as slots free up, in order
-  int running_ = 0, done_ = 0;
+  int running_ = 0, done_ = 0, failed_ = 0, maxFailures_ = 0;
   int descriptorLimit_ = 0;
   bool fitted_ = false;
   bool launching_ = false;

@@ -95,9 +95,10 @@ class UpgradeCommandTest : public QObject {
     QTest::newRow("device: fault aimed where no device sits")
         << QStringList{"device", "--fault", "99=silent", "--count", "2"}
         << "--fault 99=silent: no device sits at offset 99; --count 2 runs offsets 0 to 1\n";
-    QTest::newRow("then-verify with many devices")
+    QTest::newRow("then-verify one address for many devices")
         << image + QStringList{"--host", "a", "--host", "b", "--then-verify", "http://a/"}
-        << "--then-verify follows one device; give one --host";
+        << "--then-verify: 'http://a/' names no {host} or {port}: every device would be asked "
+           "at one address";
     QTest::newRow("then-verify not http")
         << image + QStringList{"--host", "a", "--then-verify", "ftp://a/"} << "--then-verify: ";
   }

@@ -2,6 +2,7 @@
 // serves them too.
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTcpServer>
 #include <QTest>
@@ -246,10 +247,19 @@ class UpgradeManyTest : public QObject {
 
   void hostsFile_data() {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("parsed");  // hosts and ports, or the error
+    QTest::addColumn<QString>("parsed");  // hosts, ports, labels and web servers, or the error
     QTest::newRow("comments, blanks and ports")
         << "# bench A\n10.0.0.1\n\n  10.0.0.2:1902  # the spare\n[fe80::1]:1501\n"
         << "10.0.0.1 10.0.0.2:1902 fe80::1:1501";
+    QTest::newRow("labels and web servers")
+        << "10.0.0.1 unit1\n10.0.0.2:1902\tline3-unit17   http://10.0.0.2:8083/\n10.0.0.3 0042\n"
+        << "10.0.0.1|unit1 10.0.0.2:1902|line3-unit17|http://10.0.0.2:8083/ 10.0.0.3|0042";
+    QTest::newRow("four words") << "10.0.0.1 unit1 http://10.0.0.1/ extra\n"
+                                << "bench.txt:1: '10.0.0.1 unit1 http://10.0.0.1/ extra' is more "
+                                   "than one address";
+    QTest::newRow("no web server after the label")
+        << "10.0.0.1 unit1 10.0.0.9\n"
+        << "bench.txt:1: '10.0.0.9' after the label is no web server: give http://HOST[:PORT]/";
     QTest::newRow("no port after the colon")
         << "10.0.0.1\n# x\n10.0.0.2:\n"
         << "bench.txt:3: '10.0.0.2:' has no port after the ':'";
@@ -263,9 +273,10 @@ class UpgradeManyTest : public QObject {
     QTest::newRow("nothing in it") << "# empty\n\n"
                                    << "bench.txt: no devices in it";
     QTest::newRow("every bad line, a few, then a count")
-        << "a:1x\nok\nb:\nc d\ne:0\nf:99999\n"
+        << "a:1x\nok\nb:\nc 10.0.0.4\ne:0\nf:99999\n"
         << "bench.txt:1: port '1x' is not a number from 1 to 65535; bench.txt:3: 'b:' has no "
-           "port after the ':'; bench.txt:4: 'c d' is more than one address; write one a line; "
+           "port after the ':'; bench.txt:4: 'c 10.0.0.4' is more than one address; write one a "
+           "line; "
            "and 2 more lines";
   }
   void hostsFile() {
@@ -275,7 +286,10 @@ class UpgradeManyTest : public QObject {
     QStringList got;
     if (hosts)
       for (const HostsFileEntry &h : *hosts)
-        got << h.address.host + (h.address.port ? ":" + *h.address.port : QString());
+        got << QStringList{h.address.host + (h.address.port ? ":" + *h.address.port : QString()),
+                           h.label, h.webUrl}
+                   .join('|')
+                   .remove(QRegularExpression("\\|+$"));
     QCOMPARE(hosts ? got.join(' ') : hosts.reason().left(parsed.size()), parsed);
   }
 

@@ -220,6 +220,28 @@ class UpgradeSkipCurrentTest : public QObject {
     QCOMPARE(eventsNamed(r.out, "ended").value(0)["result"].toString(), QString("complete"));
   }
 
+  // A current device is left as it is and needs no verify; one sent the image is verified (here
+  // its web server goes on serving the older image: not done).
+  void currentNeedsNoVerify() {
+    Bench bench;
+    TempTree tree;
+    const CommandResult r = runCommandAside(
+        {"upgrade", tree.write("2.bin", sentImage()), "--host", bench.host(0), "--host",
+         bench.host(1), "--skip-current", "http://{host}:" + QString::number(bench.webPort),
+         "--then-verify", "http://{host}:" + QString::number(bench.webPort)});
+    QCOMPARE(r.code, 1);
+    QCOMPARE(bench.transfers, QList<int>({0, 1, 0, 0}));
+    QVERIFY2(r.out.contains(QRegularExpression(QRegularExpression::escape(bench.host(0)) +
+                                               " +current +0 +0 +0.00 s +0  -\n")),
+             qPrintable(r.out));
+    QVERIFY2(r.out.contains(QRegularExpression(QRegularExpression::escape(bench.host(1)) +
+                                               " +complete .* 1  failed\n")),
+             qPrintable(r.out));
+    QVERIFY2(r.out.endsWith("1 of 2 devices took the whole image, 0 served it as sent, 1 was "
+                            "current\n"),
+             qPrintable(r.out));
+  }
+
   void badUsage_data() {
     QTest::addColumn<bool>("manifest");
     QTest::addColumn<QStringList>("args");
@@ -231,11 +253,6 @@ class UpgradeSkipCurrentTest : public QObject {
            "one address; give http://{host}/ or the like\n";
     QTest::newRow("not http") << true << two + QStringList{"--skip-current", "ftp://{host}/"}
                               << "--skip-current: ";
-    QTest::newRow("with --then-verify")
-        << true << QStringList{"--host",         "10.0.0.1",      "--skip-current",
-                               "http://{host}/", "--then-verify", "http://10.0.0.1/"}
-        << "--skip-current leaves a device that serves the image as it is, --then-verify checks "
-           "one just sent it: give one of them\n";
     QTest::newRow("an image without a manifest")
         << false << QStringList{"--host", "10.0.0.1", "--skip-current", "http://{host}/"}
         << "holds none: pack it with --manifest (or --version)\n";

@@ -9,10 +9,11 @@
 
 namespace {
 const char *const kSynopsis =
-    "IMAGE (--host HOST[:PORT]... | --hosts FILE) [--port N] [--timeout MS]\n"
+    "IMAGE (--host HOST[:PORT]... | --hosts FILE | --only-failed RESULT.json)\n"
+    "       [--port N] [--timeout MS] [--max-failures K] [--first N]\n"
     "       [--connect-timeout MS] [--force | --dump [--start HEX]]\n"
     "       [--trace FILE] [--verbose] [--jobs N] [--retry N] [--retry-delay MS] [--json]\n"
-    "       [--events] [--then-verify URL | --skip-current URL] [--key FILE.pub]...";
+    "       [--events] [--then-verify URL] [--skip-current URL] [--key FILE.pub]...";
 
 const char *const kDescription =
     "Checks a web image, then sends it to a device in 512-byte blocks, one for each answer\n"
@@ -27,7 +28,7 @@ const char *const kDescription =
     "With many devices (--host more than once, or --hosts), all run at once in one\n"
     "process, each with its own connection, and a table ends with a row per device:\n"
     "exit 0 when every device took the whole image (or, with --skip-current, already\n"
-    "served it).\n"
+    "served it) and, with --then-verify, serves its pages as sent.\n"
     "With --key FILE.pub, the public keys the devices hold, an image they will refuse\n"
     "for its signature (not signed, signed by another key, or changed after signing) is\n"
     "refused before any connection is made. The plan line names the key a signed image\n"
@@ -60,7 +61,9 @@ void addUpgradeOptions(QCommandLineParser &parser) {
       {"verbose", "Also print the state of the connection (Connecting, Connected, Not Connected)."},
       {"hosts",
        "Upgrade every device listed in FILE (- reads standard input): one HOST[:PORT] a "
-       "line, # starts a comment. --host may be given many times too.",
+       "line, then optionally a label (shown in the table, --json and --events) and the "
+       "device's web server for --then-verify (10.0.0.7:1501 unit3 http://10.0.0.7/); # starts "
+       "a comment. --host may be given many times too.",
        "FILE"},
       {"jobs",
        "With many devices, how many run at once (default: all of them, as many as the limit on "
@@ -69,6 +72,19 @@ void addUpgradeOptions(QCommandLineParser &parser) {
       {"retry", "Try a device that failed again, up to N times, from its greeting (default 0).",
        "N", "0"},
       {"retry-delay", "Wait MS milliseconds before trying again (default 1000).", "MS", "1000"},
+      {"only-failed",
+       "Upgrade the devices that did not complete (or whose pages did not verify) in a table "
+       "an earlier --json printed to RESULT.json, with their labels; nothing to send, exit 0, "
+       "when every device completed.",
+       "RESULT.json"},
+      {"max-failures",
+       "Launch no new device once K have failed; the rest are reported as not tried, which "
+       "--only-failed picks up.",
+       "K"},
+      {"first",
+       "Upgrade N devices first, verified when --then-verify is given, and the rest only when "
+       "all of them are done; otherwise the rest are not tried.",
+       "N"},
       {"json",
        "Print the table of devices as JSON, with one device too (the plan and the progress go "
        "to stderr)."},
@@ -78,9 +94,12 @@ void addUpgradeOptions(QCommandLineParser &parser) {
       {"then-verify",
        "After a complete transfer, wait up to 30 s for the device's web server at URL "
        "(http://HOST[:PORT]/) to answer, then ask it for every file of the image and compare, "
-       "as 'webup verify IMAGE URL' does; exit 1 when a file is not served as sent. Also when "
-       "the device took every block and refused the image: it tells which pages it serves. One "
-       "device only.",
+       "as 'webup verify IMAGE URL' does; exit 1 when a file is not served as sent. With one "
+       "device, also when it took every block and refused the image: it tells which pages it "
+       "serves. With many, {host} and {port} stand for each device's host and upgrade port "
+       "(http://{host}/), a --hosts line's own URL wins for its device, as many are checked at "
+       "once as --jobs, and a device is done only when its pages are served as sent; with "
+       "--retry, one whose pages are not is upgraded again, within the retries.",
        "URL"},
       {"skip-current",
        "First ask each device's web server at URL, where {host} stands for the device's host "

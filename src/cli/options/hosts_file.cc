@@ -9,14 +9,29 @@
 namespace {
 constexpr qsizetype kBadLinesShown = 3;  // the rest are counted: one run shows what to fix
 
-Parsed<HostPort> lineAddress(const QString &line) {
-  if (line.contains(QRegularExpression("\\s")))
+constexpr qsizetype kMostWords = 3;  // address, label, web server
+
+// An IPv4 or bracketed IPv6 address, with or without a port: a serial number such as 0042 is
+// still a label.
+bool looksLikeAddress(const QString &word) {
+  static const QRegularExpression address(
+      "^(\\d{1,3}(\\.\\d{1,3}){3}|\\[[0-9A-Fa-f:.]*\\])(:\\d*)?$");
+  return address.match(word).hasMatch();
+}
+
+Parsed<HostsFileEntry> lineEntry(const QString &line) {
+  const QStringList words = line.split(QRegularExpression("\\s+"));
+  // A label that reads as an address is more likely a second device on the line.
+  if (words.size() > kMostWords || (words.size() > 1 && looksLikeAddress(words[1])))
     return Refusal{"'" + line + "' is more than one address; write one a line"};
-  Parsed<HostPort> host = splitHostPort(line);
-  if (!host || !host->port) return host;
-  if (const Parsed<int> port = readPortValue(*host->port); !port)
-    return Refusal{"port " + port.reason()};
-  return host;
+  const Parsed<HostPort> host = splitHostPort(words[0]);
+  if (!host) return Refusal{host.reason()};
+  if (host->port)
+    if (const Parsed<int> port = readPortValue(*host->port); !port)
+      return Refusal{"port " + port.reason()};
+  if (words.size() == kMostWords && !words[2].startsWith("http://"))
+    return Refusal{"'" + words[2] + "' after the label is no web server: give http://HOST[:PORT]/"};
+  return HostsFileEntry{*host, 0, words.value(1), words.value(2)};
 }
 }  // namespace
 
@@ -28,13 +43,14 @@ Parsed<QList<HostsFileEntry>> parseHostsFile(const QString &text, const QString 
   for (qsizetype i = 0; i < lines.size(); ++i) {
     const QString line = lines[i].section('#', 0, 0).trimmed();
     if (line.isEmpty()) continue;
-    const Parsed<HostPort> host = lineAddress(line);
-    if (!host) {
+    const Parsed<HostsFileEntry> entry = lineEntry(line);
+    if (!entry) {
       if (++badLines <= kBadLinesShown)
-        bad << name + ':' + QString::number(i + 1) + ": " + host.reason();
+        bad << name + ':' + QString::number(i + 1) + ": " + entry.reason();
       continue;
     }
-    hosts << HostsFileEntry{*host, int(i + 1)};
+    hosts << *entry;
+    hosts.last().line = int(i + 1);
   }
   if (badLines > 0) {
     if (badLines > kBadLinesShown)

@@ -12,7 +12,9 @@ std::optional<Target> targetFrom(OptionReader &read, const QString &hostText,
     return std::nullopt;
   }
   const QString defaultPort = QString::number(protocol::kDefaultPort);
-  Target target{address->host, address->port.value_or(portOption.value_or(defaultPort)), {}};
+  Target target;
+  target.host = address->host;
+  target.portText = address->port.value_or(portOption.value_or(defaultPort));
   std::optional<int> port;
   if (address->port) {
     const Parsed<int> given = readPortValue(*address->port);

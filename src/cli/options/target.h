@@ -9,7 +9,9 @@
 struct Target {
   QString host;
   QString portText;
-  QString shown;  // host:port, [v6]:port
+  QString shown;   // host:port, [v6]:port
+  QString label;   // from a --hosts line; empty when none
+  QString webUrl;  // its web server, from a --hosts line; empty when none
 };
 
 // A --host value (HOST, HOST:PORT, [IPv6]:PORT) with the --port given, if any; nothing when it

@@ -49,6 +49,10 @@ class JsonObject {
   JsonObject &boolean(const char *key, std::optional<bool> value);
   JsonObject &object(const char *key, const JsonObject &value) { return raw(key, value.text()); }
   JsonObject &array(const char *key, const JsonArray &value) { return raw(key, value.text()); }
+  // null when there is none.
+  JsonObject &objectOrNull(const char *key, const std::optional<JsonObject> &value) {
+    return raw(key, value ? value->text() : QStringLiteral("null"));
+  }
   // The members of `other` after these.
   JsonObject &append(const JsonObject &other);
 

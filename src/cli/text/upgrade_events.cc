@@ -3,7 +3,8 @@
 #include "core/protocol.h"
 
 const char *const kUpgradeEventsHelp =
-    "Each line is one JSON object with \"event\" and, but for plan, \"device\" (HOST:PORT) and\n"
+    "Each line is one JSON object with \"event\" and, but for plan, \"device\" (HOST:PORT),\n"
+    "\"label\" (when a --hosts line gives one to any device; null for a device without) and\n"
     "\"ms\" (milliseconds since the command began):\n"
     "  plan        image, bytes, blocks, files and start (null with --force), devices,\n"
     "              version (the manifest's, null when the image holds none or it names none)\n"
@@ -16,12 +17,13 @@ const char *const kUpgradeEventsHelp =
     "  verify      url, ok, files, problems, reason: the pages fetched back (--then-verify)\n"
     "  ended       outcome (complete, ended_early, device_closed, timeout, not_connected,\n"
     "              empty_image, refused, looping: refused is an image or port refused before\n"
-    "              connecting; current: nothing sent, the device already serves the image),\n"
+    "              connecting; current: nothing sent, the device already serves the image;\n"
+    "              not_tried: never launched, after --max-failures or a failed --first),\n"
     "              result (the word of the table and --json, one for each\n"
     "              ending: complete, current, ended early, closed, timeout, refused image for a\n"
     "              device that took every block and did not confirm the last, refused for\n"
     "              a refused connection, not found, no connection, empty image, not sent,\n"
-    "              looping),\n"
+    "              looping, not tried),\n"
     "              ok, attempts, seconds, blocks, sentBytes,\n"
     "              confirmedBytes, totalBytes, restarts, reason (the line a person reads),\n"
     "              verified (true or false after a verify, else null); ok is true only when\n"
@@ -59,6 +61,10 @@ void UpgradeEventStream::write(const QString &device, const char *event, const J
   JsonObject line;
   line.string("event", QString::fromLatin1(event));
   if (!device.isNull()) line.string("device", device);
+  if (!device.isNull() && !labels_.isEmpty()) {
+    const auto label = labels_.constFind(device);
+    line.stringOrNull("label", label != labels_.cend() ? std::optional(*label) : std::nullopt);
+  }
   out_ << line.number("ms", clock_.elapsed()).append(fields).text() << '\n';
   out_.flush();
 }
@@ -151,7 +157,8 @@ void UpgradeEventStream::ended(const QString &device, const UpgradeOutcome &o, i
   // renamed.
   write(device, "ended",
         JsonObject()
-            .string("outcome", QString::fromLatin1(outcomeName(o.kind)))
+            .string("outcome", result == "not tried" ? QStringLiteral("not_tried")
+                                                     : QString::fromLatin1(outcomeName(o.kind)))
             .string("result", result)
             .boolean("ok", complete && verified.value_or(true))
             .number("attempts", attempts)

@@ -30,6 +30,9 @@ class UpgradeEventStream {
  public:
   explicit UpgradeEventStream(QTextStream &out) : out_(out) { clock_.start(); }
 
+  // The label of each device by its HOST:PORT, from a --hosts file: once any device has one,
+  // every event of a device says its "label", null for one without.
+  void setLabels(const QHash<QString, QString> &labels) { labels_ = labels; }
   // version: the one the image's manifest names, if any.
   void plan(const QString &path, const QByteArray &image,
             const std::optional<ImageContents> &contents, qsizetype devices,
@@ -55,4 +58,5 @@ class UpgradeEventStream {
   QTextStream &out_;
   QElapsedTimer clock_;
   QHash<QString, qint64> lastProgress_;  // ms on clock_, per device
+  QHash<QString, QString> labels_;
 };

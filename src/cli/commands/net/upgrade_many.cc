@@ -1,6 +1,9 @@
 #include "cli/commands/net/upgrade_many.h"
 
+#include <algorithm>
+
 #include "cli/commands/net/bench_progress.h"
+#include "cli/commands/net/verify_each.h"
 #include "cli/text/error_line.h"
 #include "cli/text/json_writer.h"
 #include "cli/text/shown_text.h"
@@ -13,6 +16,12 @@
 namespace {
 using Device = UpgradeRollout::Device;
 
+int hostWidthOf(const QList<Target> &targets) {
+  int width = 4;
+  for (const Target &t : targets) width = std::max(width, int(escapedText(t.shown).size()));
+  return width;
+}
+
 qint64 bytesTaken(const Device &d) {
   return d.complete() ? d.outcome.imageBytes : d.outcome.confirmedBytes;
 }
@@ -23,27 +32,59 @@ quint32 blocksTaken(const Device &d) {
 // A row of the table: a device the rollout ran, or one skipped as current (no device).
 struct Row {
   QString shown;
-  const Device *device = nullptr;
+  QString label;
+  QString web;  // a --hosts line's web server
+  std::optional<Device> device;
+  std::optional<ServedVerdict> verdict;  // --then-verify, of a device that took the image
+  // Took the image, and serves it as sent when asked.
+  bool done() const { return device && device->complete() && (!verdict || verdict->ok); }
 };
 
+bool anyLabel(const QList<Row> &rows) {
+  return std::any_of(rows.begin(), rows.end(), [](const Row &r) { return !r.label.isEmpty(); });
+}
+
 struct Counts {
-  qsizetype complete = 0, current = 0;
+  qsizetype complete = 0, current = 0, verified = 0, done = 0;
 };
 Counts counts(const QList<Row> &rows) {
   Counts c;
-  for (const Row &r : rows) r.device ? c.complete += r.device->complete() : ++c.current;
+  for (const Row &r : rows) {
+    r.device ? c.complete += r.device->complete() : ++c.current;
+    c.verified += r.verdict && r.verdict->ok;
+    c.done += r.done();
+  }
   return c;
 }
 
-void printTable(const QList<Row> &rows, int hostWidth, bool skipping, QTextStream &out) {
+// The table's word for a verify: "ok", "failed", or "-" for a device whose transfer did not
+// complete.
+QString verifyWord(const Row &r) {
+  if (!r.verdict) return "-";
+  return r.verdict->ok ? "ok" : "failed";
+}
+
+void printTable(const QList<Row> &rows, int hostWidth, bool skipping, bool verifying,
+                QTextStream &out) {
+  int labelWidth = 0;  // no column when no device has a label
+  if (anyLabel(rows)) {
+    labelWidth = 5;
+    for (const Row &r : rows) labelWidth = std::max(labelWidth, int(escapedText(r.label).size()));
+  }
+  const Row *at = nullptr;  // the row being written, for its label
   const auto row = [&](const QString &host, const QString &result, const QString &bytes,
                        const QString &blocks, const QString &time, const QString &attempts) {
-    out << host.leftJustified(hostWidth) << "  " << result.leftJustified(13)
-        << bytes.rightJustified(12) << blocks.rightJustified(8) << time.rightJustified(10)
-        << attempts.rightJustified(10) << '\n';
+    out << host.leftJustified(hostWidth) << "  ";
+    if (labelWidth)
+      out << (at ? escapedText(at->label) : QString("LABEL")).leftJustified(labelWidth) << "  ";
+    out << result.leftJustified(13) << bytes.rightJustified(12) << blocks.rightJustified(8)
+        << time.rightJustified(10) << attempts.rightJustified(10);
+    if (verifying) out << "  " << (at ? verifyWord(*at) : QString("VERIFY"));
+    out << '\n';
   };
   row("HOST", "RESULT", "BYTES", "BLOCKS", "TIME", "ATTEMPTS");
   for (const Row &r : rows) {
+    at = &r;
     if (!r.device) {
       row(escapedText(r.shown), "current", "0", "0", "0.00 s", "0");
       continue;
@@ -54,31 +95,62 @@ void printTable(const QList<Row> &rows, int hostWidth, bool skipping, QTextStrea
   }
   const Counts c = counts(rows);
   out << c.complete << " of " << counted(rows.size(), "device") << " took the whole image";
+  if (verifying) out << ", " << c.verified << " served it as sent";
   if (skipping) out << ", " << c.current << (c.current == 1 ? " was" : " were") << " current";
   out << '\n';
 }
 
-void printJson(const QList<Row> &rows, bool skipping, QTextStream &out) {
+JsonObject verdictJson(const ServedVerdict &v) {
+  return JsonObject()
+      .boolean("ok", v.ok)
+      .number("files", v.files)
+      .number("problems", v.problems)
+      .string("reason", v.line);
+}
+
+void printJson(const QList<Row> &rows, bool skipping, bool verifying, QTextStream &out) {
   JsonArray items;
+  const bool labels = anyLabel(rows);
+  const bool webs =
+      std::any_of(rows.begin(), rows.end(), [](const Row &r) { return !r.web.isEmpty(); });
+  const auto orNull = [](const QString &text) {
+    return text.isEmpty() ? std::nullopt : std::optional(text);
+  };
   for (const Row &r : rows) {
-    const Device *d = r.device;
-    items.add(JsonObject()
-                  .string("host", r.shown)
-                  .string("result", d ? d->result() : QStringLiteral("current"))
-                  .number("bytes", d ? bytesTaken(*d) : 0)
-                  .number("blocks", d ? blocksTaken(*d) : 0)
-                  .number("seconds", d ? d->milliseconds / 1000.0 : 0.0)
-                  .number("attempts", d ? d->attempts : 0));
+    const Device *d = r.device ? &*r.device : nullptr;
+    JsonObject item;
+    item.string("host", r.shown);
+    if (labels) item.stringOrNull("label", orNull(r.label));
+    if (webs) item.stringOrNull("web", orNull(r.web));  // so that --only-failed finds it again
+    item.string("result", d ? d->result() : QStringLiteral("current"))
+        .number("bytes", d ? bytesTaken(*d) : 0)
+        .number("blocks", d ? blocksTaken(*d) : 0)
+        .number("seconds", d ? d->milliseconds / 1000.0 : 0.0)
+        .number("attempts", d ? d->attempts : 0);
+    if (verifying)
+      item.objectOrNull("verify",
+                        r.verdict ? std::optional(verdictJson(*r.verdict)) : std::nullopt);
+    items.add(item);
   }
   const Counts c = counts(rows);
   JsonObject json;
   json.array("devices", items).number("complete", c.complete);
+  if (verifying) json.number("verified", c.verified);
   if (skipping) json.number("current", c.current);
-  out << json.number("failed", rows.size() - c.complete - c.current).text() << '\n';
+  out << json.number("failed", rows.size() - c.done - c.current).text() << '\n';
 }
 // Each device's attempts and session events into the stream; its end once, after its last.
+void endedEvent(UpgradeEventStream &events, const Device &d, int timeout,
+                std::optional<bool> verified) {
+  events.ended(d.shown, d.outcome, d.attempts, d.milliseconds / 1000.0,
+               describeOutcome(d.outcome, d.shown, d.milliseconds / 1000.0,
+                               d.failure ? d.failure->reason : QString(), timeout),
+               d.result(), verified);
+}
+
+// With a verify to come, a device that took the image ends after it (see upgradeMany).
 void watchEvents(const UpgradeRollout &rollout, UpgradeEventStream &events, int timeout,
-                 UpgradeRollout::Observer &observer) {
+                 bool verifying, UpgradeRollout::Observer &observer) {
   observer.deviceChanged = [&rollout, &events, told = QList<int>()](int index) mutable {
     const Device &d = rollout.devices()[index];
     if (told.size() < rollout.devices().size()) told.resize(rollout.devices().size());
@@ -90,18 +162,17 @@ void watchEvents(const UpgradeRollout &rollout, UpgradeEventStream &events, int 
                                         const UpgradeOutcome &now) {
     events.sessionEvents(rollout.devices()[index].shown, happened, now);
   };
-  observer.deviceEnded = [&rollout, &events, timeout](int index) {
+  observer.deviceEnded = [&rollout, &events, timeout, verifying](int index) {
     const Device &d = rollout.devices()[index];
-    events.ended(d.shown, d.outcome, d.attempts, d.milliseconds / 1000.0,
-                 describeOutcome(d.outcome, d.shown, d.milliseconds / 1000.0,
-                                 d.failure ? d.failure->reason : QString(), timeout),
-                 d.result());
+    if (!verifying || !d.complete()) endedEvent(events, d, timeout, std::nullopt);
   };
 }
-}  // namespace
 
-int upgradeMany(const QByteArray &image, const QList<Target> &targets,
-                const RolloutOptions &options, CommandIo &io) {
+// One pass of the rollout over the targets at `indexes`, each with the attempts it already
+// made; their devices as they ended, in that order.
+QList<Device> rolloutPass(const QByteArray &image, const QList<Target> &targets,
+                          const QList<qsizetype> &indexes, const QList<int> &attemptsBefore,
+                          const RolloutOptions &options, bool first, CommandIo &io) {
   EpollLoop loop;
   HostLookup lookup(loop);
   UpgradeRollout rollout(loop, lookup);
@@ -109,16 +180,15 @@ int upgradeMany(const QByteArray &image, const QList<Target> &targets,
   rollout.setRetries(options.retries, options.retryDelay);
   rollout.setTimeout(options.timeout);
   rollout.setConnectTimeout(options.connectTimeout);
-  int hostWidth = 4;
-  const bool skipping = !options.current.isEmpty();
-  for (qsizetype i = 0; i < targets.size(); ++i) {
-    const Target &t = targets[i];
-    if (!skipping || !options.current[i]) rollout.addDevice(t.host, t.portText, t.shown);
-    hostWidth = std::max(hostWidth, int(escapedText(t.shown).size()));
+  rollout.setMaxFailures(options.maxFailures);
+  const int hostWidth = hostWidthOf(targets);
+  for (qsizetype k = 0; k < indexes.size(); ++k) {
+    const Target &t = targets[indexes[k]];
+    rollout.addDevice(t.host, t.portText, t.shown, attemptsBefore[k]);
   }
   const qint64 imageBytes = image.size();
   rollout.fitToDescriptors();
-  if (const int limit = rollout.descriptorLimit()) {
+  if (const int limit = rollout.descriptorLimit(); limit && first) {
     note(io, "upgrade",
          QStringLiteral("%1 at a time: the limit on open files (ulimit -n) is %2; the others "
                         "wait their turn")
@@ -146,7 +216,7 @@ int upgradeMany(const QByteArray &image, const QList<Target> &targets,
   });
   UpgradeRollout::Observer observer;
   if (UpgradeEventStream *events = options.events)
-    watchEvents(rollout, *events, options.timeout, observer);
+    watchEvents(rollout, *events, options.timeout, options.verify != nullptr, observer);
   if (io.errIsTerminal) {
     draw();
     redraw.after(kRedraw);
@@ -160,16 +230,128 @@ int upgradeMany(const QByteArray &image, const QList<Target> &targets,
   rollout.setObserver(std::move(observer));
   rollout.run(image);
   if (io.errIsTerminal) draw();
+  return rollout.devices();
+}
 
+// --then-verify: the pages of each row whose device took the image, checked all at once; what
+// a check found goes to stderr under the device's name. The rows to upgrade again (their
+// pages are not right and a retry is left), as indexes.
+QList<qsizetype> verifyPass(QList<Row> &rows, const QList<qsizetype> &ran,
+                            const RolloutOptions &options, CommandIo &io) {
+  QList<qsizetype> asked;
+  QList<QUrl> urls;
+  for (const qsizetype i : ran)
+    if (rows[i].device->complete()) asked << i, urls << options.verifyAt[i];
+  const QList<EachVerdict> found = verifyEach(urls, options.jobs, options.verify);
+  QList<qsizetype> again;
+  for (qsizetype k = 0; k < asked.size(); ++k) {
+    Row &row = rows[asked[k]];
+    row.verdict = found[k].verdict;
+    for (const QString &line : found[k].lines.split('\n', Qt::SkipEmptyParts))
+      io.err << escapedText(row.shown) << ": " << line << '\n';
+    if (UpgradeEventStream *events = options.events)
+      events->verified(row.shown, urls[k].toString(), *row.verdict);
+    if (!row.verdict->ok && row.device->attempts <= options.retries) {
+      again << asked[k];
+      continue;
+    }
+    if (UpgradeEventStream *events = options.events)
+      endedEvent(*events, *row.device, options.timeout, row.verdict->ok);
+  }
+  io.err.flush();
+  return again;
+}
+
+// A device never launched: the failures had reached --max-failures, or the first devices
+// failed. Its end is told like any other's.
+Device notTried(const Target &t, const RolloutOptions &options) {
+  Device d;
+  d.host = t.host;
+  d.portText = t.portText;
+  d.shown = t.shown;
+  d.state = Device::Done;
+  d.notTried = true;
+  if (UpgradeEventStream *events = options.events)
+    endedEvent(*events, d, options.timeout, std::nullopt);
+  return d;
+}
+
+// Devices that ended and are not done, but for those at `pending`, which go again.
+int failedFor(const QList<Row> &rows, const QList<qsizetype> &pending) {
+  int failed = 0;
+  for (qsizetype i = 0; i < rows.size(); ++i)
+    failed += rows[i].device && !rows[i].done() && !pending.contains(i);
+  return failed;
+}
+
+// The targets at `pending` upgraded and, with a verify, checked; a device whose pages do not
+// verify is upgraded again in a pass of its own, with the attempts it has made counted against
+// the retries, until none is left to try.
+void runPasses(const QByteArray &image, const QList<Target> &targets, QList<Row> &rows,
+               QList<qsizetype> pending, const RolloutOptions &options, bool &first,
+               CommandIo &io) {
+  RolloutOptions pass = options;
+  for (; !pending.isEmpty(); first = false) {
+    if (options.maxFailures > 0) {
+      pass.maxFailures = options.maxFailures - failedFor(rows, pending);
+      if (pass.maxFailures <= 0) {
+        for (const qsizetype i : pending)
+          if (!rows[i].device) rows[i].device = notTried(targets[i], options);
+        return;
+      }
+    }
+    QList<int> attemptsBefore;
+    for (const qsizetype i : pending)
+      attemptsBefore << (rows[i].device ? rows[i].device->attempts : 0);
+    const QList<Device> ended =
+        rolloutPass(image, targets, pending, attemptsBefore, pass, first, io);
+    for (qsizetype k = 0; k < pending.size(); ++k) {
+      Row &row = rows[pending[k]];
+      const qint64 before = row.device ? row.device->milliseconds : 0;
+      row.device = ended[k];
+      row.device->milliseconds += before;
+      row.verdict.reset();
+    }
+    pending = options.verify ? verifyPass(rows, pending, options, io) : QList<qsizetype>();
+  }
+}
+}  // namespace
+
+int upgradeMany(const QByteArray &image, const QList<Target> &targets,
+                const RolloutOptions &options, CommandIo &io) {
+  const bool skipping = !options.current.isEmpty();
+  const bool verifying = options.verify != nullptr;
   QList<Row> rows;
-  for (qsizetype i = 0, ran = 0; i < targets.size(); ++i)
-    rows << Row{targets[i].shown,
-                skipping && options.current[i] ? nullptr : &rollout.devices()[ran++]};
+  QList<qsizetype> sent;  // the targets not skipped as current
+  for (qsizetype i = 0; i < targets.size(); ++i) {
+    rows << Row{targets[i].shown, targets[i].label, targets[i].webUrl, std::nullopt, std::nullopt};
+    if (!skipping || !options.current[i]) sent << i;
+  }
+  bool first = true;
+  const qsizetype canary = std::min<qsizetype>(options.first, sent.size());
+  runPasses(image, targets, rows, canary ? sent.mid(0, canary) : sent, options, first, io);
+  if (canary && canary < sent.size()) {
+    const QList<qsizetype> rest = sent.mid(canary);
+    const qsizetype failed = std::count_if(sent.begin(), sent.begin() + canary,
+                                           [&](qsizetype i) { return !rows[i].done(); });
+    if (failed == 0) {
+      runPasses(image, targets, rows, rest, options, first, io);
+    } else {
+      note(io, "upgrade",
+           QStringLiteral("%1 of the first %2 failed: the other %3 not tried")
+               .arg(grouped(failed), counted(canary, "device"),
+                    rest.size() == 1 ? QString("one was") : grouped(rest.size()) + " were"));
+      for (const qsizetype i : rest) rows[i].device = notTried(targets[i], options);
+    }
+  }
+
   QTextStream &table = options.events ? io.err : io.out;
   if (options.json)
-    printJson(rows, skipping, table);
+    printJson(rows, skipping, verifying, table);
   else
-    printTable(rows, hostWidth, skipping, table);
+    printTable(rows, hostWidthOf(targets), skipping, verifying, table);
   table.flush();
-  return rollout.allComplete() ? ExitOk : ExitFailed;
+  const bool allDone =
+      std::all_of(rows.begin(), rows.end(), [](const Row &r) { return !r.device || r.done(); });
+  return allDone ? ExitOk : ExitFailed;
 }

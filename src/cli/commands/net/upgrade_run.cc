@@ -11,6 +11,7 @@
 #include "cli/commands/net/upgrade_many.h"
 #include "cli/commands/net/upgrade_one.h"
 #include "cli/commands/net/verify_live.h"
+#include "cli/options/failed_devices.h"
 #include "cli/options/hosts_file.h"
 #include "cli/options/image_options.h"
 #include "cli/options/key_options.h"
@@ -53,6 +54,7 @@ struct UpgradeRequest {
   QString trace;
   bool events = false;
   std::optional<QUrl> thenVerify;
+  QList<QUrl> verifyAt;                    // each target's web server, with --then-verify
   std::optional<QList<QUrl>> skipCurrent;  // each target's web server
   QList<PublicKey> keys;                   // --key: what the devices hold
 };
@@ -73,29 +75,43 @@ struct ImageFacts {
 struct NamedHost {
   QString text;  // HOST[:PORT]
   QString where;
+  QString label;   // a --hosts line's
+  QString webUrl;  // a --hosts line's
 };
 
-// The devices named by --host and --hosts.
-QList<NamedHost> hostTexts(OptionReader &read) {
-  QList<NamedHost> texts;
-  for (const QString &text : read.texts("host")) texts << NamedHost{text, "--host " + text};
-  if (!read.ok() || !read.isSet("hosts")) return texts;
-  const QString name = read.text("hosts");
+// The devices of a list given by `option` (--hosts, --only-failed), read by `parse`.
+void listedTexts(OptionReader &read, const char *option,
+                 Parsed<QList<HostsFileEntry>> (*parse)(const QByteArray &, const QString &),
+                 const QString &place, QList<NamedHost> &texts) {
+  if (!read.ok() || !read.isSet(option)) return;
+  const QString name = read.text(option);
   QFile file;
   const bool opened = name == "-" ? file.open(stdin, QIODevice::ReadOnly)
                                   : openPath(file, name, QIODevice::ReadOnly);
   if (!opened) {
     read.fail("cannot read " + shownPath(name) + ": " + errnoText());
-    return texts;
+    return;
   }
-  const auto listed = parseHostsFile(QString::fromUtf8(file.readAll()), name);
-  if (!listed) read.refuse("--hosts: " + listed.reason());
+  const auto listed = parse(file.readAll(), name);
+  if (!listed) read.refuse(QString("--") + option + ": " + listed.reason());
   const QString shownName = name == "-" ? QString("standard input") : shownPath(name);
   for (const HostsFileEntry &h : listed.value().value_or(QList<HostsFileEntry>()))
     texts << NamedHost{
         (h.address.host.contains(':') ? "[" + h.address.host + "]" : h.address.host) +
             (h.address.port ? ":" + *h.address.port : QString()),
-        shownName + ':' + QString::number(h.line)};
+        shownName + place + QString::number(h.line), h.label, h.webUrl};
+}
+
+Parsed<QList<HostsFileEntry>> hostsFrom(const QByteArray &text, const QString &name) {
+  return parseHostsFile(QString::fromUtf8(text), name);
+}
+
+// The devices named by --host, --hosts and --only-failed.
+QList<NamedHost> hostTexts(OptionReader &read) {
+  QList<NamedHost> texts;
+  for (const QString &text : read.texts("host")) texts << NamedHost{text, "--host " + text, {}, {}};
+  listedTexts(read, "hosts", hostsFrom, ":", texts);
+  listedTexts(read, "only-failed", failedDevices, ", device ", texts);
   return texts;
 }
 
@@ -121,34 +137,55 @@ void readTargets(OptionReader &read, UpgradeRequest &request) {
       read.isSet("port") ? std::optional(read.text("port")) : std::nullopt;
   const QList<NamedHost> named = hostTexts(read);
   for (const NamedHost &host : named) {
-    const std::optional<Target> target = targetFrom(read, host.text, port);
+    std::optional<Target> target = targetFrom(read, host.text, port);
     if (!target) return;
+    target->label = host.label;
+    target->webUrl = host.webUrl;
     request.targets << *target;
   }
   refuseTwice(read, request.targets, named);
 }
 
+// A URL wants an IPv6 address in brackets.
+QString urlHost(const QString &host) { return host.contains(':') ? '[' + host + ']' : host; }
+
+// --then-verify URL: a template where {host} and {port} stand for each device's own; a --hosts
+// line's web server wins for its device.
 void readThenVerify(OptionReader &read, UpgradeRequest &request) {
   if (!read.isSet("then-verify")) return;
-  if (request.targets.size() > 1 || read.isSet("hosts"))
-    read.refuse("--then-verify follows one device; give one --host");
-  else if (request.many)
-    read.refuse("--then-verify follows one device; it does not go with --json, --jobs or --retry");
   if (read.isSet("force"))
     read.refuse("--then-verify needs a web image: a file sent with --force has no pages");
-  const Parsed<QUrl> thenVerify = serverUrlFrom(read.text("then-verify"));
-  if (!thenVerify) read.refuse("--then-verify: " + thenVerify.reason());
-  request.thenVerify = thenVerify.value();
+  const QString pattern = read.text("then-verify");
+  const bool each = pattern.contains("{host}") || pattern.contains("{port}");
+  for (const Target &target : request.targets) {
+    if (!target.webUrl.isEmpty()) {
+      const Parsed<QUrl> own = serverUrlFrom(target.webUrl);
+      if (!own) return read.refuse("--hosts: " + target.shown + ": " + own.reason());
+      request.verifyAt << *own;
+      continue;
+    }
+    if (!each && request.targets.size() > 1)
+      return read.refuse("--then-verify: '" + pattern +
+                         "' names no {host} or {port}: every device would be asked at one "
+                         "address; give http://{host}/ or the like");
+    QString text = pattern;
+    text.replace("{host}", urlHost(target.host)).replace("{port}", target.portText);
+    const Parsed<QUrl> url = serverUrlFrom(text);
+    if (!url) return read.refuse("--then-verify: " + url.reason());
+    request.verifyAt << *url;
+  }
+  if (!request.verifyAt.isEmpty()) request.thenVerify = request.verifyAt.first();
 }
 
 std::optional<UpgradeRequest> parseUpgrade(OptionReader &read) {
   UpgradeRequest request;
   if (read.positional().size() != 1) read.refuse("give exactly one IMAGE");
-  if (!read.isSet("host") && !read.isSet("hosts"))
+  if (!read.isSet("host") && !read.isSet("hosts") && !read.isSet("only-failed"))
     read.refuse("--host HOST or --hosts FILE is required");
   readTargets(read, request);
   request.many = request.targets.size() > 1 || read.isSet("hosts") || read.isSet("jobs") ||
-                 read.isSet("json") || read.text("retry") != "0";
+                 read.isSet("json") || read.text("retry") != "0" || read.isSet("only-failed") ||
+                 read.isSet("max-failures") || read.isSet("first");
   if (request.many && read.isSet("trace"))
     read.refuse("--trace follows one device; give one --host");
   request.events = read.isSet("events");
@@ -160,6 +197,9 @@ std::optional<UpgradeRequest> parseUpgrade(OptionReader &read) {
   rollout.retries = int(read.number("retry", 0, 100));
   rollout.retryDelay = int(read.number("retry-delay", 0, 3600000));
   rollout.json = read.isSet("json");
+  if (read.isSet("max-failures"))
+    rollout.maxFailures = int(read.number("max-failures", 1, kMostJobs));
+  if (read.isSet("first")) rollout.first = int(read.number("first", 1, kMostJobs));
   rollout.timeout = int(read.number("timeout", 1, kMaxTimeout, "a whole number of milliseconds"));
   request.transfer.timeout = rollout.timeout;
   rollout.connectTimeout = request.transfer.connectTimeout =
@@ -178,10 +218,6 @@ std::optional<UpgradeRequest> parseUpgrade(OptionReader &read) {
     read.refuse(
         "--skip-current needs a web image with a manifest: a file sent with --force is "
         "not read");
-  if (request.skipCurrent && request.thenVerify)
-    read.refuse(
-        "--skip-current leaves a device that serves the image as it is, --then-verify "
-        "checks one just sent it: give one of them");
   if (read.isSet("key") && request.force)
     read.refuse("--key checks a web image's signature: a file sent with --force is not read");
   request.keys = keysFrom(read);
@@ -292,6 +328,10 @@ int send(UpgradeRequest &request, const QByteArray &image, const ImageFacts &fac
   std::optional<UpgradeEventStream> events;
   if (request.events) {
     events.emplace(io.out);
+    QHash<QString, QString> labels;
+    for (const Target &t : request.targets)
+      if (!t.label.isEmpty()) labels.insert(t.shown, t.label);
+    events->setLabels(labels);
     events->plan(request.path, image, facts.contents, request.targets.size(), facts.version());
     request.transfer.events = request.rollout.events = &*events;
   }
@@ -302,6 +342,13 @@ int send(UpgradeRequest &request, const QByteArray &image, const ImageFacts &fac
     io.err.flush();
     request.rollout.current =
         currentTargets(request, image, facts, events ? &*events : nullptr, io);
+    if (request.thenVerify) {
+      request.rollout.verifyAt = request.verifyAt;
+      request.rollout.verify = [&](const QUrl &url, QTextStream &lines) {
+        CommandIo quiet{lines, lines, false, nullptr, nullptr, false, nullptr};
+        return verifyAfter(request.path, url, image, *facts.contents, lines, quiet);
+      };
+    }
     return upgradeMany(image, request.targets, request.rollout, io);
   }
   QTextStream &say = events ? io.err : io.out;
@@ -328,6 +375,12 @@ int runUpgrade(OptionReader &read) {
   CommandIo &io = read.io();
   std::optional<UpgradeRequest> request = parseUpgrade(read);
   if (!request) return read.code();
+  if (request->targets.isEmpty()) {  // --only-failed of a table in which every device completed
+    io.out << "every device of " << escapedText(shownPath(read.text("only-failed")))
+           << " completed: nothing to send\n";
+    io.out.flush();
+    return ExitOk;
+  }
   ImageFacts facts;
   const QByteArray image = loadImage(*request, facts.contents, io);
   if (facts.contents) {
