@@ -35,3 +35,8 @@ std::optional<Target> targetFrom(OptionReader &read, const QString &hostText,
                  QString::number(port.value_or(protocol::kDefaultPort));
   return target;
 }
+
+QString urlFor(const QString &pattern, const Target &target) {
+  const QString host = target.host.contains(':') ? '[' + target.host + ']' : target.host;
+  return QString(pattern).replace("{host}", host).replace("{port}", target.portText);
+}

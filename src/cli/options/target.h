@@ -14,6 +14,10 @@ struct Target {
   QString webUrl;  // its web server, from a --hosts line; empty when none
 };
 
+// A URL template for this device: {host} its host (an IPv6 address in brackets, as a URL wants
+// it), {port} its upgrade port.
+QString urlFor(const QString &pattern, const Target &target);
+
 // A --host value (HOST, HOST:PORT, [IPv6]:PORT) with the --port given, if any; nothing when it
 // is no device (the reader has the reason).
 std::optional<Target> targetFrom(OptionReader &read, const QString &hostText,

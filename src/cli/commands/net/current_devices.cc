@@ -6,9 +6,6 @@
 namespace {
 const QByteArray kManifestPath = "/webimg.json";
 
-// A URL wants an IPv6 address in brackets.
-QString urlHost(const QString &host) { return host.contains(':') ? '[' + host + ']' : host; }
-
 CurrentCheck verdict(const ServedAnswer &answer, const QByteArray &manifest, int timeoutMs) {
   if (answer.status == 200 && !answer.cutOff && answer.contentEncoding.isEmpty() &&
       answer.body == manifest)
@@ -34,8 +31,7 @@ std::optional<QList<QUrl>> readSkipCurrent(OptionReader &read, const QList<Targe
   }
   QList<QUrl> servers;
   for (const Target &target : targets) {
-    QString text = pattern;
-    const Parsed<QUrl> url = serverUrlFrom(text.replace("{host}", urlHost(target.host)));
+    const Parsed<QUrl> url = serverUrlFrom(urlFor(pattern, target));
     if (!url) {
       read.refuse("--skip-current: " + url.reason());
       return std::nullopt;

@@ -146,9 +146,6 @@ void readTargets(OptionReader &read, UpgradeRequest &request) {
   refuseTwice(read, request.targets, named);
 }
 
-// A URL wants an IPv6 address in brackets.
-QString urlHost(const QString &host) { return host.contains(':') ? '[' + host + ']' : host; }
-
 // --then-verify URL: a template where {host} and {port} stand for each device's own; a --hosts
 // line's web server wins for its device.
 void readThenVerify(OptionReader &read, UpgradeRequest &request) {
@@ -168,9 +165,7 @@ void readThenVerify(OptionReader &read, UpgradeRequest &request) {
       return read.refuse("--then-verify: '" + pattern +
                          "' names no {host} or {port}: every device would be asked at one "
                          "address; give http://{host}/ or the like");
-    QString text = pattern;
-    text.replace("{host}", urlHost(target.host)).replace("{port}", target.portText);
-    const Parsed<QUrl> url = serverUrlFrom(text);
+    const Parsed<QUrl> url = serverUrlFrom(urlFor(pattern, target));
     if (!url) return read.refuse("--then-verify: " + url.reason());
     request.verifyAt << *url;
   }
