@@ -20,7 +20,8 @@ n=200 delay=5 rounds=5
 web=$((base + n))
 
 mkdir "$work/site"
-head -c 65500 /dev/urandom | base64 -w 100 | head -c 65500 >"$work/site/index.htm"
+# 64 KB of text; no head after base64, whose SIGPIPE would end the script under pipefail
+head -c 48500 /dev/urandom | base64 -w 100 >"$work/site/index.htm"
 "$webup" pack "$work/site" --start 10000 --max 20000 -o "$work/1.bin" >/dev/null
 
 "$webup" device --listen "127.0.0.1:$base" --count "$n" --http "127.0.0.1:$web" \
