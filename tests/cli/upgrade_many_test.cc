@@ -110,9 +110,11 @@ class UpgradeManyTest : public QObject {
   void twentyAtOnce() {
     Bench bench(20);
     TempTree tree;
+    // An answer time no loaded sanitizer run reaches: the twenty devices share this process.
     const CommandResult r =
-        runCommandAside(QStringList{"upgrade", tree.write("1.bin", image())} + bench.hostArgs());
-    QCOMPARE(r.code, 0);
+        runCommandAside(QStringList{"upgrade", tree.write("1.bin", image()), "--timeout", "15000"} +
+                        bench.hostArgs());
+    QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
     QVERIFY2(r.out.endsWith("20 of 20 devices took the whole image\n"), qPrintable(r.out));
     for (int i = 0; i < 20; ++i) {
       QVERIFY2(row(r.out, bench.host(i)).startsWith("complete 5,036 10 "), qPrintable(r.out));
