@@ -16,4 +16,7 @@ struct HttpLimits {
   // The request line, the headers and the buffers of one connection. Longer headers get 431,
   // a longer path 414.
   size_t connectionMemory = 32 * 1024;
+  // Event streams of `serve --reload` open at once, each one browser tab: a newcomer ends the
+  // oldest, so that they never hold more than these of the places above.
+  unsigned eventStreams = 16;
 };

@@ -52,6 +52,7 @@ void addDeviceOptions(QCommandLineParser &parser) {
        "the device's web server would.",
        "HOST:PORT"},
       {"image", "With --http: serve FILE until an image arrives.", "FILE"},
+      {"quiet", "With --http: print no line on stderr for each request answered."},
       namesOption(),
   });
 }
@@ -65,11 +66,12 @@ extern const Command deviceCommand{
     "[--listen HOST:PORT] [--count N] [--save FILE|DIR/] [--raw] [--once] [--delay MS] "
     "[--fault [LIST=]MODE[:N]] [--trace FILE] [--verbose]\n"
     "                    [--compatible TEXT] [--require-manifest]\n"
-    "                    [--http HOST:PORT [--image FILE] [--names gbk|utf-8]]",
+    "                    [--http HOST:PORT [--image FILE] [--names gbk|utf-8] [--quiet]]",
     "Acts as a device: answers the greeting, acknowledges every block and puts the image\n"
     "together. Each device serves one client at a time.\n"
     "Unless --raw, an image that holds a manifest is checked before its last block is\n"
     "confirmed; a refused one is never confirmed, and the line says why and names the file.\n"
+    "With --http, each request answered is a line on stderr (\"GET / 200 1,234 bytes\").\n"
     "Runs until stopped (Ctrl-C). With --once it ends when every device has served one\n"
     "client: exit 0 when each got a complete image, 1 otherwise. Exits 1 when it cannot\n"
     "listen or save, 2 on bad usage.\n",

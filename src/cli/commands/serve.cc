@@ -18,6 +18,10 @@ void addServeOptions(QCommandLineParser &parser) {
   parser.addOption(
       {"gzip", "Pack the folder as 'webup pack --gzip' does: text files stored as NAME.gz."});
   addManifestOptions(parser);
+  parser.addOption({"reload",
+                    "Reload a page in the browser after each repack: a script added to the pages "
+                    "a browser loads listens on /.webup/reload."});
+  parser.addOption({"quiet", "Print no line on stderr for each request answered."});
 }
 
 }  // namespace
@@ -28,7 +32,7 @@ extern const Command serveCommand{
     alwaysTalks,
     "IMAGE|DIR [--listen HOST:PORT] [--start HEX --max HEX] [--names gbk|utf-8]\n"
     "                   [--exclude GLOB]... [--gzip] [--manifest] [--version TEXT]\n"
-    "                   [--compatible TEXT] [--dump]",
+    "                   [--compatible TEXT] [--dump] [--reload] [--quiet]",
     "Serves the files of a web image over HTTP, the way the device will: by their stored\n"
     "names, index.htm for a folder, types by extension, 404 with a list of the files.\n"
     "A page stored only as NAME.gz is sent as stored for NAME, with Content-Encoding: gzip,\n"
@@ -36,9 +40,16 @@ extern const Command serveCommand{
     "When the image holds a manifest (/webimg.json) that lists its files as they are, each\n"
     "file has its SHA-256 as its ETag, and a request whose If-None-Match names it gets 304.\n"
     "A folder is packed in memory as 'webup pack' packs it, and packed again whenever a\n"
-    "file under it changes; a pack that is refused keeps the previous image served.\n"
+    "file under it changes; a pack that is refused keeps the previous image served, and the\n"
+    "first pack that works again says so.\n"
     "--manifest, --version and --compatible add the manifest as 'webup pack' does, so\n"
     "that /webimg.json is served as the device will serve it.\n"
+    "With --reload, a page a browser loads (one asked for with Accept: text/html, sent as\n"
+    "stored, not gzip) gets a script before its </body> that reloads it when the image\n"
+    "changes, told by Server-Sent Events at /.webup/reload, serve's own path; the image and\n"
+    "what 'webup verify' or a page's own fetch() gets are left as they are.\n"
+    "Each request answered is a line on stderr: method, path, status and the bytes of its\n"
+    "body (\"GET /index.htm 200 1,234 bytes\"); --quiet leaves them out.\n"
     "Runs until stopped (Ctrl-C). Exits 1 when there is nothing to serve or the address\n"
     "cannot be listened on, 2 on bad usage.",
     {"webup serve site --start 10000 --max 20800     # then open http://127.0.0.1:8080/",

@@ -16,6 +16,7 @@
 #include "cli/commands/net/device_http.h"
 #include "cli/commands/net/listen_address.h"
 #include "cli/commands/net/network_runs.h"
+#include "cli/commands/net/request_log.h"
 #include "cli/options/fault_option.h"
 #include "cli/options/image_options.h"
 #include "cli/options/option_reader.h"
@@ -72,7 +73,7 @@ struct DeviceRequest {
   std::optional<FaultPlan> fault;
   QString save;
   bool saveIntoFolder = false;
-  bool raw = false, once = false, verbose = false;
+  bool raw = false, once = false, verbose = false, quiet = false;
   QString trace;
   std::optional<ListenAddress> http;
   QString httpImage;
@@ -121,8 +122,10 @@ void readBehaviour(OptionReader &read, DeviceRequest &request) {
     if (!request.http) read.refuse("--http needs HOST:PORT, such as 127.0.0.1:8080");
     request.names = read.names();
     request.httpImage = read.text("image");
+    request.quiet = read.isSet("quiet");
   } else {
     read.goesWith("image", "http");
+    read.goesWith("quiet", "http");
   }
   request.raw = read.isSet("raw");
   request.once = read.isSet("once");
@@ -166,8 +169,8 @@ std::optional<DeviceRequest> parseDevice(OptionReader &read) {
 // one line on stdout, prefixed with its port when there are many.
 class DeviceBench {
  public:
-  DeviceBench(const DeviceRequest &request, DeviceHttpFace &http, CommandIo &io)
-      : request_(request), io_(io), http_(http) {}
+  DeviceBench(const DeviceRequest &request, DeviceHttpFace &http, RequestLog &log, CommandIo &io)
+      : request_(request), io_(io), http_(http), log_(log) {}
 
   // Every device listening, or WebupError naming the address that cannot be listened on.
   void open(FrameTrace *trace);
@@ -191,6 +194,7 @@ class DeviceBench {
   const DeviceRequest &request_;
   CommandIo &io_;
   DeviceHttpFace &http_;
+  RequestLog &log_;  // stderr, shared with the web server's thread
   EpollLoop loop_;
   int code_ = ExitOk;
   QSet<const DeviceEmulator *> served_;           // devices that have had a client
@@ -300,7 +304,7 @@ std::optional<QString> DeviceBench::keep(const DeviceEmulator &device, const QBy
     return std::nullopt;
   } catch (const SaveError &error) {
     const QString why = saveProblem(error);
-    failure(io_, kCommand, why);
+    log_.say(errorLine(kCommand, why));
     return why + "; the last block was not confirmed";
   }
 }
@@ -341,8 +345,9 @@ int runDevice(OptionReader &read) {
   std::optional<DeviceRequest> request = parseDevice(read);
   if (!request) return read.code();
 
-  DeviceHttpFace http;
-  if (request->http) http.start(*request->http, request->httpImage, request->names);
+  RequestLog log(io.err, request->quiet);
+  DeviceHttpFace http;  // after the log: its server stops before the log goes
+  if (request->http) http.start(*request->http, request->httpImage, request->names, log.hook());
   readSave(read, *request);
   if (!read.ok()) return read.code();
   QFile traceFile;
@@ -356,7 +361,7 @@ int runDevice(OptionReader &read) {
                      "--trace: cannot write " + shownPath(request->trace) + ": " + errnoText());
     trace.emplace(traceFile);
   }
-  DeviceBench bench(*request, http, io);
+  DeviceBench bench(*request, http, log, io);
   bench.open(trace ? &*trace : nullptr);
   bench.sayListening();
   return bench.run();

@@ -1,6 +1,6 @@
 // webup serve IMAGE|DIR [--listen HOST:PORT] [--start HEX] [--max HEX] [--names gbk|utf-8]
-// [--gzip] [--manifest] [--version TEXT] [--compatible TEXT] [--dump]: the pages of a web image in
-// a browser before they are flashed.
+// [--gzip] [--manifest] [--version TEXT] [--compatible TEXT] [--dump] [--reload] [--quiet]: the
+// pages of a web image in a browser before they are flashed.
 #include <sys/stat.h>
 
 #include <QEventLoop>
@@ -8,6 +8,7 @@
 
 #include "cli/commands/net/listen_address.h"
 #include "cli/commands/net/network_runs.h"
+#include "cli/commands/net/request_log.h"
 #include "cli/commands/net/site_source.h"
 #include "cli/options/image_options.h"
 #include "cli/options/option_reader.h"
@@ -24,6 +25,8 @@ struct ServeRequest {
   SiteSource::Options options;
   ListenAddress listen;
   QString listenText;
+  bool quiet = false;   // no line for each request
+  bool reload = false;  // the browser reloads a page after each repack
 };
 
 std::optional<ServeRequest> parseServe(OptionReader &read) {
@@ -47,6 +50,8 @@ std::optional<ServeRequest> parseServe(OptionReader &read) {
   if (!isFolder && request.options.manifest)
     read.refuse("--manifest, --version and --compatible go with a folder, not an image");
   if (isFolder && request.options.dump) read.refuse("--dump goes with an image file, not a folder");
+  request.quiet = read.isSet("quiet");
+  request.reload = read.isSet("reload");
   request.listenText = read.text("listen");
   if (const auto listen = parseListenAddress(request.listenText))
     request.listen = *listen;
@@ -59,7 +64,10 @@ std::optional<ServeRequest> parseServe(OptionReader &read) {
 
 // Serves until the process is stopped, saying what is served each time it changes.
 int serve(SiteSource &source, ServeRequest &request, CommandIo &io) {
-  ImageHttpServer server;
+  RequestLog log(io.err, request.quiet);
+  ImageHttpServer server;  // after the log: it stops before the log goes
+  server.setExchangeLog(log.hook());
+  server.setReload(request.reload);
   server.setSite(source.site());
   try {
     server.listen(request.listen.host, request.listen.port);
@@ -73,13 +81,12 @@ int serve(SiteSource &source, ServeRequest &request, CommandIo &io) {
   };
   say("serving " + request.listen.url());
   say((source.isFolder() ? "packed " : "image ") + source.budget());
-  QObject::connect(&source, &SiteSource::repacked, [&] {
+  QObject::connect(&source, &SiteSource::repacked, [&](const QString &againAs) {
     server.setSite(source.site());
-    say("packed " + source.budget());
+    say("packed " + source.budget() + (againAs.isEmpty() ? QString() : ": the folder " + againAs));
   });
   QObject::connect(&source, &SiteSource::refused, [&](const QString &reason) {
-    io.err << errorLine(kCommand, reason + "; still serving the previous image") << '\n';
-    io.err.flush();
+    log.say(errorLine(kCommand, reason + "; still serving the previous image"));
   });
   QEventLoop loop;
   loop.exec();
