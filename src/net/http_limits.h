@@ -19,4 +19,7 @@ struct HttpLimits {
   // Event streams of `serve --reload` open at once, each one browser tab: a newcomer ends the
   // oldest, so that they never hold more than these of the places above.
   unsigned eventStreams = 16;
+  // `serve --proxy`: the longest answer passed back from the device's web server (502 past it);
+  // the device must answer whole within `timeout`, a request's body is bound by bodyBytes.
+  qsizetype proxyAnswerBytes = 4 * 1024 * 1024;
 };

@@ -2,10 +2,12 @@
 
 #include <QHostAddress>
 #include <QString>
+#include <QUrl>
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "core/image_site.h"
 #include "net/http_limits.h"
@@ -43,6 +45,9 @@ class ImageHttpServer {
   // (core/reload_script.h), which says each new site, and puts the script that listens to it
   // into the pages a browser loads.
   void setReload(bool on) { reload_ = on; }
+  // Before listen(), for `serve --proxy` only: a request for a path the site does not hold is
+  // passed on to the web server at base, and its answer back (see HttpProxy).
+  void setProxy(const QUrl &base) { proxy_ = base; }
 
   // Null serves 503 until a site comes. From any thread; with reload, each is a new generation.
   void setSite(std::shared_ptr<const ImageSite> site);
@@ -54,6 +59,7 @@ class ImageHttpServer {
   HttpLimits limits_;
   ExchangeLog log_;
   bool reload_ = false;
+  std::optional<QUrl> proxy_;
   quint16 port_ = 0;
   mutable std::mutex siteMutex_;
   std::shared_ptr<const ImageSite> site_;

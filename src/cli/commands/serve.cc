@@ -21,6 +21,11 @@ void addServeOptions(QCommandLineParser &parser) {
   parser.addOption({"reload",
                     "Reload a page in the browser after each repack: a script added to the pages "
                     "a browser loads listens on /.webup/reload."});
+  parser.addOption({"proxy",
+                    "Pass a request for a path the image does not hold (the device's JSON, its "
+                    "forms) on to the web server at URL, such as a device's or 'webup device "
+                    "--http', and its answer back.",
+                    "URL"});
   parser.addOption({"quiet", "Print no line on stderr for each request answered."});
 }
 
@@ -32,7 +37,7 @@ extern const Command serveCommand{
     alwaysTalks,
     "IMAGE|DIR [--listen HOST:PORT] [--start HEX --max HEX] [--names gbk|utf-8]\n"
     "                   [--exclude GLOB]... [--gzip] [--manifest] [--version TEXT]\n"
-    "                   [--compatible TEXT] [--dump] [--reload] [--quiet]",
+    "                   [--compatible TEXT] [--dump] [--reload] [--proxy URL] [--quiet]",
     "Serves the files of a web image over HTTP, the way the device will: by their stored\n"
     "names, index.htm for a folder, types by extension, 404 with a list of the files.\n"
     "A page stored only as NAME.gz is sent as stored for NAME, with Content-Encoding: gzip,\n"
@@ -48,6 +53,10 @@ extern const Command serveCommand{
     "stored, not gzip) gets a script before its </body> that reloads it when the image\n"
     "changes, told by Server-Sent Events at /.webup/reload, serve's own path; the image and\n"
     "what 'webup verify' or a page's own fetch() gets are left as they are.\n"
+    "With --proxy URL, a request for a path the image does not hold goes to URL, body and\n"
+    "all; its status, headers (but those of one connection) and body come back, with\n"
+    "Cache-Control: no-store, and 502 when it does not answer whole within 10 s. Paths the\n"
+    "image holds are always answered from the image.\n"
     "Each request answered is a line on stderr: method, path, status and the bytes of its\n"
     "body (\"GET /index.htm 200 1,234 bytes\"); --quiet leaves them out.\n"
     "Runs until stopped (Ctrl-C). Exits 1 when there is nothing to serve or the address\n"

@@ -1,9 +1,10 @@
 // webup serve IMAGE|DIR [--listen HOST:PORT] [--start HEX] [--max HEX] [--names gbk|utf-8]
-// [--gzip] [--manifest] [--version TEXT] [--compatible TEXT] [--dump] [--reload] [--quiet]: the
-// pages of a web image in a browser before they are flashed.
+// [--gzip] [--manifest] [--version TEXT] [--compatible TEXT] [--dump] [--reload] [--proxy URL]
+// [--quiet]: the pages of a web image in a browser before they are flashed.
 #include <sys/stat.h>
 
 #include <QEventLoop>
+#include <QUrl>
 #include <memory>
 
 #include "cli/commands/net/listen_address.h"
@@ -25,8 +26,9 @@ struct ServeRequest {
   SiteSource::Options options;
   ListenAddress listen;
   QString listenText;
-  bool quiet = false;   // no line for each request
-  bool reload = false;  // the browser reloads a page after each repack
+  bool quiet = false;         // no line for each request
+  bool reload = false;        // the browser reloads a page after each repack
+  std::optional<QUrl> proxy;  // where the paths the image does not hold are asked for
 };
 
 std::optional<ServeRequest> parseServe(OptionReader &read) {
@@ -52,6 +54,14 @@ std::optional<ServeRequest> parseServe(OptionReader &read) {
   if (isFolder && request.options.dump) read.refuse("--dump goes with an image file, not a folder");
   request.quiet = read.isSet("quiet");
   request.reload = read.isSet("reload");
+  if (read.isSet("proxy")) {
+    const QUrl proxy(read.text("proxy"), QUrl::StrictMode);
+    if (proxy.scheme() == "http" && !proxy.host().isEmpty() && !proxy.hasQuery() &&
+        !proxy.hasFragment())
+      request.proxy = proxy;
+    else
+      read.refuse("--proxy needs an http:// URL, such as http://192.168.0.1/");
+  }
   request.listenText = read.text("listen");
   if (const auto listen = parseListenAddress(request.listenText))
     request.listen = *listen;
@@ -68,6 +78,7 @@ int serve(SiteSource &source, ServeRequest &request, CommandIo &io) {
   ImageHttpServer server;  // after the log: it stops before the log goes
   server.setExchangeLog(log.hook());
   server.setReload(request.reload);
+  if (request.proxy) server.setProxy(*request.proxy);
   server.setSite(source.site());
   try {
     server.listen(request.listen.host, request.listen.port);
