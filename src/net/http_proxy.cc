@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <memory>
 
+#include "net/plain_request.h"
+
 namespace {
 ProxyAnswer badGateway(const QUrl &base, const QString &why) {
   ProxyAnswer answer;
@@ -61,13 +63,7 @@ void HttpProxy::forward(ProxyRequest request, std::function<void(ProxyAnswer)> d
     url.setPath(base_.path() + QString::fromLatin1(path), QUrl::TolerantMode);
     url.setQuery(query < 0 ? QString() : QString::fromLatin1(request.target.mid(query + 1)),
                  QUrl::TolerantMode);
-    QNetworkRequest ask(url);
-    ask.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                     QNetworkRequest::ManualRedirectPolicy);
-    ask.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    ask.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    ask.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    ask.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    QNetworkRequest ask = plainRequest(url);
     ask.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     bool encoding = false;
     for (const auto &[name, value] : request.headers) {

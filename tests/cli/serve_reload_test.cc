@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "support/chromium_page.h"
 #include "support/http_fetch.h"
 #include "support/serve_process.h"
 #include "support/temp_tree.h"
@@ -149,17 +150,7 @@ class ServeReloadTest : public QObject {
     ServeProcess serve({tree.absolute("site"), "--reload"});
     QTemporaryDir profile;
     QProcess browser;
-    browser.setProcessChannelMode(QProcess::SeparateChannels);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
-      environment.insert(name, profile.path());
-    browser.setProcessEnvironment(environment);
-    // The DOM is dumped when the budget of virtual time is spent; an open event stream keeps
-    // it from running out before the edit has come.
-    browser.start(chromium, {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                             "--disable-background-networking", "--disable-component-update",
-                             "--disable-sync", "--user-data-dir=" + profile.path() + "/profile",
-                             "--virtual-time-budget=5000", "--dump-dom", serve.url});
+    startDumpingDom(browser, chromium, profile.path(), serve.url);
     QVERIFY(saidOnStderr(serve, "GET /.webup/reload 200 event stream"));
     tree.write("site/index.htm", "<html><body><p id=\"text\">second</p></body></html>");
     QVERIFY(saidOnStderr(serve, "GET / 200 "));

@@ -51,6 +51,9 @@ class ServeTest : public QObject {
         << QStringList{".", "--version", "a\"b"} << "--version: '\"' cannot stand in the manifest";
     QTest::newRow("a folder is no dump")
         << QStringList{".", "--dump"} << "--dump goes with an image file, not a folder";
+    for (const char *url : {"192.168.0.1", "https://192.168.0.1/", "http:///api", "http://a/?q"})
+      QTest::newRow(url) << QStringList{".", "--proxy", url}
+                         << "--proxy needs an http:// URL, such as http://192.168.0.1/";
   }
   void badUsage() {
     QFETCH(QStringList, args);

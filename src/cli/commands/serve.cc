@@ -64,6 +64,7 @@ extern const Command serveCommand{
     {"webup serve site --start 10000 --max 20800     # then open http://127.0.0.1:8080/",
      "webup serve site --start 10000 --max 20800 --gzip",
      "webup serve site --start 10000 --max 20800 --version 1.4.2",
+     "webup serve site --start 10000 --max 20800 --reload --proxy http://192.168.0.1/",
      "webup serve 1.bin --listen :8080"},
     addServeOptions,
     nullptr,

@@ -15,7 +15,7 @@ class DeviceHttpFace {
   // reason, "--image: ..." or "--http: ...", when it cannot.
   // log: told of each answer, on the server's thread.
   void start(const ListenAddress &listen, const QString &imageFile, NameEncoding names,
-             ImageHttpServer::ExchangeLog log);
+             ImageHttpServer::ExchangeLog log = {});
   bool running() const { return running_; }
   QString url() const { return listen_.url(); }
   // The image --image named, as read; empty without one.
