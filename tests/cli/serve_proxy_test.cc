@@ -68,8 +68,10 @@ class ServeProxyTest : public QObject {
     QTest::newRow("held by the image")
         << "GET /index.htm HTTP/1.1\r\n" + end << 200 << QByteArray("<p>page</p>") << QByteArray();
     QTest::newRow("the device's JSON")
-        << "GET /api/state?unit=3&x HTTP/1.1\r\n" + end << 201 << QByteArray("{\"ok\":true}")
-        << QByteArray("GET /api/state?unit=3&x HTTP/1.1\r\n");
+        << QByteArray(
+               "GET /api/state?unit=3&x HTTP/1.1\r\nX-Hop: 1\r\nHost: x\r\n"
+               "Connection: close, X-Hop\r\n\r\n")
+        << 201 << QByteArray("{\"ok\":true}") << QByteArray("GET /api/state?unit=3&x HTTP/1.1\r\n");
     QTest::newRow("a form, with its body")
         << "POST /api/set HTTP/1.1\r\nContent-Length: 3\r\n" + end + "a=1" << 201
         << QByteArray("{\"ok\":true}") << QByteArray("POST /api/set HTTP/1.1\r\n");
@@ -93,6 +95,8 @@ class ServeProxyTest : public QObject {
     QCOMPARE(reply.headers.value("x-device"), QByteArray("unit3"));
     QCOMPARE(reply.headers.value("cache-control"), QByteArray("no-store"));
     QVERIFY(!reply.headers.contains("keep-alive"));
+    // Nor are the client's: a field its Connection names stays with it.
+    QVERIFY2(!device.received.toLower().contains("x-hop"), device.received.constData());
     if (request.startsWith("POST")) QVERIFY(device.received.endsWith("\r\n\r\na=1"));
   }
 
