@@ -16,4 +16,10 @@ struct HttpLimits {
   // The request line, the headers and the buffers of one connection. Longer headers get 431,
   // a longer path 414.
   size_t connectionMemory = 32 * 1024;
+  // Event streams of `serve --reload` open at once, each one browser tab: a newcomer ends the
+  // oldest, so that they never hold more than these of the places above.
+  unsigned eventStreams = 16;
+  // `serve --proxy`: the longest answer passed back from the device's web server (502 past it);
+  // the device must answer whole within `timeout`, a request's body is bound by bodyBytes.
+  qsizetype proxyAnswerBytes = 4 * 1024 * 1024;
 };

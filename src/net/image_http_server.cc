@@ -7,9 +7,12 @@
 #include <cstring>
 
 #include "core/errors.h"
+#include "core/reload_script.h"
 #include "net/http_connections.h"
 #include "net/listen_socket.h"
 #include "net/mhd_loop.h"
+#include "net/proxied_requests.h"
+#include "net/reload_streams.h"
 
 using Clock = HttpConnections::Clock;
 
@@ -17,21 +20,38 @@ using Clock = HttpConnections::Clock;
 class ImageHttpServer::Daemon {
  public:
   explicit Daemon(ImageHttpServer &server)
-      : server_(server), connections_(server.limits_.timeout, server.limits_.connections) {}
+      : server_(server),
+        connections_(server.limits_.timeout, server.limits_.connections),
+        streams_(server.generation_, server.limits_.eventStreams) {}
   ~Daemon() {
+    proxy_.reset();  // first: no answer it had on its way pokes the loop any more
     loop_.reset();
-    if (mhd_) MHD_stop_daemon(mhd_);  // closes every connection, here, now the loop is gone
+    if (!mhd_) return;
+    streams_.endAll();
+    if (proxied_) proxied_->endAll();
+    MHD_run(mhd_);          // without waiting: the streams resumed say their end
+    MHD_stop_daemon(mhd_);  // closes every connection, here, now the loop is gone
   }
   // Takes the listening socket, also when it fails. Throws WebupError.
   void start(int listenFd);
+  // A new site: the streams say so.
+  void poke() { loop_->poke(); }
 
  private:
-  MHD_Result answer(MHD_Connection *c, const char *url, const char *method, size_t *uploadSize,
-                    void **request);
+  MHD_Result answer(MHD_Connection *c, const char *url, const char *method, const char *upload,
+                    size_t *uploadSize, void **request);
+  bool passesOn(MHD_Connection *c, const char *url);
+  MHD_Result queueProxied(MHD_Connection *c, const char *url, const QByteArray &method,
+                          const ProxyAnswer &answer);
+  MHD_Result queue(MHD_Connection *c, const char *url, const QByteArray &method,
+                   const SiteResponse &response, std::shared_ptr<const ImageSite> site);
+  SiteResponse respond(MHD_Connection *c, const char *url, const QByteArray &method,
+                       std::shared_ptr<const ImageSite> &site);
+  MHD_Result openStream(MHD_Connection *c, const char *url);
   static MHD_Result answerCallback(void *cls, MHD_Connection *c, const char *url,
-                                   const char *method, const char *, const char *,
+                                   const char *method, const char *, const char *upload,
                                    size_t *uploadSize, void **request) {
-    return static_cast<Daemon *>(cls)->answer(c, url, method, uploadSize, request);
+    return static_cast<Daemon *>(cls)->answer(c, url, method, upload, uploadSize, request);
   }
   static void connectionCallback(void *cls, MHD_Connection *c, void **,
                                  MHD_ConnectionNotificationCode code);
@@ -40,7 +60,10 @@ class ImageHttpServer::Daemon {
   ImageHttpServer &server_;
   MHD_Daemon *mhd_ = nullptr;
   HttpConnections connections_;
+  ReloadStreams streams_;
   std::unique_ptr<MhdLoop> loop_;
+  std::unique_ptr<HttpProxy> proxy_;
+  std::optional<ProxiedRequests> proxied_;
 };
 
 namespace {
@@ -83,8 +106,8 @@ struct KeptBody {
   QByteArray body;
 };
 
-MHD_Result queue(MHD_Connection *c, const SiteResponse &response,
-                 std::shared_ptr<const ImageSite> site) {
+MHD_Result queueResponse(MHD_Connection *c, const SiteResponse &response,
+                         std::shared_ptr<const ImageSite> site) {
   auto *kept = new KeptBody{std::move(site), response.body};
   // HEAD and 304 are given GET's body too: the library writes its length and leaves the body
   // out.
@@ -104,34 +127,108 @@ MHD_Result queue(MHD_Connection *c, const SiteResponse &response,
 }
 }  // namespace
 
+MHD_Result ImageHttpServer::Daemon::queue(MHD_Connection *c, const char *url,
+                                          const QByteArray &method, const SiteResponse &response,
+                                          std::shared_ptr<const ImageSite> site) {
+  if (server_.log_)
+    server_.log_({method, QByteArray(url), response.status,
+                  response.sendBody ? qint64(response.body.size()) : 0});
+  return queueResponse(c, response, std::move(site));
+}
+
+MHD_Result ImageHttpServer::Daemon::queueProxied(MHD_Connection *c, const char *url,
+                                                 const QByteArray &method,
+                                                 const ProxyAnswer &answer) {
+  if (server_.log_) server_.log_({method, QByteArray(url), answer.status, answer.body.size()});
+  MHD_Response *r = MHD_create_response_from_buffer(size_t(answer.body.size()),
+                                                    const_cast<char *>(answer.body.constData()),
+                                                    MHD_RESPMEM_MUST_COPY);
+  if (!r) return MHD_NO;
+  for (const auto &[name, value] : answer.headers)
+    if (name.compare("date", Qt::CaseInsensitive) != 0)  // the library writes its own
+      MHD_add_response_header(r, name.constData(), value.constData());
+  const MHD_Result queued = MHD_queue_response(c, unsigned(answer.status), r);
+  MHD_destroy_response(r);
+  return queued;
+}
+
+// Whether a request goes to the proxy: its path is not in the site, and not serve's own.
+bool ImageHttpServer::Daemon::passesOn(MHD_Connection *c, const char *url) {
+  if (!proxied_) return false;
+  const QByteArray path = requestPath(url);
+  if (server_.reload_ && path == kReloadPath) return false;
+  const std::shared_ptr<const ImageSite> site = server_.site();
+  return site &&
+         site->respond("GET", path, fieldLines(c, MHD_HTTP_HEADER_ACCEPT_ENCODING)).status == 404;
+}
+
 MHD_Result ImageHttpServer::Daemon::answer(MHD_Connection *c, const char *url, const char *method,
-                                           size_t *uploadSize, void **request) {
+                                           const char *upload, size_t *uploadSize, void **request) {
   HttpConnections::Connection *connection = connections_.find(c);
   if (!connection) return MHD_NO;
   const QByteArray verb(method);
   const qsizetype limit = server_.limits_.bodyBytes;
   if (!*request) {  // the headers are in
     *request = connection;
+    if (passesOn(c, url)) proxied_->open(c);
     const std::optional<quint64> length = announcedLength(c);
     if (!length || *length <= quint64(limit)) return MHD_YES;
     // Before any of the body is read, and so without a 100 Continue; the library closes after.
     HttpConnections::arrived(*connection);
-    return queue(c, respondTooLarge(verb, limit), nullptr);
+    return queue(c, url, verb, respondTooLarge(verb, limit), nullptr);
   }
-  if (*uploadSize) {  // a piece of the body: no answer depends on one, so it is only counted
+  if (*uploadSize) {  // a piece of the body: only one passed on is kept, within the limit
     connection->bodyBytes += qsizetype(*uploadSize);
+    if (proxied_ && proxied_->has(c) && connection->bodyBytes <= limit)
+      proxied_->append(c, upload, *uploadSize);
     *uploadSize = 0;
     return MHD_YES;
   }
   HttpConnections::arrived(*connection);
   // The library cannot answer while a body is still coming: a long one is refused at its end.
-  if (connection->bodyBytes > limit) return queue(c, respondTooLarge(verb, limit), nullptr);
-  std::shared_ptr<const ImageSite> site = server_.site();
-  const SiteResponse response =
-      site ? site->respond(verb, requestPath(url), fieldLines(c, MHD_HTTP_HEADER_ACCEPT_ENCODING),
-                           fieldLines(c, MHD_HTTP_HEADER_IF_NONE_MATCH))
-           : respondWithoutImage(verb);
-  return queue(c, response, std::move(site));
+  if (connection->bodyBytes > limit)
+    return queue(c, url, verb, respondTooLarge(verb, limit), nullptr);
+  if (proxied_ && proxied_->has(c)) {
+    const std::optional<ProxyAnswer> proxied = proxied_->step(c, method, url);
+    if (!proxied) return MHD_YES;  // held back until the answer is in
+    proxied_->forget(c);
+    return queueProxied(c, url, verb, *proxied);
+  }
+  if (server_.reload_ && verb == "GET" && requestPath(url) == kReloadPath)
+    return openStream(c, url);
+  std::shared_ptr<const ImageSite> site;
+  const SiteResponse response = respond(c, url, verb, site);
+  return queue(c, url, verb, response, std::move(site));
+}
+
+SiteResponse ImageHttpServer::Daemon::respond(MHD_Connection *c, const char *url,
+                                              const QByteArray &method,
+                                              std::shared_ptr<const ImageSite> &site) {
+  quint64 generation = 0;
+  {
+    const std::lock_guard lock(server_.siteMutex_);
+    site = server_.site_;
+    generation = server_.generation_;
+  }
+  if (!site) return respondWithoutImage(method);
+  const QByteArray path = requestPath(url);
+  const QList<QByteArray> accept = fieldLines(c, MHD_HTTP_HEADER_ACCEPT_ENCODING);
+  SiteResponse response =
+      site->respond(method, path, accept, fieldLines(c, MHD_HTTP_HEADER_IF_NONE_MATCH));
+  if (!server_.reload_ || !asksForPage(fieldLines(c, MHD_HTTP_HEADER_ACCEPT))) return response;
+  // A page the browser holds from a serve without the script is sent again, with it.
+  if (response.status == 304) response = site->respond(method, path, accept);
+  return takesReloadScript(response) ? withReloadScript(response, generation) : response;
+}
+
+MHD_Result ImageHttpServer::Daemon::openStream(MHD_Connection *c, const char *url) {
+  MHD_Response *r = streams_.open(c);
+  if (!r) return MHD_NO;
+  if (server_.log_) server_.log_({"GET", QByteArray(url), 200, -1});
+  const MHD_Result queued = MHD_queue_response(c, MHD_HTTP_OK, r);
+  MHD_destroy_response(r);
+  loop_->poke();  // for the stream it may have ended to make room
+  return queued;
 }
 
 void ImageHttpServer::Daemon::connectionCallback(void *cls, MHD_Connection *c, void **,
@@ -146,9 +243,10 @@ void ImageHttpServer::Daemon::connectionCallback(void *cls, MHD_Connection *c, v
 
 void ImageHttpServer::Daemon::completedCallback(void *cls, MHD_Connection *c, void **,
                                                 MHD_RequestTerminationCode) {
-  HttpConnections &connections = static_cast<Daemon *>(cls)->connections_;
-  if (HttpConnections::Connection *connection = connections.find(c))
-    connections.answered(*connection, Clock::now());
+  Daemon &daemon = *static_cast<Daemon *>(cls);
+  if (daemon.proxied_) daemon.proxied_->forget(c);
+  if (HttpConnections::Connection *connection = daemon.connections_.find(c))
+    daemon.connections_.answered(*connection, Clock::now());
 }
 
 void ImageHttpServer::Daemon::start(int listenFd) {
@@ -159,18 +257,28 @@ void ImageHttpServer::Daemon::start(int listenFd) {
   const unsigned mostHeld = limits.connections + kClosing;
   // No MHD_USE_ERROR_LOG: it would print a line for every client that goes away early. The loop
   // takes the newcomers itself: see MhdLoop.
-  mhd_ = MHD_start_daemon(MHD_USE_EPOLL | MHD_USE_NO_LISTEN_SOCKET, 0, nullptr, nullptr,
-                          &answerCallback, this, MHD_OPTION_CONNECTION_LIMIT, mostHeld,
-                          MHD_OPTION_CONNECTION_TIMEOUT, unsigned(limits.timeout.count()),
-                          MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.connectionMemory,
-                          MHD_OPTION_UNESCAPE_CALLBACK, &keepEscapes, nullptr,
-                          MHD_OPTION_NOTIFY_CONNECTION, &connectionCallback, this,
+  // Held back between two events, a reload stream costs the loop nothing.
+  const unsigned flags =
+      MHD_USE_EPOLL | MHD_USE_NO_LISTEN_SOCKET |
+      (server_.reload_ || server_.proxy_ ? unsigned(MHD_ALLOW_SUSPEND_RESUME) : 0u);
+  mhd_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &answerCallback, this,
+                          MHD_OPTION_CONNECTION_LIMIT, mostHeld, MHD_OPTION_CONNECTION_TIMEOUT,
+                          unsigned(limits.timeout.count()), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+                          limits.connectionMemory, MHD_OPTION_UNESCAPE_CALLBACK, &keepEscapes,
+                          nullptr, MHD_OPTION_NOTIFY_CONNECTION, &connectionCallback, this,
                           MHD_OPTION_NOTIFY_COMPLETED, &completedCallback, this, MHD_OPTION_END);
   if (!mhd_) {
     ::close(listenFd);
     throw WebupError("libmicrohttpd did not start");
   }
-  loop_ = std::make_unique<MhdLoop>(mhd_, connections_, listenFd, mostHeld);
+  if (server_.proxy_) {  // before the loop's thread reads it; an answer comes once it runs
+    proxy_ = std::make_unique<HttpProxy>(*server_.proxy_, limits);
+    proxied_.emplace(*proxy_, [this] { loop_->poke(); });
+  }
+  loop_ = std::make_unique<MhdLoop>(mhd_, connections_, listenFd, mostHeld, [this] {
+    streams_.wake();
+    if (proxied_) proxied_->wake();
+  });
 }
 
 ImageHttpServer::ImageHttpServer(HttpLimits limits) : limits_(limits) {}
@@ -187,8 +295,12 @@ void ImageHttpServer::listen(const QHostAddress &address, quint16 port) {
 }
 
 void ImageHttpServer::setSite(std::shared_ptr<const ImageSite> site) {
-  const std::lock_guard lock(siteMutex_);
-  site_ = std::move(site);
+  {
+    const std::lock_guard lock(siteMutex_);
+    site_ = std::move(site);
+    ++generation_;
+  }
+  if (reload_ && daemon_) daemon_->poke();
 }
 
 std::shared_ptr<const ImageSite> ImageHttpServer::site() const {

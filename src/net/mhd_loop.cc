@@ -22,18 +22,24 @@ namespace {
 constexpr qint64 kRetryMs = 100;
 }  // namespace
 
-MhdLoop::MhdLoop(MHD_Daemon *daemon, HttpConnections &connections, int listenFd, unsigned mostHeld)
-    : daemon_(daemon), connections_(connections), acceptor_(listenFd), mostHeld_(mostHeld) {
+MhdLoop::MhdLoop(MHD_Daemon *daemon, HttpConnections &connections, int listenFd, unsigned mostHeld,
+                 std::function<void()> onPoke)
+    : daemon_(daemon),
+      connections_(connections),
+      acceptor_(listenFd),
+      mostHeld_(mostHeld),
+      onPoke_(std::move(onPoke)) {
   wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  poked_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   events_ = ::epoll_create1(EPOLL_CLOEXEC);
   const MHD_DaemonInfo *info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_EPOLL_FD);
-  for (const int fd : {info ? info->epoll_fd : -1, acceptor_.listenFd(), wake_}) {
+  for (const int fd : {info ? info->epoll_fd : -1, acceptor_.listenFd(), wake_, poked_}) {
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.fd = fd;
     if (fd < 0 || events_ < 0 || ::epoll_ctl(events_, EPOLL_CTL_ADD, fd, &event) != 0) {
       const int error = errno;
-      for (const int own : {wake_, events_})  // no destructor runs for a constructor that throws
+      for (const int own : {wake_, poked_, events_})  // no destructor runs for one that throws
         if (own >= 0) ::close(own);
       throw WebupError(errnoText(error));
     }
@@ -47,8 +53,13 @@ MhdLoop::~MhdLoop() {
     (void)!::write(wake_, &one, sizeof one);
     thread_.join();
   }
-  for (const int fd : {wake_, events_})
+  for (const int fd : {wake_, poked_, events_})
     if (fd >= 0) ::close(fd);
+}
+
+void MhdLoop::poke() {
+  const quint64 one = 1;
+  (void)!::write(poked_, &one, sizeof one);
 }
 
 bool MhdLoop::libraryHasRoom() const {
@@ -100,11 +111,16 @@ void MhdLoop::run() {
     const auto sooner = [&wait](qint64 ms) { wait = wait < 0 ? ms : std::min(wait, ms); };
     if (late) sooner(std::chrono::ceil<std::chrono::milliseconds>(*late).count());
     if (acceptor_.stalled()) sooner(kRetryMs);
-    epoll_event ready[3];
-    const int count = ::epoll_wait(events_, ready, 3, int(wait));
+    epoll_event ready[4];
+    const int count = ::epoll_wait(events_, ready, 4, int(wait));
     for (int i = 0; i < count; ++i) {
       if (ready[i].data.fd == wake_) return;
       if (ready[i].data.fd == acceptor_.listenFd()) takeNewcomers();
+      if (ready[i].data.fd == poked_) {
+        quint64 pokes = 0;
+        (void)!::read(poked_, &pokes, sizeof pokes);
+        if (onPoke_) onPoke_();
+      }
     }
   }
 }

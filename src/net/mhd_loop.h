@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <thread>
 
 #include "net/http_acceptor.h"
@@ -16,10 +17,16 @@ struct MHD_Daemon;
 // every connection on one thread, with no lock.
 class MhdLoop {
  public:
-  // Takes listenFd. mostHeld is the library's own limit on connections. Throws WebupError when
-  // it cannot run.
-  MhdLoop(MHD_Daemon *daemon, HttpConnections &connections, int listenFd, unsigned mostHeld);
+  // Takes listenFd. mostHeld is the library's own limit on connections. onPoke runs on the
+  // loop's thread after each poke(), before the library runs again: where connections held
+  // back (MHD_suspend_connection) are resumed, since the library is used on this thread only.
+  // Throws WebupError when it cannot run.
+  MhdLoop(MHD_Daemon *daemon, HttpConnections &connections, int listenFd, unsigned mostHeld,
+          std::function<void()> onPoke = {});
   ~MhdLoop();  // stops the thread; the daemon is then the caller's to stop
+
+  // From any thread: runs onPoke soon on the loop's thread.
+  void poke();
   MhdLoop(const MhdLoop &) = delete;
   MhdLoop &operator=(const MhdLoop &) = delete;
 
@@ -34,7 +41,9 @@ class MhdLoop {
   HttpAcceptor acceptor_;
   unsigned mostHeld_;
   bool listening_ = true;
+  std::function<void()> onPoke_;
   int wake_ = -1;    // an eventfd, written once to stop
-  int events_ = -1;  // epoll over the daemon's epoll set, the listening socket and wake_
+  int poked_ = -1;   // an eventfd, written by poke()
+  int events_ = -1;  // epoll over the daemon's epoll set, the listening socket, wake_, poked_
   std::thread thread_;
 };

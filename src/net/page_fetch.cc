@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/stored_name.h"
+#include "net/plain_request.h"
 
 QByteArray requestPathFor(const QByteArray &name) {
   return rootedName(name).toPercentEncoding("/");
@@ -82,14 +83,7 @@ class PageFetch {
 };
 
 QNetworkRequest requestFor(const QUrl &url, bool acceptGzip, int timeoutMs) {
-  QNetworkRequest request(url);
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                       QNetworkRequest::ManualRedirectPolicy);
-  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-  request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-  request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-  request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-  request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+  QNetworkRequest request = plainRequest(url);
   // The bytes as the device sends them: a header of our own keeps the manager from unpacking
   // them (it does only when it chose the header itself).
   request.setRawHeader("Accept-Encoding", acceptGzip ? "gzip" : "identity");

@@ -98,6 +98,29 @@ class DeviceHttpTest : public QObject {
     QCOMPARE(changed.body, other);
   }
 
+  // Each answer is a line on stderr, which --quiet leaves out. A line is written before its
+  // answer is sent: once the answer is in, all of stderr holds it.
+  void saysEachRequestUnlessQuiet_data() {
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<QByteArray>("said");
+    QTest::newRow("said") << QStringList{} << QByteArray("GET / 200 8 bytes\nGET /none 404 ");
+    QTest::newRow("--quiet") << QStringList{"--quiet"} << QByteArray();
+  }
+
+  void saysEachRequestUnlessQuiet() {
+    QFETCH(QStringList, extra);
+    QFETCH(QByteArray, said);
+    TempTree tree;
+    const QString image = tree.write("1.bin", layoutImage(0, {{"/index.htm", "at start"}}));
+    Device device(QStringList{"--image", image} + extra);
+    QCOMPARE(fetch(device.url).body, QByteArray("at start"));
+    QCOMPARE(fetch(device.url + "none").status, 404);
+    device.process.kill();
+    device.process.waitForFinished();
+    const QByteArray err = device.process.readAllStandardError();
+    QVERIFY2(said.isEmpty() ? err.isEmpty() : err.startsWith(said), err.constData());
+  }
+
   void refusesABadImageToStartWith() {
     TempTree tree;
     const QString image = tree.write("bad.bin", QByteArray(40, '\x7F'));
@@ -111,6 +134,10 @@ class DeviceHttpTest : public QObject {
     process.start(WEBUP_BINARY, {"device", "--image", image});
     QVERIFY(process.waitForFinished(10000));
     QCOMPARE(process.exitCode(), 2);
+    process.start(WEBUP_BINARY, {"device", "--quiet"});
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitCode(), 2);
+    QVERIFY(process.readAllStandardError().startsWith("webup device: --quiet goes with --http"));
   }
 };
 

@@ -56,6 +56,9 @@ class ServeTest : public QObject {
         << QStringList{".", "--version", "a\"b"} << "--version: '\"' cannot stand in the manifest";
     QTest::newRow("a folder is no dump")
         << QStringList{".", "--dump"} << "--dump goes with an image file, not a folder";
+    for (const char *url : {"192.168.0.1", "https://192.168.0.1/", "http:///api", "http://a/?q"})
+      QTest::newRow(url) << QStringList{".", "--proxy", url}
+                         << "--proxy needs an http:// URL, such as http://192.168.0.1/";
   }
   void badUsage() {
     QFETCH(QStringList, args);
@@ -152,7 +155,8 @@ class ServeTest : public QObject {
   void servesAFolderAndPacksItAgainOnChange() {
     TempTree tree;
     writeSite(tree);
-    ServeProcess serve({tree.absolute("site"), "--start", "10000", "--max", "100"});
+    // --quiet: the refusal below is the first line on stderr, after all the requests.
+    ServeProcess serve({tree.absolute("site"), "--start", "10000", "--max", "100", "--quiet"});
     QVERIFY2(serve.url.startsWith("http://127.0.0.1:"), qPrintable(serve.url));
     QCOMPARE(serve.nextLine(), QByteArray("packed 3 files, 124 of 256 bytes (48.4%)"));
     QCOMPARE(fetch(serve.url + "index.htm").body, QByteArray("<p>first</p>"));
@@ -174,6 +178,41 @@ class ServeTest : public QObject {
     QVERIFY2(refused.endsWith("; still serving the previous image"), refused.constData());
     QCOMPARE(fetch(serve.url + "new/page.htm").body, QByteArray("new"));
     QCOMPARE(fetch(serve.url + "big.bin").status, 404);
+
+    // Back within --max, with the very image served all along: the refusal was the last word,
+    // so it says so.
+    QVERIFY(QFile::remove(tree.absolute("site/big.bin")));
+    const QByteArray again = serve.nextLine();
+    QVERIFY2(again.startsWith("packed 4 files, ") && again.endsWith(": the folder fits again"),
+             again.constData());
+  }
+
+  // Each answer is a line on stderr: method, path as sent, status, bytes of body.
+  void saysEachRequest_data() {
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("a page") << QByteArray("GET /index.htm")
+                            << QByteArray("GET /index.htm 200 12 bytes");
+    QTest::newRow("HEAD, no body") << QByteArray("HEAD /") << QByteArray("HEAD / 200 0 bytes");
+    QTest::newRow("as sent, escapes kept")
+        << QByteArray("GET /%CB%B5%C3%F7.txt") << QByteArray("GET /%CB%B5%C3%F7.txt 200 7 bytes");
+    // Raw bytes are shown escaped: a request writes nothing it likes onto the terminal.
+    QTest::newRow("raw bytes escaped")
+        << QByteArray("GET /\xE8\xAF\xB4") << QByteArray("GET /%E8%AF%B4 404 ");
+    QTest::newRow("not allowed") << QByteArray("DELETE /index.htm")
+                                 << QByteArray("DELETE /index.htm 405 ");
+  }
+
+  void saysEachRequest() {
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, line);
+    TempTree tree;
+    writeSite(tree);
+    ServeProcess serve({tree.absolute("site"), "--start", "10000"});
+    // The line is written before the answer is sent (a HEAD's length announces no body here).
+    (void)rawRequests(serve.port, request + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const QByteArray said = serve.nextErrorLine();
+    QVERIFY2(said.startsWith(line), said.constData());
   }
 
   // The folders watched are those the scan entered, links followed as for the files: a file

@@ -3,7 +3,11 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
+#include <QUrl>
+#include <memory>
 
 #include "support/http_fetch.h"
 #include "support/layout_image.h"
@@ -233,6 +237,43 @@ class ImageHttpServerTest : public QObject {
     const HttpReply reply = fetch(server.url + "/");
     QCOMPARE(reply.status, 503);
     QVERIFY(reply.body.contains("no complete web image has arrived yet"));
+  }
+
+  // What a server holds open for a while, an event stream and a request on its way to the
+  // proxy, ends with it: the client hears the end, and no connection is left behind.
+  void whatIsHeldEndsWithTheServer_data() {
+    QTest::addColumn<bool>("proxied");
+    QTest::newRow("an event stream") << false;
+    QTest::newRow("a request at the proxy") << true;
+  }
+
+  void whatIsHeldEndsWithTheServer() {
+    QFETCH(bool, proxied);
+    QTcpServer silent;  // a device's web server that never answers
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    auto server = std::make_unique<ImageHttpServer>();
+    server->setReload(true);
+    server->setProxy(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(silent.serverPort())));
+    server->setSite(std::make_shared<const ImageSite>(siteImage(), NameEncoding::Gbk));
+    server->listen(QHostAddress::LocalHost, 0);
+    QTcpSocket client;
+    client.connectToHost("127.0.0.1", server->port());
+    QVERIFY(client.waitForConnected(5000));
+    client.write(proxied ? "GET /api HTTP/1.1\r\nHost: x\r\n\r\n"
+                         : "GET /.webup/reload HTTP/1.1\r\nHost: x\r\n\r\n");
+    QByteArray seen;
+    if (proxied)
+      QVERIFY(QTest::qWaitFor([&] { return silent.hasPendingConnections(); }, 20000));
+    else
+      QVERIFY(
+          QTest::qWaitFor([&] { return (seen += client.readAll()).contains("data: 1"); }, 20000));
+    server.reset();
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          seen += client.readAll();
+          return client.state() == QAbstractSocket::UnconnectedState;
+        },
+        20000));
   }
 };
 

@@ -15,22 +15,27 @@ QString unescapeHtml(QString text) {
 }
 }  // namespace
 
-QString pageResult(const QString &chromium, const QString &url) {
-  QTemporaryDir profile;  // a fresh profile each time: no cache, no state from another run
-  QProcess browser;
+void startDumpingDom(QProcess &browser, const QString &chromium, const QString &profile,
+                     const QString &url) {
   browser.setProcessChannelMode(QProcess::SeparateChannels);
   // Its crash reports and metrics go under XDG_CONFIG_HOME whatever --user-data-dir says: keep
   // them out of the user's home too.
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
-    environment.insert(name, profile.path());
+    environment.insert(name, profile);
   browser.setProcessEnvironment(environment);
   browser.start(chromium,
                 {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 "--user-data-dir=" + profile.path() + "/profile",
+                 "--user-data-dir=" + profile + "/profile",
                  // Virtual time waits for pending fetches, so the page's checks finish first.
                  "--virtual-time-budget=20000", "--dump-dom", url});
+}
+
+QString pageResult(const QString &chromium, const QString &url) {
+  QTemporaryDir profile;  // a fresh profile each time: no cache, no state from another run
+  QProcess browser;
+  startDumpingDom(browser, chromium, profile.path(), url);
   if (!browser.waitForFinished(180000)) {
     browser.kill();
     browser.waitForFinished();

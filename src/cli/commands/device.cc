@@ -58,6 +58,7 @@ void addDeviceOptions(QCommandLineParser &parser) {
        "offset i from the first port serves its own last image on PORT + i.",
        "HOST:PORT"},
       {"image", "With --http: serve FILE until an image arrives.", "FILE"},
+      {"quiet", "With --http: print no line on stderr for each request answered."},
       namesOption(),
   });
 }
@@ -71,12 +72,13 @@ extern const Command deviceCommand{
     "[--listen HOST:PORT] [--count N] [--save FILE|DIR/] [--raw] [--once] [--delay MS] "
     "[--fault [LIST=]MODE[:N]] [--trace FILE] [--verbose]\n"
     "                    [--compatible TEXT] [--require-manifest] [--key FILE.pub]...\n"
-    "                    [--http HOST:PORT [--image FILE] [--names gbk|utf-8]]",
+    "                    [--http HOST:PORT [--image FILE] [--names gbk|utf-8] [--quiet]]",
     "Acts as a device: answers the greeting, acknowledges every block and puts the image\n"
     "together. Each device serves one client at a time.\n"
     "Unless --raw, an image that holds a manifest is checked before its last block is\n"
     "confirmed; a refused one is never confirmed, and the line says why and names the file.\n"
     "With --key, an image must be signed by one of the keys as well.\n"
+    "With --http, each request answered is a line on stderr (\"GET / 200 1,234 bytes\").\n"
     "Runs until stopped (Ctrl-C). With --once it ends when every device has served one\n"
     "client: exit 0 when each got a complete image, 1 otherwise. Exits 1 when it cannot\n"
     "listen or save, 2 on bad usage.\n",

@@ -18,6 +18,15 @@ void addServeOptions(QCommandLineParser &parser) {
   parser.addOption(
       {"gzip", "Pack the folder as 'webup pack --gzip' does: text files stored as NAME.gz."});
   addManifestOptions(parser);
+  parser.addOption({"reload",
+                    "Reload a page in the browser after each repack: a script added to the pages "
+                    "a browser loads listens on /.webup/reload."});
+  parser.addOption({"proxy",
+                    "Pass a request for a path the image does not hold (the device's JSON, its "
+                    "forms) on to the web server at URL, such as a device's or 'webup device "
+                    "--http', and its answer back.",
+                    "URL"});
+  parser.addOption({"quiet", "Print no line on stderr for each request answered."});
 }
 
 }  // namespace
@@ -28,7 +37,8 @@ extern const Command serveCommand{
     alwaysTalks,
     "IMAGE|DIR [--listen HOST:PORT] [--start HEX --max HEX] [--names gbk|utf-8]\n"
     "                   [--exclude GLOB]... [--gzip] [--manifest] [--version TEXT]\n"
-    "                   [--compatible TEXT] [--sign FILE] [--dump]",
+    "                   [--compatible TEXT] [--sign FILE] [--dump] [--reload] [--proxy URL]\n"
+    "                   [--quiet]",
     "Serves the files of a web image over HTTP, the way the device will: by their stored\n"
     "names, index.htm for a folder, types by extension, 404 with a list of the files.\n"
     "A page stored only as NAME.gz is sent as stored for NAME, with Content-Encoding: gzip,\n"
@@ -36,14 +46,26 @@ extern const Command serveCommand{
     "When the image holds a manifest (/webimg.json) that lists its files as they are, each\n"
     "file has its SHA-256 as its ETag, and a request whose If-None-Match names it gets 304.\n"
     "A folder is packed in memory as 'webup pack' packs it, and packed again whenever a\n"
-    "file under it changes; a pack that is refused keeps the previous image served.\n"
+    "file under it changes; a pack that is refused keeps the previous image served, and the\n"
+    "first pack that works again says so.\n"
     "--manifest, --version, --compatible and --sign add the manifest as 'webup pack'\n"
     "does, so that /webimg.json is served as the device will serve it.\n"
+    "With --reload, a page a browser loads (one asked for with Accept: text/html, sent as\n"
+    "stored, not gzip) gets a script before its </body> that reloads it when the image\n"
+    "changes, told by Server-Sent Events at /.webup/reload, serve's own path; the image and\n"
+    "what 'webup verify' or a page's own fetch() gets are left as they are.\n"
+    "With --proxy URL, a request for a path the image does not hold goes to URL, body and\n"
+    "all; its status, headers (but those of one connection) and body come back, with\n"
+    "Cache-Control: no-store, and 502 when it does not answer whole within 10 s. Paths the\n"
+    "image holds are always answered from the image.\n"
+    "Each request answered is a line on stderr: method, path, status and the bytes of its\n"
+    "body (\"GET /index.htm 200 1,234 bytes\"); --quiet leaves them out.\n"
     "Runs until stopped (Ctrl-C). Exits 1 when there is nothing to serve or the address\n"
     "cannot be listened on, 2 on bad usage.",
     {"webup serve site --start 10000 --max 20800     # then open http://127.0.0.1:8080/",
      "webup serve site --start 10000 --max 20800 --gzip",
      "webup serve site --start 10000 --max 20800 --version 1.4.2",
+     "webup serve site --start 10000 --max 20800 --reload --proxy http://192.168.0.1/",
      "webup serve 1.bin --listen :8080"},
     addServeOptions,
     nullptr,

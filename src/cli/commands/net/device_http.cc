@@ -4,8 +4,9 @@
 #include "core/errors.h"
 
 void DeviceHttpFace::start(const ListenAddress &listen, const QString &imageFile,
-                           NameEncoding names) {
+                           NameEncoding names, ImageHttpServer::ExchangeLog log) {
   names_ = names;
+  server_.setExchangeLog(std::move(log));
   if (!imageFile.isEmpty()) {
     try {
       first_ = readImageFile(imageFile);

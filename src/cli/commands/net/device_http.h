@@ -13,7 +13,9 @@ class DeviceHttpFace {
  public:
   // Listens; starts with the image in imageFile when one is given. Throws WebupError with the
   // reason, "--image: ..." or "--http: ...", when it cannot.
-  void start(const ListenAddress &listen, const QString &imageFile, NameEncoding names);
+  // log: told of each answer, on the server's thread.
+  void start(const ListenAddress &listen, const QString &imageFile, NameEncoding names,
+             ImageHttpServer::ExchangeLog log = {});
   bool running() const { return running_; }
   QString url() const { return listen_.url(); }
   // The image --image named, as read; empty without one.

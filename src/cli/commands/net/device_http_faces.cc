@@ -24,12 +24,12 @@ std::optional<QString> DeviceHttpFaces::descriptorShortfall(int count) {
 }
 
 void DeviceHttpFaces::start(const ListenAddress &first, int count, const QString &imageFile,
-                            NameEncoding names) {
+                            NameEncoding names, const ImageHttpServer::ExchangeLog &log) {
   ListenAddress listen = first;
   for (int offset = 0; offset < count; ++offset) {
     if (first.port != 0) listen.port = quint16(first.port + offset);
     auto face = std::make_unique<DeviceHttpFace>();
-    face->start(listen, imageFile, names);
+    face->start(listen, imageFile, names, log);
     faces_.push_back(std::move(face));
   }
 }

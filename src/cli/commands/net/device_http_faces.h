@@ -17,7 +17,9 @@ class DeviceHttpFaces {
 
   // Listens for each device in turn. Throws WebupError naming the port that cannot be had; the
   // servers opened before it close again.
-  void start(const ListenAddress &first, int count, const QString &imageFile, NameEncoding names);
+  // log: told of each answer of every server, on its thread.
+  void start(const ListenAddress &first, int count, const QString &imageFile, NameEncoding names,
+             const ImageHttpServer::ExchangeLog &log = {});
   bool running() const { return !faces_.empty(); }
   DeviceHttpFace &at(int offset) { return *faces_[size_t(offset)]; }
   const DeviceHttpFace &front() const { return *faces_.front(); }

@@ -17,6 +17,7 @@
 #include "cli/commands/net/device_http_faces.h"
 #include "cli/commands/net/listen_address.h"
 #include "cli/commands/net/network_runs.h"
+#include "cli/commands/net/request_log.h"
 #include "cli/options/fault_option.h"
 #include "cli/options/image_options.h"
 #include "cli/options/key_options.h"
@@ -75,7 +76,7 @@ struct DeviceRequest {
   std::optional<FaultPlan> fault;
   QString save;
   bool saveIntoFolder = false;
-  bool raw = false, once = false, verbose = false;
+  bool raw = false, once = false, verbose = false, quiet = false;
   QString trace;
   std::optional<ListenAddress> http;
   QString httpImage;
@@ -159,8 +160,10 @@ void readBehaviour(OptionReader &read, DeviceRequest &request) {
     request.names = read.names();
     request.httpImage = read.text("image");
     readHttpPorts(read, request);
+    request.quiet = read.isSet("quiet");
   } else {
     read.goesWith("image", "http");
+    read.goesWith("quiet", "http");
   }
   request.raw = read.isSet("raw");
   request.once = read.isSet("once");
@@ -204,8 +207,8 @@ std::optional<DeviceRequest> parseDevice(OptionReader &read) {
 // one line on stdout, prefixed with its port when there are many.
 class DeviceBench {
  public:
-  DeviceBench(const DeviceRequest &request, DeviceHttpFaces &http, CommandIo &io)
-      : request_(request), io_(io), http_(http) {}
+  DeviceBench(const DeviceRequest &request, DeviceHttpFaces &http, RequestLog &log, CommandIo &io)
+      : request_(request), io_(io), http_(http), log_(log) {}
 
   // Every device listening, or WebupError naming the address that cannot be listened on.
   void open(FrameTrace *trace);
@@ -229,6 +232,7 @@ class DeviceBench {
   const DeviceRequest &request_;
   CommandIo &io_;
   DeviceHttpFaces &http_;
+  RequestLog &log_;  // stderr, shared with the web servers' threads
   EpollLoop loop_;
   int code_ = ExitOk;
   QSet<const DeviceEmulator *> served_;                    // devices that have had a client
@@ -340,7 +344,7 @@ std::optional<QString> DeviceBench::keep(const DeviceEmulator &device, const QBy
     return std::nullopt;
   } catch (const SaveError &error) {
     const QString why = saveProblem(error);
-    failure(io_, kCommand, why);
+    log_.say(errorLine(kCommand, why));
     return why + "; the last block was not confirmed";
   }
 }
@@ -390,11 +394,12 @@ int runDevice(OptionReader &read) {
   std::optional<DeviceRequest> request = parseDevice(read);
   if (!request) return read.code();
 
-  DeviceHttpFaces http;
+  RequestLog log(io.err, request->quiet);
+  DeviceHttpFaces http;  // after the log: its servers stop before the log goes
   if (request->http) {
     if (const auto shortfall = DeviceHttpFaces::descriptorShortfall(request->count))
       return failure(io, kCommand, *shortfall);
-    http.start(*request->http, request->count, request->httpImage, request->names);
+    http.start(*request->http, request->count, request->httpImage, request->names, log.hook());
   }
   readSave(read, *request);
   if (!read.ok()) return read.code();
@@ -409,7 +414,7 @@ int runDevice(OptionReader &read) {
                      "--trace: cannot write " + shownPath(request->trace) + ": " + errnoText());
     trace.emplace(traceFile);
   }
-  DeviceBench bench(*request, http, io);
+  DeviceBench bench(*request, http, log, io);
   bench.open(trace ? &*trace : nullptr);
   bench.sayListening();
   return bench.run();

@@ -1,13 +1,15 @@
 // webup serve IMAGE|DIR [--listen HOST:PORT] [--start HEX] [--max HEX] [--names gbk|utf-8]
-// [--gzip] [--manifest] [--version TEXT] [--compatible TEXT] [--sign FILE] [--dump]: the pages of a
-// web image in a browser before they are flashed.
+// [--gzip] [--manifest] [--version TEXT] [--compatible TEXT] [--sign FILE] [--dump] [--reload]
+// [--proxy URL] [--quiet]: the pages of a web image in a browser before they are flashed.
 #include <sys/stat.h>
 
 #include <QEventLoop>
+#include <QUrl>
 #include <memory>
 
 #include "cli/commands/net/listen_address.h"
 #include "cli/commands/net/network_runs.h"
+#include "cli/commands/net/request_log.h"
 #include "cli/commands/net/site_source.h"
 #include "cli/options/image_options.h"
 #include "cli/options/option_reader.h"
@@ -24,6 +26,9 @@ struct ServeRequest {
   SiteSource::Options options;
   ListenAddress listen;
   QString listenText;
+  bool quiet = false;         // no line for each request
+  bool reload = false;        // the browser reloads a page after each repack
+  std::optional<QUrl> proxy;  // where the paths the image does not hold are asked for
 };
 
 std::optional<ServeRequest> parseServe(OptionReader &read) {
@@ -49,6 +54,16 @@ std::optional<ServeRequest> parseServe(OptionReader &read) {
   if (!isFolder && request.options.manifest)
     read.refuse("--manifest, --version and --compatible go with a folder, not an image");
   if (isFolder && request.options.dump) read.refuse("--dump goes with an image file, not a folder");
+  request.quiet = read.isSet("quiet");
+  request.reload = read.isSet("reload");
+  if (read.isSet("proxy")) {
+    const QUrl proxy(read.text("proxy"), QUrl::StrictMode);
+    if (proxy.scheme() == "http" && !proxy.host().isEmpty() && !proxy.hasQuery() &&
+        !proxy.hasFragment())
+      request.proxy = proxy;
+    else
+      read.refuse("--proxy needs an http:// URL, such as http://192.168.0.1/");
+  }
   request.listenText = read.text("listen");
   if (const auto listen = parseListenAddress(request.listenText))
     request.listen = *listen;
@@ -61,7 +76,11 @@ std::optional<ServeRequest> parseServe(OptionReader &read) {
 
 // Serves until the process is stopped, saying what is served each time it changes.
 int serve(SiteSource &source, ServeRequest &request, CommandIo &io) {
-  ImageHttpServer server;
+  RequestLog log(io.err, request.quiet);
+  ImageHttpServer server;  // after the log: it stops before the log goes
+  server.setExchangeLog(log.hook());
+  server.setReload(request.reload);
+  if (request.proxy) server.setProxy(*request.proxy);
   server.setSite(source.site());
   try {
     server.listen(request.listen.host, request.listen.port);
@@ -75,13 +94,12 @@ int serve(SiteSource &source, ServeRequest &request, CommandIo &io) {
   };
   say("serving " + request.listen.url());
   say((source.isFolder() ? "packed " : "image ") + source.budget());
-  QObject::connect(&source, &SiteSource::repacked, [&] {
+  QObject::connect(&source, &SiteSource::repacked, [&](const QString &againAs) {
     server.setSite(source.site());
-    say("packed " + source.budget());
+    say("packed " + source.budget() + (againAs.isEmpty() ? QString() : ": the folder " + againAs));
   });
   QObject::connect(&source, &SiteSource::refused, [&](const QString &reason) {
-    io.err << errorLine(kCommand, reason + "; still serving the previous image") << '\n';
-    io.err.flush();
+    log.say(errorLine(kCommand, reason + "; still serving the previous image"));
   });
   QEventLoop loop;
   loop.exec();

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QSet>
+#include <utility>
 
 #include "cli/options/image_options.h"
 #include "cli/text/numbers.h"
@@ -76,12 +77,21 @@ std::optional<QString> SiteSource::pack() {
       stored =
           withManifest(std::move(stored), info, options_.start.value_or(0), *options_.manifest);
     const PackResult result = packStored(stored, info, options_.start.value_or(0), max);
-    if (result.outcome != PackOutcome::Packed) return refusalText(result, shown_, max);
-    if (site_ && site_->image() == result.image) return std::nullopt;
+    if (result.outcome != PackOutcome::Packed) {
+      if (site_)
+        refusedAs_ = result.outcome == PackOutcome::TooLarge ? "fits again" : "packs again";
+      return refusalText(result, shown_, max);
+    }
+    const QString againAs = std::exchange(refusedAs_, {});
+    if (site_ && site_->image() == result.image) {
+      if (!againAs.isEmpty()) emit repacked(againAs);
+      return std::nullopt;
+    }
     site_ = std::make_shared<const ImageSite>(result.image, options_.names, options_.start);
-    emit repacked();
+    emit repacked(againAs);
     return std::nullopt;
   } catch (const WebupError &error) {
+    if (site_) refusedAs_ = "packs again";
     return error.message();
   }
 }

@@ -45,7 +45,10 @@ class SiteSource : public QObject {
   qsizetype filesCompressed() const { return gzipCache_.compressed(); }
 
  signals:
-  void repacked();                      // a new image is served
+  // A new image is served, or the folder packs again after a refusal (the image may be the one
+  // served before it: the refusal was the last word). againAs: "fits again" after a refusal
+  // for --max, "packs again" after any other, empty when there was none.
+  void repacked(const QString &againAs);
   void refused(const QString &reason);  // a new pack was refused; the previous image stays
 
  private:
@@ -62,5 +65,6 @@ class SiteSource : public QObject {
   std::shared_ptr<const ImageSite> site_;
   QFileSystemWatcher watcher_;
   QTimer settle_;
+  QString refusedAs_;    // what a pack that works says after a refusal; empty after none
   GzipCache gzipCache_;  // with gzip: a repack compresses only the files whose bytes changed
 };
