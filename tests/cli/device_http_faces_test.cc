@@ -126,21 +126,29 @@ class DeviceHttpFacesTest : public QObject {
   void refusesPortsItCannotHave_data() {
     QTest::addColumn<QString>("http");  // with 3 devices from a free port
     QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("code");  // bad usage, or a port someone else holds
+    const QString tryHelp = "Try 'webup device --help'.\n";
     QTest::newRow("past the last port")
         << "127.0.0.1:65534"
         << "webup device: --count 3 needs a first port from 1 to 65533 in --http: the last "
-           "device's would be port 65536\n";
+           "device's would be port 65536\n" +
+               tryHelp
+        << 2;
     QTest::newRow("port 0")
         << "127.0.0.1:0"
         << "webup device: --count 3 needs a first port from 1 to 65533 in --http: port 0 would "
-           "pick one port, and each device needs its own\n";
+           "pick one port, and each device needs its own\n" +
+               tryHelp
+        << 2;
     QTest::newRow("one taken") << "TAKEN"
                                << "webup device: --http: cannot listen on http://127.0.0.1:PORT/: "
-                                  "Address already in use\n";
+                                  "Address already in use\n"
+                               << 1;
   }
   void refusesPortsItCannotHave() {
     QFETCH(QString, http);
     QFETCH(QString, error);
+    QFETCH(int, code);
     const int base = freePorts(6);
     QVERIFY(base != 0);
     QTcpServer taken;  // the second device's web port, held by someone else
@@ -154,7 +162,7 @@ class DeviceHttpFacesTest : public QObject {
                   {"device", "--listen", local(base), "--count", "3", "--http", http});
     QVERIFY(process.waitForFinished(20000));
     QCOMPARE(process.readAllStandardError(), error.toUtf8());
-    QCOMPARE(process.exitCode(), 1);
+    QCOMPARE(process.exitCode(), code);
     QCOMPARE(process.readAllStandardOutput(), QByteArray());  // no device listened
   }
 

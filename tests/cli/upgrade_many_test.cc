@@ -256,6 +256,8 @@ class UpgradeManyTest : public QObject {
     QTest::newRow("labels and web servers")
         << "10.0.0.1 unit1\n10.0.0.2:1902\tline3-unit17   http://10.0.0.2:8083/\n10.0.0.3 0042\n"
         << "10.0.0.1|unit1 10.0.0.2:1902|line3-unit17|http://10.0.0.2:8083/ 10.0.0.3|0042";
+    QTest::newRow("a web server without a label") << "10.0.0.1:1501 http://10.0.0.1:8000/\n"
+                                                  << "10.0.0.1:1501||http://10.0.0.1:8000/";
     QTest::newRow("four words") << "10.0.0.1 unit1 http://10.0.0.1/ extra\n"
                                 << "bench.txt:1: '10.0.0.1 unit1 http://10.0.0.1/ extra' is more "
                                    "than one address";

@@ -203,6 +203,13 @@ class UpgradeVerifyBenchTest : public QObject {
         << QStringList{"--first", "2"}
         << QStringList{"complete 1 ok", "complete 1 failed", "not tried 0 -", "not tried 0 -"}
         << "webup upgrade: note: 1 of the first 2 devices failed: the other 2 were not tried\n";
+    // A device has failed once its retries are spent, so the last one is launched while the
+    // refusing one retries; the device waiting to verify again is no new device: it finishes
+    // its retries once the failures are in, and ends.
+    QTest::newRow("--max-failures 1 --retry 1, one at a time")
+        << QStringList{"--jobs", "1", "--max-failures", "1", "--retry", "1", "--retry-delay", "10"}
+        << QStringList{"complete 1 ok", "complete 2 failed", "refused image 2 -", "complete 2 ok"}
+        << "";
     QTest::newRow("--first 1, right")
         << QStringList{"--first", "1", "--retry", "1", "--retry-delay", "10"}
         << QStringList{"complete 1 ok", "complete 2 failed", "refused image 2 -", "complete 2 ok"}
@@ -212,21 +219,24 @@ class UpgradeVerifyBenchTest : public QObject {
     QFETCH(QStringList, options);
     QFETCH(QStringList, ends);
     QFETCH(QString, said);
-    Bench bench;
-    TempTree tree;
-    const CommandResult r =
-        runCommandAside(QStringList{"upgrade", tree.write("2.bin", newImage()), "--hosts",
-                                    tree.write("bench.txt", bench.hostsFile(true)), "--then-verify",
-                                    "http://{host}/"} +
-                        options);
-    QCOMPARE(r.code, 1);
-    QMap<QString, QString> expected;
-    for (int i = 0; i < ends.size(); ++i)
-      expected[bench.host(i)] = "unit" + QString::number(i) + ' ' + ends[i];
-    QCOMPARE(outcomes("table", r.out, r.err), expected);
-    QVERIFY2(r.err.contains(said), qPrintable(r.err));
-    for (int i = 0; i < ends.size(); ++i)
-      if (ends[i].startsWith("not tried")) QCOMPARE(bench.connections[size_t(i)], 0);
+    // The table and the events, each from a bench of its own: they must tell the same.
+    for (const QString form : {"table", "events"}) {
+      Bench bench;
+      TempTree tree;
+      const CommandResult r =
+          runCommandAside(QStringList{"upgrade", tree.write("2.bin", newImage()), "--hosts",
+                                      tree.write("bench.txt", bench.hostsFile(true)),
+                                      "--then-verify", "http://{host}/"} +
+                          options + (form == "events" ? QStringList{"--events"} : QStringList()));
+      QCOMPARE(r.code, 1);
+      QMap<QString, QString> expected;
+      for (int i = 0; i < ends.size(); ++i)
+        expected[bench.host(i)] = "unit" + QString::number(i) + ' ' + ends[i];
+      QCOMPARE(outcomes(form, r.out, r.err), expected);
+      QVERIFY2(r.err.contains(said), qPrintable(r.err));
+      for (int i = 0; i < ends.size(); ++i)
+        if (ends[i].startsWith("not tried")) QCOMPARE(bench.connections[size_t(i)], 0);
+    }
   }
 
   // A saved --json table: --only-failed upgrades exactly the devices that were not done, by
@@ -255,6 +265,19 @@ class UpgradeVerifyBenchTest : public QObject {
     const CommandResult none = runCommandAside({"upgrade", image, "--only-failed", done});
     QCOMPARE(none.code, 0);
     QCOMPARE(none.out, "every device of " + done + " completed: nothing to send\n");
+    // With --json a table of no device, which --only-failed takes again; the image is still
+    // checked first.
+    const CommandResult noneJson =
+        runCommandAside({"upgrade", image, "--only-failed", done, "--json"});
+    QCOMPARE(noneJson.code, 0);
+    QCOMPARE(noneJson.out, QString("{\"devices\":[],\"complete\":0,\"failed\":0}\n"));
+    QCOMPARE(noneJson.err,
+             "webup upgrade: note: every device of " + done + " completed: nothing to send\n");
+    const QString emptyTable = tree.write("again.json", noneJson.out.toUtf8());
+    QCOMPARE(runCommandAside({"upgrade", image, "--only-failed", emptyTable}).code, 0);
+    const CommandResult missing =
+        runCommandAside({"upgrade", tree.absolute("missing.bin"), "--only-failed", done});
+    QCOMPARE(missing.code, 1);
     const QString table = tree.write("table.txt", "HOST  RESULT\n");
     const CommandResult bad = runCommandAside({"upgrade", image, "--only-failed", table});
     QCOMPARE(bad.code, 2);

@@ -79,7 +79,8 @@ void addUpgradeOptions(QCommandLineParser &parser) {
        "RESULT.json"},
       {"max-failures",
        "Launch no new device once K have failed; the rest are reported as not tried, which "
-       "--only-failed picks up.",
+       "--only-failed picks up. A failed verify counts once the transfers under way have "
+       "ended; a device waiting to go again with --retry still does.",
        "K"},
       {"first",
        "Upgrade N devices first, verified when --then-verify is given, and the rest only when "

@@ -31,6 +31,9 @@ Parsed<HostsFileEntry> lineEntry(const QString &line) {
       return Refusal{"port " + port.reason()};
   if (words.size() == kMostWords && !words[2].startsWith("http://"))
     return Refusal{"'" + words[2] + "' after the label is no web server: give http://HOST[:PORT]/"};
+  // A web server right after the address: a device without a label.
+  if (words.size() == 2 && words[1].startsWith("http://"))
+    return HostsFileEntry{*host, 0, QString(), words[1]};
   return HostsFileEntry{*host, 0, words.value(1), words.value(2)};
 }
 }  // namespace

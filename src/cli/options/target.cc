@@ -40,3 +40,7 @@ QString urlFor(const QString &pattern, const Target &target) {
   const QString host = target.host.contains(':') ? '[' + target.host + ']' : target.host;
   return QString(pattern).replace("{host}", host).replace("{port}", target.portText);
 }
+
+QString webServerFor(const QString &pattern, const Target &target) {
+  return target.webUrl.isEmpty() ? urlFor(pattern, target) : target.webUrl;
+}

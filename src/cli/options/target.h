@@ -17,6 +17,8 @@ struct Target {
 // A URL template for this device: {host} its host (an IPv6 address in brackets, as a URL wants
 // it), {port} its upgrade port.
 QString urlFor(const QString &pattern, const Target &target);
+// Its web server: the one its --hosts line names, else the template filled for it.
+QString webServerFor(const QString &pattern, const Target &target);
 
 // A --host value (HOST, HOST:PORT, [IPv6]:PORT) with the --port given, if any; nothing when it
 // is no device (the reader has the reason).

@@ -1,5 +1,7 @@
 #include "cli/commands/net/current_devices.h"
 
+#include <algorithm>
+
 #include "cli/commands/net/verify_live.h"
 #include "net/page_fetch.h"
 
@@ -22,8 +24,10 @@ CurrentCheck verdict(const ServedAnswer &answer, const QByteArray &manifest, int
 std::optional<QList<QUrl>> readSkipCurrent(OptionReader &read, const QList<Target> &targets) {
   if (!read.isSet("skip-current")) return std::nullopt;
   const QString pattern = read.text("skip-current");
-  // Without {host}, one address would stand for every device.
-  if (!pattern.contains("{host}") && (targets.size() > 1 || read.isSet("hosts"))) {
+  // Without {host}, one address would stand for every device that names no web server.
+  const bool anyWithout = std::any_of(targets.begin(), targets.end(),
+                                      [](const Target &t) { return t.webUrl.isEmpty(); });
+  if (!pattern.contains("{host}") && anyWithout && (targets.size() > 1 || read.isSet("hosts"))) {
     read.refuse("--skip-current: '" + pattern +
                 "' names no {host}: every device would be asked at one address; give "
                 "http://{host}/ or the like");
@@ -31,7 +35,7 @@ std::optional<QList<QUrl>> readSkipCurrent(OptionReader &read, const QList<Targe
   }
   QList<QUrl> servers;
   for (const Target &target : targets) {
-    const Parsed<QUrl> url = serverUrlFrom(urlFor(pattern, target));
+    const Parsed<QUrl> url = serverUrlFrom(webServerFor(pattern, target));
     if (!url) {
       read.refuse("--skip-current: " + url.reason());
       return std::nullopt;

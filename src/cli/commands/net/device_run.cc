@@ -142,9 +142,9 @@ void readHttpPorts(OptionReader &read, DeviceRequest &request) {
                             .arg(request.count)
                             .arg(65536 - request.count);
   if (first == 0)
-    read.fail(needs + ": port 0 would pick one port, and each device needs its own");
+    read.refuse(needs + ": port 0 would pick one port, and each device needs its own");
   else if (last > 65535)
-    read.fail(needs + QStringLiteral(": the last device's would be port %1").arg(last));
+    read.refuse(needs + QStringLiteral(": the last device's would be port %1").arg(last));
 }
 
 void readBehaviour(OptionReader &read, DeviceRequest &request) {

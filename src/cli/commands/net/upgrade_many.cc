@@ -1,5 +1,7 @@
 #include "cli/commands/net/upgrade_many.h"
 
+#include <QEventLoop>
+#include <QTimer>
 #include <algorithm>
 
 #include "cli/commands/net/bench_progress.h"
@@ -284,6 +286,13 @@ int failedFor(const QList<Row> &rows, const QList<qsizetype> &pending) {
   return failed;
 }
 
+// --retry-delay before a device whose pages did not verify goes again, as before any retry.
+void waitFor(int milliseconds) {
+  QEventLoop pause;
+  QTimer::singleShot(milliseconds, &pause, &QEventLoop::quit);
+  pause.exec();
+}
+
 // The targets at `pending` upgraded and, with a verify, checked; a device whose pages do not
 // verify is upgraded again in a pass of its own, with the attempts it has made counted against
 // the retries, until none is left to try.
@@ -291,15 +300,24 @@ void runPasses(const QByteArray &image, const QList<Target> &targets, QList<Row>
                QList<qsizetype> pending, const RolloutOptions &options, bool &first,
                CommandIo &io) {
   RolloutOptions pass = options;
-  for (; !pending.isEmpty(); first = false) {
+  for (bool again = false; !pending.isEmpty(); first = false, again = true) {
     if (options.maxFailures > 0) {
       pass.maxFailures = options.maxFailures - failedFor(rows, pending);
       if (pass.maxFailures <= 0) {
+        // No new device once K have failed; one waiting to go again is no new device, and
+        // finishes its retries.
+        QList<qsizetype> retrying;
         for (const qsizetype i : pending)
-          if (!rows[i].device) rows[i].device = notTried(targets[i], options);
-        return;
+          if (!rows[i].device)
+            rows[i].device = notTried(targets[i], options);
+          else
+            retrying << i;
+        if (retrying.isEmpty()) return;
+        pending = retrying;
+        pass.maxFailures = 0;
       }
     }
+    if (again && options.retryDelay > 0) waitFor(options.retryDelay);
     QList<int> attemptsBefore;
     for (const qsizetype i : pending)
       attemptsBefore << (rows[i].device ? rows[i].device->attempts : 0);

@@ -370,12 +370,6 @@ int runUpgrade(OptionReader &read) {
   CommandIo &io = read.io();
   std::optional<UpgradeRequest> request = parseUpgrade(read);
   if (!request) return read.code();
-  if (request->targets.isEmpty()) {  // --only-failed of a table in which every device completed
-    io.out << "every device of " << escapedText(shownPath(read.text("only-failed")))
-           << " completed: nothing to send\n";
-    io.out.flush();
-    return ExitOk;
-  }
   ImageFacts facts;
   const QByteArray image = loadImage(*request, facts.contents, io);
   if (facts.contents) {
@@ -399,6 +393,20 @@ int runUpgrade(OptionReader &read) {
   // Without keys sent all the same, since a device whose kit checks no manifest serves it; said
   // first, so that a refusal after the last block has its reason.
   if (problem) note(io, kCommand, manifestProblemText(*problem));
+  // --only-failed of a table in which every device completed, the image checked all the same:
+  // a table of no device for --json, whose output a script feeds back to --only-failed.
+  if (request->targets.isEmpty()) {
+    const QString said = "every device of " + escapedText(shownPath(read.text("only-failed"))) +
+                         " completed: nothing to send";
+    if (read.isSet("json") || request->events) {
+      note(io, kCommand, said);
+      if (read.isSet("json")) io.out << "{\"devices\":[],\"complete\":0,\"failed\":0}\n";
+    } else {
+      io.out << said << '\n';
+    }
+    io.out.flush();
+    return ExitOk;
+  }
   QFile traceFile;
   if (!request->trace.isEmpty()) {
     if (!openPath(traceFile, request->trace, QIODevice::WriteOnly | QIODevice::Truncate))
