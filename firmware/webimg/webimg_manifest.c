@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "webimg_find.h"
+#include "webimg_hex.h"
 #include "webimg_word.h"
 
 #define HASH_DIGITS (2u * WEBIMG_SHA256_SIZE)
@@ -86,20 +87,13 @@ static int plain_text(struct cursor *c, const uint8_t **text, uint32_t *length)
   return *length <= WEBIMG_MANIFEST_TEXT_MAX && LITERAL(c, "\"");
 }
 
-static int hex_value(uint8_t digit)
-{
-  if (digit >= '0' && digit <= '9') return digit - '0';
-  if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
-  return -1;
-}
-
 /* `count` lower-case hex digits. */
 static int hex_digits(struct cursor *c, uint32_t count)
 {
   uint32_t i;
   if ((size_t)(c->end - c->at) < count) return 0;
   for (i = 0; i < count; ++i)
-    if (hex_value(c->at[i]) < 0) return 0;
+    if (webimg_hex_value(c->at[i]) < 0) return 0;
   c->at += count;
   return 1;
 }
@@ -119,8 +113,8 @@ static int name_text(struct cursor *c, const uint8_t *name, uint32_t name_length
       if (byte == 'u') {
         int high, low;
         if (c->end - c->at < 4 || c->at[0] != '0' || c->at[1] != '0') return 0;
-        high = hex_value(c->at[2]);
-        low = hex_value(c->at[3]);
+        high = webimg_hex_value(c->at[2]);
+        low = webimg_hex_value(c->at[3]);
         if (high < 0 || low < 0 || high > 1) return 0;
         byte = high << 4 | low;
         c->at += 4;
@@ -188,16 +182,6 @@ int webimg_manifest_find(const uint8_t *image, uint32_t length, struct webimg_ma
   return 1;
 }
 
-static int same_hash(const uint8_t *hex, const uint8_t digest[WEBIMG_SHA256_SIZE])
-{
-  static const char digits[] = "0123456789abcdef";
-  uint32_t i;
-  for (i = 0; i < WEBIMG_SHA256_SIZE; ++i)
-    if (hex[2u * i] != digits[digest[i] >> 4] || hex[2u * i + 1u] != digits[digest[i] & 15u])
-      return 0;
-  return 1;
-}
-
 static struct webimg_manifest_result verdict(enum webimg_manifest_verdict v, uint32_t file,
                                              uint32_t offset)
 {
@@ -247,7 +231,8 @@ struct webimg_manifest_result webimg_manifest_check(const uint8_t *image, uint32
       if (sha256 != NULL) {
         uint8_t digest[WEBIMG_SHA256_SIZE];
         sha256(e.data, e.size, digest);
-        if (!same_hash(hex, digest)) return verdict(WEBIMG_MANIFEST_HASH, k, 0);
+        if (!webimg_hex_spells(hex, digest, WEBIMG_SHA256_SIZE))
+          return verdict(WEBIMG_MANIFEST_HASH, k, 0);
       }
       listed++;
     }

@@ -2,12 +2,7 @@
 
 #include <stddef.h>
 
-static int hex_value(uint8_t digit)
-{
-  if (digit >= '0' && digit <= '9') return digit - '0';
-  if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
-  return -1;
-}
+#include "webimg_hex.h"
 
 int webimg_manifest_signature(const struct webimg_manifest *manifest,
                               struct webimg_signature *signature)
@@ -27,18 +22,8 @@ int webimg_manifest_signature(const struct webimg_manifest *manifest,
   signature->signature = signature->key_id + 2u * WEBIMG_KEY_ID_SIZE + 13u;
   /* Read as outside input all the same: only hex digits are ever decoded. */
   for (i = 0; i < 2u * WEBIMG_ED25519_SIGNATURE_SIZE; ++i)
-    if (hex_value(signature->signature[i]) < 0) return 0;
+    if (webimg_hex_value(signature->signature[i]) < 0) return 0;
   signature->signed_length = manifest->size - line_length;
-  return 1;
-}
-
-/* Whether the 2n hex digits are the n bytes. */
-static int same_bytes(const uint8_t *hex, const uint8_t *bytes, uint32_t n)
-{
-  uint32_t i;
-  for (i = 0; i < n; ++i)
-    if (hex_value(hex[2u * i]) != bytes[i] >> 4 || hex_value(hex[2u * i + 1u]) != (bytes[i] & 15))
-      return 0;
   return 1;
 }
 
@@ -57,13 +42,13 @@ enum webimg_signature_verdict webimg_signature_check(const uint8_t *image, uint3
       !webimg_manifest_signature(&manifest, &s))
     return WEBIMG_SIGNATURE_NONE;
   for (i = 0; i < WEBIMG_ED25519_SIGNATURE_SIZE; ++i)
-    signature[i] =
-        (uint8_t)(hex_value(s.signature[2u * i]) << 4 | hex_value(s.signature[2u * i + 1u]));
+    signature[i] = (uint8_t)(webimg_hex_value(s.signature[2u * i]) << 4 |
+                             webimg_hex_value(s.signature[2u * i + 1u]));
   for (k = 0; k < key_count; ++k) {
     if (sha256 != NULL) {
       uint8_t digest[WEBIMG_SHA256_SIZE];
       sha256(keys[k], WEBIMG_ED25519_KEY_SIZE, digest);
-      if (!same_bytes(s.key_id, digest, WEBIMG_KEY_ID_SIZE)) continue;
+      if (!webimg_hex_spells(s.key_id, digest, WEBIMG_KEY_ID_SIZE)) continue;
       named = 1;
     }
     if (verify(signature, manifest.bytes, s.signed_length, keys[k])) return WEBIMG_SIGNATURE_OK;

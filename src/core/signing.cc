@@ -165,11 +165,12 @@ QByteArray signatureLine(const QByteArray &body, const SecretKey &key) {
          QByteArray(reinterpret_cast<const char *>(signature), sizeof signature).toHex() + "\"}\n";
 }
 
-namespace {
 void sodiumSha256(const uint8_t *bytes, uint32_t length, uint8_t digest[WEBIMG_SHA256_SIZE]) {
+  // Called from the kit's C, where nothing may be thrown: libsodium's SHA-256 needs no more
+  // than an init that is safe from any thread.
+  [[maybe_unused]] static const int ready = sodium_init();
   crypto_hash_sha256(digest, bytes, length);
 }
-}  // namespace
 
 int sodiumEd25519Verify(const uint8_t signature[WEBIMG_ED25519_SIGNATURE_SIZE],
                         const uint8_t *message, uint32_t length,

@@ -37,7 +37,6 @@
 #include "link/epoll_loop.h"
 #include "net/device_emulator.h"
 #include "net/listen_socket.h"
-#include "net/sodium_sha256.h"
 
 namespace {
 const QString kCommand = "device";
