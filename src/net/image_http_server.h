@@ -46,7 +46,8 @@ class ImageHttpServer {
   // into the pages a browser loads.
   void setReload(bool on) { reload_ = on; }
   // Before listen(), for `serve --proxy` only: a request for a path the site does not hold is
-  // passed on to the web server at base, and its answer back (see HttpProxy).
+  // passed on to the web server at base, and its answer back (see HttpProxy), for a request that
+  // names this server (see ProxyGuard).
   void setProxy(const QUrl &base) { proxy_ = base; }
 
   // Null serves 503 until a site comes. From any thread; with reload, each is a new generation.
@@ -60,6 +61,7 @@ class ImageHttpServer {
   ExchangeLog log_;
   bool reload_ = false;
   std::optional<QUrl> proxy_;
+  QHostAddress listenAddress_;
   quint16 port_ = 0;
   mutable std::mutex siteMutex_;
   std::shared_ptr<const ImageSite> site_;
