@@ -103,8 +103,8 @@ QList<QByteArray> fieldLines(MHD_Connection *c, const char *field) {
 }
 
 // Whether every field name is a token (RFC 9110 §5.1). The library takes a line folded onto the
-// next (obs-fold, RFC 9112 §5.2) into the name it makes of it: such a request is refused, and
-// nothing of it passes on.
+// next (obs-fold, RFC 9112 §5.2) into the name it makes of it: a server that passes requests on
+// refuses such a request, so that nothing of it reaches the device.
 bool fieldNamesAreTokens(MHD_Connection *c) {
   bool tokens = true;
   MHD_get_connection_values(
@@ -206,7 +206,7 @@ MHD_Result ImageHttpServer::Daemon::answer(MHD_Connection *c, const char *url, c
   const qsizetype limit = server_.limits_.bodyBytes;
   if (!*request) {  // the headers are in
     *request = connection;
-    if (!fieldNamesAreTokens(c)) {
+    if (proxied_ && !fieldNamesAreTokens(c)) {
       HttpConnections::arrived(*connection);
       return queue(c, url, verb, respondBadField(verb), nullptr);
     }

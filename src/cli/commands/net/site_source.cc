@@ -121,10 +121,9 @@ void SiteSource::repack() {
 // Quiet is two looks a settle time apart that find the same: a build's new folders are not
 // watched yet, and a file being written slowly says nothing to the watcher.
 void SiteSource::settled() {
-  TFileListInfo info;
   Look now;
   try {
-    now = look(&info);
+    now = look();
   } catch (const WebupError &) {
     repack();  // says why
     return;
