@@ -75,6 +75,24 @@ class GzipImagesTest : public QObject {
       QVERIFY2(r.out.contains(out), qPrintable(r.out));
   }
 
+  // An image of many bombs, each within the bound of one member (64 MiB), is inflated no
+  // further than the bound of one image (256 MiB): the pages past it are said not to inflate.
+  void listStopsAtTheImagesBound() {
+    const QByteArray bomb = gzipBytes(QByteArray(60 * 1024 * 1024, '\0'));
+    QList<ImageFileBytes> files;
+    for (int i = 1; i <= 5; ++i) files.append({"/" + QByteArray::number(i) + ".htm.gz", bomb});
+    TempTree tree;
+    const CommandResult r =
+        runCommandInProcess({"list", tree.write("1.bin", layoutImage(0x100, files))});
+    QCOMPARE(r.code, 0);
+    const QStringList rows = r.out.split('\n');
+    QVERIFY2(rows.value(3).endsWith("/4.htm.gz  (gzip, 62,914,560 bytes raw)"), qPrintable(r.out));
+    QVERIFY2(rows.value(4).endsWith("/5.htm.gz  (gzip, does not inflate: the image's pages "
+                                    "inflate past 268,435,456 bytes in all, the most read of one "
+                                    "image)"),
+             qPrintable(r.out));
+  }
+
   void verifyFolder_data() {
     QTest::addColumn<QByteArray>("image");
     QTest::addColumn<QByteArray>("folderCss");  // site/a.css; empty: site/a.css.gz instead

@@ -30,8 +30,8 @@ void addDiffOptions(QCommandLineParser &parser) {
                                "input (one of the two at most).");
   addImageReadingOptions(parser);
   parser.addOption({"max",
-                    "Longest image the device takes, in bytes, hexadecimal like --start: prints "
-                    "the room left under it before and after.",
+                    "Longest image the device takes, in bytes, hexadecimal like --start (20000 or "
+                    "0x20000 is 128 KiB): prints the room left under it before and after.",
                     "HEX"});
   parser.addOption({"json", "Print one JSON object instead of lines."});
 }
