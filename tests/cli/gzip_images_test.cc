@@ -239,6 +239,40 @@ class GzipImagesTest : public QObject {
              qPrintable(asJson.out));
     QVERIFY2(asJson.out.contains(json), qPrintable(asJson.out));
   }
+
+  // Added and removed pages are named as changed ones are, by the name a browser asks for, with
+  // the form they are stored in beside it.
+  void diffNamesAddedAndRemovedAsABrowserAsks_data() {
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("json");
+    const QByteArray jsOnly = layoutImage(0x100, {{"/b.js", kJs}});
+    const QString gz = QString::number(kCssGz.size());
+    QTest::newRow("added, stored gzip")
+        << jsOnly << gzipImage() << "added    /a.css (stored gzip as /a.css.gz, " + gz + " bytes)\n"
+        << "\"added\": [{\"name\": \"/a.css\", \"size\": " + gz +
+               ", \"gzip\": true, \"storedName\": \"/a.css.gz\"}]";
+    QTest::newRow("removed, stored gzip")
+        << gzipImage() << jsOnly << "removed  /a.css (stored gzip as /a.css.gz, " + gz + " bytes)\n"
+        << "\"removed\": [{\"name\": \"/a.css\", \"size\": " + gz +
+               ", \"gzip\": true, \"storedName\": \"/a.css.gz\"}]";
+    QTest::newRow("added, raw") << jsOnly << rawImage() << "added    /a.css (420 bytes)\n"
+                                << "\"added\": [{\"name\": \"/a.css\", \"size\": 420}]";
+  }
+  void diffNamesAddedAndRemovedAsABrowserAsks() {
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QFETCH(QString, line);
+    QFETCH(QString, json);
+    TempTree tree;
+    const QString a = tree.write("a.bin", before), b = tree.write("b.bin", after);
+    const CommandResult text = runCommandInProcess({"diff", a, b});
+    QCOMPARE(text.code, 1);
+    QVERIFY2(text.out.startsWith(line), qPrintable(text.out));
+    const CommandResult asJson = runCommandInProcess({"diff", a, b, "--json"});
+    QVERIFY2(asJson.out.contains(json), qPrintable(asJson.out));
+  }
 };
 
 QTEST_GUILESS_MAIN(GzipImagesTest)
