@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <new>
+#include <system_error>
 
 #include "cli/options/option_parser.h"
 #include "cli/options/option_reader.h"
@@ -34,7 +36,8 @@ int notACommand(CommandIo &io, const QString &name) {
 
 // The frame of every command: its options parsed and --help answered from its row, the run
 // that this program has for it (a talking one is io.talk's), and an error that the run did not
-// word itself said here, as the command's own failure.
+// word itself said here, as the command's own failure. Running out of memory or of threads is
+// an input too large for this machine or a system at its limits: said, never an abort.
 int runCommand(const Command &command, const QStringList &args, CommandIo &io) {
   QCommandLineParser parser;
   command.addOptions(parser);
@@ -47,8 +50,15 @@ int runCommand(const Command &command, const QStringList &args, CommandIo &io) {
     return run(read);
   } catch (const WebupError &error) {
     failure(io, command.name, error.message());
-    return command.failedCode;
+  } catch (const std::bad_alloc &) {
+    failure(io, command.name,
+            "out of memory: the input needs more than this machine gives the command (see "
+            "ulimit -v)");
+  } catch (const std::system_error &error) {
+    failure(io, command.name,
+            QStringLiteral("the system refused: %1").arg(QString::fromLocal8Bit(error.what())));
   }
+  return command.failedCode;
 }
 
 int help(const QStringList &args, CommandIo &io) {

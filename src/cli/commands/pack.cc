@@ -129,7 +129,10 @@ void addPackOptions(QCommandLineParser &parser) {
   parser.addOption(
       startOption("Device address where the image will lie, hexadecimal: bare, "
                   "after $ or after 0x (10000, $10000, 0x10000)."));
-  parser.addOption({"max", "Longest image accepted, in bytes, hexadecimal like --start.", "HEX"});
+  parser.addOption({"max",
+                    "Longest image accepted, in bytes, hexadecimal like --start: 20000 or 0x20000 "
+                    "is 128 KiB.",
+                    "HEX"});
   parser.addOption({{"o", "output"},
                     "Where to save the image (default: 1.bin); - writes it to standard output.",
                     "FILE",

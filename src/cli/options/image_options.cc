@@ -148,8 +148,8 @@ QCommandLineOption dumpOption() {
 
 void addImageReadingOptions(QCommandLineParser &parser) {
   parser.addOption(
-      startOption("Device address the image was laid out for, hexadecimal "
-                  "(default: worked out from the image)."));
+      startOption("Device address the image was laid out for, hexadecimal: bare, after $ or "
+                  "after 0x (10000, $10000, 0x10000; default: worked out from the image)."));
   parser.addOption(dumpOption());
   parser.addOption(namesOption());
 }
@@ -238,24 +238,34 @@ QByteArray readToEnd(QIODevice &device, ReadBound bound) {
   return bytes;
 }
 
-QByteArray readImageFile(const QString &path, CommandIo &io, ReadBound bound) {
-  if (path == "-") {
-    if (!io.in) throw WebupError("standard input: there is none to read");
-    try {
-      return readToEnd(*io.in, bound);
-    } catch (const WebupError &error) {
-      throw WebupError("standard input: " + error.message());
-    }
+namespace {
+ReadBound streamed(ReadBound bound) {
+  return bound.most > kStreamedImage.most ? kStreamedImage : bound;
+}
+}  // namespace
+
+QByteArray readInputFile(const QString &path, CommandIo &io, ReadBound bound) {
+  if (path != "-") return readWholeFile(pathBytes(path), WholeFile::AnyButFolder, bound);
+  if (!io.in) throw WebupError("standard input: there is none to read");
+  try {
+    return readToEnd(*io.in, bound);
+  } catch (const WebupError &error) {
+    throw WebupError("standard input: " + error.message());
   }
+}
+
+QByteArray readImageFile(const QString &path, CommandIo &io, ReadBound bound) {
+  if (path == "-") return readInputFile(path, io, streamed(bound));
   return readImageFile(path, bound);
 }
 
 QByteArray readImageFile(const QString &path, ReadBound bound) {
   // A pipe is fine (webup list <(...)); a folder is the likelier slip, and is said as one.
-  return readWholeFile(pathBytes(path), WholeFile::AnyButFolder, bound);
+  return readWholeFile(pathBytes(path), WholeFile::AnyButFolder, bound, streamed(bound));
 }
 
-QByteArray readWholeFile(const QByteArray &path, WholeFile kind, std::optional<ReadBound> bound) {
+QByteArray readWholeFile(const QByteArray &path, WholeFile kind, std::optional<ReadBound> bound,
+                         std::optional<ReadBound> streamBound) {
   const QString shown = QFile::decodeName(path);
   const auto refuse = [&](const QString &why) { return WebupError(shown + ": " + why); };
   // O_NONBLOCK: a FIFO that only a regular file was asked for never blocks the read.
@@ -277,6 +287,7 @@ QByteArray readWholeFile(const QByteArray &path, WholeFile kind, std::optional<R
     ::close(fd);
     throw refuse(tooLong(*bound));
   }
+  if (!S_ISREG(st.st_mode) && streamBound) bound = streamBound;
   QByteArray bytes;
   if (S_ISREG(st.st_mode)) bytes.reserve(qsizetype(st.st_size));
   char chunk[65536];
