@@ -78,16 +78,22 @@ struct ReadBound {
 // No web image is 4 GiB long.
 constexpr ReadBound kAnyImage{0xFFFFFFFFll, "and no web image is"};
 
+// Whether a regular file is copied into memory of its own, or mapped in place (core/mapped_file.h):
+// only a command that reads an image and ends maps it, since the mapping stays until the end.
+enum class Held { Copied, InPlace };
+
 // The whole of an image file, or of standard input for "-"; throws WebupError
 // "PATH: reason" when it cannot be read, or holds more than `bound` allows.
-QByteArray readImageFile(const QString &path, CommandIo &io, ReadBound bound = kAnyImage);
+QByteArray readImageFile(const QString &path, CommandIo &io, ReadBound bound = kAnyImage,
+                         Held held = Held::Copied);
 // A file only: "-" is a file named "-".
-QByteArray readImageFile(const QString &path, ReadBound bound = kAnyImage);
+QByteArray readImageFile(const QString &path, ReadBound bound = kAnyImage,
+                         Held held = Held::Copied);
 
 // The whole of a file, or WebupError "PATH: reason". Regular: nothing else is read (a FIFO in a
 // folder never blocks); AnyButFolder: a pipe or a device is read to its end too, or to the bound.
 enum class WholeFile { Regular, AnyButFolder };
 QByteArray readWholeFile(const QByteArray &path, WholeFile kind,
-                         std::optional<ReadBound> bound = {});
+                         std::optional<ReadBound> bound = {}, Held held = Held::Copied);
 // All that a device yields to its end, or WebupError "reason" past the bound.
 QByteArray readToEnd(QIODevice &device, ReadBound bound);
