@@ -33,6 +33,8 @@ void BackgroundSave::save(const QString &path, const QByteArray &image) {
         },
         Qt::QueuedConnection);
   });
-  while (!done) waiting.exec();
+  waiting.exec();
+  // The program quitting ends every event loop at once: the save is then waited for here.
+  if (!done) worker_.waitForDone();
   if (failure) std::rethrow_exception(failure);
 }

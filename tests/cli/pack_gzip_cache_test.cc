@@ -14,7 +14,8 @@
 namespace {
 QByteArray text(int lines, const char *what) {
   QByteArray bytes;
-  for (int i = 0; i < lines; ++i) bytes += "<p>" + QByteArray(what) + " " + QByteArray::number(i) + "</p>\n";
+  for (int i = 0; i < lines; ++i)
+    bytes += "<p>" + QByteArray(what) + " " + QByteArray::number(i) + "</p>\n";
   return bytes;
 }
 

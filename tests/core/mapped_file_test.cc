@@ -1,5 +1,7 @@
 // A file read in place that another program shortens while it is read: the read ends within the
 // length it had, past the new end reads as zeros, and the change is told, never a SIGBUS.
+#include "core/mapped_file.h"
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,7 +10,6 @@
 #include <QTest>
 #include <cstring>
 
-#include "core/mapped_file.h"
 #include "support/temp_tree.h"
 
 namespace {
