@@ -11,6 +11,7 @@
 #include "cli/options/option_reader.h"
 #include "cli/text/error_line.h"
 #include "core/errors.h"
+#include "core/mapped_file.h"
 #include "core/path_text.h"
 #include "core/version.h"
 
@@ -47,7 +48,15 @@ int runCommand(const Command &command, const QStringList &args, CommandIo &io) {
   if (!run) return failure(io, command.name, "this program does not run that command");
   OptionReader read(parser, io, command.name, args);
   try {
-    return run(read);
+    const int code = run(read);
+    // A file read in place that became shorter meanwhile read as zeros past its new end: what
+    // the command said of it cannot be trusted, and it says so.
+    if (const std::optional<QByteArray> changed = mappedFileChanged())
+      return failure(io, command.name,
+                     shownPath(QFile::decodeName(*changed)) +
+                         " changed while it was read (it became shorter): what was said of it "
+                         "cannot be trusted; run again once nothing writes to it");
+    return code;
   } catch (const WebupError &error) {
     failure(io, command.name, error.message());
   } catch (const std::bad_alloc &) {

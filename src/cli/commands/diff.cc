@@ -55,7 +55,7 @@ std::optional<DiffRequest> parseDiff(OptionReader &read) {
 // Throws WebupError naming the file: "A.bin: <the reason>". With --dump, what follows the image
 // is no part of it.
 ImageFile readSide(const QString &path, const ImageReading &reading, CommandIo &io) {
-  ImageFile image{readImageFile(path, io), {}};  // its errors name the file already
+  ImageFile image{readImageFile(path, io, kAnyImage, Held::InPlace), {}};  // errors name the file
   try {
     std::optional<quint32> start = reading.start;
     if (reading.dump) {

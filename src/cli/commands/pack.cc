@@ -58,7 +58,9 @@ void sayManifestName(const StoredFiles &stored, CommandIo &io) {
 // What the image stores of each file: named, with --gzip compressed, with --manifest the
 // manifest added, once for the plan and the pack alike.
 StoredFiles stored(const PackRequest &request, const TFileListInfo &info, CommandIo &io) {
-  StoredFiles files = storedFiles(request.folder, info, request.names, GzipOptions{request.gzip});
+  // The user's cache holds the members of earlier packs: an unchanged site packs again at once.
+  StoredFiles files = storedFiles(request.folder, info, request.names,
+                                  GzipOptions{.on = request.gzip, .onDisk = request.gzip});
   if (!request.manifest) {
     sayManifestName(files, io);
     return files;

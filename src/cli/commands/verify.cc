@@ -92,7 +92,7 @@ Mismatches compare(const ImageFile &read, const QByteArray &folder, const TFileL
     }
     const ImageEntry &entry = image.files[at];
     matched[at] = true;
-    const QByteArray content = readWholeFile(path, WholeFile::Regular);
+    const QByteArray content = readWholeFile(path, WholeFile::Regular, {}, {}, Held::InPlace);
     const QByteArrayView stored = contentOf(entry, read);
     QString why;
     if (gzip)

@@ -88,12 +88,18 @@ constexpr ReadBound kStreamedImage{protocol::kTooBigImage - 1,
 constexpr ReadBound kHostsFileBound{4 << 20, "more than a hosts file of any bench holds"};
 constexpr ReadBound kResultFileBound{16 << 20, "more than an upgrade's --json table of any bench"};
 
+// Whether a regular file is copied into memory of its own, or mapped in place (core/mapped_file.h):
+// only a command that reads an image and ends maps it, since the mapping stays until the end.
+enum class Held { Copied, InPlace };
+
 // The whole of an image file, or of standard input for "-"; throws WebupError
 // "PATH: reason" when it cannot be read, or holds more than `bound` allows (a pipe or a device
 // no more than kStreamedImage either).
-QByteArray readImageFile(const QString &path, CommandIo &io, ReadBound bound = kAnyImage);
+QByteArray readImageFile(const QString &path, CommandIo &io, ReadBound bound = kAnyImage,
+                         Held held = Held::Copied);
 // A file only: "-" is a file named "-".
-QByteArray readImageFile(const QString &path, ReadBound bound = kAnyImage);
+QByteArray readImageFile(const QString &path, ReadBound bound = kAnyImage,
+                         Held held = Held::Copied);
 // Any other input that a command reads whole: a file, a pipe or a device, or standard input
 // for "-", up to `bound`; WebupError "PATH: reason" as readImageFile.
 QByteArray readInputFile(const QString &path, CommandIo &io, ReadBound bound);
@@ -104,6 +110,6 @@ QByteArray readInputFile(const QString &path, CommandIo &io, ReadBound bound);
 enum class WholeFile { Regular, AnyButFolder };
 QByteArray readWholeFile(const QByteArray &path, WholeFile kind,
                          std::optional<ReadBound> bound = {},
-                         std::optional<ReadBound> streamBound = {});
+                         std::optional<ReadBound> streamBound = {}, Held held = Held::Copied);
 // All that a device yields to its end, or WebupError "reason" past the bound.
 QByteArray readToEnd(QIODevice &device, ReadBound bound);
