@@ -29,6 +29,10 @@ void addServeOptions(QCommandLineParser &parser) {
                     "forms) on to the web server at URL, such as a device's or 'webup device "
                     "--http', and its answer back.",
                     "URL"});
+  parser.addOption({"settle",
+                    "How long the folder or image file must stay quiet after a change before it "
+                    "is packed or read again, in milliseconds (default 300).",
+                    "MS", "300"});
   parser.addOption({"quiet", "Print no line on stderr for each request answered."});
 }
 
@@ -41,26 +45,30 @@ extern const Command serveCommand{
     "IMAGE|DIR [--listen HOST:PORT] [--start HEX --max HEX] [--names gbk|utf-8]\n"
     "                   [--exclude GLOB]... [--gzip] [--manifest] [--version TEXT]\n"
     "                   [--compatible TEXT] [--sign FILE] [--dump] [--reload] [--proxy URL]\n"
-    "                   [--quiet]",
+    "                   [--settle MS] [--quiet]",
     "Serves the files of a web image over HTTP, the way the device will: by their stored\n"
     "names, index.htm for a folder, types by extension, 404 with a list of the files.\n"
     "A page stored only as NAME.gz is sent as stored for NAME, with Content-Encoding: gzip,\n"
     "to a browser that takes gzip, and refused with 406 to one that rules gzip out.\n"
     "When the image holds a manifest (/webimg.json) that lists its files as they are, each\n"
     "file has its SHA-256 as its ETag, and a request whose If-None-Match names it gets 304.\n"
-    "A folder is packed in memory as 'webup pack' packs it, and packed again whenever a\n"
-    "file under it changes; a pack that is refused keeps the previous image served, and the\n"
-    "first pack that works again says so.\n"
+    "A folder is packed in memory as 'webup pack' packs it, and packed again once a file\n"
+    "under it has changed and the folder has then stayed quiet for --settle MS, as a build\n"
+    "writes it; a folder removed and made again (rm -rf dist, then a build) is packed again\n"
+    "when it is back. An image file is read again the same way. A pack that is refused\n"
+    "keeps the previous image served, and the first pack that works again says so.\n"
     "--manifest, --version, --compatible and --sign add the manifest as 'webup pack'\n"
     "does, so that /webimg.json is served as the device will serve it.\n"
-    "With --reload, a page a browser loads (one asked for with Accept: text/html, sent as\n"
-    "stored, not gzip) gets a script before its </body> that reloads it when the image\n"
-    "changes, told by Server-Sent Events at /.webup/reload, serve's own path; the image and\n"
-    "what 'webup verify' or a page's own fetch() gets are left as they are.\n"
+    "With --reload, a page a browser loads (one asked for with Accept: text/html, stored\n"
+    "raw or gzip) gets a script at its start, after its doctype, that reloads it when the\n"
+    "image changes, told by Server-Sent Events at /.webup/reload, serve's own path; the\n"
+    "image and what 'webup verify' or a page's own fetch() gets are left as they are.\n"
     "With --proxy URL, a request for a path the image does not hold goes to URL, body and\n"
     "all; its status, headers (but those of one connection) and body come back, with\n"
     "Cache-Control: no-store, and 502 when it does not answer whole within 10 s. Paths the\n"
-    "image holds are always answered from the image.\n"
+    "image holds, and /webimg.json, are always answered from the image. Only a request\n"
+    "whose Host names the listen address or localhost is passed on (421 otherwise), and\n"
+    "none that another site's page sends to change something (403).\n"
     "Each request answered is a line on stderr: method, path, status and the bytes of its\n"
     "body (\"GET /index.htm 200 1,234 bytes\"); --quiet leaves them out.\n"
     "Runs until stopped (Ctrl-C). Exits 1 when there is nothing to serve or the address\n"
