@@ -50,11 +50,11 @@ class DeviceFaultsTest : public QObject {
              "faults of port " + port(7).toLatin1() + ": close:1, slow:10");
     QCOMPARE(nextLine(devices.process), "fault of port " + port(9).toLatin1() + ": split");
 
-    ProtocolClient healthy(quint16(base));
+    ProtocolClient healthy{quint16(base)};
     QCOMPARE(healthy.ask(HelloFrame()), ReadyFrame());
-    ProtocolClient silent(quint16(base + 3));
+    ProtocolClient silent{quint16(base + 3)};
     QCOMPARE(silent.ask(HelloFrame(), 500), QByteArray());
-    ProtocolClient closing(quint16(base + 7));
+    ProtocolClient closing{quint16(base + 7)};
     QCOMPARE(closing.ask(HelloFrame()), ReadyFrame());
     QCOMPARE(closing.ask(DataFrame(0, QByteArrayView(kImage).first(512))), AckFrame(0));
     QCOMPARE(closing.ask(DataFrame(1, QByteArrayView(kImage).sliced(512))), QByteArray());

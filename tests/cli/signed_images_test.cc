@@ -241,7 +241,7 @@ class SignedImagesTest : public QObject {
   void aRefusalNamesTheSignature_data() {
     QTest::addColumn<QByteArray>("image");
     QTest::addColumn<QString>("keys");
-    QTest::addColumn<QString>("causes");  // after "it is meant for another device"
+    QTest::addColumn<QString>("causes");  // after "it is meant for another device"; none: last
     QTest::newRow("not signed") << manifestImage(kFiles, 0x10000) << ""
                                 << ", or it is not signed, and the device takes only signed images";
     QTest::newRow("no manifest")
@@ -266,8 +266,9 @@ class SignedImagesTest : public QObject {
                                     "127.0.0.1:" + QString::number(emulator.port())} +
                         (keys.isEmpty() ? QStringList() : keyOptions(keys)));
     QCOMPARE(r.code, 1);
-    QVERIFY2(r.err.endsWith(placed(", it is meant for another device" + causes + "\n", tree)),
-             qPrintable(r.err));
+    const QString tail = causes.isEmpty() ? ", or it is meant for another device\n"
+                                          : ", it is meant for another device" + causes + "\n";
+    QVERIFY2(r.err.endsWith(placed(tail, tree)), qPrintable(r.err));
   }
 
   // Signed by a key given: the plan names it, and the device gets the image.
