@@ -45,7 +45,8 @@ class DeviceFaultsTest : public QObject {
     QCOMPARE(nextLine(devices.process),
              QByteArray("listening on 127.0.0.1, ports " + port(0).toLatin1() + '-' +
                         port(9).toLatin1() + " (10 devices)"));
-    QCOMPARE(nextLine(devices.process), "faults of port " + port(3).toLatin1() + ": silent, slow:10");
+    QCOMPARE(nextLine(devices.process),
+             "faults of port " + port(3).toLatin1() + ": silent, slow:10");
     QCOMPARE(nextLine(devices.process),
              "faults of port " + port(7).toLatin1() + ": close:1, slow:10");
     QCOMPARE(nextLine(devices.process), "fault of port " + port(9).toLatin1() + ": split");

@@ -93,8 +93,8 @@ class UpgradeResultTest : public QObject {
     QCOMPARE(r.code, 0);
     const QJsonObject table = jsonOf(r.out);
     QCOMPARE(table["image"].toObject(), recordOf(image, "1.4.2"));
-    QVERIFY2(r.out.startsWith("{\"image\": {\"sha256\": \"" + sha256Hex(image) + "\", \"bytes\": " +
-                              QString::number(image.size()) +
+    QVERIFY2(r.out.startsWith("{\"image\": {\"sha256\": \"" + sha256Hex(image) +
+                              "\", \"bytes\": " + QString::number(image.size()) +
                               ", \"version\": \"1.4.2\", \"counter\": null}, \"devices\": ["),
              qPrintable(r.out));
   }
@@ -112,7 +112,8 @@ class UpgradeResultTest : public QObject {
                        "@2|closed|the device closed the connection after 512 of ",
                        "@3|refused|cannot connect to @3: Connection refused",
                        "@4|timeout|@4 is not a device: it answered the greeting with \"HTTP/1.1 "
-                       "405 Method Not Allowed\" when the rest of a request line followed it, as a web server does (to "
+                       "405 Method Not Allowed\" when the rest of a request line followed it, as a "
+                       "web server does (to "
                        "the greeting alone it said nothing in 300 ms)"}
         << "";
     QTest::newRow("--max-failures")
@@ -151,15 +152,42 @@ class UpgradeResultTest : public QObject {
       for (QString &row : rows) row.replace("@" + QString::number(i), host);
     }
     TempTree tree;
-    const CommandResult r = runCommandAside(
-        QStringList{"upgrade", tree.write("1.bin", imageOf("1.4.2")), "--json", "--timeout", "300"} +
-        options + hosts);
+    const CommandResult r =
+        runCommandAside(QStringList{"upgrade", tree.write("1.bin", imageOf("1.4.2")), "--json",
+                                    "--timeout", "300"} +
+                        options + hosts);
     QCOMPARE(r.code, 1);
     const QStringList got = rowsOf(jsonOf(r.out));
     QCOMPARE(got.size(), rows.size());
     for (qsizetype i = 0; i < rows.size(); ++i)
       QVERIFY2(got[i].startsWith(rows[i]), qPrintable(got[i] + "\n" + rows[i]));
     QVERIFY2(r.err.contains(err), qPrintable(r.err));
+  }
+
+  // --events tells a web server's end as the table does, once it was asked what it is.
+  void aWebServerEndsAsNoDeviceInTheEvents() {
+    Bench bench({""});
+    ImageHttpServer web;
+    web.listen(QHostAddress::LocalHost, 0);
+    const QString host = "127.0.0.1:" + QString::number(web.port());
+    TempTree tree;
+    const CommandResult r =
+        runCommandAside(QStringList{"upgrade", tree.write("1.bin", imageOf("1.4.2")), "--events",
+                                    "--timeout", "300", "--host", host} +
+                        bench.hostArgs());
+    QCOMPARE(r.code, 1);
+    QStringList ends;
+    for (const QString &line : r.out.split('\n', Qt::SkipEmptyParts)) {
+      const QJsonObject event = jsonOf(line);
+      if (event["event"].toString() == "ended")
+        ends << event["device"].toString() + '|' + event["reason"].toString();
+    }
+    QCOMPARE(ends.size(), 2);
+    QVERIFY2(ends.contains(host + '|' + host +
+                           " is not a device: it answered the greeting with \"HTTP/1.1 405 Method "
+                           "Not Allowed\" when the rest of a request line followed it, as a web "
+                           "server does (to the greeting alone it said nothing in 300 ms)"),
+             qPrintable(ends.join('\n')));
   }
 
   // An image refused before any connection still gives --json its table: every device not
@@ -172,8 +200,8 @@ class UpgradeResultTest : public QObject {
     QTest::newRow("no web image") << QByteArray("root:x:0:0:root:/root:/bin/bash\n") << false
                                   << "@/1.bin: Not a valid web image: " << false;
     QTest::newRow("not signed, the devices holding a key")
-        << imageOf("1.4.2") << true
-        << "@/1.bin is not signed: a device that holds the key " << true;
+        << imageOf("1.4.2") << true << "@/1.bin is not signed: a device that holds the key "
+        << true;
   }
   void aRefusedImageStillHasItsTable() {
     QFETCH(QByteArray, image);
@@ -249,13 +277,14 @@ class UpgradeResultTest : public QObject {
     QCOMPARE(told.code, 0);
     const QJsonObject mixed = jsonOf(told.out);
     QCOMPARE(mixed["image"].toObject(), recordOf(second, "1.1.0"));
-    QCOMPARE(mixed["devices"].toArray()[0].toObject()["image"].toObject(), recordOf(first, "1.0.0"));
+    QCOMPARE(mixed["devices"].toArray()[0].toObject()["image"].toObject(),
+             recordOf(first, "1.0.0"));
     QVERIFY(!mixed["devices"].toArray()[1].toObject().contains("image"));
 
     // A table that names no image may be for any.
-    const QString old = tree.write(
-        "old.json",
-        "{\"devices\": [{\"host\": \"" + bench.host(1).toUtf8() + "\", \"result\": \"timeout\"}]}");
+    const QString old =
+        tree.write("old.json", "{\"devices\": [{\"host\": \"" + bench.host(1).toUtf8() +
+                                   "\", \"result\": \"timeout\"}]}");
     const CommandResult unknown = runCommandAside({"upgrade", a, "--only-failed", old});
     QCOMPARE(unknown.code, 2);
     QVERIFY2(unknown.err.startsWith("webup upgrade: " + old +

@@ -57,7 +57,8 @@ QList<QStringList> reached(const QList<Target> &targets, int lookupMs) {
     loop.run();
   }
   for (qsizetype i = 0; i < targets.size(); ++i)
-    if (keys[i].isEmpty()) keys[i] << targets[i].host.toLower() + ':' + QString::number(targets[i].port);
+    if (keys[i].isEmpty())
+      keys[i] << targets[i].host.toLower() + ':' + QString::number(targets[i].port);
   return keys;
 }
 }  // namespace
