@@ -333,15 +333,15 @@ void DeviceEmulator::takeBlock() {
   // The last block is the short one, or block 65535, after which no block has a number.
   const bool last = payload.size() < qsizetype(WEBIMG_RX_BLOCK) || block == 65535;
 
-  if (fault_.kind == Fault::CloseAfter && int(block) == fault_.n) {
+  if (faulty(Fault::CloseAfter, int(block))) {
     reason_ = QString("closed by the device after block %1").arg(block);
     return closeClient(false);
   }
-  if (fault_.kind == Fault::ResetAfter && int(block) == fault_.n) {
+  if (faulty(Fault::ResetAfter, int(block))) {
     reason_ = QString("reset by the device after block %1").arg(block);
     return closeClient(true);
   }
-  if (fault_.kind == Fault::ReadyAfter && int(block) == fault_.n && !readySent_) {
+  if (faulty(Fault::ReadyAfter, int(block)) && !readySent_) {
     readySent_ = true;
     image_.clear();  // the client starts again from block 0: so does the receiver, greeted
     webimg_rx_init(rx_.get(), rxConfig_.get());
@@ -356,7 +356,7 @@ void DeviceEmulator::takeBlock() {
       reason_ = *why;
       return closeClient(false);
     }
-  if (fault_.kind == Fault::PastEnd && int(block) == fault_.n) {
+  if (faulty(Fault::PastEnd, int(block))) {
     // The device did not take the block: the receiver, which has moved on, goes back to it.
     if (!last) rx_->offset -= WEBIMG_RX_BLOCK;
     return answer(AckFrame(0xFFFE), int(block));
@@ -382,11 +382,12 @@ QString DeviceEmulator::refusal() const {
 }
 
 void DeviceEmulator::answer(const QByteArray &frame, int forBlock) {
-  const int delay = delay_ + (fault_.kind == Fault::Slow ? fault_.n : 0);
+  int delay = delay_;
+  for (const Fault &fault : faults_) delay += fault.kind == Fault::Slow ? fault.n : 0;
   // The client's time for its next frame runs from the answer, also from one a fault withholds:
   // a client cannot hold the device by waiting for it.
   askFrom(loop_.now() + std::chrono::milliseconds(delay));
-  if (fault_.kind == Fault::Silent) return;
+  if (faulty(Fault::Silent)) return;
   if (delay > 0) {
     pendingAnswer_ = frame;
     pendingFor_ = forBlock;
@@ -397,9 +398,8 @@ void DeviceEmulator::answer(const QByteArray &frame, int forBlock) {
 }
 
 void DeviceEmulator::deliver(const QByteArray &frame, int forBlock) {
-  const bool aimed = forBlock == fault_.n;
-  if (fault_.kind == Fault::Double && aimed) return write(frame + frame);
-  if (fault_.kind == Fault::Split && aimed) {
+  if (faulty(Fault::Double, forBlock)) return write(frame + frame);
+  if (faulty(Fault::Split, forBlock)) {
     write(frame.left(2));
     // Long enough apart that the client reads two batches.
     rest_ = frame.mid(2);
@@ -407,6 +407,11 @@ void DeviceEmulator::deliver(const QByteArray &frame, int forBlock) {
     return;
   }
   write(frame);
+}
+
+bool DeviceEmulator::faulty(Fault::Kind kind, std::optional<int> n) const {
+  return std::any_of(faults_.begin(), faults_.end(),
+                     [&](const Fault &f) { return f.kind == kind && (!n || f.n == *n); });
 }
 
 void DeviceEmulator::write(const QByteArray &bytes) {

@@ -55,7 +55,12 @@ class DeviceEmulator : public QObject {
   void listen(const QHostAddress &address, quint16 port);
   quint16 port() const { return port_; }
 
-  void setFault(Fault fault) { fault_ = fault; }
+  // One fault in place of those it had (none for a fault of kind None).
+  void setFault(Fault fault) {
+    setFaults(fault.kind == Fault::None ? QList<Fault>() : QList{fault});
+  }
+  // Every one of them applies: the first to aim at a block takes it; slow ones add up.
+  void setFaults(const QList<Fault> &faults) { faults_ = faults; }
   // A pause before every answer, like a device that writes each block to its flash.
   void setAnswerDelay(int milliseconds) { delay_ = milliseconds; }
   // Called with the whole image when its last block has come, before the device confirms that
@@ -128,7 +133,9 @@ class DeviceEmulator : public QObject {
   Readiness &loop_;
   std::unique_ptr<Listener> listener_;
   quint16 port_ = 0;
-  Fault fault_;
+  // Whether a fault of `kind` aims at block `n`; any of that kind when n is unset.
+  bool faulty(Fault::Kind kind, std::optional<int> n = std::nullopt) const;
+  QList<Fault> faults_;
   Keeper keeper_;
   int delay_ = 0;
   // The kit's deadlines (webimg_rx.h), scaled on the client's answer time.

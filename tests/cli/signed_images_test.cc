@@ -236,6 +236,41 @@ class SignedImagesTest : public QObject {
     QVERIFY(firstConnectionIsNow(listener));  // the command made none
   }
 
+  // A device that refuses an image names no reason over the link: the signature is among the
+  // likely ones, unless --key named the keys the devices hold and the image passed.
+  void aRefusalNamesTheSignature_data() {
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("causes");  // after "it is meant for another device"; none: last
+    QTest::newRow("not signed") << manifestImage(kFiles, 0x10000) << ""
+                                << ", or it is not signed, and the device takes only signed images";
+    QTest::newRow("no manifest")
+        << layoutImage(0x10000, kFiles) << ""
+        << ", or it is not signed, and the device takes only signed images";
+    QTest::newRow("signed, no key given")
+        << signedImage("b") << ""
+        << ", or it is signed by key <B>, which the device does not hold";
+    QTest::newRow("signed by a key the devices hold") << signedImage("b") << "b"
+                                                      << "";
+  }
+  void aRefusalNamesTheSignature() {
+    QFETCH(QByteArray, image);
+    QFETCH(QString, keys);
+    QFETCH(QString, causes);
+    DeviceEmulator emulator;
+    emulator.setKeeper([](const QByteArray &) { return QString("refused"); });
+    emulator.listen(QHostAddress::LocalHost, 0);
+    TempTree tree;
+    const CommandResult r =
+        runCommandAside(QStringList{"upgrade", tree.write("1.bin", image), "--host",
+                                    "127.0.0.1:" + QString::number(emulator.port())} +
+                        (keys.isEmpty() ? QStringList() : keyOptions(keys)));
+    QCOMPARE(r.code, 1);
+    const QString tail = causes.isEmpty() ? ", or it is meant for another device\n"
+                                          : ", it is meant for another device" + causes + "\n";
+    QVERIFY2(r.err.endsWith(placed(tail, tree)), qPrintable(r.err));
+  }
+
   // Signed by a key given: the plan names it, and the device gets the image.
   void upgradeSignedImage() {
     DeviceEmulator emulator;

@@ -48,7 +48,8 @@ void addDeviceOptions(QCommandLineParser &parser) {
        "the connection instead of acknowledging block N), ready:N (answer block N with a ready "
        "frame), past:N (acknowledge block N with a block past the end), slow:MS (delay every "
        "answer). Without N, split and double aim at the greeting. LIST=MODE, such as 3,7=silent, "
-       "aims it at the devices at those offsets from the first port.",
+       "aims it at the devices at those offsets from the first port. Repeatable: every fault "
+       "given applies, and the start says which devices misbehave and how.",
        "[LIST=]MODE[:N]"},
       {"trace", QStringLiteral("Write every frame to FILE: %1.").arg(FrameTrace::kFormat), "FILE"},
       {"verbose", "Print every block that arrives."},
@@ -70,7 +71,7 @@ extern const Command deviceCommand{
     "run a device emulator that receives web images",
     alwaysTalks,
     "[--listen HOST:PORT] [--count N] [--save FILE|DIR/] [--raw] [--once] [--delay MS] "
-    "[--fault [LIST=]MODE[:N]] [--trace FILE] [--verbose]\n"
+    "[--fault [LIST=]MODE[:N]]... [--trace FILE] [--verbose]\n"
     "                    [--compatible TEXT] [--require-manifest] [--key FILE.pub]...\n"
     "                    [--http HOST:PORT [--image FILE] [--names gbk|utf-8] [--quiet]]",
     "Acts as a device: answers the greeting, acknowledges every block and puts the image\n"

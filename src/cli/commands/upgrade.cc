@@ -9,7 +9,7 @@
 
 namespace {
 const char *const kSynopsis =
-    "IMAGE (--host HOST[:PORT]... | --hosts FILE | --only-failed RESULT.json)\n"
+    "IMAGE (--host HOST[:PORT]... | --hosts FILE | --only-failed RESULT.json [--other-image])\n"
     "       [--port N] [--timeout MS] [--max-failures K] [--first N]\n"
     "       [--connect-timeout MS] [--force | --dump [--start HEX]]\n"
     "       [--trace FILE] [--verbose] [--jobs N] [--retry N] [--retry-delay MS] [--json]\n"
@@ -75,8 +75,13 @@ void addUpgradeOptions(QCommandLineParser &parser) {
       {"only-failed",
        "Upgrade the devices that did not complete (or whose pages did not verify) in a table "
        "an earlier --json printed to RESULT.json, with their labels; nothing to send, exit 0, "
-       "when every device completed.",
+       "when every device completed. The table must be for this IMAGE (its SHA-256), unless "
+       "--other-image is given; --json then prints the whole bench again, the earlier rows "
+       "with the new ones.",
        "RESULT.json"},
+      {"other-image",
+       "With --only-failed: send IMAGE although RESULT.json is for another image (or names "
+       "none); the rows left as they were keep the image they are for."},
       {"max-failures",
        "Launch no new device once K have failed; the rest are reported as not tried, which "
        "--only-failed picks up. A failed verify counts once the transfers under way have "
@@ -88,7 +93,8 @@ void addUpgradeOptions(QCommandLineParser &parser) {
        "N"},
       {"json",
        "Print the table of devices as JSON, with one device too (the plan and the progress go "
-       "to stderr)."},
+       "to stderr): the image it is for (SHA-256, bytes, version), and for each device its "
+       "result and the reason; printed also when the image is refused before any connection."},
       {"events",
        "Write what happens as JSON Lines on stdout, one object per event (see below); "
        "everything else goes to stderr."},

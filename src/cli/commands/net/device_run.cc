@@ -77,7 +77,7 @@ struct DeviceRequest {
   ListenAddress listen;
   int count = 1;
   int delay = 0;
-  std::optional<FaultPlan> fault;
+  QList<FaultPlan> faults;  // every --fault, in the order given
   QString save;
   bool saveIntoFolder = false;
   bool raw = false, once = false, verbose = false, quiet = false;
@@ -153,10 +153,10 @@ void readHttpPorts(OptionReader &read, DeviceRequest &request) {
 
 void readBehaviour(OptionReader &read, DeviceRequest &request) {
   request.delay = int(read.number("delay", 0, 60000, "a number of milliseconds"));
-  if (read.ok() && read.isSet("fault")) {
-    const Parsed<FaultPlan> plan = parseFaultPlan(read.text("fault"), request.count);
+  for (const QString &text : read.ok() ? read.texts("fault") : QStringList()) {
+    const Parsed<FaultPlan> plan = parseFaultPlan(text, request.count);
     if (!plan) read.refuse(plan.reason());
-    request.fault = plan.value();
+    if (plan) request.faults << *plan;
   }
   if (read.isSet("http")) {
     request.http = parseListenAddress(read.text("http"));
@@ -205,6 +205,48 @@ std::optional<DeviceRequest> parseDevice(OptionReader &read) {
   readBehaviour(read, request);
   if (!read.ok()) return std::nullopt;
   return request;
+}
+
+// The faults of the device at `offset`, in the order given.
+QList<DeviceFault> faultsAt(const DeviceRequest &request, int offset) {
+  QList<DeviceFault> faults;
+  for (const FaultPlan &plan : request.faults)
+    if (plan.appliesTo(offset)) faults << plan.fault;
+  return faults;
+}
+
+// Which devices misbehave and how, a line for each set of faults: "faults of port 1504: silent,
+// close:5", "faults of ports 1500-1503, 1505-1509: close:5".
+QStringList faultLines(const DeviceRequest &request, quint16 firstPort) {
+  QList<QStringList> sets;
+  QList<QList<int>> offsets;  // of each set's devices
+  for (int offset = 0; offset < request.count; ++offset) {
+    QStringList set;
+    for (const DeviceFault &fault : faultsAt(request, offset)) set << faultText(fault);
+    if (set.isEmpty()) continue;
+    const qsizetype at = sets.indexOf(set);
+    if (at < 0)
+      sets << set, offsets << QList<int>{offset};
+    else
+      offsets[at] << offset;
+  }
+  QStringList lines;
+  for (qsizetype i = 0; i < sets.size(); ++i) {
+    QStringList ports;
+    const QList<int> &in = offsets[i];
+    for (qsizetype k = 0; k < in.size();) {
+      qsizetype end = k;
+      while (end + 1 < in.size() && in[end + 1] == in[end] + 1) ++end;
+      ports << QString::number(firstPort + in[k]) +
+                   (end > k ? '-' + QString::number(firstPort + in[end]) : QString());
+      k = end + 1;
+    }
+    const bool one = in.size() == 1;
+    lines << QStringLiteral("%1 of %2 %3: %4")
+                 .arg(sets[i].size() == 1 ? "fault" : "faults", one ? "port" : "ports",
+                      ports.join(", "), sets[i].join(", "));
+  }
+  return lines;
 }
 
 // The devices spread over one epoll loop per core the process may use, each loop on a thread of
@@ -304,8 +346,7 @@ void DeviceBench::open(FrameTrace *trace) {
   const int firstPort = request_.listen.port;
   for (int offset = 0; offset < request_.count; ++offset) {
     auto device = std::make_unique<DeviceEmulator>(*loops_[size_t(offset) % loops_.size()]);
-    const auto &fault = request_.fault;
-    if (fault && fault->appliesTo(offset)) device->setFault(fault->fault);
+    device->setFaults(faultsAt(request_, offset));
     device->setAnswerDelay(request_.delay);
     if (!request_.save.isEmpty() || !request_.raw)
       device->setKeeper(
@@ -447,6 +488,7 @@ void DeviceBench::sayListening() {
     say(QStringLiteral("listening on %1, %2").arg(address.toString(), ports));
   else
     say(QString("listening on %1:%2").arg(address.toString()).arg(port));
+  for (const QString &line : faultLines(request_, port)) say(line);
   if (!request_.keys.isEmpty()) {
     QStringList ids;
     for (const PublicKey &key : request_.keys) ids << QString::fromLatin1(keyId(key));

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <optional>
 
+#include "cli/commands/net/greeting_probe.h"
 #include "cli/text/error_line.h"
 #include "cli/text/frame_trace.h"
 #include "cli/text/shown_text.h"
@@ -125,8 +126,14 @@ UpgradeLink::Observer OneTransfer::observer() {
 int OneTransfer::report() {
   const double seconds = clock_.isValid() ? clock_.nsecsElapsed() / 1e9 : 0;
   const UpgradeOutcome outcome = link_.session().outcome();
-  const QString said =
-      describeOutcome(outcome, target_.shown, seconds, socketReason_, options_.timeout);
+  QString said = describeOutcome(outcome, target_.shown, seconds, socketReason_, options_.timeout,
+                                 options_.signatureCause);
+  if (greetingUnanswered(outcome))
+    if (const QString line = webAnswerLine(
+            greetingAnswers({{target_.host, quint16(target_.port)}}, probeMs(options_.timeout))
+                .value(0));
+        !line.isEmpty())
+      said = notADeviceText(target_.shown, line, options_.timeout);
   UpgradeEventStream *events = options_.events;
   const QString result = upgradeResult(outcome, failure_);
   // Once, with the count: a device that keeps at it is stopped, and its line says so itself.
