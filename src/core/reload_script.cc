@@ -18,8 +18,8 @@ bool asksForPage(const QList<QByteArray> &accept) {
 }
 
 bool takesReloadScript(const SiteResponse &response) {
-  return response.status == 200 && response.contentEncoding.isEmpty() &&
-         response.contentType.toLower().startsWith("text/html");
+  return response.status == 200 && response.contentEncoding().isEmpty() &&
+         response.contentType().toLower().startsWith("text/html");
 }
 
 SiteResponse withReloadScript(SiteResponse response, quint64 generation) {
@@ -27,8 +27,8 @@ SiteResponse withReloadScript(SiteResponse response, quint64 generation) {
   const qsizetype end = body.toLower().lastIndexOf("</body>");
   body.insert(end < 0 ? body.size() : end, script(generation));
   response.body = body;
-  response.contentLength = body.size();
-  response.etag.clear();
+  response.setHeader("Content-Length", QByteArray::number(body.size()));
+  response.removeHeader("ETag");
   return response;
 }
 

@@ -26,6 +26,7 @@
 #include "cli/text/status_text.h"
 #include "cli/text/upgrade_events.h"
 #include "cli/text/upgrade_report.h"
+#include "core/device_verdict.h"
 #include "core/errno_text.h"
 #include "core/errors.h"
 #include "core/hex.h"
@@ -63,7 +64,7 @@ struct UpgradeRequest {
 struct ImageFacts {
   std::optional<ImageContents> contents;
   std::optional<ImageManifest> manifest;
-  SignatureCheck signature;  // of the keys given: OK, or why a device holding them refuses it
+  DeviceVerdict verdict;  // of a device holding the keys given (none: the signer only claimed)
   // The version its manifest names, if any.
   std::optional<QString> version() const {
     if (!manifest || manifest->version.isEmpty()) return std::nullopt;
@@ -270,7 +271,7 @@ QString planLine(const QString &path, const QByteArray &image, const ImageFacts 
   const QString start = hexAddress(contents->start);
   const std::optional<QString> version = facts.version();
   const QString signer =
-      facts.signature.keyId.isEmpty() ? QString() : ", " + signatureText(facts.signature);
+      facts.verdict.keyId.isEmpty() ? QString() : ", " + signatureText(facts.verdict);
   return QStringLiteral("sending %1: %2, %3 in %4, laid out for %5%6%7, to %8")
       .arg(shown, counted(contents->files.size(), "file"), counted(image.size(), "byte"),
            counted(blocks, "block"), start, version ? ", version " + *version : QString(), signer,
@@ -374,7 +375,7 @@ int runUpgrade(OptionReader &read) {
   const QByteArray image = loadImage(*request, facts.contents, io);
   if (facts.contents) {
     facts.manifest = imageManifest({image, *facts.contents});
-    facts.signature = checkSignature({image, *facts.contents}, request->keys);
+    facts.verdict = deviceVerdict({image, *facts.contents}, {{}, {}, false, request->keys});
   }
   if (request->skipCurrent && !facts.manifest)
     return usageError(io, kCommand,
@@ -382,12 +383,13 @@ int runUpgrade(OptionReader &read) {
                           shownPath(request->path) +
                           " holds none: pack it with --manifest (or --version)");
   const std::optional<QString> problem =
-      facts.manifest ? manifestProblem({image, *facts.contents}, NameEncoding::Gbk) : std::nullopt;
-  // A device holding the keys checks the manifest, then the signature: it would take every
-  // block and then refuse the image, so it is never sent.
+      facts.contents ? manifestProblem({image, *facts.contents}, NameEncoding::Gbk, facts.verdict)
+                     : std::nullopt;
+  // A device holding the keys would take every block and then refuse the image, so it is
+  // never sent.
   if (!request->keys.isEmpty()) {
     if (problem) return failure(io, kCommand, manifestProblemText(*problem) + ": not sent");
-    if (const auto refused = signatureProblem(request->path, facts.signature, request->keys))
+    if (const auto refused = signatureProblem(request->path, facts.verdict, request->keys))
       return failure(io, kCommand, *refused);
   }
   // Without keys sent all the same, since a device whose kit checks no manifest serves it; said
