@@ -259,8 +259,8 @@ static void say_keys(const struct device *d)
 {
   char line[40 + DEVICE_KEYS_MAX * 18];
   int n = snprintf(line, sizeof line, "takes only images signed by");
-  if (d->upgrade.key_count == 0) return;
-  for (uint32_t k = 0; k < d->upgrade.key_count; ++k) {
+  if (d->upgrade.admit.key_count == 0) return;
+  for (uint32_t k = 0; k < d->upgrade.admit.key_count; ++k) {
     char id[2 * WEBIMG_KEY_ID_SIZE + 1];
     device_key_id(d->keys[k], id);
     n += snprintf(line + n, sizeof line - (size_t)n, "%s %s", k ? "," : "", id);
@@ -312,14 +312,14 @@ static int open_device(const struct settings *s, struct device *d)
     return 1;
   }
   d->upgrade.flash = &d->flash;
-  d->upgrade.start = start_address;
-  d->upgrade.check_start = (uint8_t)s->check_start;
-  d->upgrade.sha256 = sha256;
-  d->upgrade.compatible = s->compatible;
-  d->upgrade.require_manifest = (uint8_t)s->require_manifest;
-  d->upgrade.keys = (const uint8_t(*)[WEBIMG_ED25519_KEY_SIZE])d->keys;
-  d->upgrade.key_count = s->key_count;
-  d->upgrade.ed25519_verify = device_ed25519_verify;
+  d->upgrade.admit.start = start_address;
+  d->upgrade.admit.check_start = (uint8_t)s->check_start;
+  d->upgrade.admit.sha256 = sha256;
+  d->upgrade.admit.compatible = s->compatible;
+  d->upgrade.admit.require_manifest = (uint8_t)s->require_manifest;
+  d->upgrade.admit.keys = (const uint8_t(*)[WEBIMG_ED25519_KEY_SIZE])d->keys;
+  d->upgrade.admit.key_count = s->key_count;
+  d->upgrade.admit.ed25519_verify = device_ed25519_verify;
   d->upgrade.delay_ms = (uint32_t)s->delay;
   d->upgrade.quiet_ms = 25;
   d->upgrade.say = say;

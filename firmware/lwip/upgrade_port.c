@@ -6,8 +6,8 @@
 
 #include "lwip/tcp.h"
 #include "lwip/timeouts.h"
+#include "webimg/webimg_layout.h"
 #include "webimg/webimg_rx.h"
-#include "webimg/webimg_word.h"
 
 /* The deadlines are the kit's (webimg_rx.h): the greeting from the connection, each frame from
  * the answer that asks for it, shorter while a client that has greeted waits. One lwIP timer for
@@ -31,8 +31,8 @@ struct transfer {
 static void name_of(const struct webimg_rx *rx, uint32_t k, char *name, size_t size)
 {
   const uint8_t *image = rx->config->slot[rx->slot];
-  const uint8_t *entry = image + rx->length - WEBIMG_ENTRY_SIZE * (k + 1u);
-  const uint32_t start = webimg_word(image) - rx->length + WEBIMG_ENTRY_SIZE;
+  const uint8_t *entry = image + webimg_entry_at(rx->length, k);
+  const uint32_t start = webimg_start_of(image, rx->length);
   const char *at = (const char *)image + (webimg_word(entry + 4) - start);
   snprintf(name, size, "%s", at);
 }
@@ -42,25 +42,25 @@ static const char *manifest_text(const struct webimg_rx *rx, char *text, size_t 
   const uint8_t *image = rx->config->slot[rx->slot];
   struct webimg_manifest m;
   char name[64];
-  if (rx->manifest.verdict == WEBIMG_MANIFEST_ABSENT)
+  if (rx->admit.manifest.verdict == WEBIMG_MANIFEST_ABSENT)
     return "the image holds no manifest, and this device requires one";
-  name_of(rx, rx->manifest.file, name, sizeof name);
+  name_of(rx, rx->admit.manifest.file, name, sizeof name);
   if (rx->reason == WEBIMG_RX_BAD_HASH)
     snprintf(text, size, "%s: its bytes do not have the SHA-256 the manifest lists", name);
   else if (rx->reason == WEBIMG_RX_INCOMPATIBLE &&
            webimg_manifest_find(image, rx->length, &m) == 1) {
     if (m.compatible_length == 0)
       snprintf(text, size, "the manifest %s names no device, and this one is '%s'", name,
-               rx->config->compatible);
+               rx->config->admit.compatible);
     else
       snprintf(text, size, "the manifest %s says the image is for '%.*s', not '%s'", name,
-               (int)m.compatible_length, (const char *)m.compatible, rx->config->compatible);
-  } else if (webimg_manifest_find(image, rx->length, &m) != 0 && m.file == rx->manifest.file)
+               (int)m.compatible_length, (const char *)m.compatible, rx->config->admit.compatible);
+  } else if (webimg_manifest_find(image, rx->length, &m) != 0 && m.file == rx->admit.manifest.file)
     snprintf(text, size, "the manifest %s is not in its form, or not for this image (at byte %u)",
-             name, (unsigned)rx->manifest.offset);
+             name, (unsigned)rx->admit.manifest.offset);
   else
     snprintf(text, size, "the manifest does not list %s as the image holds it (at byte %u of it)",
-             name, (unsigned)rx->manifest.offset);
+             name, (unsigned)rx->admit.manifest.offset);
   return text;
 }
 
@@ -70,7 +70,7 @@ static const char *signature_text(const struct webimg_rx *rx, char *text, size_t
                                                          "does not hold"
                                                        : "its signature by key %.16s does not "
                                                          "verify: changed after signing";
-  snprintf(text, size, what, (const char *)rx->signature.key_id);
+  snprintf(text, size, what, (const char *)rx->admit.signature.key_id);
   return text;
 }
 
@@ -85,17 +85,19 @@ static const char *reason_text(const struct webimg_rx *rx, char *text, size_t si
   case WEBIMG_RX_CUT: return "the connection ended before the last block";
   case WEBIMG_RX_LATE: return "the client's time ran out";
   case WEBIMG_RX_BAD_IMAGE:
-    if (rx->check.rule == WEBIMG_WRONG_START)
-      snprintf(text, size, "the image is laid out for 0x%X, not 0x%X", (unsigned)rx->check.start,
-               (unsigned)rx->config->start);
+    if (rx->admit.check.rule == WEBIMG_WRONG_START)
+      snprintf(text, size, "the image is laid out for 0x%X, not 0x%X",
+               (unsigned)rx->admit.check.start, (unsigned)rx->config->admit.start);
     else
       snprintf(text, size, "the image fails the layout check (rule %d at offset %u)",
-               (int)rx->check.rule, (unsigned)rx->check.offset);
+               (int)rx->admit.check.rule, (unsigned)rx->admit.check.offset);
     return text;
   case WEBIMG_RX_BAD_MANIFEST:
   case WEBIMG_RX_BAD_HASH:
   case WEBIMG_RX_INCOMPATIBLE: return manifest_text(rx, text, size);
   case WEBIMG_RX_UNSIGNED: return "the image is not signed, and this device takes only signed ones";
+  case WEBIMG_RX_MANIFEST_PLACE:
+    return "its signed manifest is not the last file, stored as /webimg.json, where pack puts it";
   case WEBIMG_RX_OTHER_KEY:
   case WEBIMG_RX_BAD_SIGNATURE: return signature_text(rx, text, size);
   case WEBIMG_RX_NO_REASON: break;
@@ -107,7 +109,7 @@ static const char *reason_text(const struct webimg_rx *rx, char *text, size_t si
  * nothing, so that a device without keys says what it always said. */
 static const char *checked_text(const struct transfer *t, char *text, size_t size)
 {
-  if (t->checked_ms < 0 || t->device->key_count == 0) return "";
+  if (t->checked_ms < 0 || t->device->admit.key_count == 0) return "";
   snprintf(text, size, "; checked in %.1f ms", t->checked_ms);
   return text;
 }
@@ -389,14 +391,7 @@ static err_t serve(struct upgrade_device *device, struct tcp_pcb *pcb, uint32_t 
   t->config.slot[0] = flash->slot[0];
   t->config.slot[1] = flash->slot[1];
   t->config.capacity = flash->capacity;
-  t->config.start = device->start;
-  t->config.check_start = device->check_start;
-  t->config.sha256 = device->sha256;
-  t->config.compatible = device->compatible;
-  t->config.require_manifest = device->require_manifest;
-  t->config.keys = device->keys;
-  t->config.key_count = device->key_count;
-  t->config.ed25519_verify = device->ed25519_verify;
+  t->config.admit = device->admit;
   t->checked_ms = -1;
   t->config.active = flash->active;
   webimg_rx_init(&t->rx, &t->config);

@@ -9,8 +9,7 @@
 #include <stdint.h>
 
 #include "flash_file.h"
-#include "webimg/webimg_manifest.h"
-#include "webimg/webimg_sign.h"
+#include "webimg/webimg_admit.h"
 
 /* Connections the upgrade ports keep at once, both ports together: the one being served and the
  * rest waiting. A newcomer beyond them closes the one waiting longest that has not greeted, or
@@ -28,18 +27,11 @@ struct upgrade_waiter {
 
 struct upgrade_device {
   struct flash *flash;
-  uint32_t start;                                 /* the address images must be laid out for... */
-  uint8_t check_start;                            /* ...when this is not 0 */
-  webimg_sha256_fn sha256;                        /* checks the hashes an image's manifest lists */
-  const char *compatible;                         /* the device's own; NULL: none */
-  uint8_t require_manifest;                       /* refuse an image without a manifest */
-  const uint8_t (*keys)[WEBIMG_ED25519_KEY_SIZE]; /* take only images signed by one of these; */
-  uint32_t key_count;                             /* 0: signatures unchecked */
-  webimg_ed25519_verify_fn ed25519_verify;
-  uint32_t delay_ms;             /* how long the flash takes to write one block */
-  uint32_t quiet_ms;             /* the pause after which a short frame is the last */
-  void (*say)(const char *line); /* one line for the person or test watching */
-  void *busy;                    /* the transfer under way, if any */
+  struct webimg_admit_config admit; /* what an image must pass: its start, manifest, keys */
+  uint32_t delay_ms;                /* how long the flash takes to write one block */
+  uint32_t quiet_ms;                /* the pause after which a short frame is the last */
+  void (*say)(const char *line);    /* one line for the person or test watching */
+  void *busy;                       /* the transfer under way, if any */
   struct upgrade_waiter waiting[UPGRADE_CONNECTIONS - 1];
 };
 

@@ -86,8 +86,8 @@ bool asksForPage(const QList<QByteArray> &accept) {
 
 bool takesReloadScript(const SiteResponse &response) {
   return response.status == 200 &&
-         (response.contentEncoding.isEmpty() || response.contentEncoding == "gzip") &&
-         response.contentType.toLower().startsWith("text/html");
+         (response.contentEncoding().isEmpty() || response.contentEncoding() == "gzip") &&
+         response.contentType().toLower().startsWith("text/html");
 }
 
 qsizetype reloadScriptPlace(const QByteArray &page) {
@@ -96,7 +96,7 @@ qsizetype reloadScriptPlace(const QByteArray &page) {
 }
 
 SiteResponse withReloadScript(SiteResponse response, quint64 generation) {
-  const bool gzip = !response.contentEncoding.isEmpty();
+  const bool gzip = !response.contentEncoding().isEmpty();
   QByteArray body;  // a copy: the stored bytes stay as they are
   if (gzip) {
     Parsed<QByteArray> page = gunzip(response.body);
@@ -109,8 +109,8 @@ SiteResponse withReloadScript(SiteResponse response, quint64 generation) {
   if (gzip) body = gzipFast(body);
   if (body.isEmpty()) return response;
   response.body = body;
-  response.contentLength = body.size();
-  response.etag.clear();
+  response.setHeader("Content-Length", QByteArray::number(body.size()));
+  response.removeHeader("ETag");
   return response;
 }
 

@@ -15,6 +15,7 @@
 #include "cli/text/numbers.h"
 #include "cli/text/shown_text.h"
 #include "cli/text/signature_text.h"
+#include "core/device_verdict.h"
 #include "core/errors.h"
 #include "core/exclude.h"
 #include "core/gzip_form.h"
@@ -108,7 +109,8 @@ Mismatches compare(const ImageFile &read, const QByteArray &folder, const TFileL
     if (matched[i]) continue;
     if (manifest && i == manifest->file) {
       found.ownManifest = true;
-      if (const std::optional<QString> problem = manifestProblem(read, names)) {
+      if (const std::optional<QString> problem =
+              manifestProblem(read, names, deviceVerdict(read))) {
         out << "differs  " << shownName(image.files[i].name, names) << ": "
             << manifestProblemText(*problem) << '\n';
         ++found.different;

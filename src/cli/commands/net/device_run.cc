@@ -29,6 +29,7 @@
 #include "cli/text/frame_trace.h"
 #include "cli/text/numbers.h"
 #include "cli/text/save_text.h"
+#include "core/device_verdict.h"
 #include "core/errno_text.h"
 #include "core/errors.h"
 #include "core/image_manifest.h"
@@ -107,18 +108,30 @@ void readManifestRules(OptionReader &read, DeviceRequest &request) {
   request.keys = keysFrom(read);
 }
 
-// Why the kit's signature check refuses an image, or nothing when a key it holds signed it.
-std::optional<QString> signatureRefusal(const ImageFile &file, const QList<PublicKey> &keys) {
-  const SignatureCheck check = checkSignature(file, keys);
-  const QString id = QString::fromLatin1(check.keyId);
-  switch (check.verdict) {
-    case WEBIMG_SIGNATURE_OK:
+// Why the kit's admission refuses an image, in this device's words, or nothing when it takes it.
+std::optional<QString> refusal(const ImageFile &file, NameEncoding names,
+                               const DeviceVerdict &verdict) {
+  const QString id = QString::fromLatin1(verdict.keyId);
+  switch (verdict.verdict) {
+    case WEBIMG_ADMIT_OK:
       return std::nullopt;
-    case WEBIMG_SIGNATURE_NONE:
+    case WEBIMG_ADMIT_BAD_IMAGE:  // not reached: the strict reader took it, by the same rules
+      return QStringLiteral("it fails the layout check");
+    case WEBIMG_ADMIT_BAD_MANIFEST:
+      if (verdict.detail.manifest.verdict == WEBIMG_MANIFEST_ABSENT)
+        return QStringLiteral("it holds no manifest, and this device requires one");
+      [[fallthrough]];
+    case WEBIMG_ADMIT_BAD_HASH:
+    case WEBIMG_ADMIT_INCOMPATIBLE:
+      return manifestProblem(file, names, verdict);
+    case WEBIMG_ADMIT_UNSIGNED:
       return QStringLiteral("it is not signed, and this device takes only signed images");
-    case WEBIMG_SIGNATURE_OTHER_KEY:
+    case WEBIMG_ADMIT_MANIFEST_PLACE:
+      return QStringLiteral(
+          "its signed manifest is not the last file, stored as /webimg.json, where pack puts it");
+    case WEBIMG_ADMIT_OTHER_KEY:
       return "it is signed by key " + id + ", which this device does not hold";
-    case WEBIMG_SIGNATURE_BAD:
+    case WEBIMG_ADMIT_BAD_SIGNATURE:
       break;
   }
   return "its signature by key " + id + " does not verify: it changed after signing";
@@ -465,13 +478,9 @@ std::optional<QString> DeviceBench::keep(const DeviceEmulator &device, const QBy
 // that holds one is checked, and one without is refused only when a manifest is required.
 std::optional<QString> DeviceBench::manifestRefusal(const QByteArray &image) const {
   const ImageFile file{image, readImage(image)};
-  if (request_.requireManifest && !imageManifest(file))
-    return QStringLiteral("it holds no manifest, and this device requires one");
-  if (std::optional<QString> why =
-          manifestProblem(file, request_.names, request_.compatible, sodiumSha256))
-    return why;
-  if (request_.keys.isEmpty()) return std::nullopt;
-  return signatureRefusal(file, request_.keys);
+  return refusal(
+      file, request_.names,
+      deviceVerdict(file, {{}, request_.compatible, request_.requireManifest, request_.keys}));
 }
 
 void DeviceBench::sayListening() {

@@ -28,6 +28,7 @@
 #include "cli/text/status_text.h"
 #include "cli/text/upgrade_events.h"
 #include "cli/text/upgrade_report.h"
+#include "core/device_verdict.h"
 #include "core/errno_text.h"
 #include "core/errors.h"
 #include "core/hex.h"
@@ -69,7 +70,7 @@ struct UpgradeRequest {
 struct ImageFacts {
   std::optional<ImageContents> contents;
   std::optional<ImageManifest> manifest;
-  SignatureCheck signature;  // of the keys given: OK, or why a device holding them refuses it
+  DeviceVerdict verdict;  // of a device holding the keys given (none: the signer only claimed)
   // The version its manifest names, if any.
   std::optional<QString> version() const {
     if (!manifest || manifest->version.isEmpty()) return std::nullopt;
@@ -296,7 +297,7 @@ QString planLine(const QString &path, const QByteArray &image, const ImageFacts 
   const QString start = hexAddress(contents->start);
   const std::optional<QString> version = facts.version();
   const QString signer =
-      facts.signature.keyId.isEmpty() ? QString() : ", " + signatureText(facts.signature);
+      facts.verdict.keyId.isEmpty() ? QString() : ", " + signatureText(facts.verdict);
   return QStringLiteral("sending %1: %2, %3 in %4, laid out for %5%6%7, to %8")
       .arg(shown, counted(contents->files.size(), "file"), counted(image.size(), "byte"),
            counted(blocks, "block"), start, version ? ", version " + *version : QString(), signer,
@@ -416,9 +417,9 @@ void notSentTable(const UpgradeRequest &request, const std::optional<ImageRecord
 // when --key names the keys the devices hold and the image passed their check.
 QString signatureCause(const ImageFacts &facts, bool keysGiven) {
   if (!facts.contents || keysGiven) return {};
-  if (facts.signature.keyId.isEmpty())
+  if (facts.verdict.keyId.isEmpty())
     return "it is not signed, and the device takes only signed images";
-  return "it is signed by key " + QString::fromLatin1(facts.signature.keyId) +
+  return "it is signed by key " + QString::fromLatin1(facts.verdict.keyId) +
          ", which the device does not hold";
 }
 
@@ -455,7 +456,7 @@ int runUpgrade(OptionReader &read) {
   }
   if (facts.contents) {
     facts.manifest = imageManifest({image, *facts.contents});
-    facts.signature = checkSignature({image, *facts.contents}, request->keys);
+    facts.verdict = deviceVerdict({image, *facts.contents}, {{}, {}, false, request->keys});
   }
   const ImageRecord record = imageRecord(image, facts.version());
   if (request->skipCurrent && !facts.manifest)
@@ -466,15 +467,16 @@ int runUpgrade(OptionReader &read) {
   if (const std::optional<QString> other = otherImageProblem(*request, record))
     return usageError(io, kCommand, *other);
   const std::optional<QString> problem =
-      facts.manifest ? manifestProblem({image, *facts.contents}, NameEncoding::Gbk) : std::nullopt;
-  // A device holding the keys checks the manifest, then the signature: it would take every
-  // block and then refuse the image, so it is never sent.
+      facts.contents ? manifestProblem({image, *facts.contents}, NameEncoding::Gbk, facts.verdict)
+                     : std::nullopt;
+  // A device holding the keys would take every block and then refuse the image, so it is
+  // never sent.
   if (!request->keys.isEmpty()) {
     std::optional<QString> refused;
     if (problem)
       refused = manifestProblemText(*problem) + ": not sent";
     else
-      refused = signatureProblem(request->path, facts.signature, request->keys);
+      refused = signatureProblem(request->path, facts.verdict, request->keys);
     if (refused) {
       if (json) notSentTable(*request, record, *refused, io);
       return failure(io, kCommand, *refused);
