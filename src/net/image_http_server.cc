@@ -7,11 +7,11 @@
 #include <cstring>
 
 #include "core/errors.h"
-#include "core/reload_script.h"
 #include "net/http_connections.h"
 #include "net/listen_socket.h"
 #include "net/mhd_loop.h"
 #include "net/proxied_requests.h"
+#include "net/reload_script.h"
 #include "net/reload_streams.h"
 
 using Clock = HttpConnections::Clock;

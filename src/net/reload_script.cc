@@ -1,4 +1,4 @@
-#include "core/reload_script.h"
+#include "net/reload_script.h"
 
 namespace {
 // The stream says the generation served at once, so that a pack that lands between the page's
