@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "core/lang.h"
-#include "core/upgrade_presenter.h"
+#include "gui/upgrade_presenter.h"
 
 class Dialogs;
 class PanelBar;
