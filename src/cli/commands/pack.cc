@@ -1,5 +1,6 @@
 // webup pack: packs a folder into a web image (--dry-run: plans it).
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 
 #include "cli/options/image_options.h"
@@ -95,14 +96,15 @@ int refused(CommandIo &io, PackOutcome outcome, const QString &detail, const Pac
 int tooLarge(CommandIo &io, const StoredFiles &stored, quint64 length, quint32 max,
              NameEncoding names) {
   io.err << errorLine(kCommand, tooLargeText(length, max)) << '\n';
-  try {
-    const QList<PlannedFile> largest = largestFiles(planStored(stored, 0), kLargestShown);
+  // From the sizes the scan saw, asking the disk nothing; a file it saw no size of (gone since)
+  // leaves the list out: the first line has said what matters.
+  const bool sized = std::all_of(stored.files.cbegin(), stored.files.cend(),
+                                 [](const StoredFile &file) { return file.size() >= 0; });
+  if (sized) {
     io.err << "Largest files:\n";
-    for (const PlannedFile &file : largest)
+    for (const PlannedFile &file : largestFiles(planStored(stored, 0), kLargestShown))
       io.err << QString::number(file.size).rightJustified(10) << "  " << shownName(file.name, names)
              << gzipNote(file.gzip, file.rawSize) << '\n';
-  } catch (const WebupError &) {
-    // A file that vanished since the scan: the first line has said what matters.
   }
   io.err.flush();
   return ExitFailed;

@@ -89,12 +89,7 @@ namespace {
 // Read before anything is packed, so that a refused key leaves nothing half done.
 std::shared_ptr<const SecretKey> signerFrom(OptionReader &read) {
   if (!read.ok()) return nullptr;
-  try {
-    return std::make_shared<const SecretKey>(readSecretKey(read.text("sign")));
-  } catch (const WebupError &error) {
-    read.fail(error.message());
-    return nullptr;
-  }
+  return std::make_shared<const SecretKey>(readSecretKey(read.text("sign")));
 }
 }  // namespace
 
@@ -165,14 +160,6 @@ ImageReading imageReadingFrom(OptionReader &read) {
   return reading;
 }
 
-bool holdsImageAndMore(const QByteArray &bytes) {
-  try {
-    return splitDump(bytes, std::nullopt).trailing > 0;
-  } catch (const WebupError &) {
-    return false;
-  }
-}
-
 ImageContents readImageOrDumpHint(const QByteArray &bytes, std::optional<quint32> start,
                                   NameEncoding names) {
   try {
@@ -194,24 +181,23 @@ void noteNames(OptionReader &read, const ImageContents &contents, NameEncoding n
 
 std::optional<ImageFile> imageFrom(OptionReader &read, const QString &path,
                                    const ImageReading &reading) {
-  try {
-    ImageFile image;
-    image.bytes = readImageFile(path, read.io());
-    if (!reading.dump) {
-      image.contents = readImageOrDumpHint(image.bytes, reading.start, reading.names);
-    } else {
+  ImageFile image;
+  image.bytes = readImageFile(path, read.io());
+  if (!reading.dump) {
+    image.contents = readImageOrDumpHint(image.bytes, reading.start, reading.names);
+  } else {
+    try {
       image.dump = splitDump(image.bytes, reading.start);
-      image.contents =
-          readImage(image.bytes.left(image.dump->imageLength), image.dump->start, reading.names);
+    } catch (const DumpStartUnknown &unknown) {
+      // Not a fault of the file: the start is the user's to give, so this is bad usage.
+      read.refuse("--dump needs --start here: " + unknown.message());
+      return std::nullopt;
     }
-    noteNames(read, image.contents, reading.names);
-    return image;
-  } catch (const DumpStartUnknown &unknown) {
-    read.refuse("--dump needs --start here: " + unknown.message());
-  } catch (const WebupError &error) {
-    read.fail(error.message());
+    image.contents =
+        readImage(image.bytes.left(image.dump->imageLength), image.dump->start, reading.names);
   }
-  return std::nullopt;
+  noteNames(read, image.contents, reading.names);
+  return image;
 }
 
 void noteAfterImage(CommandIo &io, const QString &command, const ImageFile &image) {
@@ -225,17 +211,20 @@ QString tooLong(ReadBound bound) {
 }
 }  // namespace
 
-QByteArray readToEnd(QIODevice &device, ReadBound bound) {
+QByteArray readToEnd(QIODevice &device, ReadBound bound, const QString &name) {
+  const auto refuse = [&](const QString &why) {
+    return WebupError(name.isEmpty() ? why : name + ": " + why);
+  };
   QByteArray bytes;
   char chunk[65536];
   for (;;) {
     const qint64 got = device.read(chunk, sizeof chunk);
     if (got < 0) {
       const auto *file = qobject_cast<const QFile *>(&device);
-      throw WebupError(file ? file->errorString() : device.errorString());
+      throw refuse(file ? file->errorString() : device.errorString());
     }
     if (got == 0) break;  // standard input is a file: a read waits until bytes or the end
-    if (bytes.size() + got > bound.most) throw WebupError(tooLong(bound));
+    if (bytes.size() + got > bound.most) throw refuse(tooLong(bound));
     bytes.append(chunk, got);
   }
   return bytes;
@@ -244,11 +233,7 @@ QByteArray readToEnd(QIODevice &device, ReadBound bound) {
 QByteArray readImageFile(const QString &path, CommandIo &io, ReadBound bound) {
   if (path == "-") {
     if (!io.in) throw WebupError("standard input: there is none to read");
-    try {
-      return readToEnd(*io.in, bound);
-    } catch (const WebupError &error) {
-      throw WebupError("standard input: " + error.message());
-    }
+    return readToEnd(*io.in, bound, "standard input");
   }
   return readImageFile(path, bound);
 }
