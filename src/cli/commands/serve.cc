@@ -13,8 +13,11 @@ const CommandOptions kServeOptions =
          "HOST:PORT", "127.0.0.1:8080"},
         startOption(
             "Device address: where the folder is packed for, or what the image is checked against, "
-            "hexadecimal."),
-        {"max", "Longest image accepted, in bytes, hexadecimal.", "HEX"},
+            "hexadecimal: bare, after $ or after 0x (10000, $10000, 0x10000)."),
+        {"max",
+         "Longest image accepted, in bytes, hexadecimal like --start: 20000 or 0x20000 "
+         "is 128 KiB.",
+         "HEX"},
         namesOption(),
         excludeOption(),
         dumpOption(),

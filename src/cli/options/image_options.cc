@@ -12,6 +12,7 @@
 #include "cli/text/names_note.h"
 #include "core/errno_text.h"
 #include "core/errors.h"
+#include "core/mapped_file.h"
 #include "core/number_text.h"
 #include "core/path_text.h"
 #include "core/scan.h"
@@ -145,8 +146,8 @@ QCommandLineOption dumpOption() {
 
 CommandOptions imageReadingOptions() {
   return {
-      startOption("Device address the image was laid out for, hexadecimal "
-                  "(default: worked out from the image)."),
+      startOption("Device address the image was laid out for, hexadecimal: bare, after $ or "
+                  "after 0x (10000, $10000, 0x10000; default: worked out from the image)."),
       dumpOption(),
       namesOption(),
   };
@@ -182,7 +183,7 @@ void noteNames(OptionReader &read, const ImageContents &contents, NameEncoding n
 std::optional<ImageFile> imageFrom(OptionReader &read, const QString &path,
                                    const ImageReading &reading) {
   ImageFile image;
-  image.bytes = readImageFile(path, read.io());
+  image.bytes = readImageFile(path, read.io(), kAnyImage, Held::InPlace);
   if (!reading.dump) {
     image.contents = readImageOrDumpHint(image.bytes, reading.start, reading.names);
   } else {
@@ -230,20 +231,30 @@ QByteArray readToEnd(QIODevice &device, ReadBound bound, const QString &name) {
   return bytes;
 }
 
-QByteArray readImageFile(const QString &path, CommandIo &io, ReadBound bound) {
-  if (path == "-") {
-    if (!io.in) throw WebupError("standard input: there is none to read");
-    return readToEnd(*io.in, bound, "standard input");
-  }
-  return readImageFile(path, bound);
+namespace {
+ReadBound streamed(ReadBound bound) {
+  return bound.most > kStreamedImage.most ? kStreamedImage : bound;
+}
+}  // namespace
+
+QByteArray readInputFile(const QString &path, CommandIo &io, ReadBound bound) {
+  if (path != "-") return readWholeFile(pathBytes(path), WholeFile::AnyButFolder, bound);
+  if (!io.in) throw WebupError("standard input: there is none to read");
+  return readToEnd(*io.in, bound, "standard input");
 }
 
-QByteArray readImageFile(const QString &path, ReadBound bound) {
+QByteArray readImageFile(const QString &path, CommandIo &io, ReadBound bound, Held held) {
+  if (path == "-") return readInputFile(path, io, streamed(bound));
+  return readImageFile(path, bound, held);
+}
+
+QByteArray readImageFile(const QString &path, ReadBound bound, Held held) {
   // A pipe is fine (webup list <(...)); a folder is the likelier slip, and is said as one.
-  return readWholeFile(pathBytes(path), WholeFile::AnyButFolder, bound);
+  return readWholeFile(pathBytes(path), WholeFile::AnyButFolder, bound, streamed(bound), held);
 }
 
-QByteArray readWholeFile(const QByteArray &path, WholeFile kind, std::optional<ReadBound> bound) {
+QByteArray readWholeFile(const QByteArray &path, WholeFile kind, std::optional<ReadBound> bound,
+                         std::optional<ReadBound> streamBound, Held held) {
   const QString shown = QFile::decodeName(path);
   const auto refuse = [&](const QString &why) { return WebupError(shown + ": " + why); };
   // O_NONBLOCK: a FIFO that only a regular file was asked for never blocks the read.
@@ -265,6 +276,14 @@ QByteArray readWholeFile(const QByteArray &path, WholeFile kind, std::optional<R
     ::close(fd);
     throw refuse(tooLong(*bound));
   }
+  if (!S_ISREG(st.st_mode) && streamBound) bound = streamBound;
+  // A small file costs no more read than mapped.
+  constexpr qint64 kWorthMapping = 64 * 1024;
+  if (held == Held::InPlace && S_ISREG(st.st_mode) && st.st_size >= kWorthMapping)
+    if (std::optional<QByteArray> mapped = mapWholeFile(fd, st.st_size, path)) {
+      ::close(fd);
+      return *mapped;
+    }
   QByteArray bytes;
   if (S_ISREG(st.st_mode)) bytes.reserve(qsizetype(st.st_size));
   char chunk[65536];

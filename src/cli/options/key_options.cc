@@ -7,6 +7,6 @@ QCommandLineOption keyOption(const QString &description) {
 QList<PublicKey> keysFrom(OptionReader &read) {
   QList<PublicKey> keys;
   if (!read.ok()) return keys;  // the problem found first is the one said
-  for (const QString &path : read.texts("key")) keys << readPublicKey(path);
+  for (const QString &path : read.texts("key")) keys << readHeldKey(path);
   return keys;
 }
