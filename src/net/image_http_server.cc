@@ -8,12 +8,12 @@
 #include <cstring>
 
 #include "core/errors.h"
-#include "core/reload_script.h"
 #include "net/http_connections.h"
 #include "net/listen_socket.h"
 #include "net/mhd_loop.h"
 #include "net/proxied_requests.h"
 #include "net/proxy_guard.h"
+#include "net/reload_script.h"
 #include "net/reload_streams.h"
 
 using Clock = HttpConnections::Clock;

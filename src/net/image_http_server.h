@@ -44,7 +44,7 @@ class ImageHttpServer {
   // library's own refusals of requests it cannot read (400, 414, 431) are not told.
   void setExchangeLog(ExchangeLog log) { log_ = std::move(log); }
   // Before listen(), for `serve --reload` only: serves the event stream at kReloadPath
-  // (core/reload_script.h), which says each new site, and puts the script that listens to it
+  // (net/reload_script.h), which says each new site, and puts the script that listens to it
   // into the pages a browser loads.
   void setReload(bool on) { reload_ = on; }
   // Before listen(), for `serve --proxy` only: a request for a path the site does not hold is

@@ -15,7 +15,7 @@
 
 #include "cli/options/fault_option.h"
 #include "core/protocol.h"
-#include "link/upgrade_client.h"
+#include "gui/upgrade_client.h"
 #include "net/image_http_server.h"
 #include "net/listen_socket.h"
 #include "support/crowd.h"

@@ -3,38 +3,42 @@
 #include "cli/options/image_options.h"
 
 namespace {
-void addServeOptions(QCommandLineParser &parser) {
-  parser.addPositionalArgument("IMAGE|DIR", "A web image file, or a folder to pack in memory.");
-  parser.addOption({"listen",
-                    "Address and port to serve on (default 127.0.0.1:8080; port 0 picks one).",
-                    "HOST:PORT", "127.0.0.1:8080"});
-  parser.addOption(startOption(
-      "Device address: where the folder is packed for, or what the image is checked against, "
-      "hexadecimal: bare, after $ or after 0x (10000, $10000, 0x10000)."));
-  parser.addOption({"max",
-                    "Longest image accepted, in bytes, hexadecimal like --start: 20000 or 0x20000 "
-                    "is 128 KiB.",
-                    "HEX"});
-  parser.addOption(namesOption());
-  parser.addOption(excludeOption());
-  parser.addOption(dumpOption());
-  parser.addOption(
-      {"gzip", "Pack the folder as 'webup pack --gzip' does: text files stored as NAME.gz."});
-  addManifestOptions(parser);
-  parser.addOption({"reload",
-                    "Reload a page in the browser after each repack: a script added to the pages "
-                    "a browser loads listens on /.webup/reload."});
-  parser.addOption({"proxy",
-                    "Pass a request for a path the image does not hold (the device's JSON, its "
-                    "forms) on to the web server at URL, such as a device's or 'webup device "
-                    "--http', and its answer back.",
-                    "URL"});
-  parser.addOption({"settle",
-                    "How long the folder or image file must stay quiet after a change before it "
-                    "is packed or read again, in milliseconds (default 300).",
-                    "MS", "300"});
-  parser.addOption({"quiet", "Print no line on stderr for each request answered."});
-}
+const CommandArguments kServeArguments{
+    {"IMAGE|DIR", "A web image file, or a folder to pack in memory."},
+};
+
+const CommandOptions kServeOptions =
+    CommandOptions{
+        {"listen", "Address and port to serve on (default 127.0.0.1:8080; port 0 picks one).",
+         "HOST:PORT", "127.0.0.1:8080"},
+        startOption(
+            "Device address: where the folder is packed for, or what the image is checked against, "
+            "hexadecimal: bare, after $ or after 0x (10000, $10000, 0x10000)."),
+        {"max",
+         "Longest image accepted, in bytes, hexadecimal like --start: 20000 or 0x20000 "
+         "is 128 KiB.",
+         "HEX"},
+        namesOption(),
+        excludeOption(),
+        dumpOption(),
+        {"gzip", "Pack the folder as 'webup pack --gzip' does: text files stored as NAME.gz."},
+    } +
+    manifestOptions() +
+    CommandOptions{
+        {"reload",
+         "Reload a page in the browser after each repack: a script added to the pages "
+         "a browser loads listens on /.webup/reload."},
+        {"proxy",
+         "Pass a request for a path the image does not hold (the device's JSON, its "
+         "forms) on to the web server at URL, such as a device's or 'webup device "
+         "--http', and its answer back.",
+         "URL"},
+        {"settle",
+         "How long the folder or image file must stay quiet after a change before it "
+         "is packed or read again, in milliseconds (default 300).",
+         "MS", "300"},
+        {"quiet", "Print no line on stderr for each request answered."},
+    };
 
 }  // namespace
 
@@ -78,6 +82,7 @@ extern const Command serveCommand{
      "webup serve site --start 10000 --max 20800 --version 1.4.2",
      "webup serve site --start 10000 --max 20800 --reload --proxy http://192.168.0.1/",
      "webup serve 1.bin --listen :8080"},
-    addServeOptions,
+    kServeArguments,
+    kServeOptions,
     nullptr,
 };

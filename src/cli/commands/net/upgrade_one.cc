@@ -4,13 +4,12 @@
 #include <optional>
 
 #include "cli/commands/net/greeting_probe.h"
+#include "cli/text/connection_text.h"
 #include "cli/text/error_line.h"
 #include "cli/text/frame_trace.h"
 #include "cli/text/shown_text.h"
-#include "cli/text/status_text.h"
 #include "cli/text/upgrade_report.h"
 #include "core/protocol.h"
-#include "core/upgrade_presenter.h"
 #include "link/epoll_loop.h"
 #include "link/host_lookup.h"
 #include "link/upgrade_link.h"
@@ -100,9 +99,8 @@ UpgradeLink::Observer OneTransfer::observer() {
       options_.events->sessionEvents(target_.shown, events, link_.session().outcome());
     if (!options_.verbose) return;
     // What the window's panel 1 would say, said in the same words.
-    for (const UpgradeShown &shown : presentUpgrade(events, link_.session().outcome()))
-      if (shown.kind == UpgradeShown::ShowText && shown.value == 1)
-        lines_.say(statusText(shown.key));
+    for (const UpgradeEvent &event : events)
+      if (const std::optional<QString> text = connectionText(event)) lines_.say(*text);
   };
   if (trace_) {
     observer.frameSent = [this](const QByteArray &frame) {

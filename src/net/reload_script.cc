@@ -1,4 +1,4 @@
-#include "core/reload_script.h"
+#include "net/reload_script.h"
 
 #include <zlib.h>
 
