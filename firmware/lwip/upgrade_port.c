@@ -2,15 +2,18 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 
 #include "lwip/tcp.h"
 #include "lwip/timeouts.h"
+#include "webimg/webimg_queue.h"
 #include "webimg/webimg_rx.h"
 #include "webimg/webimg_word.h"
 
-/* The deadlines are the kit's (webimg_rx.h): the greeting from the connection, each frame from
- * the answer that asks for it, shorter while a client that has greeted waits. One lwIP timer for
+/* The deadlines are the kit's (webimg_rx.h), and who is served, who waits and who gives way is
+ * the kit's waiting room (webimg_queue.h): the greeting from the connection, each frame from the
+ * answer that asks for it, shorter while a client that has greeted waits. One lwIP timer for
  * them all, set for the soonest. */
 
 #define GREETING 6u
@@ -23,6 +26,8 @@ struct transfer {
   uint32_t asked;    /* sys_now() of the connection, then of the answer that asked for a frame */
   uint8_t answered;  /* the greeting has its answer */
   uint8_t writing;   /* a block is in the flash's hands: the device's turn, no deadline runs */
+  uint8_t complete;  /* the image was taken */
+  uint32_t blocks;   /* blocks handed to the flash */
   double checked_ms; /* how long the checks of the whole image took, once they have run */
 };
 
@@ -151,13 +156,6 @@ static void block_written(void *arg);
 static void deadlines_passed(void *arg);
 static void serve_next(struct upgrade_device *device);
 
-static int greeted_waiting(const struct upgrade_device *device)
-{
-  for (unsigned i = 0; i < UPGRADE_CONNECTIONS - 1; ++i)
-    if (device->waiting[i].pcb && device->waiting[i].heard == GREETING) return 1;
-  return 0;
-}
-
 static uint32_t left(uint32_t now, uint32_t since, uint32_t limit)
 {
   const uint32_t gone = now - since; /* right across sys_now() wrapping round */
@@ -167,24 +165,27 @@ static uint32_t left(uint32_t now, uint32_t since, uint32_t limit)
 /* What the client being served has for the frame asked for. */
 static uint32_t limit_of(const struct transfer *t)
 {
-  const uint32_t limit = t->answered ? WEBIMG_RX_FRAME_MS : WEBIMG_RX_GREETING_MS;
-  return greeted_waiting(t->device) && WEBIMG_RX_YIELD_MS < limit ? WEBIMG_RX_YIELD_MS : limit;
+  const enum webimg_queue_stage stage = !t->answered     ? WEBIMG_QUEUE_GREETING
+                                        : t->blocks == 0 ? WEBIMG_QUEUE_FIRST_BLOCK
+                                                         : WEBIMG_QUEUE_BLOCK;
+  return webimg_queue_limit(&t->device->room, stage);
 }
 
 static void schedule(struct upgrade_device *device)
 {
   const struct transfer *t = device->busy;
   const uint32_t now = sys_now();
-  uint32_t wait = UINT32_MAX;
+  uint32_t wait = webimg_queue_due(&device->room, now);
   sys_untimeout(deadlines_passed, device);
-  if (t && !t->writing) wait = left(now, t->asked, limit_of(t));
-  for (unsigned i = 0; i < UPGRADE_CONNECTIONS - 1; ++i) {
-    const struct upgrade_waiter *w = &device->waiting[i];
-    if (w->pcb && w->heard < GREETING) {
-      const uint32_t due = left(now, w->since, WEBIMG_RX_GREETING_MS);
+  if (t && !t->writing) {
+    const uint32_t due = left(now, t->asked, limit_of(t));
+    if (due < wait) wait = due;
+  }
+  for (unsigned i = 0; i < UPGRADE_DOOR; ++i)
+    if (device->door[i].pcb) {
+      const uint32_t due = left(now, device->door[i].since, WEBIMG_RX_GREETING_MS);
       if (due < wait) wait = due;
     }
-  }
   if (wait != UINT32_MAX) sys_timeout(wait, deadlines_passed, device);
 }
 
@@ -211,11 +212,24 @@ static err_t close_pcb(struct tcp_pcb *pcb)
   return ERR_ABRT;
 }
 
-/* Ends the transfer and its connection; the next waiting client has its turn. */
+/* Ends the transfer and its connection; the next waiting client has its turn. A transfer that
+ * ended unfinished after blocks were written spent flash: its address pauses, said once. */
 static err_t hang_up(struct transfer *t)
 {
   struct upgrade_device *device = t->device;
   struct tcp_pcb *pcb = t->pcb;
+  const enum webimg_queue_end how = t->complete     ? WEBIMG_QUEUE_COMPLETE
+                                    : t->blocks > 0 ? WEBIMG_QUEUE_SPENT
+                                                    : WEBIMG_QUEUE_UNSPENT;
+  const uint32_t pause = webimg_queue_ended(&device->room, device->busy_place, sys_now(), how);
+  if (pause) {
+    char line[200];
+    snprintf(line, sizeof line,
+             "no transfer from %s for %u s: its last ended unfinished after %u blocks were "
+             "written",
+             device->busy_peer, (unsigned)(pause / 1000u), (unsigned)t->blocks);
+    device->say(line);
+  }
   release(t);
   const err_t closed = close_pcb(pcb);
   serve_next(device);
@@ -237,6 +251,7 @@ static int act(struct transfer *t, enum webimg_rx_do what)
     schedule(device);
     return 0;
   case WEBIMG_RX_WRITE:
+    ++t->blocks;
     if (flash_write(device->flash, t->rx.slot, t->rx.offset, t->rx.payload, t->rx.size) != 0) {
       device->say("transfer stopped: the flash file could not be written");
       (void)webimg_rx_closed(&t->rx);
@@ -252,6 +267,7 @@ static int act(struct transfer *t, enum webimg_rx_do what)
       device->say("transfer stopped: the flash file could not take the new record");
       return 1;
     }
+    t->complete = 1;
     snprintf(line, sizeof line, "image complete: %u bytes in slot %u, now served%s",
              (unsigned)t->rx.length, (unsigned)t->rx.slot,
              checked_text(t, checked, sizeof checked));
@@ -352,23 +368,23 @@ static err_t close_waiter(struct upgrade_waiter *w)
   return close_pcb(pcb);
 }
 
+static uint32_t place_of(const struct upgrade_device *device, const struct upgrade_waiter *w)
+{
+  return (uint32_t)(w - device->waiting);
+}
+
 static void deadlines_passed(void *arg)
 {
   struct upgrade_device *device = arg;
-  const uint32_t now = sys_now();
-  for (unsigned i = 0; i < UPGRADE_CONNECTIONS - 1; ++i) {
-    struct upgrade_waiter *w = &device->waiting[i];
-    if (w->pcb && w->heard < GREETING && left(now, w->since, WEBIMG_RX_GREETING_MS) == 0) {
-      say_peer(device, w->pcb, "closed a waiting client that did not greet in time:", "");
-      close_waiter(w);
-    }
-  }
   struct transfer *t = device->busy;
   if (t && !t->writing) {
     const uint32_t limit = limit_of(t);
-    if (left(now, t->asked, limit) == 0) too_late(t, limit, greeted_waiting(device));
+    if (left(sys_now(), t->asked, limit) == 0) {
+      too_late(t, limit, webimg_queue_greeted_waiting(&device->room));
+      return; /* hang_up has served the next */
+    }
   }
-  schedule(device);
+  serve_next(device);
 }
 
 /* Starts the transfer of a connection, with what it said while it waited. ERR_ABRT when the
@@ -378,8 +394,10 @@ static err_t serve(struct upgrade_device *device, struct tcp_pcb *pcb, uint32_t 
 {
   static const uint8_t greeting[GREETING] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   struct transfer *t = calloc(1, sizeof *t);
+  snprintf(device->busy_peer, sizeof device->busy_peer, "%s", ipaddr_ntoa(&pcb->remote_ip));
   if (!t) {
     device->say("no memory for a transfer: closed");
+    webimg_queue_ended(&device->room, device->busy_place, sys_now(), WEBIMG_QUEUE_UNSPENT);
     return close_pcb(pcb);
   }
   t->device = device;
@@ -411,107 +429,83 @@ static err_t serve(struct upgrade_device *device, struct tcp_pcb *pcb, uint32_t 
   return ERR_OK;
 }
 
-/* The one that greeted last wants an upgrade and has the most of its own answer time left; with
- * none, the one waiting longest, whose greeting time runs out first. */
-static void serve_next(struct upgrade_device *device)
+static void peer_of(const struct tcp_pcb *pcb, uint8_t peer[WEBIMG_QUEUE_PEER_SIZE],
+                    size_t *length)
 {
-  struct upgrade_waiter *next = NULL;
-  for (unsigned i = 0; i < UPGRADE_CONNECTIONS - 1; ++i) {
-    struct upgrade_waiter *w = &device->waiting[i];
-    if (!w->pcb) continue;
-    const int greeted = w->heard == GREETING, next_greeted = next && next->heard == GREETING;
-    const int32_t newer = next ? (int32_t)(w->since - next->since) : 0;
-    if (!next || greeted > next_greeted ||
-        (greeted == next_greeted && (greeted ? newer > 0 : newer < 0)))
-      next = w;
+  if (IP_IS_V6_VAL(pcb->remote_ip)) {
+    memcpy(peer, ip_2_ip6(&pcb->remote_ip)->addr, 16);
+    *length = 16;
+  } else {
+    memcpy(peer, &ip_2_ip4(&pcb->remote_ip)->addr, 4);
+    *length = 4;
   }
-  if (device->busy || !next) {
-    schedule(device);
-    return;
-  }
-  struct tcp_pcb *pcb = next->pcb;
-  next->pcb = NULL;
-  (void)serve(device, pcb, next->since, next->heard);
 }
 
-/* A client waiting its turn: its greeting is counted, and anything else closes it, since no
- * client sends more before it is answered. */
-static err_t waiter_received(void *arg, struct tcp_pcb *pcb, struct pbuf *p, err_t err)
-{
-  struct upgrade_waiter *w = arg;
-  (void)err;
-  if (!w) {
-    if (p) pbuf_free(p);
-    return ERR_OK;
-  }
-  struct upgrade_device *device = w->device;
-  if (!p) { /* it left */
-    const err_t closed = close_waiter(w);
-    schedule(device);
-    return closed;
-  }
-  int unasked = 0;
-  for (const struct pbuf *q = p; q && !unasked; q = q->next)
-    for (u16_t i = 0; i < q->len && !unasked; ++i) {
-      if (w->heard == GREETING || ((const uint8_t *)q->payload)[i] != 0xFF)
-        unasked = 1;
-      else
-        ++w->heard;
-    }
-  tcp_recved(pcb, p->tot_len);
-  pbuf_free(p);
-  if (unasked) {
-    say_peer(device, pcb, "closed a waiting client that said more than a greeting:", "");
-    const err_t closed = close_waiter(w);
-    schedule(device);
-    return closed;
-  }
-  schedule(device); /* one that has greeted may make the one being served give way */
-  return ERR_OK;
-}
-
+static err_t waiter_received(void *arg, struct tcp_pcb *pcb, struct pbuf *p, err_t err);
 static void waiter_dropped(void *arg, err_t err)
 {
   struct upgrade_waiter *w = arg;
   (void)err;
   if (!w) return;
   w->pcb = NULL; /* lwIP has freed it */
-  schedule(w->device);
+  webimg_queue_left(&w->device->room, place_of(w->device, w));
+  serve_next(w->device);
 }
 
-/* A place among the waiting: a free one, else the one waiting longest that has not greeted,
- * else the one waiting longest, closed for the newcomer. */
-static struct upgrade_waiter *place_for(struct upgrade_device *device)
+/* A client at the door is not read: what it sends stays with lwIP until it is let in. */
+static err_t door_received(void *arg, struct tcp_pcb *pcb, struct pbuf *p, err_t err)
 {
-  struct upgrade_waiter *oldest = NULL;
-  for (unsigned i = 0; i < UPGRADE_CONNECTIONS - 1; ++i) {
-    struct upgrade_waiter *w = &device->waiting[i];
-    if (!w->pcb) return w;
-    const int greeted = w->heard == GREETING, oldest_greeted = oldest && oldest->heard == GREETING;
-    if (!oldest || greeted < oldest_greeted ||
-        (greeted == oldest_greeted && (int32_t)(w->since - oldest->since) < 0))
-      oldest = w;
+  struct upgrade_waiter *d = arg;
+  (void)err;
+  if (!d || !p) { /* it left */
+    if (p) pbuf_free(p);
+    if (d) d->pcb = NULL;
+    tcp_arg(pcb, NULL);
+    tcp_recv(pcb, NULL);
+    tcp_err(pcb, NULL);
+    return close_pcb(pcb);
   }
-  say_peer(device, oldest->pcb, "no room for another connection: closed",
-           oldest->heard == GREETING ? ", waiting longest" : ", waiting longest ungreeted");
-  close_waiter(oldest);
-  return oldest;
+  return ERR_MEM;
+}
+
+static void door_dropped(void *arg, err_t err)
+{
+  struct upgrade_waiter *d = arg;
+  (void)err;
+  if (d) d->pcb = NULL;
 }
 
 static err_t accepted(void *arg, struct tcp_pcb *pcb, err_t err)
 {
   struct upgrade_device *device = arg;
   if (err != ERR_OK || !pcb) return ERR_VAL;
-  if (!device->busy) return serve(device, pcb, sys_now(), 0);
-  struct upgrade_waiter *w = place_for(device);
-  w->device = device;
-  w->pcb = pcb;
-  w->since = sys_now();
-  w->heard = 0;
-  tcp_arg(pcb, w);
-  tcp_recv(pcb, waiter_received);
-  tcp_err(pcb, waiter_dropped);
-  say_peer(device, pcb, "upgrade from", " waits its turn");
+  uint8_t peer[WEBIMG_QUEUE_PEER_SIZE];
+  size_t length;
+  peer_of(pcb, peer, &length);
+  const uint32_t now = sys_now();
+  if (webimg_queue_paused(&device->room, peer, length, now)) return close_pcb(pcb);
+  if (webimg_queue_room(&device->room)) {
+    (void)place(device, pcb, now);
+    if (device->busy) say_peer(device, pcb, "upgrade from", " waits its turn");
+    serve_next(device);
+    return ERR_OK;
+  }
+  /* Every place holds a client that has greeted: it waits at the door, in the order it came. */
+  struct upgrade_waiter *d = NULL;
+  for (unsigned i = 0; i < UPGRADE_DOOR && !d; ++i)
+    if (!device->door[i].pcb) d = &device->door[i];
+  if (!d) {
+    say_peer(device, pcb, "no room for another connection: closed", ", the newcomer");
+    return close_pcb(pcb);
+  }
+  d->device = device;
+  d->pcb = pcb;
+  d->since = now;
+  d->heard = 0;
+  tcp_arg(pcb, d);
+  tcp_recv(pcb, door_received);
+  tcp_err(pcb, door_dropped);
+  say_peer(device, pcb, "upgrade from", " waits at the door");
   schedule(device);
   return ERR_OK;
 }
@@ -522,6 +516,9 @@ int upgrade_port_listen(struct upgrade_device *device, uint16_t port)
   if (!pcb || tcp_bind(pcb, IP_ANY_TYPE, port) != ERR_OK) return -1;
   struct tcp_pcb *listening = tcp_listen(pcb);
   if (!listening) return -1;
+  if (!device->room.places)
+    webimg_queue_init(&device->room, device->places, UPGRADE_PLACES, device->pauses,
+                      UPGRADE_PAUSES);
   tcp_arg(listening, device);
   tcp_accept(listening, accepted);
   return 0;
