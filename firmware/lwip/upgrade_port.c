@@ -442,6 +442,135 @@ static void peer_of(const struct tcp_pcb *pcb, uint8_t peer[WEBIMG_QUEUE_PEER_SI
 }
 
 static err_t waiter_received(void *arg, struct tcp_pcb *pcb, struct pbuf *p, err_t err);
+static void waiter_dropped(void *arg, err_t err);
+
+/* A place of the room for the connection; 0 when it has none (its address is paused): the
+ * caller closes it. A waiting client that has not greeted may go for it. */
+static int place(struct upgrade_device *device, struct tcp_pcb *pcb, uint32_t since)
+{
+  uint8_t peer[WEBIMG_QUEUE_PEER_SIZE];
+  size_t length;
+  uint32_t at, pushed;
+  peer_of(pcb, peer, &length);
+  const enum webimg_queue_arrival arrival =
+      webimg_queue_arrive(&device->room, peer, length, since, &at, &pushed);
+  if (arrival != WEBIMG_QUEUE_PLACED) return 0;
+  if (pushed != WEBIMG_QUEUE_NONE) {
+    struct upgrade_waiter *gone = &device->waiting[pushed];
+    say_peer(device, gone->pcb, "no room for another connection: closed",
+             ", waiting longest ungreeted");
+    close_waiter(gone);
+  }
+  struct upgrade_waiter *w = &device->waiting[at];
+  w->device = device;
+  w->pcb = pcb;
+  w->since = since;
+  w->heard = 0;
+  tcp_arg(pcb, w);
+  tcp_recv(pcb, waiter_received);
+  tcp_err(pcb, waiter_dropped);
+  return 1;
+}
+
+/* Lets in from the door, in the order they came, while the room has a place; one that waited
+ * there past the greeting time has given up. */
+static void let_in(struct upgrade_device *device)
+{
+  const uint32_t now = sys_now();
+  for (;;) {
+    struct upgrade_waiter *first = NULL;
+    for (unsigned i = 0; i < UPGRADE_DOOR; ++i) {
+      struct upgrade_waiter *d = &device->door[i];
+      if (d->pcb && (!first || (int32_t)(d->since - first->since) < 0)) first = d;
+    }
+    if (!first) return;
+    const int late = left(now, first->since, WEBIMG_RX_GREETING_MS) == 0;
+    if (!late && !webimg_queue_room(&device->room, now)) return;
+    struct tcp_pcb *pcb = first->pcb;
+    first->pcb = NULL;
+    tcp_arg(pcb, NULL);
+    tcp_recv(pcb, NULL);
+    tcp_err(pcb, NULL);
+    if (late) {
+      say_peer(device, pcb, "closed a client that waited at the door past its greeting time:", "");
+      close_pcb(pcb);
+    } else if (!place(device, pcb, first->since)) {
+      close_pcb(pcb); /* its address is paused */
+    }
+    /* lwIP hands what it held back (the greeting) to the new callbacks on its next tick */
+  }
+}
+
+/* Closes the waiting clients the room says go, lets in from the door, and serves the next when
+ * no one is served. */
+static void serve_next(struct upgrade_device *device)
+{
+  const uint32_t now = sys_now();
+  for (uint32_t at; (at = webimg_queue_expired(&device->room, now)) != WEBIMG_QUEUE_NONE;) {
+    struct upgrade_waiter *w = &device->waiting[at];
+    if (w->pcb && w->heard < GREETING)
+      say_peer(device, w->pcb, "closed a waiting client that did not greet in time:", "");
+    if (w->pcb) close_waiter(w);
+    webimg_queue_left(&device->room, at);
+  }
+  let_in(device);
+  const uint32_t next = device->busy ? WEBIMG_QUEUE_NONE : webimg_queue_next(&device->room, now);
+  if (next == WEBIMG_QUEUE_NONE) {
+    schedule(device);
+    return;
+  }
+  struct upgrade_waiter *w = &device->waiting[next];
+  struct tcp_pcb *pcb = w->pcb;
+  w->pcb = NULL;
+  device->busy_place = next;
+  if (!pcb) { /* it left while it waited */
+    webimg_queue_ended(&device->room, next, now, WEBIMG_QUEUE_UNSPENT);
+    serve_next(device);
+    return;
+  }
+  tcp_arg(pcb, NULL);
+  (void)serve(device, pcb, w->since, w->heard);
+}
+
+/* A client waiting its turn: its greeting is counted, and anything else closes it, since no
+ * client sends more before it is answered. */
+static err_t waiter_received(void *arg, struct tcp_pcb *pcb, struct pbuf *p, err_t err)
+{
+  struct upgrade_waiter *w = arg;
+  (void)err;
+  if (!w) {
+    if (p) pbuf_free(p);
+    return ERR_OK;
+  }
+  struct upgrade_device *device = w->device;
+  if (!p) { /* it left */
+    const err_t closed = close_waiter(w);
+    webimg_queue_left(&device->room, place_of(device, w));
+    serve_next(device);
+    return closed;
+  }
+  int unasked = 0;
+  for (const struct pbuf *q = p; q && !unasked; q = q->next)
+    for (u16_t i = 0; i < q->len && !unasked; ++i) {
+      if (w->heard == GREETING || ((const uint8_t *)q->payload)[i] != 0xFF)
+        unasked = 1;
+      else
+        ++w->heard;
+    }
+  tcp_recved(pcb, p->tot_len);
+  pbuf_free(p);
+  if (unasked) {
+    say_peer(device, pcb, "closed a waiting client that said more than a greeting:", "");
+    const err_t closed = close_waiter(w);
+    webimg_queue_left(&device->room, place_of(device, w));
+    serve_next(device);
+    return closed;
+  }
+  if (w->heard == GREETING) webimg_queue_greeted(&device->room, place_of(device, w));
+  schedule(device); /* one that has greeted may make the one being served give way */
+  return ERR_OK;
+}
+
 static void waiter_dropped(void *arg, err_t err)
 {
   struct upgrade_waiter *w = arg;
@@ -484,7 +613,7 @@ static err_t accepted(void *arg, struct tcp_pcb *pcb, err_t err)
   peer_of(pcb, peer, &length);
   const uint32_t now = sys_now();
   if (webimg_queue_paused(&device->room, peer, length, now)) return close_pcb(pcb);
-  if (webimg_queue_room(&device->room)) {
+  if (webimg_queue_room(&device->room, now)) {
     (void)place(device, pcb, now);
     if (device->busy) say_peer(device, pcb, "upgrade from", " waits its turn");
     serve_next(device);

@@ -37,6 +37,7 @@ void webimg_queue_init(struct webimg_queue *q, struct webimg_queue_place *places
   q->frame_ms = WEBIMG_RX_FRAME_MS;
   q->yield_ms = WEBIMG_RX_YIELD_MS;
   q->share_ms = WEBIMG_QUEUE_SHARE_MS;
+  q->grace_ms = WEBIMG_QUEUE_SHARE_MS;
 }
 
 uint32_t webimg_queue_paused(const struct webimg_queue *q, const uint8_t *peer, size_t length,
@@ -73,9 +74,18 @@ static uint32_t free_place(const struct webimg_queue *q)
   return WEBIMG_QUEUE_NONE;
 }
 
-int webimg_queue_room(const struct webimg_queue *q)
+/* The one waiting longest that has not greeted, when it has had its grace; else NONE. */
+static uint32_t to_push_out(const struct webimg_queue *q, uint32_t now)
 {
-  return free_place(q) != WEBIMG_QUEUE_NONE || first_in(q, WEBIMG_PLACE_WAITING) != WEBIMG_QUEUE_NONE;
+  const uint32_t first = first_in(q, WEBIMG_PLACE_WAITING);
+  if (first == WEBIMG_QUEUE_NONE || gone(now, q->places[first].since) < q->grace_ms)
+    return WEBIMG_QUEUE_NONE;
+  return first;
+}
+
+int webimg_queue_room(const struct webimg_queue *q, uint32_t now)
+{
+  return free_place(q) != WEBIMG_QUEUE_NONE || to_push_out(q, now) != WEBIMG_QUEUE_NONE;
 }
 
 enum webimg_queue_arrival webimg_queue_arrive(struct webimg_queue *q, const uint8_t *peer,
@@ -88,7 +98,7 @@ enum webimg_queue_arrival webimg_queue_arrive(struct webimg_queue *q, const uint
   if (webimg_queue_paused(q, peer, length, now)) return WEBIMG_QUEUE_PAUSED;
   uint32_t at = free_place(q);
   if (at == WEBIMG_QUEUE_NONE) {
-    at = first_in(q, WEBIMG_PLACE_WAITING);
+    at = to_push_out(q, now);
     if (at == WEBIMG_QUEUE_NONE) return WEBIMG_QUEUE_FULL;
     *pushed_out = at;
   }
@@ -155,7 +165,8 @@ uint32_t webimg_queue_due(const struct webimg_queue *q, uint32_t now)
     const struct webimg_queue_place *w = &q->places[i];
     if (w->state != WEBIMG_PLACE_WAITING) continue;
     const uint32_t waited = gone(now, w->since);
-    const uint32_t left = waited >= q->greeting_ms ? 0 : q->greeting_ms - waited;
+    const uint32_t until = waited < q->grace_ms ? q->grace_ms : q->greeting_ms;
+    const uint32_t left = waited >= until ? 0 : until - waited;
     if (left < due) due = left;
   }
   return due;

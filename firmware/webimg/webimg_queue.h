@@ -14,7 +14,8 @@
  * newcomer never pushes out a client that has greeted: when every place holds one, there is no
  * room (webimg_queue_room), and the newcomer waits outside, unread, in the order it came (the
  * system's listen queue, or the caller's door). It may push out the one waiting longest that
- * has not greeted, which asked for nothing yet. A waiting client that has not greeted within
+ * has not greeted, which asked for nothing yet, once that one has had grace_ms to greet: a
+ * real client greets the moment it connects, and its greeting may be on its way. A waiting client that has not greeted within
  * the greeting time goes: it never got a turn, and a real client greets at once.
  *
  * Giving way. While a client that has greeted waits, the one served has short times: its
@@ -102,7 +103,7 @@ struct webimg_queue {
   uint32_t pause_count;
   uint32_t tickets;
   /* The times, the kit's by default (webimg_queue_init); a test bench may scale them. */
-  uint32_t greeting_ms, frame_ms, yield_ms, share_ms;
+  uint32_t greeting_ms, frame_ms, yield_ms, share_ms, grace_ms;
 };
 
 /* The caller's places (at least 1) and pause entries (0 for none: then nothing pauses), all
@@ -110,8 +111,9 @@ struct webimg_queue {
 void webimg_queue_init(struct webimg_queue *q, struct webimg_queue_place *places,
                        uint32_t place_count, struct webimg_queue_pause *pauses,
                        uint32_t pause_count);
-/* Whether a newcomer would get a place: a free one, or one held by a client not greeted. */
-int webimg_queue_room(const struct webimg_queue *q);
+/* Whether a newcomer would get a place: a free one, or one held by a client that has had its
+ * grace to greet and has not. */
+int webimg_queue_room(const struct webimg_queue *q, uint32_t now);
 /* A new connection from peer (length bytes, at most WEBIMG_QUEUE_PEER_SIZE). */
 enum webimg_queue_arrival webimg_queue_arrive(struct webimg_queue *q, const uint8_t *peer,
                                               size_t length, uint32_t now, uint32_t *place,
@@ -125,7 +127,8 @@ void webimg_queue_left(struct webimg_queue *q, uint32_t place);
 uint32_t webimg_queue_expired(struct webimg_queue *q, uint32_t now);
 /* When no one is served: the next to serve, now marked served, or NONE. */
 uint32_t webimg_queue_next(struct webimg_queue *q, uint32_t now);
-/* Milliseconds until a waiting client's deadline, UINT32_MAX when none runs. */
+/* Milliseconds until a waiting client's deadline, or its grace ends, UINT32_MAX when none
+ * runs. */
 uint32_t webimg_queue_due(const struct webimg_queue *q, uint32_t now);
 /* Whether a client that has greeted waits: the one served then has the short times. */
 int webimg_queue_greeted_waiting(const struct webimg_queue *q);

@@ -111,7 +111,8 @@ class DeviceEmulator::Waiting : private Readiness::Client {
   Waiting(DeviceEmulator &device, int fd)
       : fd(fd), acceptedAt(device.loop_.now()), device_(device), watch_(device.loop_.watch(*this)) {
     watch_->setDescriptor(fd, Readiness::Readable);
-    watch_->setDeadline(acceptedAt + device.greetingTime());
+    // The room weighs it again when its grace to greet ends, and when its greeting time does.
+    watch_->setDeadline(acceptedAt + std::chrono::milliseconds(device.room_->grace_ms));
   }
   ~Waiting() {
     watch_->setDescriptor(-1, 0);
@@ -129,6 +130,8 @@ class DeviceEmulator::Waiting : private Readiness::Client {
   QByteArray heard;   // what it said so far, up to a greeting's length
   bool gone = false;  // it left while it waited
 
+  void hear() { ready(0); }
+
  private:
   void ready(unsigned) override {
     char bytes[protocol::kHelloSize];
@@ -142,7 +145,11 @@ class DeviceEmulator::Waiting : private Readiness::Client {
       watch_->setDescriptor(-1, 0);
     device_.waitingSpoke(this);
   }
-  void due() override { device_.serveNext(); }
+  void due() override {
+    if (device_.loop_.now() < acceptedAt + device_.greetingTime())
+      watch_->setDeadline(acceptedAt + device_.greetingTime());
+    device_.serveNext();  // last: it may close this one
+  }
 
   DeviceEmulator &device_;
   std::unique_ptr<Readiness::Watch> watch_;
@@ -218,7 +225,7 @@ uint32_t DeviceEmulator::nowMs() const {
 // Every client the room has a place for is taken from the system's queue at once, so that the
 // time each has to greet runs from its connection, whoever is being served meanwhile.
 void DeviceEmulator::accept() {
-  while (webimg_queue_room(room_.get())) {
+  while (webimg_queue_room(room_.get(), nowMs())) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     const int fd = ::accept4(listener_->fd(), reinterpret_cast<sockaddr *>(&address), &length,
@@ -240,6 +247,13 @@ void DeviceEmulator::accept() {
     }
     if (pushedOut != WEBIMG_QUEUE_NONE) atPlace_[pushedOut].reset();
     atPlace_[place] = std::make_unique<Waiting>(*this, fd);
+    // Served at once when the device is free; else what it sent while it waited in the system's
+    // queue is heard before the next newcomer is weighed against it: one that has greeted keeps
+    // its place.
+    if (!client_)
+      serveNext();
+    else
+      atPlace_[place]->hear();
   }
   serveNext();
 }
@@ -265,7 +279,7 @@ void DeviceEmulator::serveNext() {
     webimg_queue_left(room_.get(), place);
   }
   const uint32_t place = client_ ? WEBIMG_QUEUE_NONE : webimg_queue_next(room_.get(), now);
-  listener_->hold(!webimg_queue_room(room_.get()));
+  listener_->hold(!webimg_queue_room(room_.get(), now));
   if (place == WEBIMG_QUEUE_NONE) return;
   servedPlace_ = place;
   const std::unique_ptr<Waiting> waiting = std::move(atPlace_[place]);
@@ -279,6 +293,7 @@ void DeviceEmulator::serveNext() {
   image_.clear();
   blocks_ = 0;
   readySent_ = false;
+  refused_ = false;
   reason_.clear();
   askFrom(waiting->acceptedAt);
   servedPeer_ = peerOf(fd);
@@ -323,6 +338,7 @@ void DeviceEmulator::act(int what) {
     case WEBIMG_RX_SEND:
       return answered();
     case WEBIMG_RX_REFUSED:
+      refused_ = true;
       return fail(refusal());
     case WEBIMG_RX_WAIT:
     case WEBIMG_RX_COMPLETE:  // comes only from webimg_rx_closed(), in onDisconnected()
@@ -375,6 +391,7 @@ void DeviceEmulator::takeBlock() {
   if (last && keeper_)
     if (const std::optional<QString> why = keeper_(image_)) {
       reason_ = *why;
+      refused_ = true;
       return closeClient(false);
     }
   if (fault_.kind == Fault::PastEnd && int(block) == fault_.n) {
@@ -510,11 +527,13 @@ void DeviceEmulator::onDisconnected() {
                      : blocks_ == 0              ? QString("the client left before block 0")
                                     : QString("the client left after %1 blocks").arg(blocks_);
   }
-  // Blocks taken and no image: a device spent flash on them, and the peer pauses. Not for the
-  // faults, which are the emulator's own doing.
+  // Blocks taken and the transfer refused: a device spent flash on them, and the peer pauses.
+  // The emulator's image is memory, which nothing wears: a client that left or stalled pauses no
+  // one here, nor do the faults, which are the emulator's own doing.
+  const bool spent = refused_ && blocks_ > 0 && fault_.kind == Fault::None;
   const webimg_queue_end how = outcome.complete ? WEBIMG_QUEUE_COMPLETE
-                               : blocks_ > 0 && fault_.kind == Fault::None ? WEBIMG_QUEUE_SPENT
-                                                                           : WEBIMG_QUEUE_UNSPENT;
+                               : spent          ? WEBIMG_QUEUE_SPENT
+                                                : WEBIMG_QUEUE_UNSPENT;
   if (const uint32_t pause = webimg_queue_ended(room_.get(), servedPlace_, nowMs(), how))
     emit peerPaused(servedPeer_.left(servedPeer_.lastIndexOf(':')), int(pause));
   client_.reset();

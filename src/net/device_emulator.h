@@ -34,7 +34,7 @@ struct webimg_rx_config;
 // greeted, never of one that greeted (with none, it waits in the system's queue); the client
 // being served gives way to a waiting one that has greeted once it has stalled (said nothing at
 // all, or not sent the frame asked for whole within the yield time, block 0 within the share);
-// and a peer whose transfer ended unfinished after blocks were taken is paused (peerPaused).
+// and a peer whose transfer was refused after blocks were taken is paused (peerPaused).
 // Faults (DeviceFault) make it misbehave on purpose; a transfer they end pauses no one.
 //
 // It runs on a readiness loop over sockets of its own: a loop of its own on the Qt event loop
@@ -157,6 +157,7 @@ class DeviceEmulator : public QObject {
   int blocks_ = 0;
   bool readySent_ = false;  // the ReadyAfter fault fires once
   bool spoke_ = false;      // the client has sent something
+  bool refused_ = false;    // the receiver or the keeper refused the transfer
   QString reason_;
   Readiness::Clock::time_point askedAt_;  // the connection, or the answer that asked for a frame
   Alarm quiet_, due_, answerDue_, restDue_;

@@ -168,8 +168,8 @@ class WebimgQueueTest : public QObject {
     QTest::newRow("a reconnect comes at the end of the line")
         << "+a n +b g:b +c g:c e:a:unspent +a2 g:a2 n e:b:unspent n" << 4
         << "a serve:a b c a2 serve:b serve:c";
-    QTest::newRow("a newcomer pushes out the one waiting longest that has not greeted")
-        << "+a n +b +c g:b +d" << 3 << "a serve:a b c d>c";
+    QTest::newRow("a newcomer pushes out one waiting that has not greeted, after its grace")
+        << "+a n +b +c g:b t99 +d t1 +e" << 3 << "a serve:a b c d! e>c";
     QTest::newRow("a newcomer never pushes out one that greeted")
         << "+a n +b g:b +c g:c +d" << 3 << "a serve:a b c d!";
     QTest::newRow("one not greeted goes at the greeting time, one greeted stays")

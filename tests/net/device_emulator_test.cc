@@ -417,7 +417,10 @@ class DeviceEmulatorTest : public QObject {
                                    client.session().situation() == UpgradeSession::Idle,
                                10000);
       QVERIFY2(client.session().outcome().kind == UpgradeOutcome::Complete,
-               qPrintable(QString("upgrade %1 of 5").arg(run + 1)));
+               qPrintable(QString("upgrade %1 of 5: outcome %2 after %3 blocks")
+                              .arg(run + 1)
+                              .arg(int(client.session().outcome().kind))
+                              .arg(client.session().outcome().framesSent)));
       const auto complete =
           std::find_if(device.outcomes.cbegin(), device.outcomes.cend(),
                        [&](const DeviceEmulator::Outcome &o) { return o.complete && o.image == image; });
