@@ -444,9 +444,22 @@ static void peer_of(const struct tcp_pcb *pcb, uint8_t peer[WEBIMG_QUEUE_PEER_SI
 static err_t waiter_received(void *arg, struct tcp_pcb *pcb, struct pbuf *p, err_t err);
 static void waiter_dropped(void *arg, err_t err);
 
+/* Counts the bytes of the greeting; 1 when the bytes are more than a greeting, which no client
+ * sends before it is answered. */
+static int count_greeting(struct upgrade_waiter *w, const struct pbuf *p)
+{
+  for (const struct pbuf *q = p; q; q = q->next)
+    for (u16_t i = 0; i < q->len; ++i) {
+      if (w->heard == GREETING || ((const uint8_t *)q->payload)[i] != 0xFF) return 1;
+      ++w->heard;
+    }
+  return 0;
+}
+
 /* A place of the room for the connection; 0 when it has none (its address is paused): the
  * caller closes it. A waiting client that has not greeted may go for it. */
-static int place(struct upgrade_device *device, struct tcp_pcb *pcb, uint32_t since)
+static int place(struct upgrade_device *device, struct tcp_pcb *pcb, uint32_t since,
+                 uint8_t heard)
 {
   uint8_t peer[WEBIMG_QUEUE_PEER_SIZE];
   size_t length;
@@ -465,7 +478,8 @@ static int place(struct upgrade_device *device, struct tcp_pcb *pcb, uint32_t si
   w->device = device;
   w->pcb = pcb;
   w->since = since;
-  w->heard = 0;
+  w->heard = heard;
+  if (heard == GREETING) webimg_queue_greeted(&device->room, at);
   tcp_arg(pcb, w);
   tcp_recv(pcb, waiter_received);
   tcp_err(pcb, waiter_dropped);
@@ -494,10 +508,9 @@ static void let_in(struct upgrade_device *device)
     if (late) {
       say_peer(device, pcb, "closed a client that waited at the door past its greeting time:", "");
       close_pcb(pcb);
-    } else if (!place(device, pcb, first->since)) {
+    } else if (!place(device, pcb, first->since, first->heard)) {
       close_pcb(pcb); /* its address is paused */
     }
-    /* lwIP hands what it held back (the greeting) to the new callbacks on its next tick */
   }
 }
 
@@ -549,14 +562,7 @@ static err_t waiter_received(void *arg, struct tcp_pcb *pcb, struct pbuf *p, err
     serve_next(device);
     return closed;
   }
-  int unasked = 0;
-  for (const struct pbuf *q = p; q && !unasked; q = q->next)
-    for (u16_t i = 0; i < q->len && !unasked; ++i) {
-      if (w->heard == GREETING || ((const uint8_t *)q->payload)[i] != 0xFF)
-        unasked = 1;
-      else
-        ++w->heard;
-    }
+  const int unasked = count_greeting(w, p);
   tcp_recved(pcb, p->tot_len);
   pbuf_free(p);
   if (unasked) {
@@ -581,20 +587,24 @@ static void waiter_dropped(void *arg, err_t err)
   serve_next(w->device);
 }
 
-/* A client at the door is not read: what it sends stays with lwIP until it is let in. */
+/* A client at the door: its greeting is counted as a waiting client's is, so that it keeps what
+ * it said once let in; anything else closes it. */
 static err_t door_received(void *arg, struct tcp_pcb *pcb, struct pbuf *p, err_t err)
 {
   struct upgrade_waiter *d = arg;
   (void)err;
-  if (!d || !p) { /* it left */
+  if (!d) {
     if (p) pbuf_free(p);
-    if (d) d->pcb = NULL;
-    tcp_arg(pcb, NULL);
-    tcp_recv(pcb, NULL);
-    tcp_err(pcb, NULL);
-    return close_pcb(pcb);
+    return ERR_OK;
   }
-  return ERR_MEM;
+  const int unasked = p ? count_greeting(d, p) : 1;
+  if (p) {
+    tcp_recved(pcb, p->tot_len);
+    pbuf_free(p);
+  }
+  if (!unasked) return ERR_OK;
+  if (p) say_peer(d->device, pcb, "closed a client at the door that said more than a greeting:", "");
+  return close_waiter(d);
 }
 
 static void door_dropped(void *arg, err_t err)
@@ -614,7 +624,7 @@ static err_t accepted(void *arg, struct tcp_pcb *pcb, err_t err)
   const uint32_t now = sys_now();
   if (webimg_queue_paused(&device->room, peer, length, now)) return close_pcb(pcb);
   if (webimg_queue_room(&device->room, now)) {
-    (void)place(device, pcb, now);
+    (void)place(device, pcb, now, 0);
     if (device->busy) say_peer(device, pcb, "upgrade from", " waits its turn");
     serve_next(device);
     return ERR_OK;

@@ -16,8 +16,9 @@
 /* The kit's waiting room (webimg_queue.h) decides who is served, who waits and who pauses. Its
  * places, both ports together: the one being served and the rest waiting, read as far as their
  * greeting. A newcomer takes the place of the one waiting longest that has not greeted, never of
- * one that has; when each place holds one that has, it waits at the door, unread, in the order
- * it came, until a place frees or its greeting time has passed. Beyond the door it is closed. */
+ * one that has; when each place holds one that has, it waits at the door, in the order it came,
+ * read only as far as its greeting, until a place frees or its greeting time has passed. Beyond
+ * the door it is closed. */
 #define UPGRADE_PLACES 4
 #define UPGRADE_DOOR 4
 /* Connections the upgrade ports keep at once. */

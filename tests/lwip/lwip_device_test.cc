@@ -127,6 +127,13 @@ class Device {
     return shown.code == 0 ? shown.out : "<no image: " + shown.out + ">";
   }
   QString said() const { return lines.join('\n'); }
+  // Bytes the device has written so far, its flash file's among them (/proc's wchar).
+  qint64 written() const {
+    QFile io(QString("/proc/%1/io").arg(process_->processId()));
+    if (!io.open(QIODevice::ReadOnly)) return -1;
+    const QRegularExpressionMatch m = QRegularExpression("wchar: (\\d+)").match(io.readAll());
+    return m.hasMatch() ? m.captured(1).toLongLong() : -1;
+  }
 
   QStringList lines;
 
@@ -551,32 +558,103 @@ class LwipDeviceTest : public QObject {
     QCOMPARE(device.activeImage().toHex(), readFile(old).toHex());
   }
 
-  // Crowds on the upgrade port that never upgrade, far more than it keeps: `webup upgrade`, with
-  // its real answer time, gets through each, and the port keeps no more connections than its
-  // help says.
-  void crowdsNeverHoldARealUpgrade_data() {
-    QTest::addColumn<int>("kind");
-    QTest::newRow("silent") << int(Crowd::Silent);
-    QTest::newRow("greet, then silence") << int(Crowd::Greets);
-    QTest::newRow("greet, then a byte every 10 ms") << int(Crowd::Drips);
-  }
+  // Crowds on the upgrade port that never upgrade, from the client's own address, far more
+  // than it keeps: five runs of `webup upgrade` in a row, with its real answer time, each get
+  // through, and the port keeps no more connections than its help says.
+  void crowdsNeverHoldARealUpgrade_data() { crowdRows(17, 6); }
   void crowdsNeverHoldARealUpgrade() {
     QFETCH(int, kind);
+    QFETCH(int, count);
     const QRegularExpressionMatch kept =
         QRegularExpression("keep (\\d+) connections at most").match(run(kDevice, {"--help"}).out);
     QVERIFY(kept.hasMatch());
     TempTree tree;
-    const QString image = packedSite(tree, "site", "through the crowd");
-    QVERIFY(!image.isEmpty());
     Device device(tree.absolute("flash"), {"--start", "10000"});
     QVERIFY(device.start());
-    Crowd crowd(kHost, 1501, 17, Crowd::Kind(kind));
+    Crowd crowd(kHost, 1501, count, Crowd::Kind(kind));
     QTest::qWait(200);  // the device has heard them all
-    const Ran sent = upgrade(image);
-    QVERIFY2(sent.code == 0, qPrintable(sent.out + "\nthe device said:\n" + device.said()));
+    for (int run = 0; run < 5; ++run) {
+      const QByteArray mark = "through the crowd " + QByteArray::number(run);
+      const QString image = packedSite(tree, "site" + QString::number(run), mark);
+      QVERIFY(!image.isEmpty());
+      device.lines.clear();
+      const Ran sent = upgrade(image);
+      if (sent.code != 0) (void)device.waitFor("the end of what it said", 500);
+      QVERIFY2(sent.code == 0, qPrintable(QString("upgrade %1 of 5: ").arg(run + 1) + sent.out +
+                                          "\nthe device said:\n" + device.said()));
+      QVERIFY2(device.waitFor("image complete: "), qPrintable(device.said()));
+      QCOMPARE(device.activeImage().toHex(), readFile(image).toHex());
+    }
+    if (kind != Crowd::Reconnects) QTRY_VERIFY(crowd.connected() <= kept.captured(1).toInt());
+    QVERIFY(crowd.connected() <= kept.captured(1).toInt());
+  }
+
+  // Twenty unsigned images of a megabyte in a row, each refused by a device that holds a key,
+  // write at most four megabytes to its flash: after a refusal the address pauses, and the log
+  // says so once for each pause. The owner's signed image is taken after them, by a client that
+  // tries again as the pause allows.
+  void refusedTransfersCostLittleFlash() {
+    TempTree tree;
+    makeKeyPair(tree.absolute("owner"));
+    const SecretKey owner = readSecretKey(tree.absolute("owner"));
+    const QString big = tree.write(
+        "big.bin", manifestImage({{"/big.bin", patternImage(1 << 20, 5)}}, 0x10000));
+    const QString own = tree.write(
+        "own.bin",
+        signedManifestImage({{"/index.htm", "<html>the owner's</html>"}}, 0x10000, owner));
+    Device device(tree.absolute("flash"),
+                  {"--start", "10000", "--key", tree.absolute("owner.pub")});
+    QVERIFY(device.start());
+    const qint64 before = device.written();
+    for (int attempt = 0; attempt < 20; ++attempt)
+      QCOMPARE(upgrade(big, {"--timeout", "1000"}).code, 1);
+    const qint64 flashed = device.written() - before;
+    QVERIFY2(flashed <= 4 << 20, qPrintable(QString::number(flashed) + " bytes written\n" +
+                                             device.said()));
+    QVERIFY2(device.waitFor("no transfer from 192.168.0.2 for 1 s: "), qPrintable(device.said()));
+    const int pauses = int(device.lines.filter(QRegularExpression("^no transfer from ")).size());
+    QCOMPARE(pauses, int(device.lines.filter("transfer refused: the image is not signed").size()));
+    const Ran signedOne = upgrade(own, {"--retry", "10", "--retry-delay", "1000"});
+    QVERIFY2(signedOne.code == 0, qPrintable(signedOne.out + "\nthe device said:\n" + device.said()));
     QVERIFY2(device.waitFor("image complete: "), qPrintable(device.said()));
-    QCOMPARE(device.activeImage().toHex(), readFile(image).toHex());
-    QTRY_VERIFY(crowd.connected() <= kept.captured(1).toInt());
+    QCOMPARE(device.activeImage().toHex(), readFile(own).toHex());
+  }
+
+  // A client that sends its request's head a byte every few seconds is closed 10 s after its
+  // first byte, long before the head is whole: every byte restarting a clock would keep it open
+  // for good.
+  void dripHeadIsClosed() {
+    TempTree tree;
+    Device device(tree.absolute("flash"), {"--start", "10000"});
+    QVERIFY2(!startServing(device, tree, "first").isEmpty(), qPrintable(device.said()));
+    QTcpSocket client;
+    QVERIFY(connectTo(client, 80));
+    const QByteArray head = "GET / HTTP/1.1\r\nHost: d\r\n\r\n";
+    int sent = 0;
+    while (sent < head.size() && client.state() == QAbstractSocket::ConnectedState) {
+      client.write(head.mid(sent++, 1));
+      client.flush();
+      (void)client.waitForDisconnected(2500);
+    }
+    QVERIFY2(sent < 8, qPrintable(QString("still open after %1 bytes").arg(sent)));
+    QCOMPARE(client.readAll(), QByteArray());  // closed, not answered
+  }
+
+  // Names and words from an image reach the log escaped: a file whose name holds a terminal's
+  // title and colour sequences is named in the refusal as `webup list` shows it.
+  void logsShowAPeersBytesEscaped() {
+    TempTree tree;
+    const QByteArray name = "/\x1b]0;OWNED\x07\x1b[31mred\x1b[0m.htm";
+    QByteArray image = manifestImage({{name, "<p>the listed page</p>"}}, 0x10000);
+    const qsizetype at = image.indexOf("listed");
+    image.replace(at, 6, "LISTED");  // its bytes no longer have the hash the manifest lists
+    Device device(tree.absolute("flash"), {"--start", "10000"});
+    QVERIFY(device.start());
+    QCOMPARE(upgrade(tree.write("bad.bin", image), {"--timeout", "1000"}).code, 1);
+    QVERIFY2(device.waitFor("transfer refused: "), qPrintable(device.said()));
+    const QString refused = device.lines.filter("transfer refused: ").constFirst();
+    QVERIFY2(refused.contains("/\\x1B]0;OWNED\\x07\\x1B[31mred\\x1B[0m.htm"), qPrintable(refused));
+    QVERIFY(!device.said().contains(QChar(0x1b)) && !device.said().contains(QChar(0x07)));
   }
 
   // A file that is not the device's flash, such as the image itself given by mistake, is
