@@ -429,8 +429,7 @@ static err_t serve(struct upgrade_device *device, struct tcp_pcb *pcb, uint32_t 
   return ERR_OK;
 }
 
-static void peer_of(const struct tcp_pcb *pcb, uint8_t peer[WEBIMG_QUEUE_PEER_SIZE],
-                    size_t *length)
+static void peer_of(const struct tcp_pcb *pcb, uint8_t peer[WEBIMG_QUEUE_PEER_SIZE], size_t *length)
 {
   if (IP_IS_V6_VAL(pcb->remote_ip)) {
     memcpy(peer, ip_2_ip6(&pcb->remote_ip)->addr, 16);
@@ -458,8 +457,7 @@ static int count_greeting(struct upgrade_waiter *w, const struct pbuf *p)
 
 /* A place of the room for the connection; 0 when it has none (its address is paused): the
  * caller closes it. A waiting client that has not greeted may go for it. */
-static int place(struct upgrade_device *device, struct tcp_pcb *pcb, uint32_t since,
-                 uint8_t heard)
+static int place(struct upgrade_device *device, struct tcp_pcb *pcb, uint32_t since, uint8_t heard)
 {
   uint8_t peer[WEBIMG_QUEUE_PEER_SIZE];
   size_t length;
@@ -603,7 +601,8 @@ static err_t door_received(void *arg, struct tcp_pcb *pcb, struct pbuf *p, err_t
     pbuf_free(p);
   }
   if (!unasked) return ERR_OK;
-  if (p) say_peer(d->device, pcb, "closed a client at the door that said more than a greeting:", "");
+  if (p)
+    say_peer(d->device, pcb, "closed a client at the door that said more than a greeting:", "");
   return close_waiter(d);
 }
 

@@ -150,7 +150,8 @@ uint32_t webimg_queue_next(struct webimg_queue *q, uint32_t now)
       continue;
     }
     const struct webimg_queue_place *n = &q->places[next];
-    const int greeted = w->state == WEBIMG_PLACE_GREETED, next_greeted = n->state == WEBIMG_PLACE_GREETED;
+    const int greeted = w->state == WEBIMG_PLACE_GREETED,
+              next_greeted = n->state == WEBIMG_PLACE_GREETED;
     if (greeted > next_greeted || (greeted == next_greeted && (int32_t)(w->ticket - n->ticket) < 0))
       next = i;
   }
@@ -197,13 +198,12 @@ uint32_t webimg_queue_ended(struct webimg_queue *q, uint32_t place, uint32_t now
   if (!p) { /* a free entry, else the one whose pause ended first */
     p = &q->pauses[0];
     for (uint32_t i = 0; i < q->pause_count && p->length; ++i)
-      if (!q->pauses[i].length ||
-          (int32_t)(q->pauses[i].until - now) < (int32_t)(p->until - now))
+      if (!q->pauses[i].length || (int32_t)(q->pauses[i].until - now) < (int32_t)(p->until - now))
         p = &q->pauses[i];
     p->peer = w->peer;
     p->length = 0;
   }
-  p->length = p->length == 0 ? WEBIMG_QUEUE_PAUSE_FIRST_MS
+  p->length = p->length == 0                                 ? WEBIMG_QUEUE_PAUSE_FIRST_MS
               : p->length >= WEBIMG_QUEUE_PAUSE_MOST_MS / 2u ? WEBIMG_QUEUE_PAUSE_MOST_MS
                                                              : 2u * p->length;
   p->until = now + p->length;

@@ -15,8 +15,9 @@
  * room (webimg_queue_room), and the newcomer waits outside, unread, in the order it came (the
  * system's listen queue, or the caller's door). It may push out the one waiting longest that
  * has not greeted, which asked for nothing yet, once that one has had grace_ms to greet: a
- * real client greets the moment it connects, and its greeting may be on its way. A waiting client that has not greeted within
- * the greeting time goes: it never got a turn, and a real client greets at once.
+ * real client greets the moment it connects, and its greeting may be on its way. A waiting client
+ * that has not greeted within the greeting time goes: it never got a turn, and a real client greets
+ * at once.
  *
  * Giving way. While a client that has greeted waits, the one served has short times: its
  * greeting within yield_ms, block 0 within share_ms of the answer that asked for it (a real

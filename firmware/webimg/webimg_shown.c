@@ -14,10 +14,14 @@ static size_t utf8_at(const uint8_t *text, size_t length, uint32_t *code)
     *code = b;
     return 1;
   }
-  if (b >= 0xC2 && b <= 0xDF) n = 2, c = b & 0x1Fu, least = 0x80;
-  else if (b >= 0xE0 && b <= 0xEF) n = 3, c = b & 0x0Fu, least = 0x800;
-  else if (b >= 0xF0 && b <= 0xF4) n = 4, c = b & 0x07u, least = 0x10000;
-  else return 0;
+  if (b >= 0xC2 && b <= 0xDF)
+    n = 2, c = b & 0x1Fu, least = 0x80;
+  else if (b >= 0xE0 && b <= 0xEF)
+    n = 3, c = b & 0x0Fu, least = 0x800;
+  else if (b >= 0xF0 && b <= 0xF4)
+    n = 4, c = b & 0x07u, least = 0x10000;
+  else
+    return 0;
   if (length < n) return 0;
   for (size_t i = 1; i < n; ++i) {
     if ((text[i] & 0xC0u) != 0x80u) return 0;
@@ -52,12 +56,18 @@ size_t webimg_shown(char *out, size_t size, const char *text, size_t length)
     size_t n = 0;
     uint32_t c = 0;
     const size_t taken = utf8_at(bytes + at, length - at, &c);
-    if (taken == 0) n = put_hex(piece, "\\x", bytes[at], 2);
-    else if (c == '\t') piece[n++] = '\\', piece[n++] = 't';
-    else if (c == '\n') piece[n++] = '\\', piece[n++] = 'n';
-    else if (c == '\r') piece[n++] = '\\', piece[n++] = 'r';
-    else if (c < 0x20 || c == 0x7F) n = put_hex(piece, "\\x", c, 2);
-    else if (obeyed_by_terminals(c)) n = put_hex(piece, "\\u", c, 4);
+    if (taken == 0)
+      n = put_hex(piece, "\\x", bytes[at], 2);
+    else if (c == '\t')
+      piece[n++] = '\\', piece[n++] = 't';
+    else if (c == '\n')
+      piece[n++] = '\\', piece[n++] = 'n';
+    else if (c == '\r')
+      piece[n++] = '\\', piece[n++] = 'r';
+    else if (c < 0x20 || c == 0x7F)
+      n = put_hex(piece, "\\x", c, 2);
+    else if (obeyed_by_terminals(c))
+      n = put_hex(piece, "\\u", c, 4);
     else
       for (size_t i = 0; i < taken; ++i) piece[n++] = (char)bytes[at + i];
     if (written + n >= size) break;

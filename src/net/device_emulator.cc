@@ -87,7 +87,8 @@ class DeviceEmulator::Listener : private Readiness::Client {
   }
   // No place for another: the clients wait in the system's queue until one frees.
   void hold(bool held) {
-    if (held != held_) watch_->setDescriptor(held ? -1 : fd_, held ? 0u : unsigned(Readiness::Readable));
+    if (held != held_)
+      watch_->setDescriptor(held ? -1 : fd_, held ? 0u : unsigned(Readiness::Readable));
     held_ = held;
   }
 
@@ -481,7 +482,8 @@ void DeviceEmulator::deadlinePassed() {
   const std::chrono::milliseconds own{phase_ == Phase::Greeting ? room_->greeting_ms
                                                                 : room_->frame_ms};
   const QString within = QString(" within %1 ms").arg(limit.count());
-  const QString yielding = limit < own ? QStringLiteral(", while another client waited") : QString();
+  const QString yielding =
+      limit < own ? QStringLiteral(", while another client waited") : QString();
   if (phase_ == Phase::Finished)
     // The bench checks nothing, so nothing vouches for an image whose client does not leave: it
     // is not complete here, where a device that checked it takes it (webimg_rx_late).

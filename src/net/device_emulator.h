@@ -6,14 +6,13 @@
 #include <array>
 #include <functional>
 #include <memory>
-#include <vector>
 #include <optional>
+#include <vector>
 
 #include "link/alarm.h"
 #include "link/qt_readiness.h"
 #include "link/readiness.h"
 #include "net/device_fault.h"
-
 #include "webimg/webimg_queue.h"
 
 struct webimg_rx;

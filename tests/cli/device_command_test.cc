@@ -154,9 +154,8 @@ class DeviceCommandTest : public QObject {
   // Names from an image reach the log escaped: a file whose name holds a terminal's title and
   // colour sequences is named in the refusal as `webup list` shows it, never as raw bytes.
   void logShowsAPeersBytesEscaped() {
-    QByteArray image =
-        manifestImage({{"/\x1b]0;OWNED\x07\x1b[31mred\x1b[0m.htm", "<p>the listed page</p>"}},
-                      0x10000);
+    QByteArray image = manifestImage(
+        {{"/\x1b]0;OWNED\x07\x1b[31mred\x1b[0m.htm", "<p>the listed page</p>"}}, 0x10000);
     image.replace(image.indexOf("listed"), 6, "LISTED");  // no longer the hash it lists
     DeviceProcess device({});
     QVERIFY(device.port != 0);

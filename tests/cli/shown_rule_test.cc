@@ -1,10 +1,9 @@
 // The kit's rule for showing a peer's bytes is webup's: every row shows alike through the kit's
 // C function, as the devices' logs print, and through the host's, as `webup list` prints.
-#include "webimg/webimg_shown.h"
-
 #include <QTest>
 
 #include "cli/text/shown_text.h"
+#include "webimg/webimg_shown.h"
 
 class ShownRuleTest : public QObject {
   Q_OBJECT
@@ -17,13 +16,19 @@ class ShownRuleTest : public QObject {
     QTest::newRow("a terminal's title and colours")
         << QByteArray("/\x1b]0;OWNED\x07\x1b[31mred\x1b[0m.htm")
         << "/\\x1B]0;OWNED\\x07\\x1B[31mred\\x1B[0m.htm";
-    QTest::newRow("tab, newline, return, DEL") << QByteArray("a\tb\nc\rd\x7f")
-                                               << "a\\tb\\nc\\rd\\x7F";
+    QTest::newRow("tab, newline, return, DEL")
+        << QByteArray("a\tb\nc\rd\x7f") << "a\\tb\\nc\\rd\\x7F";
     QTest::newRow("bytes that are no UTF-8") << QByteArray("/\xff\xfe-\xc3") << "/\\xFF\\xFE-\\xC3";
     QTest::newRow("an overlong slash") << QByteArray("\xc0\xaf") << "\\xC0\\xAF";
     QTest::newRow("a surrogate") << QByteArray("\xed\xa0\x80") << "\\xED\\xA0\\x80";
-    QTest::newRow("a C1 control") << QByteArray("\xc2\x9b" "31m") << "\\u009B31m";
-    QTest::newRow("a direction override") << QByteArray("a\xe2\x80\xae" "b") << "a\\u202Eb";
+    QTest::newRow("a C1 control") << QByteArray(
+                                         "\xc2\x9b"
+                                         "31m")
+                                  << "\\u009B31m";
+    QTest::newRow("a direction override") << QByteArray(
+                                                 "a\xe2\x80\xae"
+                                                 "b")
+                                          << "a\\u202Eb";
     QTest::newRow("a backslash stays") << QByteArray("a\\x41") << "a\\x41";
   }
   void showsAsTheHostShows() {
@@ -38,7 +43,11 @@ class ShownRuleTest : public QObject {
   // A line too long for the room is cut before the escape that does not fit, never inside one.
   void cutBeforeAnEscape() {
     char out[6];
-    QCOMPARE(webimg_shown(out, sizeof out, "ab\x1b" "cd", 5), size_t(2));
+    QCOMPARE(webimg_shown(out, sizeof out,
+                          "ab\x1b"
+                          "cd",
+                          5),
+             size_t(2));
     QCOMPARE(QByteArray(out), QByteArray("ab"));
   }
 };

@@ -116,13 +116,12 @@ struct KeyedDevice {
       ++blocks;
       refused = !feed(protocol::DataFrame(
           quint16(block), image.mid(protocol::blockOffset(block), protocol::kBlockSize)));
-      if (image.size() - qint64(protocol::blockOffset(block)) < qint64(protocol::kBlockSize))
-        break;
+      if (image.size() - qint64(protocol::blockOffset(block)) < qint64(protocol::kBlockSize)) break;
     }
     const bool complete = !refused && webimg_rx_closed(&rx) == WEBIMG_RX_COMPLETE;
     if (complete) config.active = rx.slot;
     now += 300;  // a megabyte over the wire and into the flash
-    webimg_queue_ended(&room, served,  now,
+    webimg_queue_ended(&room, served, now,
                        complete ? WEBIMG_QUEUE_COMPLETE
                        : blocks ? WEBIMG_QUEUE_SPENT
                                 : WEBIMG_QUEUE_UNSPENT);
@@ -174,10 +173,10 @@ class WebimgQueueTest : public QObject {
         << "+a n +b g:b +c g:c +d" << 3 << "a serve:a b c d!";
     QTest::newRow("one not greeted goes at the greeting time, one greeted stays")
         << "+a n +b +c g:c t2999 x t1 x t60000 x" << 4 << "a serve:a b c close:b";
-    QTest::newRow("nobody waiting: nobody next") << "+a n n e:a:complete n" << 2
-                                                  << "a serve:a serve:- serve:-";
-    QTest::newRow("a client that left is not served") << "+a n +b g:b -b e:a:complete n" << 3
-                                                       << "a serve:a b serve:-";
+    QTest::newRow("nobody waiting: nobody next")
+        << "+a n n e:a:complete n" << 2 << "a serve:a serve:- serve:-";
+    QTest::newRow("a client that left is not served")
+        << "+a n +b g:b -b e:a:complete n" << 3 << "a serve:a b serve:-";
     QTest::newRow("the one served has short times while one that greeted waits")
         << "+a n L:g L:f L:b +b L:g L:b g:b L:g L:f L:b" << 3
         << "a serve:a 3000 6000 6000 b 3000 6000 500 100 500";
@@ -200,16 +199,19 @@ class WebimgQueueTest : public QObject {
            "pause:8000 e serve:e pause:16000 f serve:f pause:32000 g serve:g pause:60000 h "
            "serve:h pause:60000";
     QTest::newRow("a connection in the pause is closed unanswered")
-        << "+a n e:a:spent t999 +b t1 +c" << "a serve:a pause:1000 b~ c";
+        << "+a n e:a:spent t999 +b t1 +c"
+        << "a serve:a pause:1000 b~ c";
     QTest::newRow("a complete transfer ends the run")
         << "+a n e:a:spent t1000 +b n e:b:complete +c n e:c:spent"
         << "a serve:a pause:1000 b serve:b c serve:c pause:1000";
     QTest::newRow("closed before its first block: no pause")
-        << "+a n e:a:unspent +b n e:b:unspent +c" << "a serve:a b serve:b c";
+        << "+a n e:a:unspent +b n e:b:unspent +c"
+        << "a serve:a b serve:b c";
     QTest::newRow("another address is not paused") << "+a n e:a:spent +b@2 n"
                                                    << "a serve:a pause:1000 b serve:b";
     QTest::newRow("those of a paused address waiting are closed")
-        << "+a n +b g:b +c@2 e:a:spent x n" << "a serve:a b c pause:1000 close:b serve:c";
+        << "+a n +b g:b +c@2 e:a:spent x n"
+        << "a serve:a b c pause:1000 close:b serve:c";
   }
   void pauseAfterRefusal() {
     QFETCH(QString, script);
@@ -239,7 +241,8 @@ class WebimgQueueTest : public QObject {
       refused += device.send(big) == KeyedDevice::Refused;
     QVERIFY2(device.flashed <= most, qPrintable(QString::number(device.flashed)));
     if (pauses == 0) QCOMPARE(refused, 20);
-    const QByteArray own = signedManifestImage({{"/index.htm", "<p>the owner's</p>"}}, 0x10000, owner);
+    const QByteArray own =
+        signedManifestImage({{"/index.htm", "<p>the owner's</p>"}}, 0x10000, owner);
     KeyedDevice::Ended ended = KeyedDevice::Paused;
     for (int retry = 0; retry < 10 && ended == KeyedDevice::Paused; ++retry, device.now += 1000)
       ended = device.send(own);

@@ -597,8 +597,8 @@ class LwipDeviceTest : public QObject {
     TempTree tree;
     makeKeyPair(tree.absolute("owner"));
     const SecretKey owner = readSecretKey(tree.absolute("owner"));
-    const QString big = tree.write(
-        "big.bin", manifestImage({{"/big.bin", patternImage(1 << 20, 5)}}, 0x10000));
+    const QString big =
+        tree.write("big.bin", manifestImage({{"/big.bin", patternImage(1 << 20, 5)}}, 0x10000));
     const QString own = tree.write(
         "own.bin",
         signedManifestImage({{"/index.htm", "<html>the owner's</html>"}}, 0x10000, owner));
@@ -609,13 +609,14 @@ class LwipDeviceTest : public QObject {
     for (int attempt = 0; attempt < 20; ++attempt)
       QCOMPARE(upgrade(big, {"--timeout", "1000"}).code, 1);
     const qint64 flashed = device.written() - before;
-    QVERIFY2(flashed <= 4 << 20, qPrintable(QString::number(flashed) + " bytes written\n" +
-                                             device.said()));
+    QVERIFY2(flashed <= 4 << 20,
+             qPrintable(QString::number(flashed) + " bytes written\n" + device.said()));
     QVERIFY2(device.waitFor("no transfer from 192.168.0.2 for 1 s: "), qPrintable(device.said()));
     const int pauses = int(device.lines.filter(QRegularExpression("^no transfer from ")).size());
     QCOMPARE(pauses, int(device.lines.filter("transfer refused: the image is not signed").size()));
     const Ran signedOne = upgrade(own, {"--retry", "10", "--retry-delay", "1000"});
-    QVERIFY2(signedOne.code == 0, qPrintable(signedOne.out + "\nthe device said:\n" + device.said()));
+    QVERIFY2(signedOne.code == 0,
+             qPrintable(signedOne.out + "\nthe device said:\n" + device.said()));
     QVERIFY2(device.waitFor("image complete: "), qPrintable(device.said()));
     QCOMPARE(device.activeImage().toHex(), readFile(own).toHex());
   }

@@ -421,9 +421,9 @@ class DeviceEmulatorTest : public QObject {
                               .arg(run + 1)
                               .arg(int(client.session().outcome().kind))
                               .arg(client.session().outcome().framesSent)));
-      const auto complete =
-          std::find_if(device.outcomes.cbegin(), device.outcomes.cend(),
-                       [&](const DeviceEmulator::Outcome &o) { return o.complete && o.image == image; });
+      const auto complete = std::find_if(
+          device.outcomes.cbegin(), device.outcomes.cend(),
+          [&](const DeviceEmulator::Outcome &o) { return o.complete && o.image == image; });
       QVERIFY(complete != device.outcomes.cend());
     }
   }

@@ -7,10 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QTest>
 #include <cerrno>
 #include <chrono>
-
-#include <QTest>
 
 #include "core/protocol.h"
 
@@ -45,7 +44,8 @@ void crowdRows(int many, int reconnecting) {
 Crowd::Crowd(const QString &host, quint16 port, int count, Kind kind)
     : host_(host),
       port_(port),
-      kind_(kind), frame_(protocol::DataFrame(0, QByteArray(protocol::kBlockSize, 'c'))) {
+      kind_(kind),
+      frame_(protocol::DataFrame(0, QByteArray(protocol::kBlockSize, 'c'))) {
   const QByteArray hello = protocol::HelloFrame();
   for (int i = 0; i < count; ++i) {
     Member member;
