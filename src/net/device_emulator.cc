@@ -201,7 +201,9 @@ DeviceEmulator::DeviceEmulator(Readiness *loop, QObject *parent)
       due_(loop_, [this] { deadlinePassed(); }),
       answerDue_(loop_, [this] { deliver(std::exchange(pendingAnswer_, {}), pendingFor_); }),
       restDue_(loop_, [this] { write(std::exchange(rest_, {})); }) {
-  webimg_queue_init(room_.get(), places_.data(), kPlaces, pauses_.data(), kPauses);
+  // No pauses: the emulator's image is memory, which nothing wears, and a bench's retries must
+  // meet each refusal again.
+  webimg_queue_init(room_.get(), places_.data(), kPlaces, nullptr, 0);
   atPlace_.resize(kPlaces);
   // Any image, up to the last block a number can name; it lives in image_, not in slots.
   *rxConfig_ = webimg_rx_config{};

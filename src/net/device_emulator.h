@@ -33,7 +33,8 @@ struct webimg_rx_config;
 // greeted, never of one that greeted (with none, it waits in the system's queue); the client
 // being served gives way to a waiting one that has greeted once it has stalled (said nothing at
 // all, or not sent the frame asked for whole within the yield time, block 0 within the share);
-// and a peer whose transfer was refused after blocks were taken is paused (peerPaused).
+// no peer is paused after a refusal (peerPaused never fires): its image is memory, which nothing
+// wears, and a bench's retries must meet each refusal again.
 // Faults (DeviceFault) make it misbehave on purpose; a transfer they end pauses no one.
 //
 // It runs on a readiness loop over sockets of its own: a loop of its own on the Qt event loop
@@ -139,10 +140,9 @@ class DeviceEmulator : public QObject {
   std::chrono::milliseconds quietTime_{25};
   // The waiting room: the one served and kMaxWaiting waiting, each place's client (empty for
   // the one served, and for a free place), and the addresses paused after a refusal.
-  static constexpr uint32_t kPlaces = kMaxWaiting + 1, kPauses = 16;
+  static constexpr uint32_t kPlaces = kMaxWaiting + 1;
   std::unique_ptr<webimg_queue> room_;
   std::array<webimg_queue_place, kPlaces> places_{};
-  std::array<webimg_queue_pause, kPauses> pauses_{};
   std::vector<std::unique_ptr<Waiting>> atPlace_;
   uint32_t servedPlace_ = 0;
   QString servedPeer_;

@@ -398,31 +398,6 @@ class DeviceEmulatorTest : public QObject {
     QCOMPARE(device.outcomes[0].reason, reason);
   }
 
-  // An image the device refuses once its blocks have come pauses the address: the next
-  // connection is closed before its greeting is answered, said once, and after the pause the
-  // address is served again. A client that leaves earns no pause (survivesBadClients).
-  void refusedImagePausesItsAddress() {
-    Device device;
-    device.emulator.setKeeper([](const QByteArray &) { return QString("not signed"); });
-    QSignalSpy paused(&device.emulator, &DeviceEmulator::peerPaused);
-    {
-      ProtocolClient client(device.emulator.port());
-      QCOMPARE(client.ask(HelloFrame()), ReadyFrame());
-      QCOMPARE(client.ask(DataFrame(0, patternImage(512))), AckFrame(0));
-      QCOMPARE(client.ask(DataFrame(1, patternImage(9)), 1000), QByteArray());
-      QVERIFY(client.closedByDevice());
-    }
-    QTRY_COMPARE(paused.size(), 1);
-    QCOMPARE(paused[0], QList<QVariant>({QString("127.0.0.1"), 1000}));
-    ProtocolClient during(device.emulator.port());
-    QCOMPARE(during.ask(HelloFrame(), 500), QByteArray());
-    QVERIFY(during.closedByDevice());
-    QCOMPARE(device.outcomes.size(), 1);  // it was never served
-    QTest::qWait(1000);
-    ProtocolClient after(device.emulator.port());
-    QCOMPARE(after.ask(HelloFrame()), ReadyFrame());
-  }
-
   // Crowds that take the device and never upgrade, from the real client's own address, more
   // than may wait: five real upgrades in a row by the project's client, with its real answer
   // time, each get through as if the crowd were not there.
