@@ -11,7 +11,7 @@ mkdir -p "$out"
 flags=(-std=c99 -Wall -Wextra -Wpedantic -Wconversion -Werror -mcpu=cortex-m4 -mthumb -Os)
 
 objects=()
-for piece in admit answer check find manifest path rx sign type; do
+for piece in admit answer check find manifest path queue rx shown sign type; do
   arm-none-eabi-gcc "${flags[@]}" -c "$kit/webimg_$piece.c" -o "$out/webimg_$piece.o"
   objects+=("$out/webimg_$piece.o")
 done

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "lwip/tcp.h"
+#include "lwip/timeouts.h"
 #include "webimg/webimg_answer.h"
 #include "webimg/webimg_path.h"
 
@@ -34,7 +35,10 @@ struct exchange {
   uint8_t peer_closed; /* the client will send no more */
   uint8_t draining;    /* our side is closed: what still comes is dropped */
   uint8_t idle_polls;
+  uint8_t head_running; /* the head's deadline runs: a request has begun and is not whole */
 };
+
+static void head_late(void *arg);
 
 /* What HTTP itself refuses, before there is a request to answer; the kit answers the rest. */
 static const char kBadRequest[] = "400 Bad Request\n";
@@ -42,6 +46,7 @@ static const char kHeadTooLarge[] = "431 Request Header Fields Too Large\n";
 
 static void release(struct exchange *x)
 {
+  sys_untimeout(head_late, x);
   if (x->pcb) {
     tcp_arg(x->pcb, NULL);
     tcp_recv(x->pcb, NULL);
@@ -271,14 +276,22 @@ static err_t serve(struct exchange *x)
       /* A head that fills the room, or lost bytes of one, can never be answered. */
       if (x->in_length == HEAD_ROOM || x->lost_input) {
         x->close_after = 1;
+        sys_untimeout(head_late, x);
+        x->head_running = 0;
         answer_text(x, 431, "Request Header Fields Too Large", kHeadTooLarge);
         x->in_length = 0;
       } else if (x->peer_closed) {
         return hang_up(x); /* every whole request is answered; the client sends no more */
       } else {
+        if (x->in_length && !x->head_running) { /* the first bytes of a head */
+          x->head_running = 1;
+          sys_timeout(HTTP_HEAD_MS, head_late, x);
+        }
         return ERR_OK;
       }
     } else {
+      if (x->head_running) sys_untimeout(head_late, x);
+      x->head_running = 0;
       respond(x, end);
       memmove(x->in, x->in + end, x->in_length - end);
       x->in_length -= end;
@@ -329,6 +342,14 @@ static err_t idle(void *arg, struct tcp_pcb *pcb)
   if (!x || x->left > 0) return ERR_OK;
   if (++x->idle_polls < (x->draining ? DRAIN_POLLS : IDLE_POLLS)) return ERR_OK;
   return hang_up(x);
+}
+
+/* The head did not come whole in time: the connection goes, as the client drips or stalls. */
+static void head_late(void *arg)
+{
+  struct exchange *x = arg;
+  x->head_running = 0;
+  if (x->pcb) hang_up(x);
 }
 
 static err_t sent(void *arg, struct tcp_pcb *pcb, u16_t length)

@@ -125,11 +125,11 @@ bool fieldNamesAreTokens(MHD_Connection *c) {
 SiteResponse respondBadField(const QByteArray &method) {
   SiteResponse response;
   response.status = 400;
-  response.contentType = "text/plain";
+  response.setHeader("Content-Type", "text/plain");
   response.body =
       "400 Bad Request: a header field is folded onto a second line, or its name is not a "
       "token; send each field on one line.\n";
-  response.contentLength = response.body.size();
+  response.setHeader("Content-Length", QByteArray::number(response.body.size()));
   response.sendBody = method != "HEAD";
   return response;
 }

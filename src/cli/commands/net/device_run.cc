@@ -29,6 +29,7 @@
 #include "cli/text/frame_trace.h"
 #include "cli/text/numbers.h"
 #include "cli/text/save_text.h"
+#include "cli/text/shown_text.h"
 #include "core/device_verdict.h"
 #include "core/errno_text.h"
 #include "core/errors.h"
@@ -312,9 +313,12 @@ class DeviceBench {
   void complete(const DeviceEmulator &device, const QString &who, const QByteArray &image);
   std::optional<QString> keep(const DeviceEmulator &device, const QByteArray &image);
   std::optional<QString> manifestRefusal(const QByteArray &image) const;
+  // Every line through the one rule for a peer's bytes: an image's names and words, a client's
+  // reason, show their control characters escaped.
   void say(const QString &line) {
     const std::lock_guard lock(lock_);
-    io_.out << line << '\n';
+    io_.out << escapedText(line) << '
+';
     io_.out.flush();
   }
 
@@ -402,6 +406,12 @@ void DeviceBench::watch(DeviceEmulator &device, FrameTrace *trace) {
   QObject::connect(d, &DeviceEmulator::blockReceived, [this, who](int block, int length) {
     if (request_.verbose)
       say(who + QString("block %1: %2").arg(grouped(block), counted(length, "byte")));
+  });
+  QObject::connect(d, &DeviceEmulator::peerPaused, [this, who](const QString &address, int ms) {
+    say(who + QStringLiteral("no transfer from %1 for %2 s: its last ended unfinished after "
+                             "blocks were taken")
+                  .arg(address)
+                  .arg(ms / 1000));
   });
   QObject::connect(d, &DeviceEmulator::transferEnded,
                    [this, who, d](const DeviceEmulator::Outcome &o) { ended(*d, who, o); });
