@@ -539,7 +539,7 @@ void DeviceEmulator::onDisconnected() {
   // Blocks taken and the transfer refused: a device spent flash on them, and the peer pauses.
   // The emulator's image is memory, which nothing wears: a client that left or stalled pauses no
   // one here, nor do the faults, which are the emulator's own doing.
-  const bool spent = refused_ && blocks_ > 0 && fault_.kind == Fault::None;
+  const bool spent = refused_ && blocks_ > 0 && faults_.isEmpty();
   const webimg_queue_end how = outcome.complete ? WEBIMG_QUEUE_COMPLETE
                                : spent          ? WEBIMG_QUEUE_SPENT
                                                 : WEBIMG_QUEUE_UNSPENT;

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/reload_script.h"
+#include "net/reload_script.h"
 #include "support/chromium_page.h"
 #include "support/gunzip.h"
 #include "support/http_fetch.h"
@@ -143,7 +143,7 @@ class ServeReloadTest : public QObject {
     QFETCH(QByteArray, page);
     QFETCH(QByteArray, placed);
     SiteResponse response;
-    response.contentType = "text/html";
+    response.setHeader("Content-Type", "text/html");
     response.body = page;
     const QByteArray body = withReloadScript(response, 7).body;
     const qsizetype at = placed.indexOf('@');

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/protocol.h"
+#include "core/sha256.h"
 #include "core/signing.h"
 #include "support/manifest_image.h"
 
@@ -91,10 +92,10 @@ struct KeyedDevice {
     config.slot[0] = reinterpret_cast<const uint8_t *>(flash[0].constData());
     config.slot[1] = reinterpret_cast<const uint8_t *>(flash[1].constData());
     config.capacity = uint32_t(flash[0].size());
-    config.sha256 = sodiumSha256;
-    config.ed25519_verify = sodiumEd25519Verify;
-    config.keys = reinterpret_cast<const uint8_t(*)[WEBIMG_ED25519_KEY_SIZE]>(key_.constData());
-    config.key_count = 1;
+    config.admit.sha256 = sodiumSha256;
+    config.admit.ed25519_verify = sodiumEd25519Verify;
+    config.admit.keys = reinterpret_cast<const uint8_t(*)[WEBIMG_ED25519_KEY_SIZE]>(key_.constData());
+    config.admit.key_count = 1;
     webimg_queue_init(&room, places, 4, pauses, pauseCount);
   }
 

@@ -317,8 +317,7 @@ class DeviceBench {
   // reason, show their control characters escaped.
   void say(const QString &line) {
     const std::lock_guard lock(lock_);
-    io_.out << escapedText(line) << '
-';
+    io_.out << escapedText(line) << '\n';
     io_.out.flush();
   }
 
