@@ -1,4 +1,4 @@
-// webup list IMAGE|- [--start HEX] [--dump] [--names gbk|utf-8] [--json]
+// webup list: the files a web image holds, where and how.
 #include "cli/options/image_options.h"
 #include "cli/options/option_reader.h"
 #include "cli/text/error_line.h"
@@ -90,11 +90,14 @@ struct ListRequest {
   bool json = false;
 };
 
-void addListOptions(QCommandLineParser &parser) {
-  parser.addPositionalArgument("IMAGE", "The web image file; - reads it from standard input.");
-  addImageReadingOptions(parser);
-  parser.addOption({"json", "Print one JSON object instead of rows."});
-}
+const CommandArguments kListArguments{
+    {"IMAGE", "The web image file; - reads it from standard input."},
+};
+
+const CommandOptions kListOptions =
+    imageReadingOptions() + CommandOptions{
+                                {"json", "Print one JSON object instead of rows."},
+                            };
 
 std::optional<ListRequest> parseList(OptionReader &read) {
   ListRequest request;
@@ -157,6 +160,7 @@ extern const Command listCommand{
     "bad usage.",
     {"webup list 1.bin", "webup list 1.bin --json",
      "webup pack site --start 10000 --max 20800 -o - | webup list -"},
-    addListOptions,
+    kListArguments,
+    kListOptions,
     runList,
 };

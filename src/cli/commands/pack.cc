@@ -1,6 +1,4 @@
-// webup pack DIR --start HEX --max HEX [-o FILE|-] [--names gbk|utf-8] [--exclude GLOB]...
-//            [--gzip] [--manifest] [--version TEXT] [--compatible TEXT] [--sign FILE]
-//            [--dry-run [--json]] [-v]
+// webup pack: packs a folder into a web image (--dry-run: plans it).
 #include <QFile>
 #include <cerrno>
 
@@ -124,32 +122,36 @@ int writeToStandardOutput(CommandIo &io, const QByteArray &image) {
   return ExitOk;
 }
 
-void addPackOptions(QCommandLineParser &parser) {
-  parser.addPositionalArgument("DIR", "The folder whose files go into the image.");
-  parser.addOption(
-      startOption("Device address where the image will lie, hexadecimal: bare, "
-                  "after $ or after 0x (10000, $10000, 0x10000)."));
-  parser.addOption({"max", "Longest image accepted, in bytes, hexadecimal like --start.", "HEX"});
-  parser.addOption({{"o", "output"},
-                    "Where to save the image (default: 1.bin); - writes it to standard output.",
-                    "FILE",
-                    "1.bin"});
-  parser.addOption(namesOption());
-  parser.addOption(excludeOption());
-  parser.addOption({"gzip",
-                    "Store each text file (HTML, CSS, JavaScript, JSON, SVG, ...) as NAME.gz, "
-                    "compressed with zopfli, when that is smaller; the device sends it with "
-                    "Content-Encoding: gzip."});
-  addManifestOptions(parser);
-  parser.addOption({"dry-run",
-                    "Write nothing: print each file's content address, size and stored name, "
-                    "then the totals and the room left under --max."});
-  parser.addOption({"json", "With --dry-run: print the plan as one JSON object."});
-  parser.addOption(
-      {{"v", "verbose"},
-       "Name each file packed, each folder that holds none, and FILE when it lies under DIR "
-       "(it is never packed)."});
-}
+const CommandArguments kPackArguments{
+    {"DIR", "The folder whose files go into the image."},
+};
+
+const CommandOptions kPackOptions =
+    CommandOptions{
+        startOption("Device address where the image will lie, hexadecimal: bare, "
+                    "after $ or after 0x (10000, $10000, 0x10000)."),
+        {"max", "Longest image accepted, in bytes, hexadecimal like --start.", "HEX"},
+        {{"o", "output"},
+         "Where to save the image (default: 1.bin); - writes it to standard output.",
+         "FILE",
+         "1.bin"},
+        namesOption(),
+        excludeOption(),
+        {"gzip",
+         "Store each text file (HTML, CSS, JavaScript, JSON, SVG, ...) as NAME.gz, "
+         "compressed with zopfli, when that is smaller; the device sends it with "
+         "Content-Encoding: gzip."},
+    } +
+    manifestOptions() +
+    CommandOptions{
+        {"dry-run",
+         "Write nothing: print each file's content address, size and stored name, "
+         "then the totals and the room left under --max."},
+        {"json", "With --dry-run: print the plan as one JSON object."},
+        {{"v", "verbose"},
+         "Name each file packed, each folder that holds none, and FILE when it lies under DIR "
+         "(it is never packed)."},
+    };
 
 std::optional<PackRequest> parsePack(OptionReader &read, CommandIo &io) {
   PackRequest request;
@@ -347,6 +349,7 @@ extern const Command packCommand{
      "webup pack site --start 10000 --max 20800 --version 1.4.2 --compatible acme-x1",
      "webup pack site --start 10000 --max 20800 --version 1.4.2 --sign ~/.webup/line3",
      "webup pack site --start 10000 --max 20800 -o - | ssh bench 'cat > 1.bin'"},
-    addPackOptions,
+    kPackArguments,
+    kPackOptions,
     runPack,
 };

@@ -3,31 +3,35 @@
 #include "cli/options/image_options.h"
 
 namespace {
-void addServeOptions(QCommandLineParser &parser) {
-  parser.addPositionalArgument("IMAGE|DIR", "A web image file, or a folder to pack in memory.");
-  parser.addOption({"listen",
-                    "Address and port to serve on (default 127.0.0.1:8080; port 0 picks one).",
-                    "HOST:PORT", "127.0.0.1:8080"});
-  parser.addOption(startOption(
-      "Device address: where the folder is packed for, or what the image is checked against, "
-      "hexadecimal."));
-  parser.addOption({"max", "Longest image accepted, in bytes, hexadecimal.", "HEX"});
-  parser.addOption(namesOption());
-  parser.addOption(excludeOption());
-  parser.addOption(dumpOption());
-  parser.addOption(
-      {"gzip", "Pack the folder as 'webup pack --gzip' does: text files stored as NAME.gz."});
-  addManifestOptions(parser);
-  parser.addOption({"reload",
-                    "Reload a page in the browser after each repack: a script added to the pages "
-                    "a browser loads listens on /.webup/reload."});
-  parser.addOption({"proxy",
-                    "Pass a request for a path the image does not hold (the device's JSON, its "
-                    "forms) on to the web server at URL, such as a device's or 'webup device "
-                    "--http', and its answer back.",
-                    "URL"});
-  parser.addOption({"quiet", "Print no line on stderr for each request answered."});
-}
+const CommandArguments kServeArguments{
+    {"IMAGE|DIR", "A web image file, or a folder to pack in memory."},
+};
+
+const CommandOptions kServeOptions =
+    CommandOptions{
+        {"listen", "Address and port to serve on (default 127.0.0.1:8080; port 0 picks one).",
+         "HOST:PORT", "127.0.0.1:8080"},
+        startOption(
+            "Device address: where the folder is packed for, or what the image is checked against, "
+            "hexadecimal."),
+        {"max", "Longest image accepted, in bytes, hexadecimal.", "HEX"},
+        namesOption(),
+        excludeOption(),
+        dumpOption(),
+        {"gzip", "Pack the folder as 'webup pack --gzip' does: text files stored as NAME.gz."},
+    } +
+    manifestOptions() +
+    CommandOptions{
+        {"reload",
+         "Reload a page in the browser after each repack: a script added to the pages "
+         "a browser loads listens on /.webup/reload."},
+        {"proxy",
+         "Pass a request for a path the image does not hold (the device's JSON, its "
+         "forms) on to the web server at URL, such as a device's or 'webup device "
+         "--http', and its answer back.",
+         "URL"},
+        {"quiet", "Print no line on stderr for each request answered."},
+    };
 
 }  // namespace
 
@@ -67,6 +71,7 @@ extern const Command serveCommand{
      "webup serve site --start 10000 --max 20800 --version 1.4.2",
      "webup serve site --start 10000 --max 20800 --reload --proxy http://192.168.0.1/",
      "webup serve 1.bin --listen :8080"},
-    addServeOptions,
+    kServeArguments,
+    kServeOptions,
     nullptr,
 };

@@ -1,6 +1,5 @@
-// webup verify IMAGE|- DIR [--start HEX] [--dump] [--names gbk|utf-8] [--exclude GLOB]...
-// [--key FILE.pub]...: compares a web image, or a dump read back from a device, with the folder it
-// should hold.
+// webup verify: compares a web image, or a dump read back from a device, with the folder it
+// should hold, or with what a device's web server serves.
 
 #include <sys/stat.h>
 
@@ -132,29 +131,32 @@ void hintAtServer(OptionReader &read, const QString &argument) {
             "/");
 }
 
-void addVerifyOptions(QCommandLineParser &parser) {
-  parser.addPositionalArgument("IMAGE",
-                               "The web image or device dump; - reads it from standard "
-                               "input.");
-  parser.addPositionalArgument("DIR|URL",
-                               "The folder the image should hold, or the device's web server "
-                               "(http://HOST[:PORT]/) that should serve it.");
-  addImageReadingOptions(parser);
-  parser.addOption(excludeOption());
-  parser.addOption(
-      keyOption("Also check the image's signature as a device that holds the public key "
-                "FILE.pub checks it (see 'webup key'): it fails when the image is not signed, "
-                "is signed by another key, or has changed since. Repeatable: any key given "
-                "will do, as on a device that holds several."));
-  parser.addOption({"timeout",
-                    "With a URL: give a file up when the server sends nothing for MS "
-                    "milliseconds (default 5000).",
-                    "MS", "5000"});
-  parser.addOption({"max-time",
-                    "With a URL: the whole verify takes at most MS milliseconds (default "
-                    "60000); a server that drips its answers is given up then.",
-                    "MS", "60000"});
-}
+const CommandArguments kVerifyArguments{
+    {"IMAGE",
+     "The web image or device dump; - reads it from standard "
+     "input."},
+    {"DIR|URL",
+     "The folder the image should hold, or the device's web server "
+     "(http://HOST[:PORT]/) that should serve it."},
+};
+
+const CommandOptions kVerifyOptions =
+    imageReadingOptions() +
+    CommandOptions{
+        excludeOption(),
+        keyOption("Also check the image's signature as a device that holds the public key "
+                  "FILE.pub checks it (see 'webup key'): it fails when the image is not signed, "
+                  "is signed by another key, or has changed since. Repeatable: any key given "
+                  "will do, as on a device that holds several."),
+        {"timeout",
+         "With a URL: give a file up when the server sends nothing for MS "
+         "milliseconds (default 5000).",
+         "MS", "5000"},
+        {"max-time",
+         "With a URL: the whole verify takes at most MS milliseconds (default "
+         "60000); a server that drips its answers is given up then.",
+         "MS", "60000"},
+    };
 
 struct VerifyRequest {
   QString image;       // or "-"
@@ -253,6 +255,7 @@ extern const Command verifyCommand{
     {"webup verify 1.bin site", "webup verify dump.bin site --start 10000 --dump",
      "webup verify 1.bin site --exclude '*.map'", "webup verify 1.bin http://192.168.0.1/",
      "webup verify 1.bin site --key ~/.webup/line3.pub"},
-    addVerifyOptions,
+    kVerifyArguments,
+    kVerifyOptions,
     runVerify,
 };

@@ -63,24 +63,26 @@ std::optional<QString> startProblem(quint32 start, quint64 length) {
       .arg(QString::number(start, 16).toUpper());
 }
 
-void addManifestOptions(QCommandLineParser &parser) {
-  parser.addOption({"manifest",
-                    "Add /webimg.json, the manifest: the start address, --version, --compatible "
-                    "and the stored name, size and SHA-256 of every other file, which a device's "
-                    "kit checks before it switches to the image."});
-  parser.addOption({"version",
-                    "The version the manifest states (implies --manifest): 1 to 64 characters of "
-                    "printable ASCII, without \" or \\.",
-                    "TEXT"});
-  parser.addOption({"compatible",
-                    "The device the image is for (implies --manifest), which a device with its "
-                    "own compatible string requires to be its own; the form of --version.",
-                    "TEXT"});
-  parser.addOption({"sign",
-                    "Sign the manifest with the private key FILE (implies --manifest; see 'webup "
-                    "key'): a device that holds its public key takes the image, and refuses it "
-                    "once a byte of it has changed. A key that others may read is refused.",
-                    "FILE"});
+CommandOptions manifestOptions() {
+  return {
+      {"manifest",
+       "Add /webimg.json, the manifest: the start address, --version, --compatible "
+       "and the stored name, size and SHA-256 of every other file, which a device's "
+       "kit checks before it switches to the image."},
+      {"version",
+       "The version the manifest states (implies --manifest): 1 to 64 characters of "
+       "printable ASCII, without \" or \\.",
+       "TEXT"},
+      {"compatible",
+       "The device the image is for (implies --manifest), which a device with its "
+       "own compatible string requires to be its own; the form of --version.",
+       "TEXT"},
+      {"sign",
+       "Sign the manifest with the private key FILE (implies --manifest; see 'webup "
+       "key'): a device that holds its public key takes the image, and refuses it "
+       "once a byte of it has changed. A key that others may read is refused.",
+       "FILE"},
+  };
 }
 
 namespace {
@@ -146,12 +148,13 @@ QCommandLineOption dumpOption() {
                             "0xFF).");
 }
 
-void addImageReadingOptions(QCommandLineParser &parser) {
-  parser.addOption(
+CommandOptions imageReadingOptions() {
+  return {
       startOption("Device address the image was laid out for, hexadecimal "
-                  "(default: worked out from the image)."));
-  parser.addOption(dumpOption());
-  parser.addOption(namesOption());
+                  "(default: worked out from the image)."),
+      dumpOption(),
+      namesOption(),
+  };
 }
 
 ImageReading imageReadingFrom(OptionReader &read) {

@@ -35,7 +35,7 @@ std::optional<QString> startProblem(quint32 start, quint64 length);
 // --manifest, --version TEXT, --compatible TEXT and --sign FILE of pack and serve; what they ask
 // for, or nothing when none is given. A text outside the manifest's form is bad usage; a private
 // key that cannot be read, or that others may read, a failure.
-void addManifestOptions(QCommandLineParser &parser);
+CommandOptions manifestOptions();
 std::optional<ManifestFields> manifestFrom(OptionReader &read);
 
 // The folder argument of pack, verify and serve, byte for byte (nothing trimmed): no
@@ -50,7 +50,7 @@ struct ImageReading {
   NameEncoding names = NameEncoding::Gbk;
   bool dump = false;  // the image lies at the front of a longer file (--dump)
 };
-void addImageReadingOptions(QCommandLineParser &parser);
+CommandOptions imageReadingOptions();
 ImageReading imageReadingFrom(OptionReader &read);
 
 // An image read from its file as ImageReading says (ImageFile: core/image_files.h).
