@@ -13,6 +13,11 @@ Parsed<PackSettings> packSettings(const ProjectFile &project) {
     settings.excludes << glob.toUtf8();
   if (!project.wantsManifest()) return settings;
 
+  // Until the manifest carries them, a counter or a retired key asked for is refused rather
+  // than left out unseen.
+  if (project.counter) return Refusal{project.path + ": \"counter\": this webup writes no counter"};
+  if (project.retire && !project.retire->isEmpty())
+    return Refusal{project.path + ": \"retire\": this webup retires no keys"};
   ManifestFields fields;
   for (const auto &[key, given, field] :
        {std::tuple{"version", &project.version, &fields.version},
