@@ -64,6 +64,9 @@ struct Command {
   CommandRun run;  // nullptr for a command that always talks
   // What a failure exits with: 1, or 2 where 1 means something else (diff, as diff(1)).
   int failedCode = ExitFailed;
+  // The keys of a project file (webup.json) the command takes; none: it reads none. See
+  // cli/options/project_options.h.
+  QStringList projectKeys{};
 };
 
 // For Command::talks: the commands of commands/net/, whatever their arguments.

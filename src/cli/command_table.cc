@@ -4,13 +4,14 @@
 #include "cli/options/nearest_word.h"
 
 extern const Command packCommand, listCommand, extractCommand, verifyCommand, diffCommand,
-    upgradeCommand, deviceCommand, serveCommand, keyCommand;
+    upgradeCommand, deviceCommand, serveCommand, keyCommand, initCommand;
 
 namespace {
 // In the order `webup --help` lists them.
 const Command *const kCommands[] = {&packCommand,   &listCommand,  &extractCommand,
                                     &verifyCommand, &diffCommand,  &upgradeCommand,
-                                    &deviceCommand, &serveCommand, &keyCommand};
+                                    &deviceCommand, &serveCommand, &keyCommand,
+                                    &initCommand};
 }  // namespace
 
 bool alwaysTalks(const QCommandLineParser &) { return true; }

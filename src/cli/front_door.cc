@@ -4,11 +4,13 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <memory>
 #include <new>
 #include <system_error>
 
 #include "cli/options/option_parser.h"
 #include "cli/options/option_reader.h"
+#include "cli/options/project_options.h"
 #include "cli/text/error_line.h"
 #include "core/errors.h"
 #include "core/mapped_file.h"
@@ -26,6 +28,15 @@ bool isCommandLine(const QStringList &args) {
   return !first.startsWith('-') || isHelp(first) || isVersion(first);
 }
 
+// The project's options go right after the command's name, before any "--"; a folder it names
+// goes last, as the one folder argument.
+QStringList withProjectArguments(const QStringList &args, const ProjectArguments &project) {
+  QStringList out{args.first()};
+  out << project.options << args.mid(1);
+  if (project.folder) out << *project.folder;
+  return out;
+}
+
 int notACommand(CommandIo &io, const QString &name) {
   io.err << "webup: '" << name << "' is not a command";
   if (const Command *near = nearestCommand(name))
@@ -39,13 +50,32 @@ int notACommand(CommandIo &io, const QString &name) {
 // that this program has for it (a talking one is io.talk's), and an error that the run did not
 // word itself said here, as the command's own failure. Running out of memory or of threads is
 // an input too large for this machine or a system at its limits: said, never an abort.
-int runCommand(const Command &command, const QStringList &args, CommandIo &io) {
-  QCommandLineParser parser;
-  if (const std::optional<int> done = parseCommandLine(parser, args, io, command)) return *done;
-  const bool talks = command.talks && command.talks(parser);
+int runCommand(const Command &command, const QStringList &givenArgs, CommandIo &io) {
+  QStringList args = givenArgs;
+  auto parser = std::make_unique<QCommandLineParser>();
+  if (const std::optional<int> done = parseCommandLine(*parser, args, io, command)) return *done;
+  // A project file's settings, as the options the command line left unset, parsed again.
+  QString projectFile;
+  try {
+    const Parsed<std::optional<ProjectArguments>> project = projectArguments(command, *parser);
+    if (!project) return usageError(io, command.name, project.reason());
+    if (const std::optional<ProjectArguments> &use = *project) {
+      note(io, command.name, "project file " + shownPath(use->path));
+      projectFile = use->path;
+      args = withProjectArguments(givenArgs, *use);
+      parser = std::make_unique<QCommandLineParser>();
+      if (const std::optional<int> done = parseCommandLine(*parser, args, io, command))
+        return *done;
+    }
+  } catch (const WebupError &error) {
+    return failure(io, command.name, error.message());
+  }
+  QCommandLineParser &parsed = *parser;
+  const bool talks = command.talks && command.talks(parsed);
   const CommandRun run = !talks ? command.run : io.talk ? io.talk(command.name) : nullptr;
   if (!run) return failure(io, command.name, "this program does not run that command");
-  OptionReader read(parser, io, command.name, args);
+  OptionReader read(parsed, io, command.name, args);
+  read.setProjectFile(projectFile);
   try {
     const int code = run(read);
     // A file read in place that became shorter meanwhile read as zeros past its new end: what

@@ -58,6 +58,20 @@ constexpr Row kRows[] = {
      " Upgrade stopped: the device kept asking again."},
     // lang_SizeBe with the maximum typed in place of the default's 133,120 (%1, grouped).
     {"lang_SizeMax", "文件大小不能大于%1个字节。", "File size should < %1 bytes"},
+    // A build from a folder with a project file (webup.json): what was built, after the save.
+    // %1 files, %2 bytes, %3 what the file asked for (the rows below, joined), %4 the file.
+    {"lang_SaveProject", "Bin文件保存完毕：%1个文件，%2个字节%3；项目文件 %4",
+     "Bin save finished: %1 files, %2 bytes%3; project file %4"},
+    {"lang_GzipSaved", "，gzip节省%1个字节", ", gzip saved %1 bytes"},
+    {"lang_BuiltVersion", "，版本 %1", ", version %1"},
+    {"lang_SignedBy", "，签名密钥 %1", ", signed by %1"},
+    // References a device on a closed LAN cannot load (%1: "index.htm:3 https://...", ...).
+    {"lang_Online", "；需要互联网：%1", "; needs the internet: %1"},
+    // Upgrade refuses to send an image its fields no longer describe (%1 address, %2 folder).
+    {"lang_BuildAgain", " 请重新生成：内存中的镜像是为地址%1、从%2生成的",
+     " Build again: the image held was built for %1 from %2"},
+    {"lang_NoImage", " 请先生成镜像：内存中没有镜像，未连接设备。",
+     " Build first: no image is held, nothing was sent."},
 };
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <QMainWindow>
 #include <QString>
 #include <memory>
+#include <optional>
 
 #include "core/lang.h"
 #include "gui/background_save.h"
@@ -106,10 +107,20 @@ class TForm1 : public QMainWindow {
   void FreeLang();
 
   Dialogs &dialogs() { return *dialogs_; }
+  std::optional<QString> heldImageProblem() const;
   QString binPath() const;
 
   QByteArray WebBuf;
   qint64 WebSize = 0;
+  // Where the image held was built for and from, so that Upgrade never sends one that the
+  // fields no longer describe; unset until a build succeeds. buildRefused_: a build was tried
+  // since, and did not replace it.
+  struct ImageOrigin {
+    quint32 start = 0;
+    QString folder;
+  };
+  std::optional<ImageOrigin> builtFrom_;
+  bool buildRefused_ = false;
   // Set once the window has been closed: a build still giving way inside its scan then stops.
   bool closed_ = false;
   BackgroundSave saver_;  // "1.bin" is written on its worker

@@ -5,8 +5,13 @@
 #include <QLocale>
 
 #include "core/build.h"
+#include "core/exclude.h"
 #include "core/hex.h"
+#include "core/online_references.h"
+#include "core/project_settings.h"
 #include "core/scan.h"
+#include "core/signing.h"
+#include "core/stored_files.h"
 #include "gui/background_save.h"
 #include "gui/bin_location.h"
 #include "gui/dialogs.h"
@@ -20,6 +25,50 @@ namespace {
 // Thrown from the scan's hook once the window has been closed, to end the build at once. Not a
 // std::exception, so that it passes the error box by and is caught in btn1Click itself.
 struct BuildAbandoned {};
+
+// The project file of the folder picked, and what it asks of the pack; none: the designed build.
+struct WindowProject {
+  ProjectFile file;
+  PackSettings settings;
+};
+std::optional<WindowProject> projectOf(const QString &folder) {
+  const std::optional<QString> path = findProjectFile(folder);
+  if (!path) return std::nullopt;
+  ProjectFile file = readProjectFile(*path).orThrow();
+  PackSettings settings = packSettings(file).orThrow();
+  return WindowProject{std::move(file), std::move(settings)};
+}
+
+QString grouped(quint64 number) { return QLocale(QLocale::English).toString(number); }
+
+// After a build from a project file: what it built and from which file, and the references its
+// pages make that a device on a closed LAN cannot load.
+QString projectSummary(const TLangList &LangList, const WindowProject &project,
+                       const StoredFiles &files, qsizetype fileCount, qint64 length,
+                       const QList<FileReference> &online) {
+  QString details;
+  if (files.gzip)
+    details += LangList.GetLang("lang_GzipSaved").arg(grouped(files.rawTotal - files.total));
+  if (const auto &manifest = project.settings.manifest) {
+    if (!manifest->version.isEmpty())
+      details += LangList.GetLang("lang_BuiltVersion").arg(QString::fromLatin1(manifest->version));
+    if (manifest->signer)
+      details += LangList.GetLang("lang_SignedBy")
+                     .arg(QString::fromLatin1(keyId(manifest->signer->publicKey())));
+  }
+  QString text = LangList.GetLang("lang_SaveProject")
+                     .arg(grouped(fileCount), grouped(length), details, project.file.path);
+  if (!online.isEmpty()) {
+    QStringList shown;
+    for (const FileReference &found : online)
+      shown << QStringLiteral("%1:%2 %3")
+                   .arg(QString::fromUtf8(found.name.mid(1)))
+                   .arg(found.reference.line)
+                   .arg(found.reference.url);
+    text += LangList.GetLang("lang_Online").arg(shown.join(", "));
+  }
+  return text;
+}
 }  // namespace
 
 void TForm1::setImage(QByteArray image) {
@@ -77,11 +126,23 @@ void TForm1::btn1Click() {
         QCoreApplication::processEvents();
         if (closed_) throw BuildAbandoned{};
       };
+      // Read before the scan, so that a project file at fault stops the build before any work.
+      const std::optional<WindowProject> project = projectOf(folder);
+      const PackSettings settings = project ? project->settings : PackSettings{};
+      // Whatever happens from here, the image held no longer comes from what the fields show,
+      // until this build succeeds.
+      buildRefused_ = true;
       ScanFolder(normalizeFolder(dir), info, giveWay);  // the path field's trim
       leaveOut(info, QFile::encodeName(binPath()));     // the last build's own 1.bin, as pack does
+      leaveOutMatching(info, dir, settings.excludes);
+      if (project) leaveOut(info, QFile::encodeName(project->file.path));  // never packed
       ShowStatus(text("lang_Init"));
 
-      PackResult result = packImage(dir, info, start, maxSize, NameEncoding::Gbk, giveWay);
+      StoredFiles files =
+          storedFiles(dir, info, settings.names, GzipOptions{settings.gzip}, giveWay);
+      if (files.outcome == PackOutcome::Packed && settings.manifest)
+        files = withManifest(std::move(files), info, start, *settings.manifest);
+      PackResult result = packStored(files, info, start, maxSize, giveWay);
       if (result.outcome == PackOutcome::NoFiles) return;  // "lang_Init" stays
       if (result.outcome == PackOutcome::TooLarge) {       // the maximum typed, not the default's
         ShowStatus(
@@ -92,16 +153,22 @@ void TForm1::btn1Click() {
         ShowStatus(LangList.GetLang(packStatusKey(result.outcome)) + result.detail);
         return;
       }
+      const QList<FileReference> online =
+          project ? onlineReferencesIn(dir, info) : QList<FileReference>{};
 
       ShowStatus(text("lang_Completed") + QString::number(result.length) + text("lang_CanUp"));
       setImage(std::move(result.image));
+      builtFrom_ = ImageOrigin{start, folder};
+      buildRefused_ = false;
       // A failed save leaves the new image in memory and the completion text in the panel. The
       // window goes on answering while the worker saves; a window closed meanwhile still gets
       // its image saved whole, and shows nothing more.
       const QString bin = binPath();
       saver_.save(bin, WebBuf);
       if (closed_) return;
-      ShowStatus(text("lang_SaveOk"));
+      ShowStatus(
+          project ? projectSummary(LangList, *project, files, info.FileList.size(), WebSize, online)
+                  : text("lang_SaveOk"));
       // Installed, the file is not beside the program: say where it went.
       stat1->setPanelToolTip(0, bin);
     });

@@ -1,8 +1,10 @@
 #include <QComboBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 
+#include "core/hex.h"
 #include "gui/dialogs.h"
 #include "gui/guarded.h"
 #include "gui/panel_bar.h"
@@ -26,14 +28,31 @@ void TForm1::connectUpgrade() {
 
 void TForm1::setAnswerTimeout(int milliseconds) { CPClnt1->setTimeout(milliseconds); }
 
-// Needs a chosen folder and nothing else: the image is not looked at until the device asks for
-// it (an empty one halts the transfer then). The click closes any connection still open, reads
-// the port and starts to connect; btn_Up stays enabled until the connection is made, so a click
-// while an attempt is pending abandons it and starts another.
+// Why the image held is not one to send, or nothing: there is none, or the fields no longer
+// describe it (the Start Address edited, or a build refused since, whose folder edt_Path shows).
+// The design sent it anyway, laid out for the old address, and then said "Upgrade complete.".
+std::optional<QString> TForm1::heldImageProblem() const {
+  if (WebBuf.isEmpty()) return LangList.GetLang(QStringLiteral("lang_NoImage"));
+  if (!builtFrom_) return std::nullopt;  // set by hand, not built: nothing to compare
+  const Parsed<quint32> start = readHexText(edtStartAddr->text());
+  if (!buildRefused_ && start && *start == builtFrom_->start &&
+      edt_Path->text() == builtFrom_->folder)
+    return std::nullopt;
+  return LangList.GetLang(QStringLiteral("lang_BuildAgain"))
+      .arg(hexAddress(builtFrom_->start), QDir(builtFrom_->folder).dirName());
+}
+
+// Needs a chosen folder and an image its fields describe (heldImageProblem). The click closes any
+// connection still open, reads the port and starts to connect; btn_Up stays enabled until the
+// connection is made, so a click while an attempt is pending abandons it and starts another.
 void TForm1::btn_UpClick() {
   guarded(dialogs(), [this] {
     if (edt_Path->text().isEmpty()) {
       dialogs().showMessage(LangList.GetLang(QStringLiteral("lang_SelectPath")));
+      return;
+    }
+    if (const std::optional<QString> problem = heldImageProblem()) {
+      ShowStatus(*problem);  // and nothing is connected
       return;
     }
     // A port text that is no integer throws, after the close: the error box names the text.

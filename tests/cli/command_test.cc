@@ -80,8 +80,9 @@ class CommandTest : public QObject {
       QVERIFY2(named, qPrintable(m.captured(0) + " is not in " + usage));
       ++checked;
     }
-    // The pattern reads the lines at all: every command but key, which takes none, has options.
-    QVERIFY(checked >= 2 || command == "key");
+    // The pattern reads the lines at all: every command but key, which takes none, and init,
+    // which takes one, has options.
+    QVERIFY(checked >= 2 || command == "key" || (command == "init" && checked == 1));
   }
 
   // Every row runs somewhere: in this program, or as a talking command in webup-net, whose map

@@ -18,6 +18,7 @@
 #include "cli/options/hex_value.h"
 #include "core/build.h"
 #include "core/scan.h"
+#include "core/signing.h"
 #include "gui/panel_bar.h"
 #include "gui/tform1.h"
 #include "support/fake_dialogs.h"
@@ -108,6 +109,79 @@ class BuildButtonTest : public QObject {
   Q_OBJECT
  private slots:
   void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
+
+  // A Vite-like build with source maps beside a project file that leaves them out, compresses
+  // and signs: the window builds what `pack` builds from the same settings as flags, and says
+  // what it built, the page that needs the internet among it.
+  void projectFileBuildsWhatPackBuilds_data() {
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QStringList>("flags");
+    QTest::addColumn<QString>("summary");
+    QTest::newRow("exclude, gzip, version and signature")
+        << QByteArray(
+               "{\"folder\":\"dist\",\"exclude\":[\"*.map\"],\"gzip\":true,"
+               "\"version\":\"1.1.0\",\"compatible\":\"acme-x1\",\"sign\":\"keys/owner\"}")
+        << QStringList{"--exclude",    "*.map",   "--gzip", "--version", "1.1.0",
+                       "--compatible", "acme-x1", "--sign", "KEY"}
+        << "Bin save finished: 2 files, %1 bytes, gzip saved %2 bytes, version 1.1.0, signed by "
+           "%3; project file %4; needs the internet: index.html:2 https://cdn.example/pico.css";
+    QTest::newRow("nothing but the folder")
+        << QByteArray("{\"folder\":\"dist\",\"exclude\":[\"*.map\"]}")
+        << QStringList{"--exclude", "*.map"}
+        << "Bin save finished: 2 files, %1 bytes; project file %4; needs the internet: "
+           "index.html:2 https://cdn.example/pico.css";
+  }
+  void projectFileBuildsWhatPackBuilds() {
+    QFETCH(QByteArray, json);
+    QFETCH(QStringList, flags);
+    QFETCH(QString, summary);
+    TempTree ui;
+    ui.write("dist/index.html",
+             "<!doctype html>\n<link rel=stylesheet href=\"https://cdn.example/pico.css\">\n"
+             "<script type=module src=\"/assets/index-4f2a.js\"></script>\n" +
+                 QByteArray(400, ' '));
+    ui.write("dist/assets/index-4f2a.js", "import{h}from\"./preact.js\";" + QByteArray(900, ';'));
+    ui.write("dist/assets/index-4f2a.js.map", QByteArray(70000, 'm'));
+    ui.mkdir("keys");
+    const QString key = ui.absolute("keys/owner");
+    const QByteArray id = keyId(makeKeyPair(key));
+    const QString project = ui.write("webup.json", json);
+    flags.replaceInStrings("KEY", key);
+    const CommandResult pack =
+        runCommandInProcess(QStringList{"pack", ui.absolute("dist"), "--start", "10000", "--max",
+                                        "20800", "-o", ui.absolute("pack.bin")} +
+                            flags);
+    QCOMPARE(pack.code, 0);
+    const QByteArray expected = readFile(ui.absolute("pack.bin"));
+
+    Window w;
+    w.build("10000", "20800", ui.absolute("dist"));
+    QCOMPARE(w.dialogs.errors, QStringList());
+    QCOMPARE(w.form.image().toHex(), expected.toHex());
+    const QString saved = w.status();
+    QString want = summary;
+    want.replace("%1", QLocale(QLocale::English).toString(qsizetype(expected.size())));
+    want.replace("%3", QString::fromLatin1(id)).replace("%4", project);
+    if (want.contains("%2")) {
+      const qsizetype at = saved.indexOf("gzip saved ") + 11;
+      const QString figure = saved.mid(at, saved.indexOf(" bytes", at) - at);
+      QVERIFY2(QString(figure).remove(',').toInt() > 0, qPrintable(saved));
+      want.replace("%2", figure);
+    }
+    QCOMPARE(saved, want);
+  }
+
+  // A project file at fault builds nothing and gets the error box, naming the file and the key.
+  void projectFileAtFault() {
+    TempTree ui;
+    ui.write("dist/index.htm", "x");
+    const QString project = ui.write("webup.json", "{\"gzip\":\"yes\"}");
+    Window w;
+    w.build("10000", "20800", ui.absolute("dist"));
+    QCOMPARE(w.dialogs.errors,
+             QStringList{project + ": \"gzip\" is a string; it takes true or false"});
+    QVERIFY(w.form.image().isEmpty());
+  }
 
   // The user types 10000 and 20800, clicks "......" and picks a folder.
   void typicalRun_data() {

@@ -26,7 +26,8 @@
 namespace {
 const QString kConnecting = "1: Connecting", kConnected = "1: Connected",
               kNoConn = "1: Not Connected", kDone = "0:  Upgrade complete.",
-              kTimeout = "0:  receive timeout!";
+              kTimeout = "0:  receive timeout!",
+              kNoImage = "0:  Build first: no image is held, nothing was sent.";
 const QString kSelectPath = "Please select upgrade folder path.";
 const QString kPortRange = "The port must be a number from 1 to 65535.";
 const QString kUpTooBig = "Image too large to send: it must be shorter than 33,553,920 bytes.";
@@ -162,72 +163,82 @@ class UpgradeButtonTest : public QObject {
     QVERIFY(w.form.btn_Up->isEnabled());
   }
 
-  // A folder chosen but nothing built: greeted, asked, nothing sent; the connection stays open
-  // until the next click closes it and connects anew.
-  void noImageThenClickAgain() {
+  // A folder chosen but nothing built: the click says so and connects to nothing (the design
+  // greeted the device and held it with nothing to send); once an image is held, it is sent.
+  void noImageConnectsNothing() {
+    ScriptedDevice scripted;
     Window w;
     w.form.ShowStatus("Bin save finished");
     w.form.pb_WebUp->setValue(37);
     w.texts.clear();
     w.bar.clear();
-    bool greeted = false;
-    connect(&w.device, &DeviceEmulator::greeted, [&] { greeted = true; });
-    w.click();
-    QTRY_VERIFY(greeted && w.form.btn_Up->isEnabled() && w.button.states.size() == 2);
-    QCOMPARE(w.texts, QStringList({kConnecting, "0: ", kConnected}));
-    QCOMPARE(w.bar, QList<int>{0});
-    QCOMPARE(w.button.states, QList<bool>({false, true}));
-    // Halted: no time-out runs in this state, and the device's request was met by nothing.
-    QCOMPARE(w.situation(), UpgradeSession::HaltedWhileConnected);
-    QVERIFY(w.noTimeOut());
-    QCOMPARE(w.frames, QList<QByteArray>{protocol::HelloFrame()});
-    QCOMPARE(w.panel(1), "Connected");
-    QCOMPARE(w.panel(0), QString());  // emptied by the click: the build's text is not this one's
-    QCOMPARE(w.outcomes.size(), 0);
-    QCOMPARE(w.clients, 1);
+    for (const int port : {int(scripted.server.serverPort()), int(w.device.port())}) {
+      w.setPort(QString::number(port));
+      w.click();
+    }
+    QCOMPARE(w.texts, QStringList({kNoImage, kNoImage}));
+    QCOMPARE(w.panel(0), kNoImage.mid(3));
+    QCOMPARE(w.bar, QList<int>());
+    QCOMPARE(w.button.states, QList<bool>());
+    QVERIFY(w.dialogs.messages.isEmpty() && w.dialogs.errors.isEmpty());
+    QTest::qWait(50);
+    QVERIFY(!scripted.peer);
+    QCOMPARE(w.clients, 0);
 
     const QByteArray image = patternImage(1000);
     w.form.setImage(image);
     w.click();
-    QCOMPARE(w.texts.mid(3, 2), QStringList({kNoConn, kConnecting}));  // in the click itself
     QTRY_VERIFY(w.lastComplete());
-    QTRY_COMPARE(w.texts.mid(5), QStringList({kConnected, kDone, kNoConn}));
-    QCOMPARE(w.clients, 2);
-    QCOMPARE(w.outcomes.size(), 2);
-    QCOMPARE(w.outcomes.first().reason, "the client left before block 0");  // closed by the click
+    QTRY_COMPARE(w.texts.mid(2), QStringList({kConnecting, "0: ", kConnected, kDone, kNoConn}));
     QCOMPARE(w.outcomes.last().image.toHex(), image.toHex());
   }
 
-  // Halted with the connection open, the window acts on no answer at all, even with an image.
-  void answersWhileNotUpgradingAreDropped() {
-    ScriptedDevice device;
+  // The image held is sent only while the fields describe it: a Start Address edited since the
+  // build, or a build refused since, stops the click before it connects, in both languages.
+  void anImageTheFieldsNoLongerDescribeIsNotSent_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("chinese");
+    QTest::newRow("nothing changed") << "" << false;
+    QTest::newRow("start address edited") << "start" << false;
+    QTest::newRow("start address edited, Chinese") << "start" << true;
+    QTest::newRow("same address, spelled another way") << "spelling" << false;
+    QTest::newRow("a later build refused") << "refused" << false;
+  }
+  void anImageTheFieldsNoLongerDescribeIsNotSent() {
+    QFETCH(QString, change);
+    QFETCH(bool, chinese);
+    TempTree site;
+    site.write("dist/index.htm", "<p>one</p>");
+    site.write("big/a.bin", QByteArray(4096, 'x'));
     Window w;
-    int answers = 0;  // batches the window has read
-    connect(w.form.CPClnt1, &UpgradeClient::answerReceived, [&] { ++answers; });
-    w.setPort(QString::number(device.server.serverPort()));
+    w.form.edtStartAddr->setText("10000");
+    w.form.edtMaxSize->setText("20800");
+    w.dialogs.folder = site.absolute("dist");
+    w.form.btn1Click();
+    QCOMPARE(w.panel(0), "Bin save finished");
+    const QByteArray built = w.form.image();
+    if (change == "start") w.form.edtStartAddr->setText("20000");
+    if (change == "spelling") w.form.edtStartAddr->setText("$00010000");
+    if (change == "refused") {
+      w.form.edtMaxSize->setText("100");
+      w.dialogs.folder = site.absolute("big");
+      w.form.btn1Click();
+      QCOMPARE(w.panel(0), "File size should < 256 bytes");
+    }
+    if (chinese) w.form.CN1Click();
+    w.texts.clear();
     w.click();
-    QTRY_COMPARE(device.received, protocol::HelloFrame());
-    device.say(protocol::ReadyFrame());
-    QTRY_VERIFY(w.form.btn_Up->isEnabled() && w.button.states.size() == 2);
-    w.form.setImage(patternImage(1000));
-    const QStringList texts = w.texts;
-    device.say(protocol::ReadyFrame());
-    QTRY_COMPARE(answers, 2);
-    device.say(protocol::AckFrame(0));
-    QTRY_COMPARE(answers, 3);
-    QCOMPARE(w.frames, QList<QByteArray>{protocol::HelloFrame()});  // nothing after the greeting
-    QCOMPARE(w.situation(), UpgradeSession::HaltedWhileConnected);
-    QVERIFY(w.noTimeOut());
-    QCOMPARE(w.texts, texts);
-    QCOMPARE(w.panel(1), "Connected");
-    QCOMPARE(w.form.pb_WebUp->value(), 0);
-    QVERIFY(w.form.btn_Up->isEnabled());
-
-    // The device leaving now only changes the connection's panel.
-    device.peer->disconnectFromHost();
-    QTRY_COMPARE(w.texts, texts + QStringList{kNoConn});
-    QCOMPARE(w.panel(0), QString());
-    QVERIFY(w.form.btn_Up->isEnabled());
+    if (change.isEmpty() || change == "spelling") {
+      QTRY_VERIFY(w.lastComplete());
+      QCOMPARE(w.outcomes.last().image, built);
+      return;
+    }
+    const QString text = chinese ? " 请重新生成：内存中的镜像是为地址00010000、从dist生成的"
+                                 : " Build again: the image held was built for 00010000 from dist";
+    QCOMPARE(w.texts, QStringList{"0: " + text});
+    QTest::qWait(50);
+    QCOMPARE(w.clients, 0);
+    QCOMPARE(w.form.image(), built);
   }
 
   // A device that starts over for ever is stopped by the session: the window says so, and the
@@ -468,8 +479,7 @@ class UpgradeButtonTest : public QObject {
     QTest::newRow("connection lost, then time-out")
         << "close:0" << 2000ll << "" << QStringList{kConnecting, kConnected, kNoConn, kTimeout}
         << "" << offOn;
-    QTest::newRow("empty image") << "" << 0ll << "" << QStringList{kConnecting, kConnected} << ""
-                                 << offOn;
+    QTest::newRow("no image") << "" << 0ll << "" << QStringList{kNoImage} << "" << QList<bool>();
     QTest::newRow("port refused") << "" << 2000ll << "70000" << QStringList() << kPortRange
                                   << QList<bool>();
     QTest::newRow("image too large refused")

@@ -5,6 +5,7 @@
 
 #include "cli/options/image_options.h"
 #include "cli/options/option_reader.h"
+#include "cli/options/project_options.h"
 #include "cli/text/link_note.h"
 #include "cli/text/manifest_text.h"
 #include "cli/text/numbers.h"
@@ -21,6 +22,7 @@
 #include "core/file_handle.h"
 #include "core/image_plan.h"
 #include "core/manifest_writer.h"
+#include "core/online_references.h"
 #include "core/path_text.h"
 #include "core/save_image.h"
 #include "core/scan.h"
@@ -39,6 +41,8 @@ struct PackRequest {
   QList<QByteArray> excludes;
   QString output;
   bool toStandardOutput = false, dryRun = false, json = false, verbose = false, gzip = false;
+  bool offline = false;
+  QString projectFile;  // the webup.json whose settings the command line took, if any
   std::optional<ManifestFields> manifest;  // with --manifest, --version, --compatible or --sign
 };
 
@@ -158,12 +162,19 @@ const CommandOptions kPackOptions =
         {{"v", "verbose"},
          "Name each file packed, each folder that holds none, and FILE when it lies under DIR "
          "(it is never packed)."},
+        {"offline",
+         "Refuse the image when a page loads a script, a style or a font from the internet "
+         "(http:, https: or //), which a device on a closed LAN cannot reach; without it each "
+         "such reference is a note."},
+        noProjectOption(),
     };
 
 std::optional<PackRequest> parsePack(OptionReader &read, CommandIo &io) {
   PackRequest request;
   const QStringList positional = read.positional();
-  if (positional.size() != 1) read.refuse("give exactly one folder");
+  if (positional.isEmpty())
+    read.refuse("give the folder to pack, or pack where a webup.json (see 'webup init') names it");
+  if (positional.size() > 1) read.refuse("give exactly one folder");
   read.require("start");
   read.require("max");
   request.dryRun = read.isSet("dry-run");
@@ -181,6 +192,8 @@ std::optional<PackRequest> parsePack(OptionReader &read, CommandIo &io) {
   if (const auto folder = folderFrom(read, request.folderText)) request.folder = *folder;
   request.verbose = read.isSet("verbose");
   request.gzip = read.isSet("gzip");
+  request.offline = read.isSet("offline");
+  request.projectFile = read.projectFile();
   request.manifest = manifestFrom(read);
   if (!read.ok()) return std::nullopt;
   return request;
@@ -248,6 +261,24 @@ void sayUnreachableNames(const PackRequest &request, const QList<QByteArray> &st
                          CommandIo &io) {
   if (const auto unreached = unreachableNamesNote(storedNames, request.names))
     note(io, kCommand, *unreached);
+}
+
+// Pages that load from the internet break on a closed LAN: each reference a note, or with
+// --offline the refusal.
+int sayOnlineReferences(const PackRequest &request, const TFileListInfo &info, CommandIo &io) {
+  const QList<FileReference> found = onlineReferencesIn(request.folder, info);
+  for (const FileReference &each : found)
+    note(io, kCommand,
+         QStringLiteral("%1:%2: %3 needs the internet, which a device on a closed LAN cannot reach")
+             .arg(escapedText(QString::fromUtf8(each.name.mid(1))))
+             .arg(each.reference.line)
+             .arg(escapedText(each.reference.url)));
+  if (!request.offline || found.isEmpty()) return ExitOk;
+  const QString what =
+      found.size() == 1
+          ? QStringLiteral("a page needs the internet; store what it loads")
+          : counted(found.size(), "reference") + " need the internet; store what they load";
+  return failure(io, kCommand, "--offline: " + what + " in the folder");
 }
 
 int dryRun(const PackRequest &request, const TFileListInfo &info, CommandIo &io) {
@@ -322,6 +353,8 @@ int runPack(OptionReader &read) {
   const std::optional<QByteArray> ownOutput =
       request->toStandardOutput ? std::nullopt : leaveOut(info, pathBytes(request->output));
   leaveOutMatching(info, request->folder, request->excludes);
+  if (!request->projectFile.isEmpty()) leaveOut(info, pathBytes(request->projectFile));
+  if (const int refused = sayOnlineReferences(*request, info, io)) return refused;
   sayStaleTemporaries(info, io);
   sayVersionControl(*request, info, io);
   if (request->verbose) sayLeftOut(*request, info, ownOutput, say);
@@ -333,9 +366,10 @@ extern const Command packCommand{
     "pack",
     "pack a folder into a web image (--dry-run: plan it)",
     nullptr,
-    "DIR --start HEX --max HEX [-o FILE|-] [--names gbk|utf-8]\n"
+    "[DIR] --start HEX --max HEX [-o FILE|-] [--names gbk|utf-8]\n"
     "                  [--exclude GLOB]... [--gzip] [--manifest] [--version TEXT]\n"
-    "                  [--compatible TEXT] [--sign FILE] [--dry-run [--json]] [-v]",
+    "                  [--compatible TEXT] [--sign FILE] [--dry-run [--json]] [-v]\n"
+    "                  [--offline] [--no-project]",
     "Packs every file under DIR into one web image laid out for the start address and\n"
     "saves it. Refused, leaving FILE as it was, when the image is longer than --max.\n"
     "--manifest (implied by --version and --compatible) adds /webimg.json as the last\n"
@@ -347,6 +381,9 @@ extern const Command packCommand{
     "its other bytes by the private key FILE (made by 'webup key new'): the start\n"
     "address, the version and every file's hash. The key is read first; one that others\n"
     "may read is refused, and nothing is written. The key itself is never printed.\n"
+    "A project file, webup.json in DIR or the nearest folder above it (or above the\n"
+    "current folder when DIR is not given), gives the options the command line leaves\n"
+    "out, and DIR itself; 'webup init' writes one, and it is never packed.\n"
     "Exits 0 when packed (or, with --dry-run, when it would fit), 1 when refused or\n"
     "failed, 2 on bad usage.",
     {"webup pack site --start 10000 --max 20800          # saves 1.bin",
@@ -355,8 +392,12 @@ extern const Command packCommand{
      "webup pack site --start 10000 --max 20800 --gzip --dry-run",
      "webup pack site --start 10000 --max 20800 --version 1.4.2 --compatible acme-x1",
      "webup pack site --start 10000 --max 20800 --version 1.4.2 --sign ~/.webup/line3",
-     "webup pack site --start 10000 --max 20800 -o - | ssh bench 'cat > 1.bin'"},
+     "webup pack site --start 10000 --max 20800 -o - | ssh bench 'cat > 1.bin'",
+     "webup pack                                          # as ./webup.json says"},
     kPackArguments,
     kPackOptions,
     runPack,
+    ExitFailed,
+    {"folder", "start", "max", "names", "gzip", "exclude", "version", "compatible", "counter",
+     "retire", "sign"},
 };

@@ -1,6 +1,7 @@
 // webup serve: the options and help of the preview server; its run is in commands/net/.
 #include "cli/command.h"
 #include "cli/options/image_options.h"
+#include "cli/options/project_options.h"
 
 namespace {
 const CommandArguments kServeArguments{
@@ -38,6 +39,7 @@ const CommandOptions kServeOptions =
          "is packed or read again, in milliseconds (default 300).",
          "MS", "300"},
         {"quiet", "Print no line on stderr for each request answered."},
+        noProjectOption(),
     };
 
 }  // namespace
@@ -49,7 +51,7 @@ extern const Command serveCommand{
     "IMAGE|DIR [--listen HOST:PORT] [--start HEX --max HEX] [--names gbk|utf-8]\n"
     "                   [--exclude GLOB]... [--gzip] [--manifest] [--version TEXT]\n"
     "                   [--compatible TEXT] [--sign FILE] [--dump] [--reload] [--proxy URL]\n"
-    "                   [--settle MS] [--quiet]",
+    "                   [--settle MS] [--quiet] [--no-project]",
     "Serves the files of a web image over HTTP, the way the device will: by their stored\n"
     "names, index.htm for a folder, types by extension, 404 with a list of the files.\n"
     "A page stored only as NAME.gz is sent as stored for NAME, with Content-Encoding: gzip,\n"
@@ -75,6 +77,8 @@ extern const Command serveCommand{
     "none that another site's page sends to change something (403).\n"
     "Each request answered is a line on stderr: method, path, status and the bytes of its\n"
     "body (\"GET /index.htm 200 1,234 bytes\"); --quiet leaves them out.\n"
+    "A folder's project file (webup.json, in it or above it) gives the options the\n"
+    "command line leaves out, as for pack; --no-project reads none.\n"
     "Runs until stopped (Ctrl-C). Exits 1 when there is nothing to serve or the address\n"
     "cannot be listened on, 2 on bad usage.",
     {"webup serve site --start 10000 --max 20800     # then open http://127.0.0.1:8080/",
@@ -85,4 +89,7 @@ extern const Command serveCommand{
     kServeArguments,
     kServeOptions,
     nullptr,
+    ExitFailed,
+    {"folder", "start", "max", "names", "gzip", "exclude", "version", "compatible", "counter",
+     "retire", "sign"},
 };

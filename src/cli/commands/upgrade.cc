@@ -3,6 +3,7 @@
 #include "cli/command.h"
 #include "cli/options/image_options.h"
 #include "cli/options/key_options.h"
+#include "cli/options/project_options.h"
 #include "cli/text/frame_trace.h"
 #include "cli/text/upgrade_events.h"
 #include "core/protocol.h"
@@ -13,13 +14,16 @@ const char *const kSynopsis =
     "       [--port N] [--timeout MS] [--max-failures K] [--first N]\n"
     "       [--connect-timeout MS] [--force | --dump [--start HEX]]\n"
     "       [--trace FILE] [--verbose] [--jobs N] [--retry N] [--retry-delay MS] [--json]\n"
-    "       [--events] [--then-verify URL] [--skip-current URL] [--key FILE.pub]...";
+    "       [--events] [--then-verify URL] [--skip-current URL] [--key FILE.pub]...\n"
+    "       [--no-project]";
 
 const char *const kDescription =
     "Checks a web image, then sends it to a device in 512-byte blocks, one for each answer\n"
     "of the device. A file that is not a whole web image is refused before any connection\n"
     "is made, unless --force is given. A dump read back from a device is sent with --dump:\n"
-    "the image at its front, without the erased bytes after it.\n"
+    "the image at its front, without the erased bytes after it. A project file\n"
+    "(webup.json, in the current folder or above it) gives --hosts and --then-verify\n"
+    "when the command line leaves them out; --no-project reads none.\n"
     "Exits 0 when the device has taken every block of the image, 1 when it did not (no\n"
     "answer in time, connection refused or closed, a block past the end asked for too\n"
     "soon, image refused), 2 on bad usage. A device that takes every block and then does\n"
@@ -121,6 +125,7 @@ const CommandOptions kUpgradeOptions{
     keyOption("The devices hold the public key FILE.pub (see 'webup key'): refuse, before "
               "connecting, an image they will refuse for its signature. Repeatable: an image "
               "signed by any key given is sent."),
+    noProjectOption(),
 };
 }  // namespace
 
@@ -137,4 +142,6 @@ extern const Command upgradeCommand{
     kUpgradeArguments,
     kUpgradeOptions,
     nullptr,
+    ExitFailed,
+    {"hosts", "verify"},
 };

@@ -45,10 +45,15 @@ class OptionReader {
   // --names: gbk or utf-8.
   NameEncoding names();
 
+  // The project file whose settings the front door added, or empty.
+  const QString &projectFile() const { return projectFile_; }
+  void setProjectFile(const QString &path) { projectFile_ = path; }
+
  private:
   const QCommandLineParser &parser_;
   CommandIo &io_;
   QString command_;
   QStringList arguments_;
+  QString projectFile_;
   int code_ = ExitOk;
 };
