@@ -1,4 +1,5 @@
-// webup pack DIR --start HEX --max HEX [-o FILE|-] [--names gbk|utf-8] [--exclude GLOB]...
+// webup pack DIR --start HEX --max HEX [-o FILE|-] [--format bin|ihex|c] [--names gbk|utf-8]
+//            [--exclude GLOB]...
 //            [--gzip] [--manifest] [--version TEXT] [--compatible TEXT] [--sign FILE]
 //            [--dry-run [--json]] [-v]
 #include <QFile>
@@ -20,6 +21,7 @@
 #include "core/errors.h"
 #include "core/exclude.h"
 #include "core/file_handle.h"
+#include "core/image_formats.h"
 #include "core/image_plan.h"
 #include "core/manifest_writer.h"
 #include "core/path_text.h"
@@ -39,6 +41,7 @@ struct PackRequest {
   NameEncoding names = NameEncoding::Gbk;
   QList<QByteArray> excludes;
   QString output;
+  ImageFormat format = ImageFormat::Binary;
   bool toStandardOutput = false, dryRun = false, json = false, verbose = false, gzip = false;
   std::optional<ManifestFields> manifest;  // with --manifest, --version, --compatible or --sign
 };
@@ -134,6 +137,11 @@ void addPackOptions(QCommandLineParser &parser) {
                     "Where to save the image (default: 1.bin); - writes it to standard output.",
                     "FILE",
                     "1.bin"});
+  parser.addOption({"format",
+                    "How to write the image: bin, its bytes (default); ihex, Intel HEX at the "
+                    "start address, for a programmer (default file 1.hex); c, a C99 source with "
+                    "the image as a const uint8_t array, for a firmware (default file 1.c).",
+                    "FORMAT", "bin"});
   parser.addOption(namesOption());
   parser.addOption(excludeOption());
   parser.addOption({"gzip",
@@ -164,9 +172,19 @@ std::optional<PackRequest> parsePack(OptionReader &read, CommandIo &io) {
   request.max = read.hex("max").value_or(0);
   request.names = read.names();
   request.excludes = excludesFrom(read);
+  const QString format = read.text("format");
+  if (format == "ihex")
+    request.format = ImageFormat::IntelHex;
+  else if (format == "c")
+    request.format = ImageFormat::CSource;
+  else if (format != "bin")
+    read.refuse("--format must be bin, ihex or c, not '" + format + "'");
   request.output = read.text("output");
+  if (!read.isSet("output") && request.format != ImageFormat::Binary)
+    request.output = request.format == ImageFormat::IntelHex ? "1.hex" : "1.c";
   request.toStandardOutput = request.output == "-" && !request.dryRun;
-  if (read.ok() && request.toStandardOutput && io.outIsTerminal)
+  if (read.ok() && request.toStandardOutput && io.outIsTerminal &&
+      request.format == ImageFormat::Binary)
     read.fail("not writing a binary image to a terminal: redirect it, or give -o FILE");
   if (read.ok()) request.folderText = positional[0];
   if (const auto folder = folderFrom(read, request.folderText)) request.folder = *folder;
@@ -269,11 +287,15 @@ int pack(const PackRequest &request, const TFileListInfo &info, CommandIo &io, Q
   if (const auto problem = startProblem(request.start, result.length))
     return failure(io, kCommand, *problem);
 
+  const QByteArray written =
+      request.format == ImageFormat::IntelHex  ? intelHex(result.image, request.start)
+      : request.format == ImageFormat::CSource ? cSource(result.image, request.start)
+                                               : result.image;
   if (request.toStandardOutput) {
-    if (const int failed = writeToStandardOutput(io, result.image)) return failed;
+    if (const int failed = writeToStandardOutput(io, written)) return failed;
   } else {
     try {
-      saveImage(request.output, result.image);
+      saveImage(request.output, written);
     } catch (const SaveError &error) {
       return failure(io, kCommand, saveProblem(error));
     }
@@ -324,9 +346,10 @@ extern const Command packCommand{
     "pack",
     "pack a folder into a web image (--dry-run: plan it)",
     nullptr,
-    "DIR --start HEX --max HEX [-o FILE|-] [--names gbk|utf-8]\n"
-    "                  [--exclude GLOB]... [--gzip] [--manifest] [--version TEXT]\n"
-    "                  [--compatible TEXT] [--sign FILE] [--dry-run [--json]] [-v]",
+    "DIR --start HEX --max HEX [-o FILE|-] [--format bin|ihex|c]\n"
+    "                  [--names gbk|utf-8] [--exclude GLOB]... [--gzip] [--manifest]\n"
+    "                  [--version TEXT] [--compatible TEXT] [--sign FILE]\n"
+    "                  [--dry-run [--json]] [-v]",
     "Packs every file under DIR into one web image laid out for the start address and\n"
     "saves it. Refused, leaving FILE as it was, when the image is longer than --max.\n"
     "--manifest (implied by --version and --compatible) adds /webimg.json as the last\n"
@@ -338,11 +361,16 @@ extern const Command packCommand{
     "its other bytes by the private key FILE (made by 'webup key new'): the start\n"
     "address, the version and every file's hash. The key is read first; one that others\n"
     "may read is refused, and nothing is written. The key itself is never printed.\n"
+    "--format ihex writes Intel HEX (16-byte records at the start address), which a\n"
+    "programmer flashes as it is; --format c a C99 source (webup_image[],\n"
+    "webup_image_length, webup_image_start) for a firmware's default pages. list,\n"
+    "verify and diff read an Intel HEX image too.\n"
     "Exits 0 when packed (or, with --dry-run, when it would fit), 1 when refused or\n"
     "failed, 2 on bad usage.",
     {"webup pack site --start 10000 --max 20800          # saves 1.bin",
      "webup pack site --start 0x10000 --max 0x10800 --dry-run",
      "webup pack site --start 10000 --max 20800 --exclude '*.map' --exclude '/.git/*'",
+     "webup pack site --start 8010000 --max 20800 --format ihex -o site.hex",
      "webup pack site --start 10000 --max 20800 --gzip --dry-run",
      "webup pack site --start 10000 --max 20800 --version 1.4.2 --compatible acme-x1",
      "webup pack site --start 10000 --max 20800 --version 1.4.2 --sign ~/.webup/line3",

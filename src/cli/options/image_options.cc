@@ -12,6 +12,7 @@
 #include "cli/text/names_note.h"
 #include "core/errno_text.h"
 #include "core/errors.h"
+#include "core/image_formats.h"
 #include "core/number_text.h"
 #include "core/path_text.h"
 #include "core/scan.h"
@@ -238,21 +239,34 @@ QByteArray readToEnd(QIODevice &device, ReadBound bound) {
   return bytes;
 }
 
+namespace {
+// An image written as Intel HEX (pack --format ihex) is read as the bytes it holds.
+QByteArray imageBytes(QByteArray read, const QString &shown) {
+  if (!looksLikeIntelHex(read)) return read;
+  Parsed<HexImage> hex = readIntelHex(read);
+  if (!hex) throw WebupError(shown + ": " + hex.reason());
+  return std::move(*hex).bytes;
+}
+}  // namespace
+
 QByteArray readImageFile(const QString &path, CommandIo &io, ReadBound bound) {
   if (path == "-") {
     if (!io.in) throw WebupError("standard input: there is none to read");
+    QByteArray read;
     try {
-      return readToEnd(*io.in, bound);
+      read = readToEnd(*io.in, bound);
     } catch (const WebupError &error) {
       throw WebupError("standard input: " + error.message());
     }
+    return imageBytes(std::move(read), "standard input");
   }
   return readImageFile(path, bound);
 }
 
 QByteArray readImageFile(const QString &path, ReadBound bound) {
   // A pipe is fine (webup list <(...)); a folder is the likelier slip, and is said as one.
-  return readWholeFile(pathBytes(path), WholeFile::AnyButFolder, bound);
+  return imageBytes(readWholeFile(pathBytes(path), WholeFile::AnyButFolder, bound),
+                    QFile::decodeName(pathBytes(path)));
 }
 
 QByteArray readWholeFile(const QByteArray &path, WholeFile kind, std::optional<ReadBound> bound) {
