@@ -151,6 +151,9 @@ static int parse(char *line, struct settings *s)
     } else if (strcmp(w, "--netmask") == 0) {
       s->netmask = value;
     } else {
+      /* The lwIP device's options that a board has no use for (--flash, --capacity, --tap, the
+       * link faults) are unknown here; a trial image's options go beside --key when the kit
+       * has them. */
       return usage_error("unknown option", w);
     }
   }

@@ -2,9 +2,10 @@
 # Runs the M4 device in QEMU's mps2-an386 on a tap, with its flash kept in a file: the board's
 # PSRAM, which QEMU maps from the file and so leaves there, whole up to the last byte written,
 # however QEMU ends. The device's lines come on standard output (semihosting).
-#   -icount shift=7: the clock counts instructions, 128 ns each, so that lwIP's timers and the
-#   kit's deadlines do not follow the host's load; sleep=on lets it follow the host's clock while
-#   the device waits in WFI, so that a client's 3000 ms are the device's 3000 ms.
+#   -icount shift=7: while the device works its clock counts instructions, 128 ns each, so that
+#   lwIP's timers and the kit's deadlines do not stretch with the host's load; sleep=on lets it
+#   follow the host's clock while the device waits in WFI, so that a client's 3000 ms are about
+#   the device's too.
 # Usage: firmware/m4/qemu.sh ELF FLASH TAP [device options...]
 set -euo pipefail
 elf=${1:?usage: firmware/m4/qemu.sh ELF FLASH TAP [device options...]}
