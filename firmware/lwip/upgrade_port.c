@@ -203,9 +203,12 @@ static void release(struct transfer *t)
 }
 
 /* Closes a connection from our side. ERR_ABRT when it had to be aborted, which a recv callback
- * of that connection must return. */
+ * of that connection must return. What lwIP keeps of it until the client closes too goes at the
+ * lowest priority: with fixed pools, a newcomer finding none free takes the place of the oldest
+ * such, as it does of a client still waiting, and never of the one being served. */
 static err_t close_pcb(struct tcp_pcb *pcb)
 {
+  if (pcb) tcp_setprio(pcb, TCP_PRIO_MIN);
   if (!pcb || tcp_close(pcb) == ERR_OK) return ERR_OK;
   tcp_abort(pcb);
   return ERR_ABRT;
@@ -405,6 +408,7 @@ static err_t serve(struct upgrade_device *device, struct tcp_pcb *pcb, uint32_t 
   tcp_recv(pcb, received);
   tcp_err(pcb, dropped);
   tcp_nagle_disable(pcb); /* each answer is 4 bytes the client waits for */
+  tcp_setprio(pcb, TCP_PRIO_NORMAL);
   say_peer(device, pcb, "upgrade from", "");
   if (heard && act(t, webimg_rx_input(&t->rx, greeting, heard))) return hang_up(t);
   schedule(device);
@@ -511,6 +515,7 @@ static err_t accepted(void *arg, struct tcp_pcb *pcb, err_t err)
   tcp_arg(pcb, w);
   tcp_recv(pcb, waiter_received);
   tcp_err(pcb, waiter_dropped);
+  tcp_setprio(pcb, TCP_PRIO_MIN); /* the first a newcomer may take the place of (close_pcb) */
   say_peer(device, pcb, "upgrade from", " waits its turn");
   schedule(device);
   return ERR_OK;

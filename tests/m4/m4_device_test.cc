@@ -241,7 +241,8 @@ class M4DeviceTest : public QObject {
   }
 
   // Crowds on the upgrade port that never upgrade, far more connections than the board's fixed
-  // pools hold: webup upgrade, with its real answer time, gets through each.
+  // pools hold (8): each newcomer gets a connection, in the place of the oldest that waits or is
+  // closing, and webup upgrade, with its real answer time, gets through each.
   void crowdsNeverHoldARealUpgrade_data() {
     QTest::addColumn<int>("kind");
     QTest::newRow("silent") << int(Crowd::Silent);
@@ -255,6 +256,7 @@ class M4DeviceTest : public QObject {
     const QString image = packed(tree, tree.absolute("site"), "site");
     QVERIFY(!image.isEmpty());
     Crowd crowd(kHost, 1501, 17, Crowd::Kind(kind));
+    QCOMPARE(crowd.joined(), 17);
     QTest::qWait(200);  // the board has heard them all
     board_->lines.clear();
     const Ran sent = upgrade(image);
