@@ -15,7 +15,7 @@
 
 static volatile uint8_t woken;
 static uint32_t last_value;
-static uint64_t counted; /* timer ticks since start */
+static uint32_t ms, rest; /* milliseconds since start, and the timer's ticks past the last */
 
 void systick_handler(void) { woken = 1; }
 
@@ -35,9 +35,11 @@ void board_clock_start(void)
 uint32_t board_ms(void)
 {
   const uint32_t value = TIMER0_VALUE;
-  counted += (uint32_t)(last_value - value); /* it counts down, and across its wrap */
+  rest += (uint32_t)(last_value - value); /* it counts down, and across its wrap */
   last_value = value;
-  return (uint32_t)(counted / (BOARD_CLOCK_HZ / 1000u));
+  ms += rest / (BOARD_CLOCK_HZ / 1000u);
+  rest %= BOARD_CLOCK_HZ / 1000u;
+  return ms;
 }
 
 /* lwIP's clock. */
