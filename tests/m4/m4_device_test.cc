@@ -265,8 +265,9 @@ class M4DeviceTest : public QObject {
     QCOMPARE(board_->active().toHex(), readFile(image).toHex());
   }
 
-  // A board holding its owner's key refuses an image not signed, after every block, and keeps
-  // serving the owner's; the owner's signed one is taken.
+  // A board holding its owner's key, for one product, refuses an image not signed and one for
+  // another product, after every block, and keeps serving the owner's; the owner's signed one
+  // is taken.
   void takesOnlySignedImagesWithAKey() {
     TempTree tree;
     makeKeyPair(tree.absolute("owner"));
@@ -275,8 +276,8 @@ class M4DeviceTest : public QObject {
       return QList<ImageFileBytes>{{"/index.htm", page}};
     };
     board_->kill();
-    Board keyed(tree_->absolute("flash"),
-                {"--start", "10000", "--key", tree.absolute("owner.pub")});
+    Board keyed(tree_->absolute("flash"), {"--start", "10000", "--compatible", "acme-x1", "--key",
+                                           tree.absolute("owner.pub")});
     QVERIFY2(keyed.start(), qPrintable(keyed.said()));
     const QString ownerId = QString::fromLatin1(keyId(owner.publicKey()));
     QVERIFY2(keyed.said().contains("takes only images signed by " + ownerId),
@@ -286,14 +287,17 @@ class M4DeviceTest : public QObject {
     QCOMPARE(upgrade(own).code, 0);
     QVERIFY2(keyed.waitFor("image complete: "), qPrintable(keyed.said()));
 
-    keyed.lines.clear();
-    const QString unsignedImage =
-        tree.write("unsigned.bin", manifestImage(site("<html>nobody's</html>"), 0x10000));
-    QCOMPARE(upgrade(unsignedImage, {"--timeout", "1000"}).code, 1);
-    QVERIFY2(keyed.waitFor("transfer refused: the image is not signed, and this device takes only "
-                           "signed ones; slot "),
-             qPrintable(keyed.said()));
-    QCOMPARE(curl("/"), QByteArray("<html>the owner's</html>"));
+    const QList<std::pair<QByteArray, QString>> refused = {
+        {manifestImage(site("<html>nobody's</html>"), 0x10000),
+         "the image is not signed, and this device takes only signed ones"},
+        {signedManifestImage(site("<html>for acme-b</html>"), 0x10000, owner, {"2.0", "acme-b"}),
+         "the manifest /webimg.json says the image is for 'acme-b', not 'acme-x1'"}};
+    for (const auto &[image, why] : refused) {
+      keyed.lines.clear();
+      QCOMPARE(upgrade(tree.write("other.bin", image), {"--timeout", "1000"}).code, 1);
+      QVERIFY2(keyed.waitFor("transfer refused: " + why + "; slot "), qPrintable(keyed.said()));
+      QCOMPARE(curl("/"), QByteArray("<html>the owner's</html>"));
+    }
     QCOMPARE(keyed.active().toHex(), readFile(own).toHex());
     keyed.kill();
     QVERIFY2(board_->start(), qPrintable(board_->said()));
