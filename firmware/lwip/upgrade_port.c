@@ -108,7 +108,9 @@ static const char *reason_text(const struct webimg_rx *rx, char *text, size_t si
 static const char *checked_text(const struct transfer *t, char *text, size_t size)
 {
   if (t->checked_ms < 0 || t->device->key_count == 0) return "";
-  snprintf(text, size, "; checked in %.1f ms", t->checked_ms);
+  /* In tenths, as integers: a small device's printf need not print a double. */
+  const unsigned long tenths = (unsigned long)(t->checked_ms * 10.0 + 0.5);
+  snprintf(text, size, "; checked in %lu.%lu ms", tenths / 10u, tenths % 10u);
   return text;
 }
 

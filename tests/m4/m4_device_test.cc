@@ -296,6 +296,9 @@ class M4DeviceTest : public QObject {
       keyed.lines.clear();
       QCOMPARE(upgrade(tree.write("other.bin", image), {"--timeout", "1000"}).code, 1);
       QVERIFY2(keyed.waitFor("transfer refused: " + why + "; slot "), qPrintable(keyed.said()));
+      QVERIFY2(
+          keyed.said().contains(QRegularExpression("still served; checked in [0-9]+\\.[0-9] ms")),
+          qPrintable(keyed.said()));
       QCOMPARE(curl("/"), QByteArray("<html>the owner's</html>"));
     }
     QCOMPARE(keyed.active().toHex(), readFile(own).toHex());
