@@ -3,7 +3,9 @@
 # files (`zopfli FILE...`, its default 15 iterations, as the pack uses), in turn, several rounds.
 # Both write gzip members of every file; the pack's syncs are preloaded away, since zopfli syncs
 # nothing. Prints the median ratio of the times and the ratio of the bytes stored.
-# Goal: time ratio <= 1.0, bytes ratio <= 1.0.
+# Goal: time ratio <= 1.0, bytes ratio <= 1.0. Each of those packs starts from an empty cache
+# folder; then a repack of the same files from the cache the first pack filled, against that
+# first pack (goal <= 0.1), and the bytes of the two images compared (the same).
 set -euo pipefail
 build=${1:-build}
 webup="$build/src/app/webup"
@@ -51,8 +53,9 @@ files=$(find "$work/site" -type f | wc -l)
 cp -r "$work/site" "$work/z"
 
 now() { date +%s%N; }
-run_pack() {
-  LD_PRELOAD="$build/bench/libno_fsync.so" \
+run_pack() {  # [cache folder]: a fresh one unless given
+  local cache=${1:-$(mktemp -d -p "$work")}
+  XDG_CACHE_HOME=$cache LD_PRELOAD="$build/bench/libno_fsync.so" \
     "$webup" pack "$work/site" --start 10000 --max FFFFFFFF --gzip -o "$work/1.bin" >/dev/null
 }
 run_zopfli() { find "$work/z" -type f ! -name '*.gz' -print0 | xargs -0 zopfli; }
@@ -65,7 +68,18 @@ for ((i = 0; i < rounds; i++)); do
 done
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
-stored=$("$webup" pack "$work/site" --start 10000 --max FFFFFFFF --gzip --dry-run --json |
+# The repack: each round a first pack into an empty cache, then the same again from it.
+first_times=(); again_times=(); again_ratios=(); same=yes
+for ((i = 0; i < rounds; i++)); do
+  cache=$(mktemp -d -p "$work")
+  t0=$(now); run_pack "$cache"; t1=$(now); cp "$work/1.bin" "$work/first.bin"
+  run_pack "$cache"; t2=$(now)
+  cmp -s "$work/first.bin" "$work/1.bin" || same=no
+  first_times+=($(((t1 - t0) / 1000))); again_times+=($(((t2 - t1) / 1000)))
+  again_ratios+=($(awk -v a=$((t2 - t1)) -v f=$((t1 - t0)) 'BEGIN {printf "%.4f", a / f}'))
+done
+
+stored=$(XDG_CACHE_HOME=$(mktemp -d -p "$work") "$webup" pack "$work/site" --start 10000 --max FFFFFFFF --gzip --dry-run --json |
   python3 -c 'import json, sys; print(json.load(sys.stdin)["contents"])')
 zopfli_bytes=$(find "$work/z" -type f -name '*.gz' -printf '%s\n' | awk '{t += $1} END {print t}')
 
@@ -76,3 +90,7 @@ printf '  time ratio, median of the rounds: %.2f (goal <= 1.00)\n' "$(median "${
 echo "stored: webup pack --gzip $stored bytes, zopfli $zopfli_bytes bytes"
 awk -v s="$stored" -v z="$zopfli_bytes" -v r="$raw" \
   'BEGIN {printf "  bytes ratio: %.3f (goal <= 1.000); %.1f%% of the raw text\n", s / z, 100 * s / r}'
+echo "repack from the cache $(($(median "${again_times[@]}") / 1000)) ms," \
+  "the first pack $(($(median "${first_times[@]}") / 1000)) ms"
+printf '  repack ratio, median of the rounds: %.3f (goal <= 0.1); the same bytes: %s\n' \
+  "$(median "${again_ratios[@]}")" "$same"

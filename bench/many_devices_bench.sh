@@ -3,7 +3,10 @@
 # one `webup upgrade` process with the same 64 KB image, each device pausing before every answer
 # as if it wrote its flash:
 #   200 devices at 5 ms a block:    T(200) / T(1)   (goal <= 1.2)
-#   1,000 devices at 20 ms a block: T(1000) / T(1)  (goal <= 1.3)
+#   1,000 devices at 5 ms a block:  T(1000) / T(1)  (goal <= 1.5)
+#   1,000 devices at 20 ms a block: T(1000) / T(1)  (goal <= 1.2)
+# The emulator spreads its devices over one loop per core it may use; the machine's load is
+# printed with the figures, since the devices and the client share its cores with everything.
 # and for each: the client's CPU time per block less its start-up (goal at 1,000: <= 1.2 x its
 # figure for one device in transfer_bench.sh), its peak RSS above one device per device (goal:
 # image + 16 KiB a device at most), and the emulator's CPU time per block against min_device.c
@@ -69,7 +72,8 @@ one_per_block=$(echo "($one_cpu - $startup) * 1000000 / $big_blocks" | bc -l)
 echo "image: $image bytes, $blocks blocks; client start-up $startup s CPU, taken off its figures"
 printf "one device, %d blocks, no pause: client CPU %.1f us a block; min_device %.1f us a block\n" \
   "$big_blocks" "$one_per_block" "$min_per_block"
-for pair in "200 5 1.2" "1000 20 1.3"; do
+echo "cores: $(nproc), load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+for pair in "200 5 1.2" "1000 5 1.5" "1000 20 1.2"; do
   read -r n delay goal <<<"$pair"
   read -r t1 c1 r1 d1 < <(run 1 "$delay" "$work/1.bin")
   read -r tn cn rn dn < <(run "$n" "$delay" "$work/1.bin")

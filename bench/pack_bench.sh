@@ -78,11 +78,12 @@ echo "the syncs cost webup pack $(((pack_us - nosync_us) / 1000)) ms," \
   "find | xargs cat $(((synced_us - cat_us) / 1000)) ms"
 echo "peak memory of webup pack: $peak_kb KiB (goal <= $limit_kb KiB)"
 
-# System calls of one pack: one newfstatat and one read per file is what it needs.
+# System calls of one pack, as they are: per file two newfstatat, one openat, two pread64 (its
+# bytes and its end) and one close, besides the start-up's.
 if command -v strace >/dev/null; then
   strace -f -c -o "$work/strace" "$webup" pack "$work/site" --start 10000 --max FFFFFFFF \
     -o "$work/1.bin" >/dev/null
-  awk '$NF == "newfstatat" || $NF == "read" || $NF == "openat" || $NF == "getdents64" {
+  awk '$NF ~ /^(newfstatat|read|pread64|openat|close|getdents64)$/ {
     printf "%s%s %s", sep, $4, $NF; sep = ", "
   } END { print " (3,000 files in 30 folders)" }' "$work/strace"
 fi

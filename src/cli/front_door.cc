@@ -4,11 +4,14 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <new>
+#include <system_error>
 
 #include "cli/options/option_parser.h"
 #include "cli/options/option_reader.h"
 #include "cli/text/error_line.h"
 #include "core/errors.h"
+#include "core/mapped_file.h"
 #include "core/path_text.h"
 #include "core/version.h"
 
@@ -34,7 +37,8 @@ int notACommand(CommandIo &io, const QString &name) {
 
 // The frame of every command: its options parsed and --help answered from its row, the run
 // that this program has for it (a talking one is io.talk's), and an error that the run did not
-// word itself said here, as the command's own failure.
+// word itself said here, as the command's own failure. Running out of memory or of threads is
+// an input too large for this machine or a system at its limits: said, never an abort.
 int runCommand(const Command &command, const QStringList &args, CommandIo &io) {
   QCommandLineParser parser;
   command.addOptions(parser);
@@ -44,11 +48,26 @@ int runCommand(const Command &command, const QStringList &args, CommandIo &io) {
   if (!run) return failure(io, command.name, "this program does not run that command");
   OptionReader read(parser, io, command.name, args);
   try {
-    return run(read);
+    const int code = run(read);
+    // A file read in place that became shorter meanwhile read as zeros past its new end: what
+    // the command said of it cannot be trusted, and it says so.
+    if (const std::optional<QByteArray> changed = mappedFileChanged())
+      return failure(io, command.name,
+                     shownPath(QFile::decodeName(*changed)) +
+                         " changed while it was read (it became shorter): what was said of it "
+                         "cannot be trusted; run again once nothing writes to it");
+    return code;
   } catch (const WebupError &error) {
     failure(io, command.name, error.message());
-    return command.failedCode;
+  } catch (const std::bad_alloc &) {
+    failure(io, command.name,
+            "out of memory: the input needs more than this machine gives the command (see "
+            "ulimit -v)");
+  } catch (const std::system_error &error) {
+    failure(io, command.name,
+            QStringLiteral("the system refused: %1").arg(QString::fromLocal8Bit(error.what())));
   }
+  return command.failedCode;
 }
 
 int help(const QStringList &args, CommandIo &io) {

@@ -15,7 +15,10 @@ constexpr int kGzipOnly = 16 + MAX_WBITS;  // a gzip header and trailer, never z
 // Inflates `member` whole, handing each piece of output to `take`; the reason when it does not
 // inflate as one whole member within `bound` bytes.
 template <typename Take>
-std::optional<QString> inflateMember(QByteArrayView member, qint64 bound, Take take) {
+std::optional<QString> inflateMember(QByteArrayView member, qint64 bound, Take take,
+                                     GunzipBudget *budget = nullptr) {
+  const bool imageBound = budget && budget->left() < bound;
+  if (imageBound) bound = budget->left();
   z_stream stream{};
   if (inflateInit2(&stream, kGzipOnly) != Z_OK) return QStringLiteral("zlib cannot start");
   stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(member.data()));
@@ -30,7 +33,9 @@ std::optional<QString> inflateMember(QByteArrayView member, qint64 bound, Take t
     const qint64 made = qint64(sizeof piece - stream.avail_out);
     total += made;
     if (total > bound) {
-      why = "it inflates past " + counted(bound, "byte");
+      why = imageBound ? "the image's pages inflate past " + counted(budget->total(), "byte") +
+                             " in all, the most read of one image"
+                       : "it inflates past " + counted(bound, "byte");
       break;
     }
     take(piece, made);
@@ -49,6 +54,7 @@ std::optional<QString> inflateMember(QByteArrayView member, qint64 bound, Take t
     }
   }
   inflateEnd(&stream);
+  if (budget) budget->spend(total);
   return why;
 }
 }  // namespace
@@ -93,6 +99,23 @@ Parsed<qint64> gunzippedSize(QByteArrayView member, qint64 bound) {
   qint64 size = 0;
   const std::optional<QString> why =
       inflateMember(member, bound, [&](const char *, qint64 piece) { size += piece; });
+  if (why) return Refusal{*why};
+  return size;
+}
+
+Parsed<QByteArray> gunzip(QByteArrayView member, GunzipBudget &budget) {
+  QByteArray content;
+  const std::optional<QString> why = inflateMember(
+      member, kGunzipBound, [&](const char *piece, qint64 size) { content.append(piece, size); },
+      &budget);
+  if (why) return Refusal{*why};
+  return content;
+}
+
+Parsed<qint64> gunzippedSize(QByteArrayView member, GunzipBudget &budget) {
+  qint64 size = 0;
+  const std::optional<QString> why = inflateMember(
+      member, kGunzipBound, [&](const char *, qint64 piece) { size += piece; }, &budget);
   if (why) return Refusal{*why};
   return size;
 }

@@ -33,6 +33,21 @@ QByteArray askedName(const ImageContents &image, const QList<bool> &gzip, qsizet
 // rather than allowed to take the memory of the machine that reads the image.
 constexpr qint64 kGunzipBound = 64 * 1024 * 1024;
 
+// What the pages of one image may inflate to in all. A reader that inflates every page (list,
+// extract --gunzip, diff, verify) stops there, so that an image of many members each just
+// under kGunzipBound takes seconds, not minutes; the pages past it are said not to inflate.
+constexpr qint64 kImageGunzipBound = 256 * 1024 * 1024;
+class GunzipBudget {
+ public:
+  explicit GunzipBudget(qint64 total = kImageGunzipBound) : total_(total), left_(total) {}
+  qint64 total() const { return total_; }
+  qint64 left() const { return left_; }
+  void spend(qint64 bytes) { left_ = bytes < left_ ? left_ - bytes : 0; }
+
+ private:
+  qint64 total_, left_;
+};
+
 // The content of one gzip member, checked whole (header, deflate data, CRC-32 and length);
 // refused, with the reason, when it is damaged, truncated, followed by other bytes, or inflates
 // past `bound` bytes.
@@ -42,3 +57,8 @@ Parsed<QByteArray> gunzip(QByteArrayView member, qint64 bound = kGunzipBound);
 // ISIZE is only the size mod 2^32, and is written by whoever made the member, so a damaged or
 // crafted one would show a size no browser ever gets. Refused as gunzip refuses.
 Parsed<qint64> gunzippedSize(QByteArrayView member, qint64 bound = kGunzipBound);
+
+// The same for one member of an image whose pages share `budget`: each member within
+// kGunzipBound, all of them within the budget, which what they inflate to is taken from.
+Parsed<QByteArray> gunzip(QByteArrayView member, GunzipBudget &budget);
+Parsed<qint64> gunzippedSize(QByteArrayView member, GunzipBudget &budget);

@@ -16,3 +16,11 @@ QByteArray gzipMember(const QByteArray &raw) {
   const std::unique_ptr<unsigned char, decltype(&std::free)> owned(out, &std::free);
   return QByteArray(reinterpret_cast<const char *>(out), qsizetype(outSize));
 }
+
+QByteArray gzipSettings() {
+  ZopfliOptions options;
+  ZopfliInitOptions(&options);
+  return QByteArrayLiteral("zopfli gzip iterations=") + QByteArray::number(options.numiterations) +
+         " blocksplitting=" + QByteArray::number(options.blocksplitting) +
+         " blocksplittingmax=" + QByteArray::number(options.blocksplittingmax) + '\n';
+}

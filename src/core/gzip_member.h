@@ -8,3 +8,6 @@
 #include <QByteArray>
 
 QByteArray gzipMember(const QByteArray &raw);
+
+// zopfli's settings as text, as a cache of members keys them: other settings, other members.
+QByteArray gzipSettings();

@@ -12,6 +12,7 @@ struct Served {
   const ImageFile &image;
   QList<bool> gzip;
   QHash<QByteArray, qsizetype> first;
+  mutable GunzipBudget budget;  // the pages of this side, inflated to compare
 
   explicit Served(const ImageFile &file) : image(file), gzip(gzipForms(file.contents)) {
     for (qsizetype i = file.contents.files.size() - 1; i >= 0; --i) first[asked(i)] = i;
@@ -26,7 +27,8 @@ struct Served {
 void compareContents(const Served &before, qsizetype was, const Served &after, qsizetype now,
                      DiffChange &change) {
   const auto content = [](const Served &side, qsizetype i) {
-    return side.gzip[i] ? gunzip(side.stored(i)) : Parsed<QByteArray>(side.stored(i).toByteArray());
+    return side.gzip[i] ? gunzip(side.stored(i), side.budget)
+                        : Parsed<QByteArray>(side.stored(i).toByteArray());
   };
   const Parsed<QByteArray> old = content(before, was), current = content(after, now);
   if (!old || !current) {
@@ -56,7 +58,7 @@ ImageDiff diffImages(const ImageFile &beforeImage, const ImageFile &afterImage) 
     const QByteArray name = now.asked(i);
     const auto found = was.first.constFind(name);
     if (found == was.first.cend()) {
-      diff.added.append({now.entry(i).name, now.entry(i).size});
+      diff.added.append({name, now.entry(i).size, now.gzip[i]});
       continue;
     }
     const qsizetype w = *found;
@@ -78,6 +80,6 @@ ImageDiff diffImages(const ImageFile &beforeImage, const ImageFile &afterImage) 
   }
   for (qsizetype i = 0; i < before.files.size(); ++i)
     if (was.isFirst(i) && !now.first.contains(was.asked(i)))
-      diff.removed.append({before.files[i].name, before.files[i].size});
+      diff.removed.append({was.asked(i), before.files[i].size, was.gzip[i]});
   return diff;
 }

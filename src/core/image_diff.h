@@ -9,10 +9,11 @@
 #include "core/image_files.h"
 #include "core/image_manifest.h"
 
-// A file that only one of the two images holds.
+// A file that only one of the two images holds, by the name a browser asks for, as a change is.
 struct DiffFile {
-  QByteArray name;  // stored name, bytes as the image holds them
-  quint32 size = 0;
+  QByteArray name;    // as asked for: the stored name, or NAME for NAME.gz
+  quint32 size = 0;   // as stored
+  bool gzip = false;  // stored gzip-compressed, as NAME.gz
 };
 
 // A file both images hold under the same name a browser asks for, with other bytes. A page

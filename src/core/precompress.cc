@@ -10,7 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/gzip_disk_cache.h"
 #include "core/gzip_member.h"
+#include "core/usable_cores.h"
 #include "webimg/webimg_type.h"
 
 bool worthCompressing(const QByteArray &name) {
@@ -37,7 +39,8 @@ void GzipCache::endRound() {
   used_.clear();
 }
 
-QList<QByteArray> gzipMembers(const QList<QByteArray> &files, unsigned threads, GzipCache *cache) {
+QList<QByteArray> gzipMembers(const QList<QByteArray> &files, unsigned threads, GzipCache *cache,
+                              const GzipDiskCache *disk) {
   // Each thread writes only its own slots of a vector: nothing shared is detached or resized.
   std::vector<QByteArray> members(size_t(files.size()));
   QList<QByteArray> keys(cache ? files.size() : 0);
@@ -55,7 +58,7 @@ QList<QByteArray> gzipMembers(const QList<QByteArray> &files, unsigned threads, 
   // The largest first, so that one big bundle does not start last and finish alone.
   std::stable_sort(todo.begin(), todo.end(),
                    [&](qsizetype a, qsizetype b) { return files[a].size() > files[b].size(); });
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  if (threads == 0) threads = usableCores();
   threads = unsigned(std::min<size_t>(threads, todo.size()));
   std::atomic<size_t> next{0};
   // An exception (memory running out) must not escape a thread, which would end the program:
@@ -64,8 +67,16 @@ QList<QByteArray> gzipMembers(const QList<QByteArray> &files, unsigned threads, 
   std::exception_ptr failure;
   const auto work = [&] {
     try {
-      for (size_t i; (i = next++) < todo.size();)
-        members[size_t(todo[i])] = gzipMember(files[todo[i]]);
+      for (size_t i; (i = next++) < todo.size();) {
+        const QByteArray &raw = files[todo[i]];
+        QByteArray &member = members[size_t(todo[i])];
+        if (std::optional<QByteArray> kept = disk ? disk->find(raw) : std::nullopt) {
+          member = *kept;
+          continue;
+        }
+        member = gzipMember(raw);
+        if (disk) disk->keep(raw, member);
+      }
     } catch (...) {
       const std::lock_guard<std::mutex> lock(failing);
       if (!failure) failure = std::current_exception();
@@ -81,6 +92,7 @@ QList<QByteArray> gzipMembers(const QList<QByteArray> &files, unsigned threads, 
   work();
   for (std::thread &thread : pool) thread.join();
   if (failure) std::rethrow_exception(failure);
+  if (disk) disk->trim();
   if (cache) {
     for (qsizetype k = 0; k < files.size(); ++k) cache->keep(keys[k], members[size_t(k)]);
     cache->countCompressed(qsizetype(todo.size()));

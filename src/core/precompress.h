@@ -6,6 +6,8 @@
 #include <QHash>
 #include <QList>
 
+class GzipDiskCache;
+
 // Whether a file of this stored name is worth storing as NAME.gz: its type, as the device kit
 // names it, is one a browser renders and decompresses cheaply (HTML, CSS, JavaScript, JSON,
 // XML, SVG, plain text, WebAssembly, icons). Types that are compressed already (PNG, JPEG, GIF,
@@ -31,6 +33,8 @@ class GzipCache {
 };
 
 // Each file's gzip member, in the order given, compressed on `threads` threads (0: one per
-// core). The members are the same bytes whatever the number of threads.
+// core the process may use). The members are the same bytes whatever the number of threads.
+// A disk cache, when given, is asked for each member the memory cache did not hold, and keeps
+// each one made.
 QList<QByteArray> gzipMembers(const QList<QByteArray> &files, unsigned threads = 0,
-                              GzipCache *cache = nullptr);
+                              GzipCache *cache = nullptr, const GzipDiskCache *disk = nullptr);

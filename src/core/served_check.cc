@@ -2,8 +2,10 @@
 
 #include <QSet>
 
+#include "core/gzip_form.h"
 #include "core/image_files.h"
 #include "core/stored_name.h"
+#include "core/web_types.h"
 
 namespace {
 constexpr qint64 kSlack = 64 * 1024;
@@ -24,6 +26,18 @@ QList<qsizetype> servableFiles(const ImageContents &image) {
 }
 
 qint64 bodyLimitFor(const ImageEntry &file) { return qint64(file.size) + kSlack; }
+
+bool encodingServesStoredForm(const QByteArray &contentEncoding, bool gzipForm) {
+  const QByteArray coding = contentEncoding.trimmed().toLower();
+  if (gzipForm) return coding == "gzip" || coding == "x-gzip";
+  return coding.isEmpty() || coding == "identity";
+}
+
+bool typeIs(const std::optional<QByteArray> &contentType, const QByteArray &expected) {
+  if (!contentType) return false;
+  const QByteArray media = contentType->split(';').first().trimmed().toLower();
+  return media == expected.toLower();
+}
 
 std::optional<ServedFinding> checkServed(const ImageFile &image, qsizetype file,
                                          const ServedAnswer &answer, bool gzipForm) {
@@ -46,11 +60,16 @@ std::optional<ServedFinding> checkServed(const ImageFile &image, qsizetype file,
   // than the bytes do.
   const std::optional<qint64> announced = answer.contentLength;
   if (announced && *announced != answer.body.size()) return found(ServedFinding::Length);
-  // Without the header a browser shows the compressed bytes as the page.
-  if (gzipForm && answer.contentEncoding.trimmed().toLower() != "gzip")
+  // Without gzip a browser shows the compressed bytes as the page; with a coding on a raw file
+  // it tries to unpack bytes that are not packed.
+  if (!encodingServesStoredForm(answer.contentEncoding, gzipForm))
     return found(ServedFinding::Encoding);
   finding.offset = firstDifference(stored, answer.body);
   finding.servedMore = answer.cutOff;
   if (answer.cutOff || answer.body != stored) return found(ServedFinding::Differs);
+  // A browser goes by the type: index.htm as application/octet-stream is a download.
+  const QByteArray asked = gzipForm ? gzipSourceName(entry.name).value_or(entry.name) : entry.name;
+  finding.expectedType = contentTypeFor(asked);
+  if (!typeIs(answer.contentType, finding.expectedType)) return found(ServedFinding::Type);
   return std::nullopt;
 }

@@ -155,6 +155,16 @@ PublicKey readPublicKey(const QString &path) {
   return {keyIn(path, text, kPublicTag, crypto_sign_PUBLICKEYBYTES)};
 }
 
+PublicKey readHeldKey(const QString &path) {
+  QByteArray text = readKeyFile(path, false);
+  if (text.startsWith(kSecretTag)) {
+    sodium_memzero(text.data(), size_t(text.size()));
+    throw WebupError(shown(path) + " is a private key: a device holds the public one, " +
+                     shown(path + ".pub") + "; keep the private key where images are signed");
+  }
+  return {keyIn(path, text, kPublicTag, crypto_sign_PUBLICKEYBYTES)};
+}
+
 QByteArray signatureLine(const QByteArray &body, const SecretKey &key) {
   startSodium();
   unsigned char signature[crypto_sign_BYTES];

@@ -26,6 +26,9 @@ PublicKey makeKeyPair(const QString &path);
 // A public key from its .pub file, or the public half of a private key's file (checked as
 // readSecretKey checks it). Throws WebupError naming the file and what is wrong with it.
 PublicKey readPublicKey(const QString &path);
+// A public key that a device holds (--key FILE.pub): only from its .pub file. A private key's
+// file is refused, naming FILE.pub, so that no private key is copied where the public one goes.
+PublicKey readHeldKey(const QString &path);
 
 // A private key in memory, wiped when it goes.
 class SecretKey {

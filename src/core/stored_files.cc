@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/file_read.h"
+#include "core/gzip_disk_cache.h"
 #include "core/gzip_form.h"
 #include "core/image_layout.h"
 #include "core/precompress.h"
@@ -47,7 +48,10 @@ std::optional<StoredFiles> compress(StoredFiles &stored, const TFileListInfo &in
     chosen.append(k);
     raws.append(std::move(*raw));
   }
-  const QList<QByteArray> members = gzipMembers(raws, gzip.threads, gzip.cache);
+  std::optional<GzipDiskCache> disk;
+  if (gzip.onDisk) disk.emplace();
+  const QList<QByteArray> members =
+      gzipMembers(raws, gzip.threads, gzip.cache, disk ? &*disk : nullptr);
   for (qsizetype i = 0; i < chosen.size(); ++i) {
     StoredFile &file = stored.files[chosen[i]];
     file.gzip = members[i].size() < raws[i].size();

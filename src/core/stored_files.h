@@ -14,8 +14,9 @@ class GzipCache;
 
 struct GzipOptions {
   bool on = false;
-  unsigned threads = 0;        // 0: one per core
+  unsigned threads = 0;        // 0: one per core the process may use
   GzipCache *cache = nullptr;  // members of files met before, when packing again
+  bool onDisk = false;         // members of earlier packs, in the user's cache (GzipDiskCache)
 };
 
 struct StoredFile {

@@ -7,6 +7,7 @@
 
 #include "core/lang.h"
 #include "core/upgrade_presenter.h"
+#include "gui/background_save.h"
 
 class Dialogs;
 class PanelBar;
@@ -111,6 +112,7 @@ class TForm1 : public QMainWindow {
   qint64 WebSize = 0;
   // Set once the window has been closed: a build still giving way inside its scan then stops.
   bool closed_ = false;
+  BackgroundSave saver_;  // "1.bin" is written on its worker
 
   std::unique_ptr<Dialogs> ownDialogs_;
   Dialogs *dialogs_;

@@ -6,8 +6,8 @@
 
 #include "core/build.h"
 #include "core/hex.h"
-#include "core/save_image.h"
 #include "core/scan.h"
+#include "gui/background_save.h"
 #include "gui/bin_location.h"
 #include "gui/dialogs.h"
 #include "gui/guarded.h"
@@ -94,9 +94,12 @@ void TForm1::btn1Click() {
 
       ShowStatus(text("lang_Completed") + QString::number(result.length) + text("lang_CanUp"));
       setImage(std::move(result.image));
-      // A failed save leaves the new image in memory and the completion text in the panel.
+      // A failed save leaves the new image in memory and the completion text in the panel. The
+      // window goes on answering while the worker saves; a window closed meanwhile still gets
+      // its image saved whole, and shows nothing more.
       const QString bin = binPath();
-      saveImage(bin, WebBuf);
+      saver_.save(bin, WebBuf);
+      if (closed_) return;
       ShowStatus(text("lang_SaveOk"));
       // Installed, the file is not beside the program: say where it went.
       stat1->setPanelToolTip(0, bin);

@@ -16,7 +16,8 @@
 
 using Clock = HttpConnections::Clock;
 
-// The library's daemon, what it knows of each connection, and the loop that runs it.
+// The library's daemon, what it knows of each connection, and its place on the thread that runs
+// it.
 class ImageHttpServer::Daemon {
  public:
   explicit Daemon(ImageHttpServer &server)
@@ -258,6 +259,15 @@ void ImageHttpServer::Daemon::start(int listenFd) {
   // No MHD_USE_ERROR_LOG: it would print a line for every client that goes away early. The loop
   // takes the newcomers itself: see MhdLoop.
   // Held back between two events, a reload stream costs the loop nothing.
+  std::shared_ptr<MhdThread> thread = server_.thread_;
+  if (!thread) {
+    try {
+      thread = std::make_shared<MhdThread>();
+    } catch (const WebupError &) {
+      ::close(listenFd);
+      throw;
+    }
+  }
   const unsigned flags =
       MHD_USE_EPOLL | MHD_USE_NO_LISTEN_SOCKET |
       (server_.reload_ || server_.proxy_ ? unsigned(MHD_ALLOW_SUSPEND_RESUME) : 0u);
@@ -275,10 +285,11 @@ void ImageHttpServer::Daemon::start(int listenFd) {
     proxy_ = std::make_unique<HttpProxy>(*server_.proxy_, limits);
     proxied_.emplace(*proxy_, [this] { loop_->poke(); });
   }
-  loop_ = std::make_unique<MhdLoop>(mhd_, connections_, listenFd, mostHeld, [this] {
-    streams_.wake();
-    if (proxied_) proxied_->wake();
-  });
+  loop_ =
+      std::make_unique<MhdLoop>(std::move(thread), mhd_, connections_, listenFd, mostHeld, [this] {
+        streams_.wake();
+        if (proxied_) proxied_->wake();
+      });
 }
 
 ImageHttpServer::ImageHttpServer(HttpLimits limits) : limits_(limits) {}

@@ -12,11 +12,13 @@
 #include "core/image_site.h"
 #include "net/http_limits.h"
 
+class MhdThread;
+
 // HTTP over a web image: GNU libmicrohttpd reads the requests and writes the answers on a thread
-// of this server's own, ImageSite decides them, this class only hands them over, within
-// HttpLimits. The site can be replaced at any time (a new pack, a new upgrade); each request is
-// answered from the site current when it has arrived, and that site stays alive until the answer
-// has gone. The image's bytes are shared, never copied per request.
+// of this server's own or one it shares (MhdThread), ImageSite decides them, this class only hands
+// them over, within HttpLimits. The site can be replaced at any time (a new pack, a new upgrade);
+// each request is answered from the site current when it has arrived, and that site stays alive
+// until the answer has gone. The image's bytes are shared, never copied per request.
 class ImageHttpServer {
  public:
   // One answer as a log tells it: the request's method and path as sent, the status, and the
@@ -49,6 +51,10 @@ class ImageHttpServer {
   // passed on to the web server at base, and its answer back (see HttpProxy).
   void setProxy(const QUrl &base) { proxy_ = base; }
 
+  // Before listen(): the thread this server runs on, shared with others (a bench's web servers);
+  // without one it has a thread of its own.
+  void setThread(std::shared_ptr<MhdThread> thread) { thread_ = std::move(thread); }
+
   // Null serves 503 until a site comes. From any thread; with reload, each is a new generation.
   void setSite(std::shared_ptr<const ImageSite> site);
   std::shared_ptr<const ImageSite> site() const;
@@ -60,6 +66,7 @@ class ImageHttpServer {
   ExchangeLog log_;
   bool reload_ = false;
   std::optional<QUrl> proxy_;
+  std::shared_ptr<MhdThread> thread_;
   quint16 port_ = 0;
   mutable std::mutex siteMutex_;
   std::shared_ptr<const ImageSite> site_;

@@ -164,6 +164,7 @@ void PageFetch::finished(QNetworkReply *reply, qsizetype index) {
   answer.reasonPhrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
   answer.location = reply->rawHeader("Location");
   answer.contentEncoding = reply->rawHeader("Content-Encoding");
+  if (reply->hasRawHeader("Content-Type")) answer.contentType = reply->rawHeader("Content-Type");
   // A status other than 200 is an error to the manager as well: the check looks at the status
   // first. Our own abort of a long answer is no error.
   const QNetworkReply::NetworkError error = reply->error();

@@ -1,7 +1,9 @@
 // webup device --count N --http: each device's own web server, serving its own last image.
+#include <sched.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTest>
@@ -185,6 +187,30 @@ class DeviceHttpFacesTest : public QObject {
     QVERIFY2(err.endsWith("(its limit is 256: ulimit -n); run fewer devices\n"), err.constData());
     QCOMPARE(process.exitCode(), 1);
     QCOMPARE(process.readAllStandardOutput(), QByteArray());
+  }
+  // Every device's web server runs on a loop shared by many, one per core the emulator may use,
+  // never a thread each: confined to one core, 60 devices and their servers run on two threads.
+  void runsTheWebServersOnItsLoops() {
+    const int count = 60;
+    const int base = freePorts(2 * count), http = base + count;
+    QVERIFY(base != 0);
+    QProcess process;
+    process.setChildProcessModifier([] {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(0, &one);
+      ::sched_setaffinity(0, sizeof one, &one);
+    });
+    process.start(WEBUP_BINARY, {"device", "--listen", local(base), "--count",
+                                 QString::number(count), "--http", local(http)});
+    QVERIFY(lineStarting(process, "serving each device").endsWith(url(http + count - 1).toUtf8()));
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(process.processId()));
+    const qsizetype threads = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+    QVERIFY2(threads <= 2, qPrintable(QString::number(threads) + " threads"));
+    for (const int i : {0, count / 2, count - 1}) QCOMPARE(fetch(url(http + i)).status, 503);
+    process.kill();
+    process.waitForFinished();
   }
 };
 

@@ -75,6 +75,24 @@ class GzipImagesTest : public QObject {
       QVERIFY2(r.out.contains(out), qPrintable(r.out));
   }
 
+  // An image of many bombs, each within the bound of one member (64 MiB), is inflated no
+  // further than the bound of one image (256 MiB): the pages past it are said not to inflate.
+  void listStopsAtTheImagesBound() {
+    const QByteArray bomb = gzipBytes(QByteArray(60 * 1024 * 1024, '\0'));
+    QList<ImageFileBytes> files;
+    for (int i = 1; i <= 5; ++i) files.append({"/" + QByteArray::number(i) + ".htm.gz", bomb});
+    TempTree tree;
+    const CommandResult r =
+        runCommandInProcess({"list", tree.write("1.bin", layoutImage(0x100, files))});
+    QCOMPARE(r.code, 0);
+    const QStringList rows = r.out.split('\n');
+    QVERIFY2(rows.value(3).endsWith("/4.htm.gz  (gzip, 62,914,560 bytes raw)"), qPrintable(r.out));
+    QVERIFY2(rows.value(4).endsWith("/5.htm.gz  (gzip, does not inflate: the image's pages "
+                                    "inflate past 268,435,456 bytes in all, the most read of one "
+                                    "image)"),
+             qPrintable(r.out));
+  }
+
   void verifyFolder_data() {
     QTest::addColumn<QByteArray>("image");
     QTest::addColumn<QByteArray>("folderCss");  // site/a.css; empty: site/a.css.gz instead
@@ -219,6 +237,40 @@ class GzipImagesTest : public QObject {
     QVERIFY2(asJson.out.contains("\"added\": [], \"removed\": [], \"changed\": [{\"name\": "
                                  "\"/a.css\""),
              qPrintable(asJson.out));
+    QVERIFY2(asJson.out.contains(json), qPrintable(asJson.out));
+  }
+
+  // Added and removed pages are named as changed ones are, by the name a browser asks for, with
+  // the form they are stored in beside it.
+  void diffNamesAddedAndRemovedAsABrowserAsks_data() {
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("json");
+    const QByteArray jsOnly = layoutImage(0x100, {{"/b.js", kJs}});
+    const QString gz = QString::number(kCssGz.size());
+    QTest::newRow("added, stored gzip")
+        << jsOnly << gzipImage() << "added    /a.css (stored gzip as /a.css.gz, " + gz + " bytes)\n"
+        << "\"added\": [{\"name\": \"/a.css\", \"size\": " + gz +
+               ", \"gzip\": true, \"storedName\": \"/a.css.gz\"}]";
+    QTest::newRow("removed, stored gzip")
+        << gzipImage() << jsOnly << "removed  /a.css (stored gzip as /a.css.gz, " + gz + " bytes)\n"
+        << "\"removed\": [{\"name\": \"/a.css\", \"size\": " + gz +
+               ", \"gzip\": true, \"storedName\": \"/a.css.gz\"}]";
+    QTest::newRow("added, raw") << jsOnly << rawImage() << "added    /a.css (420 bytes)\n"
+                                << "\"added\": [{\"name\": \"/a.css\", \"size\": 420}]";
+  }
+  void diffNamesAddedAndRemovedAsABrowserAsks() {
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QFETCH(QString, line);
+    QFETCH(QString, json);
+    TempTree tree;
+    const QString a = tree.write("a.bin", before), b = tree.write("b.bin", after);
+    const CommandResult text = runCommandInProcess({"diff", a, b});
+    QCOMPARE(text.code, 1);
+    QVERIFY2(text.out.startsWith(line), qPrintable(text.out));
+    const CommandResult asJson = runCommandInProcess({"diff", a, b, "--json"});
     QVERIFY2(asJson.out.contains(json), qPrintable(asJson.out));
   }
 };

@@ -151,10 +151,10 @@ QList<QByteArray> pages(int count) {
 void answerSlowly(HandServer &server, const QByteArray &image, const QList<QByteArray> &names) {
   for (const QByteArray &name : names) {
     const SiteResponse response = ImageSite(image, NameEncoding::Gbk).respond("GET", name);
-    server.answers[name] = {
-        "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(response.body.size()) +
-            "\r\n\r\n" + response.body,
-        100};
+    QByteArray bytes = "HTTP/1.1 200 OK\r\n";
+    for (const auto &[field, value] : responseHeaders(response))
+      bytes += field + ": " + value + "\r\n";
+    server.answers[name] = {bytes + "\r\n" + response.body, 100};
   }
 }
 }  // namespace

@@ -119,6 +119,25 @@ class GzipFormTest : public QObject {
     QVERIFY(member.size() < 16 * 1024);
     QCOMPARE(gunzip(member, 1024 * 1024).reason(), "it inflates past 1,048,576 bytes");
   }
+
+  // The members of one image share a budget: each inflates within its own bound, and once the
+  // image's total is spent, the rest are refused at once rather than each inflated to its bound.
+  void membersShareTheImagesBudget() {
+    const QByteArray page(400, 'p');
+    const QByteArray member = gzipBytes(page);
+    GunzipBudget budget(1000);
+    QCOMPARE(gunzip(member, budget).value().value_or(QByteArray()), page);
+    QCOMPARE(gunzippedSize(member, budget).value().value_or(0), 400);
+    QCOMPARE(budget.left(), 200);
+    QCOMPARE(gunzip(member, budget).reason(),
+             "the image's pages inflate past 1,000 bytes in all, the most read of one image");
+    QCOMPARE(gunzippedSize(member, budget).reason(),
+             "the image's pages inflate past 1,000 bytes in all, the most read of one image");
+    // A member's own bound still stands within a budget that is larger.
+    GunzipBudget large(qint64(1) << 40);
+    const QByteArray bomb = gzipBytes(QByteArray(kGunzipBound + 1, '\0'));
+    QCOMPARE(gunzippedSize(bomb, large).reason(), "it inflates past 67,108,864 bytes");
+  }
 };
 
 QTEST_GUILESS_MAIN(GzipFormTest)

@@ -4,12 +4,16 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "cli/options/hex_value.h"
 #include "core/build.h"
@@ -493,6 +497,85 @@ class BuildButtonTest : public QObject {
     QCOMPARE(w.saved(), earlierImage);
     // The table is still whole for anything that asks it.
     QCOMPARE(w.form.LangList.GetLang("lang_SaveOk"), kSaveOk);
+  }
+  // "1.bin" is saved on a worker: the window goes on answering while it is written, and the
+  // designed text comes once it is on disk whole, by a temporary file renamed over it. A FIFO
+  // named 1.bin holds its writer until someone reads it: here the window's own event loop,
+  // which only a save off the window's thread lets turn. A watchdog reads it instead after a
+  // while, so that a save on the window's thread fails the test rather than hanging it.
+  void savesWhileTheWindowAnswers_data() {
+    QTest::addColumn<bool>("fifo");
+    QTest::newRow("a file, replaced whole") << false;
+    QTest::newRow("a FIFO the window itself reads") << true;
+  }
+  void savesWhileTheWindowAnswers() {
+    QFETCH(bool, fifo);
+    TempTree site;
+    writeSite(site);
+    site.write("big.js", QByteArray(3 << 20, 'j'));  // more than a pipe holds
+    const QByteArray expected = packed(site.path(), "10000");
+    Window w;
+    w.bin.write("1.bin", "the earlier image");
+    const QByteArray fifoPath = QFile::encodeName(w.binFile());
+    if (fifo)
+      QVERIFY(::unlink(fifoPath.constData()) == 0 && ::mkfifo(fifoPath.constData(), 0600) == 0);
+
+    QByteArray read;
+    bool readByWindow = false;
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false;
+    const auto drain = [&] {
+      QFile pipe(w.binFile());
+      if (!pipe.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return;
+      QByteArray all = pipe.readAll();
+      const std::lock_guard guard(lock);
+      if (!read.isEmpty() || readByWindow) return;
+      read = all;
+    };
+    std::thread watchdog;
+    if (fifo) {
+      QObject::connect(w.form.stat1, &PanelBar::panelTextChanged, w.form.stat1,
+                       [&](int, const QString &text) {
+                         if (!text.startsWith("Completed")) return;
+                         QMetaObject::invokeMethod(
+                             w.form.stat1,
+                             [&] {
+                               {
+                                 const std::lock_guard guard(lock);
+                                 if (done) return;  // saved already, by a writer that blocked
+                               }
+                               drain();
+                               readByWindow = !read.isEmpty();
+                             },
+                             Qt::QueuedConnection);
+                       });
+      watchdog = std::thread([&] {
+        std::unique_lock guard(lock);
+        if (finished.wait_for(guard, std::chrono::seconds(20), [&] { return done; })) return;
+        guard.unlock();
+        drain();
+      });
+    }
+    w.build("10000", "FFFFFFFF", site.path());
+    if (fifo) {
+      {
+        const std::lock_guard guard(lock);
+        done = true;
+      }
+      finished.notify_all();
+      watchdog.join();
+      QVERIFY2(readByWindow, "the window did not turn while 1.bin was written");
+      QCOMPARE(read.size(), expected.size());
+      QVERIFY(read == expected);
+    } else {
+      QVERIFY(w.saved() == expected);
+      QCOMPARE(QDir(w.bin.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+               QStringList{"1.bin"});
+    }
+    QCOMPARE(w.statuses, (QStringList{kScanning, kInit, completed(expected.size()), kSaveOk}));
+    QCOMPARE(w.dialogs.errors, QStringList());
+    QVERIFY(w.form.image() == expected);
   }
 };
 

@@ -30,8 +30,8 @@ void addDiffOptions(QCommandLineParser &parser) {
                                "input (one of the two at most).");
   addImageReadingOptions(parser);
   parser.addOption({"max",
-                    "Longest image the device takes, in bytes, hexadecimal like --start: prints "
-                    "the room left under it before and after.",
+                    "Longest image the device takes, in bytes, hexadecimal like --start (20000 or "
+                    "0x20000 is 128 KiB): prints the room left under it before and after.",
                     "HEX"});
   parser.addOption({"json", "Print one JSON object instead of lines."});
 }
@@ -55,7 +55,7 @@ std::optional<DiffRequest> parseDiff(OptionReader &read) {
 // Throws WebupError naming the file: "A.bin: <the reason>". With --dump, what follows the image
 // is no part of it.
 ImageFile readSide(const QString &path, const ImageReading &reading, CommandIo &io) {
-  ImageFile image{readImageFile(path, io), {}};  // its errors name the file already
+  ImageFile image{readImageFile(path, io, kAnyImage, Held::InPlace), {}};  // errors name the file
   try {
     std::optional<quint32> start = reading.start;
     if (reading.dump) {
@@ -104,15 +104,18 @@ extern const Command diffCommand{
     "BEFORE|- AFTER|- [--start HEX] [--dump] [--max HEX] [--names gbk|utf-8]\n"
     "                  [--json]",
     "Says what changed between two web images: the files added (in AFTER, not in\n"
-    "BEFORE), removed (in BEFORE, not in AFTER) and changed (the same stored name,\n"
-    "other bytes: both sizes and the first offset in the file that differs), each in\n"
-    "image order, then both image lengths and, with --max, the room left under it.\n"
+    "BEFORE), removed (in BEFORE, not in AFTER) and changed (the same name a browser\n"
+    "asks for, other bytes: both sizes and the first offset in the file that differs),\n"
+    "each in image order, then both image lengths and, with --max, the room left under\n"
+    "it.\n"
     "A file with the same bytes at another place in the image has not changed; an\n"
     "image laid out for another start address has (\"start\" comes first, with both).\n"
     "A name stored twice counts by its first entry, the one a device serves. A page\n"
-    "stored gzip-compressed (NAME.gz, served for NAME) is matched by NAME and compared\n"
-    "inflated: one that moved from raw to gzip is \"changed: now stored gzip, ... same\n"
-    "content\" when only its storage did. Where either image holds a manifest\n"
+    "stored gzip-compressed (NAME.gz, served for NAME) is matched and named by NAME and\n"
+    "compared inflated: one that moved from raw to gzip is \"changed: now stored gzip,\n"
+    "... same content\" when only its storage did; one added or removed shows its stored\n"
+    "form beside its size: \"added /x.js (stored gzip as /x.js.gz, 1,234 bytes)\". Where either "
+    "image holds a manifest\n"
     "(/webimg.json), the first line names the versions, \"version: 1.4.1 -> 1.4.2\", and a\n"
     "line \"compatible: A -> B\" follows when that differs; --json adds \"version\" and\n"
     "\"compatible\" to \"before\" and \"after\" (null for a side without one). --start\n"
@@ -125,7 +128,8 @@ extern const Command diffCommand{
     "\"before\" and \"after\", each {\"start\", \"length\", \"room\"} (the start address\n"
     "as a number; length and room in bytes, \"room\" negative when over --max, null\n"
     "without it); \"added\" and \"removed\", lists of {\"name\",\n"
-    "\"size\"}; \"changed\", a list of {\"name\", \"sizeBefore\", \"sizeAfter\",\n"
+    "\"size\"} (with \"gzip\": true and \"storedName\" for a page stored gzip); \"changed\", a "
+    "list of {\"name\", \"sizeBefore\", \"sizeAfter\",\n"
     "\"firstDifference\"}; where a side is stored gzip, also \"gzipBefore\", \"gzipAfter\",\n"
     "\"contentSizeBefore\", \"contentSizeAfter\" and \"sameContent\", and\n"
     "\"firstDifference\" is in the content (null when the same).",

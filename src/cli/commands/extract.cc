@@ -45,6 +45,7 @@ std::optional<Targets> targets(const ImageFile &image, NameEncoding names, bool 
   Targets out;
   QList<TreeFile> &files = out.files;
   const QList<bool> gzip = gzipForms(image.contents);
+  GunzipBudget budget;
   QSet<QByteArray> paths, folders;
   const auto refuse = [&](const QString &shown, const QString &why) {
     failure(io, kCommand, "refusing the stored name \"" + shown + "\": " + why);
@@ -69,7 +70,7 @@ std::optional<Targets> targets(const ImageFile &image, NameEncoding names, bool 
     paths.insert(relative);
     QByteArrayView content = contentOf(file, image);
     if (inflate) {
-      Parsed<QByteArray> page = gunzip(content);
+      Parsed<QByteArray> page = gunzip(content, budget);
       if (!page) {
         failure(io, kCommand,
                 shown + " does not inflate: " + page.reason() + "; nothing was written");

@@ -44,11 +44,12 @@ void printJson(const ImageFile &read, const ManifestSeen &seen, NameEncoding nam
     json.number("trailing", read.dump->trailing).number("notErased", read.dump->notErased);
   JsonArray files;
   const QList<bool> gzip = gzipForms(image);
+  GunzipBudget budget;
   for (qsizetype i = 0; i < image.files.size(); ++i) {
     const ImageEntry &file = image.files[i];
     JsonObject item = jsonFile(file.name, names, file.nameAddr, file.dataAddr, file.size);
     // null for a member that does not inflate: no browser gets its content.
-    if (gzip[i]) item.number("rawSize", gunzippedSize(contentOf(file, read)).value());
+    if (gzip[i]) item.number("rawSize", gunzippedSize(contentOf(file, read), budget).value());
     files.add(item);
   }
   json.array("files", files);
@@ -59,8 +60,8 @@ void printJson(const ImageFile &read, const ManifestSeen &seen, NameEncoding nam
 }
 
 // "  (gzip, 5,678 bytes raw)" after the row of a page stored gzip-compressed.
-QString gzipNote(QByteArrayView member) {
-  const Parsed<qint64> raw = gunzippedSize(member);
+QString gzipNote(QByteArrayView member, GunzipBudget &budget) {
+  const Parsed<qint64> raw = gunzippedSize(member, budget);
   return "  (gzip, " +
          (raw ? counted(*raw, "byte") + " raw)" : "does not inflate: " + raw.reason() + ")");
 }
@@ -68,9 +69,10 @@ QString gzipNote(QByteArrayView member) {
 void printRows(const ImageFile &read, NameEncoding names, QTextStream &out) {
   const ImageContents &image = read.contents;
   const QList<bool> gzip = gzipForms(image);
+  GunzipBudget budget;
   for (qsizetype i = 0; i < image.files.size(); ++i) {
     const ImageEntry &file = image.files[i];
-    const QString note = gzip[i] ? gzipNote(contentOf(file, read)) : QString();
+    const QString note = gzip[i] ? gzipNote(contentOf(file, read), budget) : QString();
     out << fileRow(file.dataAddr, file.size, shownName(file.name, names), note);
   }
   out.flush();

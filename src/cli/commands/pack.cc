@@ -61,7 +61,9 @@ void sayManifestName(const StoredFiles &stored, CommandIo &io) {
 // What the image stores of each file: named, with --gzip compressed, with --manifest the
 // manifest added, once for the plan and the pack alike.
 StoredFiles stored(const PackRequest &request, const TFileListInfo &info, CommandIo &io) {
-  StoredFiles files = storedFiles(request.folder, info, request.names, GzipOptions{request.gzip});
+  // The user's cache holds the members of earlier packs: an unchanged site packs again at once.
+  StoredFiles files = storedFiles(request.folder, info, request.names,
+                                  GzipOptions{.on = request.gzip, .onDisk = request.gzip});
   if (!request.manifest) {
     sayManifestName(files, io);
     return files;
@@ -132,7 +134,10 @@ void addPackOptions(QCommandLineParser &parser) {
   parser.addOption(
       startOption("Device address where the image will lie, hexadecimal: bare, "
                   "after $ or after 0x (10000, $10000, 0x10000)."));
-  parser.addOption({"max", "Longest image accepted, in bytes, hexadecimal like --start.", "HEX"});
+  parser.addOption({"max",
+                    "Longest image accepted, in bytes, hexadecimal like --start: 20000 or 0x20000 "
+                    "is 128 KiB.",
+                    "HEX"});
   parser.addOption({{"o", "output"},
                     "Where to save the image (default: 1.bin); - writes it to standard output.",
                     "FILE",

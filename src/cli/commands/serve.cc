@@ -10,8 +10,11 @@ void addServeOptions(QCommandLineParser &parser) {
                     "HOST:PORT", "127.0.0.1:8080"});
   parser.addOption(startOption(
       "Device address: where the folder is packed for, or what the image is checked against, "
-      "hexadecimal."));
-  parser.addOption({"max", "Longest image accepted, in bytes, hexadecimal.", "HEX"});
+      "hexadecimal: bare, after $ or after 0x (10000, $10000, 0x10000)."));
+  parser.addOption({"max",
+                    "Longest image accepted, in bytes, hexadecimal like --start: 20000 or 0x20000 "
+                    "is 128 KiB.",
+                    "HEX"});
   parser.addOption(namesOption());
   parser.addOption(excludeOption());
   parser.addOption(dumpOption());

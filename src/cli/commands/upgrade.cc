@@ -53,8 +53,8 @@ void addUpgradeOptions(QCommandLineParser &parser) {
        "MS", "5000"},
       {"force", "Send the file as it is, even when it is not a web image."},
       dumpOption(),
-      startOption("With --dump: the device address the image was laid out for, hexadecimal "
-                  "(default: worked out from the dump)."),
+      startOption("With --dump: the device address the image was laid out for, hexadecimal: "
+                  "bare, after $ or after 0x (default: worked out from the dump)."),
       {"trace",
        QStringLiteral("Write every frame to FILE: %1. One device only.").arg(FrameTrace::kFormat),
        "FILE"},

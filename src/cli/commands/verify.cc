@@ -54,8 +54,9 @@ QHash<QByteArray, qsizetype> gzipEntries(const ImageContents &image,
 }
 
 // Why a page the image holds as NAME.gz is not the folder's NAME; empty when it is.
-QString gzipDifference(QByteArrayView member, const QByteArray &content, const QString &stored) {
-  const Parsed<QByteArray> inflated = gunzip(member);
+QString gzipDifference(QByteArrayView member, const QByteArray &content, const QString &stored,
+                       GunzipBudget &budget) {
+  const Parsed<QByteArray> inflated = gunzip(member, budget);
   if (!inflated)
     return "stored gzip as " + stored + ", which does not inflate: " + inflated.reason();
   if (*inflated == content) return {};
@@ -77,6 +78,7 @@ Mismatches compare(const ImageFile &read, const QByteArray &folder, const TFileL
   const QHash<QByteArray, qsizetype> inGzip = gzipEntries(image, inImage);
   Mismatches found;
   QList<bool> matched(image.files.size(), false);
+  GunzipBudget budget;
   for (const QByteArray &path : info.FileList) {
     const std::optional<QByteArray> name = storedName(folder, path, names);
     if (!name) throw WebupError("A file name cannot be stored in GBK: " + QFile::decodeName(path));
@@ -90,11 +92,11 @@ Mismatches compare(const ImageFile &read, const QByteArray &folder, const TFileL
     }
     const ImageEntry &entry = image.files[at];
     matched[at] = true;
-    const QByteArray content = readWholeFile(path, WholeFile::Regular);
+    const QByteArray content = readWholeFile(path, WholeFile::Regular, {}, {}, Held::InPlace);
     const QByteArrayView stored = contentOf(entry, read);
     QString why;
     if (gzip)
-      why = gzipDifference(stored, content, shownName(entry.name, names));
+      why = gzipDifference(stored, content, shownName(entry.name, names), budget);
     else if (stored != content)
       why = "first difference at offset " + QString::number(firstDifference(stored, content)) +
             sizesApart(stored.size(), content.size());

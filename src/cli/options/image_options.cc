@@ -13,6 +13,7 @@
 #include "core/errno_text.h"
 #include "core/errors.h"
 #include "core/image_formats.h"
+#include "core/mapped_file.h"
 #include "core/number_text.h"
 #include "core/path_text.h"
 #include "core/scan.h"
@@ -149,8 +150,8 @@ QCommandLineOption dumpOption() {
 
 void addImageReadingOptions(QCommandLineParser &parser) {
   parser.addOption(
-      startOption("Device address the image was laid out for, hexadecimal "
-                  "(default: worked out from the image)."));
+      startOption("Device address the image was laid out for, hexadecimal: bare, after $ or "
+                  "after 0x (10000, $10000, 0x10000; default: worked out from the image)."));
   parser.addOption(dumpOption());
   parser.addOption(namesOption());
 }
@@ -194,7 +195,7 @@ std::optional<ImageFile> imageFrom(OptionReader &read, const QString &path,
                                    const ImageReading &reading) {
   try {
     ImageFile image;
-    image.bytes = readImageFile(path, read.io());
+    image.bytes = readImageFile(path, read.io(), kAnyImage, Held::InPlace);
     if (!reading.dump) {
       image.contents = readImageOrDumpHint(image.bytes, reading.start, reading.names);
     } else {
@@ -240,6 +241,10 @@ QByteArray readToEnd(QIODevice &device, ReadBound bound) {
 }
 
 namespace {
+ReadBound streamed(ReadBound bound) {
+  return bound.most > kStreamedImage.most ? kStreamedImage : bound;
+}
+
 // An image written as Intel HEX (pack --format ihex) is read as the bytes it holds.
 QByteArray imageBytes(QByteArray read, const QString &shown) {
   if (!looksLikeIntelHex(read)) return read;
@@ -249,27 +254,30 @@ QByteArray imageBytes(QByteArray read, const QString &shown) {
 }
 }  // namespace
 
-QByteArray readImageFile(const QString &path, CommandIo &io, ReadBound bound) {
-  if (path == "-") {
-    if (!io.in) throw WebupError("standard input: there is none to read");
-    QByteArray read;
-    try {
-      read = readToEnd(*io.in, bound);
-    } catch (const WebupError &error) {
-      throw WebupError("standard input: " + error.message());
-    }
-    return imageBytes(std::move(read), "standard input");
+QByteArray readInputFile(const QString &path, CommandIo &io, ReadBound bound) {
+  if (path != "-") return readWholeFile(pathBytes(path), WholeFile::AnyButFolder, bound);
+  if (!io.in) throw WebupError("standard input: there is none to read");
+  try {
+    return readToEnd(*io.in, bound);
+  } catch (const WebupError &error) {
+    throw WebupError("standard input: " + error.message());
   }
-  return readImageFile(path, bound);
 }
 
-QByteArray readImageFile(const QString &path, ReadBound bound) {
+QByteArray readImageFile(const QString &path, CommandIo &io, ReadBound bound, Held held) {
+  if (path == "-") return imageBytes(readInputFile(path, io, streamed(bound)), "standard input");
+  return readImageFile(path, bound, held);
+}
+
+QByteArray readImageFile(const QString &path, ReadBound bound, Held held) {
   // A pipe is fine (webup list <(...)); a folder is the likelier slip, and is said as one.
-  return imageBytes(readWholeFile(pathBytes(path), WholeFile::AnyButFolder, bound),
-                    QFile::decodeName(pathBytes(path)));
+  return imageBytes(
+      readWholeFile(pathBytes(path), WholeFile::AnyButFolder, bound, streamed(bound), held),
+      QFile::decodeName(pathBytes(path)));
 }
 
-QByteArray readWholeFile(const QByteArray &path, WholeFile kind, std::optional<ReadBound> bound) {
+QByteArray readWholeFile(const QByteArray &path, WholeFile kind, std::optional<ReadBound> bound,
+                         std::optional<ReadBound> streamBound, Held held) {
   const QString shown = QFile::decodeName(path);
   const auto refuse = [&](const QString &why) { return WebupError(shown + ": " + why); };
   // O_NONBLOCK: a FIFO that only a regular file was asked for never blocks the read.
@@ -291,6 +299,14 @@ QByteArray readWholeFile(const QByteArray &path, WholeFile kind, std::optional<R
     ::close(fd);
     throw refuse(tooLong(*bound));
   }
+  if (!S_ISREG(st.st_mode) && streamBound) bound = streamBound;
+  // A small file costs no more read than mapped.
+  constexpr qint64 kWorthMapping = 64 * 1024;
+  if (held == Held::InPlace && S_ISREG(st.st_mode) && st.st_size >= kWorthMapping)
+    if (std::optional<QByteArray> mapped = mapWholeFile(fd, st.st_size, path)) {
+      ::close(fd);
+      return *mapped;
+    }
   QByteArray bytes;
   if (S_ISREG(st.st_mode)) bytes.reserve(qsizetype(st.st_size));
   char chunk[65536];

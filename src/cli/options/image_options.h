@@ -14,6 +14,7 @@
 #include "core/image_files.h"
 #include "core/image_reader.h"
 #include "core/manifest_writer.h"
+#include "core/protocol.h"
 #include "core/stored_name.h"
 
 QCommandLineOption namesOption();
@@ -77,17 +78,38 @@ struct ReadBound {
 };
 // No web image is 4 GiB long.
 constexpr ReadBound kAnyImage{0xFFFFFFFFll, "and no web image is"};
+// A pipe or a device tells no size, so what it yields is held in memory as it comes: no more
+// than the longest image a device can take. A longer image file is read from the file itself.
+constexpr ReadBound kStreamedImage{protocol::kTooBigImage - 1,
+                                   "the most a transfer can send to a device; read a longer "
+                                   "image from its file"};
+// A list of devices (--hosts, --only-failed) holds a line or a row per device: a bench of a
+// hundred thousand devices fits in far less.
+constexpr ReadBound kHostsFileBound{4 << 20, "more than a hosts file of any bench holds"};
+constexpr ReadBound kResultFileBound{16 << 20, "more than an upgrade's --json table of any bench"};
+
+// Whether a regular file is copied into memory of its own, or mapped in place (core/mapped_file.h):
+// only a command that reads an image and ends maps it, since the mapping stays until the end.
+enum class Held { Copied, InPlace };
 
 // The whole of an image file, or of standard input for "-"; throws WebupError
-// "PATH: reason" when it cannot be read, or holds more than `bound` allows.
-QByteArray readImageFile(const QString &path, CommandIo &io, ReadBound bound = kAnyImage);
+// "PATH: reason" when it cannot be read, or holds more than `bound` allows (a pipe or a device
+// no more than kStreamedImage either).
+QByteArray readImageFile(const QString &path, CommandIo &io, ReadBound bound = kAnyImage,
+                         Held held = Held::Copied);
 // A file only: "-" is a file named "-".
-QByteArray readImageFile(const QString &path, ReadBound bound = kAnyImage);
+QByteArray readImageFile(const QString &path, ReadBound bound = kAnyImage,
+                         Held held = Held::Copied);
+// Any other input that a command reads whole: a file, a pipe or a device, or standard input
+// for "-", up to `bound`; WebupError "PATH: reason" as readImageFile.
+QByteArray readInputFile(const QString &path, CommandIo &io, ReadBound bound);
 
 // The whole of a file, or WebupError "PATH: reason". Regular: nothing else is read (a FIFO in a
-// folder never blocks); AnyButFolder: a pipe or a device is read to its end too, or to the bound.
+// folder never blocks); AnyButFolder: a pipe or a device is read to its end too, or to the bound
+// (to `streamBound` instead, when given: what it yields has no size to check first).
 enum class WholeFile { Regular, AnyButFolder };
 QByteArray readWholeFile(const QByteArray &path, WholeFile kind,
-                         std::optional<ReadBound> bound = {});
+                         std::optional<ReadBound> bound = {},
+                         std::optional<ReadBound> streamBound = {}, Held held = Held::Copied);
 // All that a device yields to its end, or WebupError "reason" past the bound.
 QByteArray readToEnd(QIODevice &device, ReadBound bound);

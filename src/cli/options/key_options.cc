@@ -11,7 +11,7 @@ QList<PublicKey> keysFrom(OptionReader &read) {
   for (const QString &path : read.texts("key")) {
     if (!read.ok()) break;
     try {
-      keys << readPublicKey(path);
+      keys << readHeldKey(path);
     } catch (const WebupError &error) {
       read.fail(error.message());
     }

@@ -10,6 +10,6 @@
 #include "core/signing.h"
 
 QCommandLineOption keyOption(const QString &description);
-// Each key given, read by readPublicKey; empty without --key. A file that is no key, or cannot be
-// read, is a failure with its reason.
+// Each key given, read by readHeldKey (a private key is refused); empty without --key. A file that
+// is no key, or cannot be read, is a failure with its reason.
 QList<PublicKey> keysFrom(OptionReader &read);

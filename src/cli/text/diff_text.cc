@@ -3,6 +3,7 @@
 #include "cli/text/json_writer.h"
 #include "cli/text/numbers.h"
 #include "cli/text/shown_text.h"
+#include "core/gzip_form.h"
 #include "core/hex.h"
 
 namespace {
@@ -76,8 +77,15 @@ JsonObject jsonManifest(const ImageDiff &diff, const std::optional<ImageManifest
 
 JsonArray jsonFiles(const QList<DiffFile> &files, NameEncoding names) {
   JsonArray items;
-  for (const DiffFile &file : files)
-    items.add(JsonObject().string("name", displayName(file.name, names)).number("size", file.size));
+  for (const DiffFile &file : files) {
+    JsonObject item;
+    item.string("name", displayName(file.name, names)).number("size", file.size);
+    // As for a change: only where it is stored gzip, so that other files read as they did.
+    if (file.gzip)
+      item.boolean("gzip", true)
+          .string("storedName", displayName(gzipStoredName(file.name), names));
+    items.add(item);
+  }
   return items;
 }
 
@@ -111,6 +119,15 @@ JsonArray jsonChanges(const QList<DiffChange> &changes, NameEncoding names) {
   return items;
 }
 
+// "/app.js (1,234 bytes)", or "/app.js (stored gzip as /app.js.gz, 1,234 bytes)": by the name a
+// browser asks for, as a change is named, with the form it is stored in.
+QString fileText(const DiffFile &file, NameEncoding names) {
+  const QString stored =
+      file.gzip ? "stored gzip as " + shownName(gzipStoredName(file.name), names) + ", "
+                : QString();
+  return shownName(file.name, names) + " (" + stored + counted(file.size, "byte") + ")";
+}
+
 // "now stored gzip, 5,678 -> 1,234 bytes, same content": a change where either side is stored
 // gzip, its sizes as stored, then what became of the content.
 QString gzipChange(const DiffChange &change) {
@@ -137,12 +154,9 @@ void printDiff(const ImageDiff &diff, const DiffShown &shown, QTextStream &out) 
   if (!diff.sameStart())
     out << "start    " << hexAddress(diff.startBefore) << " -> " << hexAddress(diff.startAfter)
         << ": every address in the image differs; a device built for one cannot use the other\n";
-  for (const DiffFile &file : diff.added)
-    out << "added    " << shownName(file.name, shown.names) << " (" << counted(file.size, "byte")
-        << ")\n";
+  for (const DiffFile &file : diff.added) out << "added    " << fileText(file, shown.names) << '\n';
   for (const DiffFile &file : diff.removed)
-    out << "removed  " << shownName(file.name, shown.names) << " (" << counted(file.size, "byte")
-        << ")\n";
+    out << "removed  " << fileText(file, shown.names) << '\n';
   for (const DiffChange &change : diff.changed) {
     out << "changed  " << shownName(change.name, shown.names) << ": ";
     if (change.gzip())

@@ -4,8 +4,10 @@
 #include "core/errors.h"
 
 void DeviceHttpFace::start(const ListenAddress &listen, const QString &imageFile,
-                           NameEncoding names, ImageHttpServer::ExchangeLog log) {
+                           NameEncoding names, ImageHttpServer::ExchangeLog log,
+                           std::shared_ptr<MhdThread> thread) {
   names_ = names;
+  server_.setThread(std::move(thread));
   server_.setExchangeLog(std::move(log));
   if (!imageFile.isEmpty()) {
     try {

@@ -14,8 +14,9 @@ class DeviceHttpFace {
   // Listens; starts with the image in imageFile when one is given. Throws WebupError with the
   // reason, "--image: ..." or "--http: ...", when it cannot.
   // log: told of each answer, on the server's thread.
+  // thread: the one it runs on, shared with other devices' servers; none for one of its own.
   void start(const ListenAddress &listen, const QString &imageFile, NameEncoding names,
-             ImageHttpServer::ExchangeLog log = {});
+             ImageHttpServer::ExchangeLog log = {}, std::shared_ptr<MhdThread> thread = {});
   bool running() const { return running_; }
   QString url() const { return listen_.url(); }
   // The image --image named, as read; empty without one.

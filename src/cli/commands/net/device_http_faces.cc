@@ -1,12 +1,15 @@
 #include "cli/commands/net/device_http_faces.h"
 
 #include "cli/text/numbers.h"
+#include "core/errors.h"
+#include "core/usable_cores.h"
 #include "link/descriptor_room.h"
+#include "net/mhd_loop.h"
 
 namespace {
-// A device's listening socket and its client; a web server's listening socket, its own epoll
-// set and the library's, its wake-up, the descriptor its acceptor keeps in reserve, and at
-// least one client.
+// A device's listening socket and its client; a web server's listening socket, the library's
+// epoll set, the descriptor its acceptor keeps in reserve, and a few clients (a browser opens
+// several). The threads' own few are in the reserve kept for everything else.
 constexpr int kPerDevice = 2 + 6;
 
 // Up to this many devices, each server has a line of its own at the start.
@@ -25,11 +28,23 @@ std::optional<QString> DeviceHttpFaces::descriptorShortfall(int count) {
 
 void DeviceHttpFaces::start(const ListenAddress &first, int count, const QString &imageFile,
                             NameEncoding names, const ImageHttpServer::ExchangeLog &log) {
+  // Every thread before any server listens: what cannot be had is said first. Fewer threads
+  // than cores only make the bench slower; none cannot serve at all.
+  const unsigned wanted = std::min(unsigned(count), usableCores());
+  std::optional<QString> why;
+  while (threads_.size() < wanted && !why) {
+    try {
+      threads_.push_back(std::make_shared<MhdThread>());
+    } catch (const WebupError &error) {
+      why = error.message();
+    }
+  }
+  if (threads_.empty()) throw WebupError("--http: " + why.value_or(QString()));
   ListenAddress listen = first;
   for (int offset = 0; offset < count; ++offset) {
     if (first.port != 0) listen.port = quint16(first.port + offset);
     auto face = std::make_unique<DeviceHttpFace>();
-    face->start(listen, imageFile, names, log);
+    face->start(listen, imageFile, names, log, threads_[size_t(offset) % threads_.size()]);
     faces_.push_back(std::move(face));
   }
 }

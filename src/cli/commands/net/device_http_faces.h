@@ -15,8 +15,10 @@ class DeviceHttpFaces {
   // may open, or nothing; raises the soft limit first. Said before anything listens.
   static std::optional<QString> descriptorShortfall(int count);
 
-  // Listens for each device in turn. Throws WebupError naming the port that cannot be had; the
-  // servers opened before it close again.
+  // Listens for each device in turn, the servers spread over one thread per core the process
+  // may use (never one per device). Throws WebupError naming the port that cannot be had, or
+  // saying that no thread can be started, before any server listens; the servers opened before
+  // it close again.
   // log: told of each answer of every server, on its thread.
   void start(const ListenAddress &first, int count, const QString &imageFile, NameEncoding names,
              const ImageHttpServer::ExchangeLog &log = {});
@@ -29,5 +31,6 @@ class DeviceHttpFaces {
   QStringList startLines(quint16 devicePort) const;
 
  private:
-  std::vector<std::unique_ptr<DeviceHttpFace>> faces_;
+  std::vector<std::shared_ptr<MhdThread>> threads_;
+  std::vector<std::unique_ptr<DeviceHttpFace>> faces_;  // last: they leave their threads
 };

@@ -10,7 +10,11 @@
 #include <QHash>
 #include <QSet>
 #include <cerrno>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "cli/commands/device.h"
@@ -34,6 +38,7 @@
 #include "core/protocol.h"
 #include "core/save_image.h"
 #include "core/signing.h"
+#include "core/usable_cores.h"
 #include "link/epoll_loop.h"
 #include "net/device_emulator.h"
 #include "net/listen_socket.h"
@@ -202,28 +207,58 @@ std::optional<DeviceRequest> parseDevice(OptionReader &read) {
   return request;
 }
 
-// Every device on one epoll loop on this thread, a thousand as cheaply as one; what each says is
-// one line on stdout, prefixed with its port when there are many.
+// The devices spread over one epoll loop per core the process may use, each loop on a thread of
+// its own (the first on this one) with its share of the devices, a thousand as cheaply as one;
+// what each says is one line on stdout, prefixed with its port when there are many. What the
+// devices share (the lines, the saves, the count of those served) is taken under one lock.
 class DeviceBench {
  public:
   DeviceBench(const DeviceRequest &request, DeviceHttpFaces &http, RequestLog &log, CommandIo &io)
       : request_(request), io_(io), http_(http), log_(log) {}
+  ~DeviceBench() { release(false); }
 
+  // The loops and their threads, before any device listens: fewer threads than cores only make
+  // the bench slower.
+  void startLoops();
   // Every device listening, or WebupError naming the address that cannot be listened on.
   void open(FrameTrace *trace);
   void sayListening();
   int run() {
-    loop_.run();
+    release(true);
+    loops_.front()->run();
+    stopAll();
+    for (std::thread &thread : threads_) thread.join();
+    threads_.clear();
+    const std::lock_guard lock(lock_);
     return code_;
   }
 
  private:
+  // Lets the other loops' threads run their loops, or end at once.
+  void release(bool run) {
+    {
+      const std::lock_guard lock(startLock_);
+      if (released_) return;
+      released_ = true;
+      runLoops_ = run;
+    }
+    started_.notify_all();
+    if (!run) {
+      for (std::thread &thread : threads_) thread.join();
+      threads_.clear();
+    }
+  }
+  void stopAll() {
+    for (const auto &loop : loops_) loop->post([l = loop.get()] { l->stop(); });
+  }
+
   void watch(DeviceEmulator &device, FrameTrace *trace);
   void ended(const DeviceEmulator &device, const QString &who, const DeviceEmulator::Outcome &o);
   void complete(const DeviceEmulator &device, const QString &who, const QByteArray &image);
   std::optional<QString> keep(const DeviceEmulator &device, const QByteArray &image);
   std::optional<QString> manifestRefusal(const QByteArray &image) const;
   void say(const QString &line) {
+    const std::lock_guard lock(lock_);
     io_.out << line << '\n';
     io_.out.flush();
   }
@@ -232,7 +267,12 @@ class DeviceBench {
   CommandIo &io_;
   DeviceHttpFaces &http_;
   RequestLog &log_;  // stderr, shared with the web servers' threads
-  EpollLoop loop_;
+  std::vector<std::unique_ptr<EpollLoop>> loops_;
+  std::vector<std::thread> threads_;  // one for each loop but the first
+  std::mutex startLock_;
+  std::condition_variable started_;
+  bool released_ = false, runLoops_ = false;  // under startLock_
+  std::recursive_mutex lock_;                 // a device's line may come while another's is said
   int code_ = ExitOk;
   QSet<const DeviceEmulator *> served_;                    // devices that have had a client
   QHash<const DeviceEmulator *, QString> saved_;           // where each device's last image went
@@ -240,10 +280,30 @@ class DeviceBench {
   std::vector<std::unique_ptr<DeviceEmulator>> devices_;
 };
 
+void DeviceBench::startLoops() {
+  const unsigned wanted = std::min(unsigned(request_.count), usableCores());
+  loops_.push_back(std::make_unique<EpollLoop>());
+  while (loops_.size() < wanted) {
+    auto loop = std::make_unique<EpollLoop>();
+    try {
+      threads_.emplace_back([this, l = loop.get()] {
+        std::unique_lock wait(startLock_);
+        started_.wait(wait, [this] { return released_; });
+        if (!runLoops_) return;
+        wait.unlock();
+        l->run();
+      });
+    } catch (const std::system_error &) {
+      break;  // the limit on processes: the loops there are take every device
+    }
+    loops_.push_back(std::move(loop));
+  }
+}
+
 void DeviceBench::open(FrameTrace *trace) {
   const int firstPort = request_.listen.port;
   for (int offset = 0; offset < request_.count; ++offset) {
-    auto device = std::make_unique<DeviceEmulator>(loop_);
+    auto device = std::make_unique<DeviceEmulator>(*loops_[size_t(offset) % loops_.size()]);
     const auto &fault = request_.fault;
     if (fault && fault->appliesTo(offset)) device->setFault(fault->fault);
     device->setAnswerDelay(request_.delay);
@@ -268,11 +328,18 @@ void DeviceBench::watch(DeviceEmulator &device, FrameTrace *trace) {
   // With many devices each line says which one speaks.
   const QString who = request_.count > 1 ? QString::number(d->port()) + ": " : QString();
   if (trace) {
-    QObject::connect(d, &DeviceEmulator::clientConnected, [trace] { trace->begin(); });
-    QObject::connect(d, &DeviceEmulator::frameReceived,
-                     [trace](const QByteArray &frame) { trace->record('<', frame); });
-    QObject::connect(d, &DeviceEmulator::answerSent,
-                     [trace](const QByteArray &bytes) { trace->record('>', bytes); });
+    QObject::connect(d, &DeviceEmulator::clientConnected, [this, trace] {
+      const std::lock_guard lock(lock_);
+      trace->begin();
+    });
+    QObject::connect(d, &DeviceEmulator::frameReceived, [this, trace](const QByteArray &frame) {
+      const std::lock_guard lock(lock_);
+      trace->record('<', frame);
+    });
+    QObject::connect(d, &DeviceEmulator::answerSent, [this, trace](const QByteArray &bytes) {
+      const std::lock_guard lock(lock_);
+      trace->record('>', bytes);
+    });
   }
   QObject::connect(d, &DeviceEmulator::clientConnected, [this, who](const QString &peer) {
     say(who + "client " + peer + " connected");
@@ -288,6 +355,7 @@ void DeviceBench::watch(DeviceEmulator &device, FrameTrace *trace) {
 
 void DeviceBench::ended(const DeviceEmulator &device, const QString &who,
                         const DeviceEmulator::Outcome &o) {
+  const std::lock_guard lock(lock_);
   if (o.silent) {  // no upgrade was asked for: nothing to count, for --once either
     say(who + "dropped a client that said nothing: " + o.reason);
     return;
@@ -310,7 +378,7 @@ void DeviceBench::ended(const DeviceEmulator &device, const QString &who,
     complete(device, who, o.image);
   }
   served_.insert(&device);
-  if (request_.once && served_.size() == request_.count) loop_.stop();
+  if (request_.once && served_.size() == request_.count) stopAll();
 }
 
 void DeviceBench::complete(const DeviceEmulator &device, const QString &who,
@@ -328,7 +396,10 @@ void DeviceBench::complete(const DeviceEmulator &device, const QString &who,
 // Before the last block is confirmed: a client that has its confirmation finds the file there.
 // An image that will not be kept (not whole, without --raw) is left for ended() to tell.
 std::optional<QString> DeviceBench::keep(const DeviceEmulator &device, const QByteArray &image) {
-  saved_.remove(&device);
+  {
+    const std::lock_guard lock(lock_);
+    saved_.remove(&device);
+  }
   if (!request_.raw && notAWholeImage(image)) return std::nullopt;
   if (!request_.raw)
     if (const std::optional<QString> why = manifestRefusal(image))
@@ -339,6 +410,7 @@ std::optional<QString> DeviceBench::keep(const DeviceEmulator &device, const QBy
       request_.saveIntoFolder ? folder + QString::number(device.port()) + ".bin" : request_.save;
   try {
     saveImage(path, image);  // whole or not at all, also after a crash
+    const std::lock_guard lock(lock_);
     saved_.insert(&device, path);
     return std::nullopt;
   } catch (const SaveError &error) {
@@ -414,6 +486,7 @@ int runDevice(OptionReader &read) {
     trace.emplace(traceFile);
   }
   DeviceBench bench(*request, http, log, io);
+  bench.startLoops();
   bench.open(trace ? &*trace : nullptr);
   bench.sayListening();
   return bench.run();

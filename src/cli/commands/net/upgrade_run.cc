@@ -85,14 +85,15 @@ void listedTexts(OptionReader &read, const char *option,
                  const QString &place, QList<NamedHost> &texts) {
   if (!read.ok() || !read.isSet(option)) return;
   const QString name = read.text(option);
-  QFile file;
-  const bool opened = name == "-" ? file.open(stdin, QIODevice::ReadOnly)
-                                  : openPath(file, name, QIODevice::ReadOnly);
-  if (!opened) {
-    read.fail("cannot read " + shownPath(name) + ": " + errnoText());
+  QByteArray text;
+  try {
+    text = readInputFile(name, read.io(),
+                         QLatin1String(option) == "hosts" ? kHostsFileBound : kResultFileBound);
+  } catch (const WebupError &error) {
+    read.fail("cannot read " + error.message());
     return;
   }
-  const auto listed = parse(file.readAll(), name);
+  const auto listed = parse(text, name);
   if (!listed) read.refuse(QString("--") + option + ": " + listed.reason());
   const QString shownName = name == "-" ? QString("standard input") : shownPath(name);
   for (const HostsFileEntry &h : listed.value().value_or(QList<HostsFileEntry>()))

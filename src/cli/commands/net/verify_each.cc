@@ -2,7 +2,9 @@
 
 #include <QThread>
 #include <atomic>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 QList<EachVerdict> verifyEach(
@@ -10,11 +12,21 @@ QList<EachVerdict> verifyEach(
     const std::function<ServedVerdict(const QUrl &, QTextStream &)> &check) {
   QList<EachVerdict> verdicts(urls.size());
   std::atomic<qsizetype> next{0};
+  // What a thread threw (out of memory, say) is thrown again here, for the front door to say:
+  // left on its thread it would end the program.
+  std::mutex failing;
+  std::exception_ptr failure;
   const auto work = [&] {
-    for (qsizetype i = next++; i < urls.size(); i = next++) {
-      QTextStream lines(&verdicts[i].lines);
-      verdicts[i].verdict = check(urls[i], lines);
-      lines.flush();
+    try {
+      for (qsizetype i = next++; i < urls.size(); i = next++) {
+        QTextStream lines(&verdicts[i].lines);
+        verdicts[i].verdict = check(urls[i], lines);
+        lines.flush();
+      }
+    } catch (...) {
+      next = urls.size();
+      const std::lock_guard<std::mutex> hold(failing);
+      if (!failure) failure = std::current_exception();
     }
   };
   std::vector<std::unique_ptr<QThread>> threads;
@@ -24,5 +36,6 @@ QList<EachVerdict> verifyEach(
     threads.back()->start();
   }
   for (const auto &thread : threads) thread->wait();
+  if (failure) std::rethrow_exception(failure);
   return verdicts;
 }

@@ -65,12 +65,24 @@ QString length(const ServedFinding &f) {
                                       : ", the image holds " + grouped(f.imageSize));
 }
 
-QString encoding(const ServedFinding &f, const QString &asked) {
+QString encoding(const ServedFinding &f, const QString &name, const QString &asked) {
   const QByteArray sent = f.answer.contentEncoding.trimmed();
-  return "stored gzip, asked for as " + asked + ", the device sends it " +
-         (sent.isEmpty() ? QString("without Content-Encoding")
-                         : "with Content-Encoding: " + outside(sent)) +
+  const QString how = sent.isEmpty() ? QString("without Content-Encoding")
+                                     : "with Content-Encoding: " + outside(sent);
+  if (asked == name)  // stored raw
+    return "stored as it is, the device sends it " + how +
+           ", not none or identity: a browser would try to unpack bytes that are not packed";
+  return "stored gzip, asked for as " + asked + ", the device sends it " + how +
          ", not gzip: a browser would show the compressed bytes";
+}
+
+QString type(const ServedFinding &f) {
+  const std::optional<QByteArray> &sent = f.answer.contentType;
+  const QString expected = QString::fromLatin1(f.expectedType);
+  return "the device sends it " +
+         (sent ? "with Content-Type: " + outside(sent->trimmed())
+               : QString("without Content-Type")) +
+         ", not " + expected + ": a browser handles a file by the type it comes with";
 }
 
 QString describe(const ServedFinding &f, const QString &name, const QString &asked,
@@ -83,7 +95,9 @@ QString describe(const ServedFinding &f, const QString &name, const QString &ask
     case ServedFinding::Length:
       return "length   " + name + ": " + length(f);
     case ServedFinding::Encoding:
-      return "encoding " + name + ": " + encoding(f, asked);
+      return "encoding " + name + ": " + encoding(f, name, asked);
+    case ServedFinding::Type:
+      return "type     " + name + ": " + type(f);
     case ServedFinding::Failed:
       break;
   }
