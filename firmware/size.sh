@@ -11,7 +11,7 @@ mkdir -p "$out"
 flags=(-std=c99 -Wall -Wextra -Wpedantic -Wconversion -Werror -mcpu=cortex-m4 -mthumb -Os)
 
 objects=()
-for piece in answer check find manifest path rx sign type; do
+for piece in admit answer check find manifest path queue rx shown sign type; do
   arm-none-eabi-gcc "${flags[@]}" -c "$kit/webimg_$piece.c" -o "$out/webimg_$piece.o"
   objects+=("$out/webimg_$piece.o")
 done
@@ -24,13 +24,13 @@ if [[ -n "$calls" ]]; then
   exit 1
 fi
 
-# The upgrade receiver with its checks, as a device links it: rx, the layout check, the
-# manifest check and the signature check, with what they call (webimg_unrooted of find), and
-# nothing they do not (the manifest's hash lookup, for a server's ETag). The SHA-256 and the
+# The upgrade receiver with its checks, as a device links it: rx, the admission, the layout
+# check, the manifest check and the signature check, with what they call (webimg_unrooted of
+# find), and nothing they do not (the manifest's hash lookup, for a server's ETag). The SHA-256 and the
 # Ed25519 verify are the device's and not counted.
 gc=(-ffunction-sections)
 receiver=()
-for piece in check find manifest rx sign; do
+for piece in admit check find manifest rx sign; do
   arm-none-eabi-gcc "${flags[@]}" "${gc[@]}" -c "$kit/webimg_$piece.c" -o "$out/gc_$piece.o"
   receiver+=("$out/gc_$piece.o")
 done

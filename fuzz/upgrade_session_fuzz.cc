@@ -19,8 +19,8 @@
 #include <optional>
 
 #include "core/protocol.h"
-#include "core/upgrade_presenter.h"
 #include "core/upgrade_session.h"
+#include "gui/upgrade_presenter.h"
 
 using namespace protocol;
 
@@ -157,7 +157,11 @@ struct Adapter {
           check(++endings == 1, "a click that ended twice");
           check(session.outcome().kind != UpgradeOutcome::Running, "ended, still running");
           break;
-        default:
+        case UpgradeEvent::Connecting:
+        case UpgradeEvent::Connected:
+        case UpgradeEvent::BlockSent:
+        case UpgradeEvent::Restart:
+        case UpgradeEvent::TimedOut:
           break;
       }
       for (const UpgradeShown &a : presentUpgrade(e, session.outcome())) {

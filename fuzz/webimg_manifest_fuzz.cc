@@ -1,12 +1,14 @@
 // Any bytes as the manifest of an image whose other files are fixed, through the kit's reading
-// and checks: every read stays inside the bytes (the sanitizers see to that), and the form is
-// one: a manifest the check passes is exactly the one written for those files, with the version
-// and compatible it states, and at most a signature line in place of the last.
+// and checks: every read stays inside the bytes (the sanitizers see to that), a device whose
+// verify takes no signature admits no image, and the form is one: a manifest the check passes is
+// exactly the one written for those files, with the version and compatible it states, and at
+// most a signature line in place of the last.
 #include <QCryptographicHash>
 #include <cstdlib>
 #include <cstring>
 
 #include "support/manifest_image.h"
+#include "webimg/webimg_admit.h"
 #include "webimg/webimg_manifest.h"
 #include "webimg/webimg_sign.h"
 
@@ -39,6 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (found == 1) webimg_manifest_hash(&read, bytes + 4, 10, &hex);
   const uint8_t key[1][WEBIMG_ED25519_KEY_SIZE] = {};
   webimg_signature_check(bytes, length, key, 1, sha256, verifyNone);
+  // The whole admission of a device holding that key, which reads the signature it claims.
+  webimg_admit_config config{};
+  config.sha256 = sha256;
+  config.keys = key;
+  config.key_count = 1;
+  config.ed25519_verify = verifyNone;
+  webimg_admit_detail detail{};
+  if (webimg_admit(bytes, length, &config, &detail) == WEBIMG_ADMIT_OK) std::abort();
 
   const webimg_manifest_result result = webimg_manifest_check(bytes, length, nullptr, sha256);
   if (result.verdict != WEBIMG_MANIFEST_OK) return 0;

@@ -42,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   config.slot[0] = flash[0].data();
   config.slot[1] = flash[1].data();
   config.capacity = capacity;
-  config.start = kStart;
-  config.check_start = checkStart;
+  config.admit.start = kStart;
+  config.admit.check_start = checkStart;
   config.active = 0;
   webimg_rx rx;
   webimg_rx_init(&rx, &config);

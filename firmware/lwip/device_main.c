@@ -21,7 +21,9 @@
 #include "upgrade_port.h"
 #include "webimg/webimg_manifest.h"
 #include "webimg/webimg_proto.h"
+#include "webimg/webimg_queue.h"
 #include "webimg/webimg_rx.h"
+#include "webimg/webimg_shown.h"
 
 static const char kUsage[] =
     "Usage: webup-lwip-device --flash FILE [options]\n"
@@ -30,8 +32,12 @@ static const char kUsage[] =
     "over HTTP on port 80. Run it where the tap is, as root (make device sets one up).\n"
     "\n"
     "One upgrade at a time: the two ports keep %u connections at most, one served and the\n"
-    "others waiting their turn. A client has %u ms from its connection to greet and %u ms for\n"
-    "each block from the answer that asks for it, %u ms while another that has greeted waits.\n"
+    "others waiting their turn in the order they came, those that greeted first. A client has\n"
+    "%u ms from its connection to greet and %u ms for each block from the answer that asks for\n"
+    "it; while another that has greeted waits, %u ms, and %u ms for block 0. A transfer that\n"
+    "ends unfinished after blocks were written pauses its address: no transfer from it for\n"
+    "1 s, doubled with each such ending in a row, %u s at most. A request on port 80 has %u s\n"
+    "from its first byte to send its head whole.\n"
     "\n"
     "  --flash FILE      the flash: a record and two slots, kept across starts (made if absent)\n"
     "  --capacity BYTES  bytes one slot holds (default 4194304)\n"
@@ -78,9 +84,14 @@ static void stop(int signal_number)
   stopping = 1;
 }
 
+/* Every line of the log, through the kit's rule for a peer's bytes: names and words from an
+ * image reach the terminal escaped, never as the sequences they hold. The device's own words
+ * are printable and pass as they are. */
 static void say(const char *line)
 {
-  puts(line);
+  char shown[1024];
+  webimg_shown(shown, sizeof shown, line, strlen(line));
+  puts(shown);
   fflush(stdout);
 }
 
@@ -209,7 +220,9 @@ static int parse(int argc, char **argv, struct settings *s)
     case SHOW: s->show_image = 1; break;
     case 'h':
       printf(kUsage, WEBIMG_PORT, (unsigned)UPGRADE_CONNECTIONS, (unsigned)WEBIMG_RX_GREETING_MS,
-             (unsigned)WEBIMG_RX_FRAME_MS, (unsigned)WEBIMG_RX_YIELD_MS, DEVICE_KEYS_MAX);
+             (unsigned)WEBIMG_RX_FRAME_MS, (unsigned)WEBIMG_RX_YIELD_MS,
+             (unsigned)WEBIMG_QUEUE_SHARE_MS, (unsigned)(WEBIMG_QUEUE_PAUSE_MOST_MS / 1000u),
+             (unsigned)(HTTP_HEAD_MS / 1000u), DEVICE_KEYS_MAX);
       return 0;
     default: return usage_error("unknown option", argv[optind - 1]);
     }
@@ -259,8 +272,8 @@ static void say_keys(const struct device *d)
 {
   char line[40 + DEVICE_KEYS_MAX * 18];
   int n = snprintf(line, sizeof line, "takes only images signed by");
-  if (d->upgrade.key_count == 0) return;
-  for (uint32_t k = 0; k < d->upgrade.key_count; ++k) {
+  if (d->upgrade.admit.key_count == 0) return;
+  for (uint32_t k = 0; k < d->upgrade.admit.key_count; ++k) {
     char id[2 * WEBIMG_KEY_ID_SIZE + 1];
     device_key_id(d->keys[k], id);
     n += snprintf(line + n, sizeof line - (size_t)n, "%s %s", k ? "," : "", id);
@@ -312,14 +325,14 @@ static int open_device(const struct settings *s, struct device *d)
     return 1;
   }
   d->upgrade.flash = &d->flash;
-  d->upgrade.start = start_address;
-  d->upgrade.check_start = (uint8_t)s->check_start;
-  d->upgrade.sha256 = sha256;
-  d->upgrade.compatible = s->compatible;
-  d->upgrade.require_manifest = (uint8_t)s->require_manifest;
-  d->upgrade.keys = (const uint8_t(*)[WEBIMG_ED25519_KEY_SIZE])d->keys;
-  d->upgrade.key_count = s->key_count;
-  d->upgrade.ed25519_verify = device_ed25519_verify;
+  d->upgrade.admit.start = start_address;
+  d->upgrade.admit.check_start = (uint8_t)s->check_start;
+  d->upgrade.admit.sha256 = sha256;
+  d->upgrade.admit.compatible = s->compatible;
+  d->upgrade.admit.require_manifest = (uint8_t)s->require_manifest;
+  d->upgrade.admit.keys = (const uint8_t(*)[WEBIMG_ED25519_KEY_SIZE])d->keys;
+  d->upgrade.admit.key_count = s->key_count;
+  d->upgrade.admit.ed25519_verify = device_ed25519_verify;
   d->upgrade.delay_ms = (uint32_t)s->delay;
   d->upgrade.quiet_ms = 25;
   d->upgrade.say = say;

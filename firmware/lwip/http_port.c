@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "lwip/tcp.h"
+#include "lwip/timeouts.h"
 #include "webimg/webimg_answer.h"
 #include "webimg/webimg_path.h"
 
@@ -34,19 +35,18 @@ struct exchange {
   uint8_t peer_closed; /* the client will send no more */
   uint8_t draining;    /* our side is closed: what still comes is dropped */
   uint8_t idle_polls;
+  uint8_t head_running; /* the head's deadline runs: a request has begun and is not whole */
 };
 
-static const char kNoImage[] =
-    "503 Service Unavailable: no complete web image has arrived yet. Send one with "
-    "webup upgrade or the window's Upgrade button, then reload.\n";
-static const char kNotFound[] = "404 Not Found: the image holds no such file.\n";
-static const char kNotAllowed[] = "405 Method Not Allowed: only GET and HEAD read the image.\n";
+static void head_late(void *arg);
+
+/* What HTTP itself refuses, before there is a request to answer; the kit answers the rest. */
 static const char kBadRequest[] = "400 Bad Request\n";
-static const char kTooLarge[] = "413 Content Too Large: the pages are only read.\n";
 static const char kHeadTooLarge[] = "431 Request Header Fields Too Large\n";
 
 static void release(struct exchange *x)
 {
+  sys_untimeout(head_late, x);
   if (x->pcb) {
     tcp_arg(x->pcb, NULL);
     tcp_recv(x->pcb, NULL);
@@ -146,33 +146,42 @@ static err_t send_body(struct exchange *x)
   return ERR_OK;
 }
 
-/* type NULL: a 304, which has no type, and says the length of the body it does not send. */
-static void answer(struct exchange *x, int status, const char *reason, const char *type,
-                   const uint8_t *body, uint32_t size, int with_body, const char *extra,
-                   int from_slot)
+/* The status line and the header lines of the kit's answer, copied as they are, then the
+ * connection's own; the body goes from send_body(). */
+static void answer(struct exchange *x, const struct webimg_answer *a, int from_slot)
 {
   char head[ANSWER_HEAD];
-  const int n = snprintf(head, sizeof head,
-                         "HTTP/1.1 %d %s\r\n%s%s%sContent-Length: %u\r\n"
-                         "Cache-Control: no-cache\r\n%s%s\r\n",
-                         status, reason, type ? "Content-Type: " : "", type ? type : "",
-                         type ? "\r\n" : "", (unsigned)size, extra,
-                         x->close_after ? "Connection: close\r\n"
-                         : x->http10    ? "Connection: keep-alive\r\n"
-                                        : "");
+  int n = snprintf(head, sizeof head, "HTTP/1.1 %d %s\r\n", a->status, a->reason);
+  for (unsigned k = 0; k < a->headers && n > 0 && (size_t)n < sizeof head; ++k)
+    n += snprintf(head + n, sizeof head - (size_t)n, "%s: %.*s\r\n", a->header[k].name,
+                  (int)a->header[k].length, a->header[k].value);
+  if (n > 0 && (size_t)n < sizeof head)
+    n += snprintf(head + n, sizeof head - (size_t)n, "%s\r\n",
+                  x->close_after ? "Connection: close\r\n"
+                  : x->http10    ? "Connection: keep-alive\r\n"
+                                 : "");
+  if (n < 0 || (size_t)n >= sizeof head) n = 0; /* cannot happen: ANSWER_HEAD holds the longest */
   tcp_write(x->pcb, head, (uint16_t)n, TCP_WRITE_FLAG_COPY);
-  x->body = body;
-  x->left = with_body ? size : 0;
+  x->body = a->body;
+  x->left = a->send_body ? a->body_length : 0;
   x->from_slot = (uint8_t)from_slot;
   x->slot = x->site->flash->active;
   x->generation = x->site->flash->generation[x->slot];
 }
 
-static void answer_text(struct exchange *x, int status, const char *reason, const char *text,
-                        int with_body, const char *extra)
+/* An answer of HTTP's own, outside the kit's rule. */
+static void answer_text(struct exchange *x, int status, const char *reason, const char *text)
 {
-  answer(x, status, reason, "text/plain; charset=utf-8", (const uint8_t *)text,
-         (uint32_t)strlen(text), with_body, extra, 0);
+  char head[ANSWER_HEAD];
+  const int n = snprintf(head, sizeof head,
+                         "HTTP/1.1 %d %s\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                         "Content-Length: %u\r\nCache-Control: no-cache\r\n"
+                         "Connection: close\r\n\r\n",
+                         status, reason, (unsigned)strlen(text));
+  tcp_write(x->pcb, head, (uint16_t)n, TCP_WRITE_FLAG_COPY);
+  x->body = (const uint8_t *)text;
+  x->left = (uint32_t)strlen(text);
+  x->from_slot = 0;
 }
 
 /* Answers the request whose head ends at `end` (the blank line included). */
@@ -186,7 +195,7 @@ static void respond(struct exchange *x, unsigned end)
   if (!sp1 || !sp2 || head + line_length - sp2 != 9 || memcmp(sp2 + 1, "HTTP/1.", 7) != 0) {
     x->close_after = 1;
     x->http10 = 0;
-    answer_text(x, 400, "Bad Request", kBadRequest, 1, "");
+    answer_text(x, 400, "Bad Request", kBadRequest);
     return;
   }
   const int http10 = sp2[8] == '0';
@@ -217,55 +226,34 @@ static void respond(struct exchange *x, unsigned end)
   }
   x->close_after = (uint8_t)(close || (http10 && !keep_alive) || x->peer_closed);
 
-  const size_t method_length = (size_t)(sp1 - head);
-  const int get = method_length == 3 && memcmp(head, "GET", 3) == 0;
-  const int head_only = method_length == 4 && memcmp(head, "HEAD", 4) == 0;
-  if (has_body) { /* a body we would have to read past to find the next request */
-    x->close_after = 1;
-    answer_text(x, 413, "Content Too Large", kTooLarge, !head_only, "");
-    return;
-  }
-  if (!get && !head_only) {
-    answer_text(x, 405, "Method Not Allowed", kNotAllowed, 1, "Allow: GET, HEAD\r\n");
-    return;
-  }
-  const uint8_t *image;
-  uint32_t length;
-  if (!flash_image(x->site->flash, &image, &length)) {
-    answer_text(x, 503, "Service Unavailable", kNoImage, get, "");
-    return;
-  }
+  /* A body we would have to read past to find the next request: refused, and the connection
+   * closed after the answer. */
+  x->close_after |= (uint8_t)has_body;
+  const uint8_t *image = NULL;
+  uint32_t length = 0;
+  const int has_image = flash_image(x->site->flash, &image, &length);
   size_t target_length = (size_t)(sp2 - sp1 - 1);
   const char *target = origin_form(sp1 + 1, &target_length);
   char path[HEAD_ROOM];
-  size_t path_length;
+  size_t path_length = 0;
+  const int path_ok = webimg_path(target, target_length, path, &path_length) == WEBIMG_PATH_OK;
   /* Only a manifest checked against the files tags them: by the upgrade port before it
    * switched, or at start. */
   struct webimg_manifest manifest;
-  const int tagged = x->site->flash->tagged && webimg_manifest_find(image, length, &manifest) == 1;
-  struct webimg_answer found = {404, {NULL, 0, NULL, 0, 0}, NULL, NULL, NULL, NULL, NULL};
-  if (webimg_path(target, target_length, path, &path_length) == WEBIMG_PATH_OK)
-    webimg_answer_path(image, length, tagged ? &manifest : NULL, path, path_length, &accept, &match,
-                       &found);
-  /* The headers the rule adds: the coding of a file sent in its gzip form, Vary wherever
-   * Accept-Encoding decided, and the ETag of a file the manifest lists. Cache-Control: no-cache
-   * goes on every answer here, the rule's among them. */
-  char extra[160];
-  int n = 0;
-  extra[0] = '\0';
-  if (found.encoding) n = snprintf(extra, sizeof extra, "Content-Encoding: %s\r\n", found.encoding);
-  if (found.etag)
-    n += snprintf(extra + n, sizeof extra - (size_t)n, "ETag: \"%.*s\"\r\n",
-                  (int)WEBIMG_ETAG_DIGITS, (const char *)found.etag);
-  if (found.vary) snprintf(extra + n, sizeof extra - (size_t)n, "Vary: %s\r\n", found.vary);
-  if (found.status == 404)
-    answer_text(x, 404, "Not Found", kNotFound, get, "");
-  else if (found.status == 406)
-    answer_text(x, 406, "Not Acceptable", WEBIMG_ANSWER_GZIP_ONLY, get, extra);
-  else if (found.status == 304)
-    answer(x, 304, "Not Modified", NULL, found.file.data, found.file.size, 0, extra, 1);
-  else
-    answer(x, 200, "OK", found.type, found.file.data, found.file.size, get, extra, 1);
+  const int tagged =
+      has_image && x->site->flash->tagged && webimg_manifest_find(image, length, &manifest) == 1;
+  const struct webimg_request request = {head,
+                                         (size_t)(sp1 - head),
+                                         path_ok ? path : NULL,
+                                         path_length,
+                                         &accept,
+                                         &match,
+                                         (uint8_t)has_body,
+                                         0};
+  struct webimg_answer found;
+  webimg_answer_request(has_image ? image : NULL, length, tagged ? &manifest : NULL, &request,
+                        &found);
+  answer(x, &found, found.body == found.file.data && found.file.data != NULL);
 }
 
 /* Answers every whole request that has come, one at a time: the next only once the body of
@@ -288,14 +276,22 @@ static err_t serve(struct exchange *x)
       /* A head that fills the room, or lost bytes of one, can never be answered. */
       if (x->in_length == HEAD_ROOM || x->lost_input) {
         x->close_after = 1;
-        answer_text(x, 431, "Request Header Fields Too Large", kHeadTooLarge, 1, "");
+        sys_untimeout(head_late, x);
+        x->head_running = 0;
+        answer_text(x, 431, "Request Header Fields Too Large", kHeadTooLarge);
         x->in_length = 0;
       } else if (x->peer_closed) {
         return hang_up(x); /* every whole request is answered; the client sends no more */
       } else {
+        if (x->in_length && !x->head_running) { /* the first bytes of a head */
+          x->head_running = 1;
+          sys_timeout(HTTP_HEAD_MS, head_late, x);
+        }
         return ERR_OK;
       }
     } else {
+      if (x->head_running) sys_untimeout(head_late, x);
+      x->head_running = 0;
       respond(x, end);
       memmove(x->in, x->in + end, x->in_length - end);
       x->in_length -= end;
@@ -346,6 +342,14 @@ static err_t idle(void *arg, struct tcp_pcb *pcb)
   if (!x || x->left > 0) return ERR_OK;
   if (++x->idle_polls < (x->draining ? DRAIN_POLLS : IDLE_POLLS)) return ERR_OK;
   return hang_up(x);
+}
+
+/* The head did not come whole in time: the connection goes, as the client drips or stalls. */
+static void head_late(void *arg)
+{
+  struct exchange *x = arg;
+  x->head_running = 0;
+  if (x->pcb) hang_up(x);
 }
 
 static err_t sent(void *arg, struct tcp_pcb *pcb, u16_t length)

@@ -10,6 +10,10 @@
 
 #include "flash_file.h"
 
+/* A request's head must be whole this long after its first byte, as `webup serve` has it: a
+ * client that sends a byte now and then is closed, however often it sends one. */
+#define HTTP_HEAD_MS 10000u
+
 struct http_site {
   struct flash *flash; /* the active slot is served once the flash says it is checked */
 };

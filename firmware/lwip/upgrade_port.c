@@ -2,15 +2,18 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 
 #include "lwip/tcp.h"
 #include "lwip/timeouts.h"
+#include "webimg/webimg_layout.h"
+#include "webimg/webimg_queue.h"
 #include "webimg/webimg_rx.h"
-#include "webimg/webimg_word.h"
 
-/* The deadlines are the kit's (webimg_rx.h): the greeting from the connection, each frame from
- * the answer that asks for it, shorter while a client that has greeted waits. One lwIP timer for
+/* The deadlines are the kit's (webimg_rx.h), and who is served, who waits and who gives way is
+ * the kit's waiting room (webimg_queue.h): the greeting from the connection, each frame from the
+ * answer that asks for it, shorter while a client that has greeted waits. One lwIP timer for
  * them all, set for the soonest. */
 
 #define GREETING 6u
@@ -23,6 +26,8 @@ struct transfer {
   uint32_t asked;    /* sys_now() of the connection, then of the answer that asked for a frame */
   uint8_t answered;  /* the greeting has its answer */
   uint8_t writing;   /* a block is in the flash's hands: the device's turn, no deadline runs */
+  uint8_t complete;  /* the image was taken */
+  uint32_t blocks;   /* blocks handed to the flash */
   double checked_ms; /* how long the checks of the whole image took, once they have run */
 };
 
@@ -31,8 +36,8 @@ struct transfer {
 static void name_of(const struct webimg_rx *rx, uint32_t k, char *name, size_t size)
 {
   const uint8_t *image = rx->config->slot[rx->slot];
-  const uint8_t *entry = image + rx->length - WEBIMG_ENTRY_SIZE * (k + 1u);
-  const uint32_t start = webimg_word(image) - rx->length + WEBIMG_ENTRY_SIZE;
+  const uint8_t *entry = image + webimg_entry_at(rx->length, k);
+  const uint32_t start = webimg_start_of(image, rx->length);
   const char *at = (const char *)image + (webimg_word(entry + 4) - start);
   snprintf(name, size, "%s", at);
 }
@@ -42,25 +47,25 @@ static const char *manifest_text(const struct webimg_rx *rx, char *text, size_t 
   const uint8_t *image = rx->config->slot[rx->slot];
   struct webimg_manifest m;
   char name[64];
-  if (rx->manifest.verdict == WEBIMG_MANIFEST_ABSENT)
+  if (rx->admit.manifest.verdict == WEBIMG_MANIFEST_ABSENT)
     return "the image holds no manifest, and this device requires one";
-  name_of(rx, rx->manifest.file, name, sizeof name);
+  name_of(rx, rx->admit.manifest.file, name, sizeof name);
   if (rx->reason == WEBIMG_RX_BAD_HASH)
     snprintf(text, size, "%s: its bytes do not have the SHA-256 the manifest lists", name);
   else if (rx->reason == WEBIMG_RX_INCOMPATIBLE &&
            webimg_manifest_find(image, rx->length, &m) == 1) {
     if (m.compatible_length == 0)
       snprintf(text, size, "the manifest %s names no device, and this one is '%s'", name,
-               rx->config->compatible);
+               rx->config->admit.compatible);
     else
       snprintf(text, size, "the manifest %s says the image is for '%.*s', not '%s'", name,
-               (int)m.compatible_length, (const char *)m.compatible, rx->config->compatible);
-  } else if (webimg_manifest_find(image, rx->length, &m) != 0 && m.file == rx->manifest.file)
+               (int)m.compatible_length, (const char *)m.compatible, rx->config->admit.compatible);
+  } else if (webimg_manifest_find(image, rx->length, &m) != 0 && m.file == rx->admit.manifest.file)
     snprintf(text, size, "the manifest %s is not in its form, or not for this image (at byte %u)",
-             name, (unsigned)rx->manifest.offset);
+             name, (unsigned)rx->admit.manifest.offset);
   else
     snprintf(text, size, "the manifest does not list %s as the image holds it (at byte %u of it)",
-             name, (unsigned)rx->manifest.offset);
+             name, (unsigned)rx->admit.manifest.offset);
   return text;
 }
 
@@ -70,7 +75,7 @@ static const char *signature_text(const struct webimg_rx *rx, char *text, size_t
                                                          "does not hold"
                                                        : "its signature by key %.16s does not "
                                                          "verify: changed after signing";
-  snprintf(text, size, what, (const char *)rx->signature.key_id);
+  snprintf(text, size, what, (const char *)rx->admit.signature.key_id);
   return text;
 }
 
@@ -85,17 +90,19 @@ static const char *reason_text(const struct webimg_rx *rx, char *text, size_t si
   case WEBIMG_RX_CUT: return "the connection ended before the last block";
   case WEBIMG_RX_LATE: return "the client's time ran out";
   case WEBIMG_RX_BAD_IMAGE:
-    if (rx->check.rule == WEBIMG_WRONG_START)
-      snprintf(text, size, "the image is laid out for 0x%X, not 0x%X", (unsigned)rx->check.start,
-               (unsigned)rx->config->start);
+    if (rx->admit.check.rule == WEBIMG_WRONG_START)
+      snprintf(text, size, "the image is laid out for 0x%X, not 0x%X",
+               (unsigned)rx->admit.check.start, (unsigned)rx->config->admit.start);
     else
       snprintf(text, size, "the image fails the layout check (rule %d at offset %u)",
-               (int)rx->check.rule, (unsigned)rx->check.offset);
+               (int)rx->admit.check.rule, (unsigned)rx->admit.check.offset);
     return text;
   case WEBIMG_RX_BAD_MANIFEST:
   case WEBIMG_RX_BAD_HASH:
   case WEBIMG_RX_INCOMPATIBLE: return manifest_text(rx, text, size);
   case WEBIMG_RX_UNSIGNED: return "the image is not signed, and this device takes only signed ones";
+  case WEBIMG_RX_MANIFEST_PLACE:
+    return "its signed manifest is not the last file, stored as /webimg.json, where pack puts it";
   case WEBIMG_RX_OTHER_KEY:
   case WEBIMG_RX_BAD_SIGNATURE: return signature_text(rx, text, size);
   case WEBIMG_RX_NO_REASON: break;
@@ -107,7 +114,7 @@ static const char *reason_text(const struct webimg_rx *rx, char *text, size_t si
  * nothing, so that a device without keys says what it always said. */
 static const char *checked_text(const struct transfer *t, char *text, size_t size)
 {
-  if (t->checked_ms < 0 || t->device->key_count == 0) return "";
+  if (t->checked_ms < 0 || t->device->admit.key_count == 0) return "";
   /* In tenths, as integers: a small device's printf need not print a double. */
   const unsigned long tenths = (unsigned long)(t->checked_ms * 10.0 + 0.5);
   snprintf(text, size, "; checked in %lu.%lu ms", tenths / 10u, tenths % 10u);
@@ -153,13 +160,6 @@ static void block_written(void *arg);
 static void deadlines_passed(void *arg);
 static void serve_next(struct upgrade_device *device);
 
-static int greeted_waiting(const struct upgrade_device *device)
-{
-  for (unsigned i = 0; i < UPGRADE_CONNECTIONS - 1; ++i)
-    if (device->waiting[i].pcb && device->waiting[i].heard == GREETING) return 1;
-  return 0;
-}
-
 static uint32_t left(uint32_t now, uint32_t since, uint32_t limit)
 {
   const uint32_t gone = now - since; /* right across sys_now() wrapping round */
@@ -169,24 +169,27 @@ static uint32_t left(uint32_t now, uint32_t since, uint32_t limit)
 /* What the client being served has for the frame asked for. */
 static uint32_t limit_of(const struct transfer *t)
 {
-  const uint32_t limit = t->answered ? WEBIMG_RX_FRAME_MS : WEBIMG_RX_GREETING_MS;
-  return greeted_waiting(t->device) && WEBIMG_RX_YIELD_MS < limit ? WEBIMG_RX_YIELD_MS : limit;
+  const enum webimg_queue_stage stage = !t->answered     ? WEBIMG_QUEUE_GREETING
+                                        : t->blocks == 0 ? WEBIMG_QUEUE_FIRST_BLOCK
+                                                         : WEBIMG_QUEUE_BLOCK;
+  return webimg_queue_limit(&t->device->room, stage);
 }
 
 static void schedule(struct upgrade_device *device)
 {
   const struct transfer *t = device->busy;
   const uint32_t now = sys_now();
-  uint32_t wait = UINT32_MAX;
+  uint32_t wait = webimg_queue_due(&device->room, now);
   sys_untimeout(deadlines_passed, device);
-  if (t && !t->writing) wait = left(now, t->asked, limit_of(t));
-  for (unsigned i = 0; i < UPGRADE_CONNECTIONS - 1; ++i) {
-    const struct upgrade_waiter *w = &device->waiting[i];
-    if (w->pcb && w->heard < GREETING) {
-      const uint32_t due = left(now, w->since, WEBIMG_RX_GREETING_MS);
+  if (t && !t->writing) {
+    const uint32_t due = left(now, t->asked, limit_of(t));
+    if (due < wait) wait = due;
+  }
+  for (unsigned i = 0; i < UPGRADE_DOOR; ++i)
+    if (device->door[i].pcb) {
+      const uint32_t due = left(now, device->door[i].since, WEBIMG_RX_GREETING_MS);
       if (due < wait) wait = due;
     }
-  }
   if (wait != UINT32_MAX) sys_timeout(wait, deadlines_passed, device);
 }
 
@@ -205,22 +208,36 @@ static void release(struct transfer *t)
 }
 
 /* Closes a connection from our side. ERR_ABRT when it had to be aborted, which a recv callback
- * of that connection must return. What lwIP keeps of it until the client closes too goes at the
- * lowest priority: with fixed pools, a newcomer finding none free takes the place of the oldest
- * such, as it does of a client still waiting, and never of the one being served. */
+ * of that connection must return. */
 static err_t close_pcb(struct tcp_pcb *pcb)
 {
+  /* What lwIP keeps of it until the client closes too goes at the lowest priority: with fixed
+   * pools, a newcomer finding none free takes the place of the oldest such, as it does of a
+   * client still waiting, and never of the one being served. */
   if (pcb) tcp_setprio(pcb, TCP_PRIO_MIN);
   if (!pcb || tcp_close(pcb) == ERR_OK) return ERR_OK;
   tcp_abort(pcb);
   return ERR_ABRT;
 }
 
-/* Ends the transfer and its connection; the next waiting client has its turn. */
+/* Ends the transfer and its connection; the next waiting client has its turn. A transfer that
+ * ended unfinished after blocks were written spent flash: its address pauses, said once. */
 static err_t hang_up(struct transfer *t)
 {
   struct upgrade_device *device = t->device;
   struct tcp_pcb *pcb = t->pcb;
+  const enum webimg_queue_end how = t->complete     ? WEBIMG_QUEUE_COMPLETE
+                                    : t->blocks > 0 ? WEBIMG_QUEUE_SPENT
+                                                    : WEBIMG_QUEUE_UNSPENT;
+  const uint32_t pause = webimg_queue_ended(&device->room, device->busy_place, sys_now(), how);
+  if (pause) {
+    char line[200];
+    snprintf(line, sizeof line,
+             "no transfer from %s for %u s: its last ended unfinished after %u blocks were "
+             "written",
+             device->busy_peer, (unsigned)(pause / 1000u), (unsigned)t->blocks);
+    device->say(line);
+  }
   release(t);
   const err_t closed = close_pcb(pcb);
   serve_next(device);
@@ -242,6 +259,7 @@ static int act(struct transfer *t, enum webimg_rx_do what)
     schedule(device);
     return 0;
   case WEBIMG_RX_WRITE:
+    ++t->blocks;
     if (flash_write(device->flash, t->rx.slot, t->rx.offset, t->rx.payload, t->rx.size) != 0) {
       device->say("transfer stopped: the flash file could not be written");
       (void)webimg_rx_closed(&t->rx);
@@ -257,6 +275,7 @@ static int act(struct transfer *t, enum webimg_rx_do what)
       device->say("transfer stopped: the flash file could not take the new record");
       return 1;
     }
+    t->complete = 1;
     snprintf(line, sizeof line, "image complete: %u bytes in slot %u, now served%s",
              (unsigned)t->rx.length, (unsigned)t->rx.slot,
              checked_text(t, checked, sizeof checked));
@@ -357,23 +376,23 @@ static err_t close_waiter(struct upgrade_waiter *w)
   return close_pcb(pcb);
 }
 
+static uint32_t place_of(const struct upgrade_device *device, const struct upgrade_waiter *w)
+{
+  return (uint32_t)(w - device->waiting);
+}
+
 static void deadlines_passed(void *arg)
 {
   struct upgrade_device *device = arg;
-  const uint32_t now = sys_now();
-  for (unsigned i = 0; i < UPGRADE_CONNECTIONS - 1; ++i) {
-    struct upgrade_waiter *w = &device->waiting[i];
-    if (w->pcb && w->heard < GREETING && left(now, w->since, WEBIMG_RX_GREETING_MS) == 0) {
-      say_peer(device, w->pcb, "closed a waiting client that did not greet in time:", "");
-      close_waiter(w);
-    }
-  }
   struct transfer *t = device->busy;
   if (t && !t->writing) {
     const uint32_t limit = limit_of(t);
-    if (left(now, t->asked, limit) == 0) too_late(t, limit, greeted_waiting(device));
+    if (left(sys_now(), t->asked, limit) == 0) {
+      too_late(t, limit, webimg_queue_greeted_waiting(&device->room));
+      return; /* hang_up has served the next */
+    }
   }
-  schedule(device);
+  serve_next(device);
 }
 
 /* Starts the transfer of a connection, with what it said while it waited. ERR_ABRT when the
@@ -383,8 +402,10 @@ static err_t serve(struct upgrade_device *device, struct tcp_pcb *pcb, uint32_t 
 {
   static const uint8_t greeting[GREETING] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   struct transfer *t = calloc(1, sizeof *t);
+  snprintf(device->busy_peer, sizeof device->busy_peer, "%s", ipaddr_ntoa(&pcb->remote_ip));
   if (!t) {
     device->say("no memory for a transfer: closed");
+    webimg_queue_ended(&device->room, device->busy_place, sys_now(), WEBIMG_QUEUE_UNSPENT);
     return close_pcb(pcb);
   }
   t->device = device;
@@ -394,14 +415,7 @@ static err_t serve(struct upgrade_device *device, struct tcp_pcb *pcb, uint32_t 
   t->config.slot[0] = flash->slot[0];
   t->config.slot[1] = flash->slot[1];
   t->config.capacity = flash->capacity;
-  t->config.start = device->start;
-  t->config.check_start = device->check_start;
-  t->config.sha256 = device->sha256;
-  t->config.compatible = device->compatible;
-  t->config.require_manifest = device->require_manifest;
-  t->config.keys = device->keys;
-  t->config.key_count = device->key_count;
-  t->config.ed25519_verify = device->ed25519_verify;
+  t->config.admit = device->admit;
   t->checked_ms = -1;
   t->config.active = flash->active;
   webimg_rx_init(&t->rx, &t->config);
@@ -417,27 +431,119 @@ static err_t serve(struct upgrade_device *device, struct tcp_pcb *pcb, uint32_t 
   return ERR_OK;
 }
 
-/* The one that greeted last wants an upgrade and has the most of its own answer time left; with
- * none, the one waiting longest, whose greeting time runs out first. */
+static void peer_of(const struct tcp_pcb *pcb, uint8_t peer[WEBIMG_QUEUE_PEER_SIZE], size_t *length)
+{
+  if (IP_IS_V6_VAL(pcb->remote_ip)) {
+    memcpy(peer, ip_2_ip6(&pcb->remote_ip)->addr, 16);
+    *length = 16;
+  } else {
+    memcpy(peer, &ip_2_ip4(&pcb->remote_ip)->addr, 4);
+    *length = 4;
+  }
+}
+
+static err_t waiter_received(void *arg, struct tcp_pcb *pcb, struct pbuf *p, err_t err);
+static void waiter_dropped(void *arg, err_t err);
+
+/* Counts the bytes of the greeting; 1 when the bytes are more than a greeting, which no client
+ * sends before it is answered. */
+static int count_greeting(struct upgrade_waiter *w, const struct pbuf *p)
+{
+  for (const struct pbuf *q = p; q; q = q->next)
+    for (u16_t i = 0; i < q->len; ++i) {
+      if (w->heard == GREETING || ((const uint8_t *)q->payload)[i] != 0xFF) return 1;
+      ++w->heard;
+    }
+  return 0;
+}
+
+/* A place of the room for the connection; 0 when it has none (its address is paused): the
+ * caller closes it. A waiting client that has not greeted may go for it. */
+static int place(struct upgrade_device *device, struct tcp_pcb *pcb, uint32_t since, uint8_t heard)
+{
+  uint8_t peer[WEBIMG_QUEUE_PEER_SIZE];
+  size_t length;
+  uint32_t at, pushed;
+  peer_of(pcb, peer, &length);
+  const enum webimg_queue_arrival arrival =
+      webimg_queue_arrive(&device->room, peer, length, since, &at, &pushed);
+  if (arrival != WEBIMG_QUEUE_PLACED) return 0;
+  if (pushed != WEBIMG_QUEUE_NONE) {
+    struct upgrade_waiter *gone = &device->waiting[pushed];
+    say_peer(device, gone->pcb, "no room for another connection: closed",
+             ", waiting longest ungreeted");
+    close_waiter(gone);
+  }
+  struct upgrade_waiter *w = &device->waiting[at];
+  w->device = device;
+  w->pcb = pcb;
+  w->since = since;
+  w->heard = heard;
+  if (heard == GREETING) webimg_queue_greeted(&device->room, at);
+  tcp_arg(pcb, w);
+  tcp_setprio(pcb, TCP_PRIO_MIN); /* the first a newcomer may take the place of (close_pcb) */
+  tcp_recv(pcb, waiter_received);
+  tcp_err(pcb, waiter_dropped);
+  return 1;
+}
+
+/* Lets in from the door, in the order they came, while the room has a place; one that waited
+ * there past the greeting time has given up. */
+static void let_in(struct upgrade_device *device)
+{
+  const uint32_t now = sys_now();
+  for (;;) {
+    struct upgrade_waiter *first = NULL;
+    for (unsigned i = 0; i < UPGRADE_DOOR; ++i) {
+      struct upgrade_waiter *d = &device->door[i];
+      if (d->pcb && (!first || (int32_t)(d->since - first->since) < 0)) first = d;
+    }
+    if (!first) return;
+    const int late = left(now, first->since, WEBIMG_RX_GREETING_MS) == 0;
+    if (!late && !webimg_queue_room(&device->room, now)) return;
+    struct tcp_pcb *pcb = first->pcb;
+    first->pcb = NULL;
+    tcp_arg(pcb, NULL);
+    tcp_recv(pcb, NULL);
+    tcp_err(pcb, NULL);
+    if (late) {
+      say_peer(device, pcb, "closed a client that waited at the door past its greeting time:", "");
+      close_pcb(pcb);
+    } else if (!place(device, pcb, first->since, first->heard)) {
+      close_pcb(pcb); /* its address is paused */
+    }
+  }
+}
+
+/* Closes the waiting clients the room says go, lets in from the door, and serves the next when
+ * no one is served. */
 static void serve_next(struct upgrade_device *device)
 {
-  struct upgrade_waiter *next = NULL;
-  for (unsigned i = 0; i < UPGRADE_CONNECTIONS - 1; ++i) {
-    struct upgrade_waiter *w = &device->waiting[i];
-    if (!w->pcb) continue;
-    const int greeted = w->heard == GREETING, next_greeted = next && next->heard == GREETING;
-    const int32_t newer = next ? (int32_t)(w->since - next->since) : 0;
-    if (!next || greeted > next_greeted ||
-        (greeted == next_greeted && (greeted ? newer > 0 : newer < 0)))
-      next = w;
+  const uint32_t now = sys_now();
+  for (uint32_t at; (at = webimg_queue_expired(&device->room, now)) != WEBIMG_QUEUE_NONE;) {
+    struct upgrade_waiter *w = &device->waiting[at];
+    if (w->pcb && w->heard < GREETING)
+      say_peer(device, w->pcb, "closed a waiting client that did not greet in time:", "");
+    if (w->pcb) close_waiter(w);
+    webimg_queue_left(&device->room, at);
   }
-  if (device->busy || !next) {
+  let_in(device);
+  const uint32_t next = device->busy ? WEBIMG_QUEUE_NONE : webimg_queue_next(&device->room, now);
+  if (next == WEBIMG_QUEUE_NONE) {
     schedule(device);
     return;
   }
-  struct tcp_pcb *pcb = next->pcb;
-  next->pcb = NULL;
-  (void)serve(device, pcb, next->since, next->heard);
+  struct upgrade_waiter *w = &device->waiting[next];
+  struct tcp_pcb *pcb = w->pcb;
+  w->pcb = NULL;
+  device->busy_place = next;
+  if (!pcb) { /* it left while it waited */
+    webimg_queue_ended(&device->room, next, now, WEBIMG_QUEUE_UNSPENT);
+    serve_next(device);
+    return;
+  }
+  tcp_arg(pcb, NULL);
+  (void)serve(device, pcb, w->since, w->heard);
 }
 
 /* A client waiting its turn: its greeting is counted, and anything else closes it, since no
@@ -453,25 +559,21 @@ static err_t waiter_received(void *arg, struct tcp_pcb *pcb, struct pbuf *p, err
   struct upgrade_device *device = w->device;
   if (!p) { /* it left */
     const err_t closed = close_waiter(w);
-    schedule(device);
+    webimg_queue_left(&device->room, place_of(device, w));
+    serve_next(device);
     return closed;
   }
-  int unasked = 0;
-  for (const struct pbuf *q = p; q && !unasked; q = q->next)
-    for (u16_t i = 0; i < q->len && !unasked; ++i) {
-      if (w->heard == GREETING || ((const uint8_t *)q->payload)[i] != 0xFF)
-        unasked = 1;
-      else
-        ++w->heard;
-    }
+  const int unasked = count_greeting(w, p);
   tcp_recved(pcb, p->tot_len);
   pbuf_free(p);
   if (unasked) {
     say_peer(device, pcb, "closed a waiting client that said more than a greeting:", "");
     const err_t closed = close_waiter(w);
-    schedule(device);
+    webimg_queue_left(&device->room, place_of(device, w));
+    serve_next(device);
     return closed;
   }
+  if (w->heard == GREETING) webimg_queue_greeted(&device->room, place_of(device, w));
   schedule(device); /* one that has greeted may make the one being served give way */
   return ERR_OK;
 }
@@ -482,43 +584,70 @@ static void waiter_dropped(void *arg, err_t err)
   (void)err;
   if (!w) return;
   w->pcb = NULL; /* lwIP has freed it */
-  schedule(w->device);
+  webimg_queue_left(&w->device->room, place_of(w->device, w));
+  serve_next(w->device);
 }
 
-/* A place among the waiting: a free one, else the one waiting longest that has not greeted,
- * else the one waiting longest, closed for the newcomer. */
-static struct upgrade_waiter *place_for(struct upgrade_device *device)
+/* A client at the door: its greeting is counted as a waiting client's is, so that it keeps what
+ * it said once let in; anything else closes it. */
+static err_t door_received(void *arg, struct tcp_pcb *pcb, struct pbuf *p, err_t err)
 {
-  struct upgrade_waiter *oldest = NULL;
-  for (unsigned i = 0; i < UPGRADE_CONNECTIONS - 1; ++i) {
-    struct upgrade_waiter *w = &device->waiting[i];
-    if (!w->pcb) return w;
-    const int greeted = w->heard == GREETING, oldest_greeted = oldest && oldest->heard == GREETING;
-    if (!oldest || greeted < oldest_greeted ||
-        (greeted == oldest_greeted && (int32_t)(w->since - oldest->since) < 0))
-      oldest = w;
+  struct upgrade_waiter *d = arg;
+  (void)err;
+  if (!d) {
+    if (p) pbuf_free(p);
+    return ERR_OK;
   }
-  say_peer(device, oldest->pcb, "no room for another connection: closed",
-           oldest->heard == GREETING ? ", waiting longest" : ", waiting longest ungreeted");
-  close_waiter(oldest);
-  return oldest;
+  const int unasked = p ? count_greeting(d, p) : 1;
+  if (p) {
+    tcp_recved(pcb, p->tot_len);
+    pbuf_free(p);
+  }
+  if (!unasked) return ERR_OK;
+  if (p)
+    say_peer(d->device, pcb, "closed a client at the door that said more than a greeting:", "");
+  return close_waiter(d);
+}
+
+static void door_dropped(void *arg, err_t err)
+{
+  struct upgrade_waiter *d = arg;
+  (void)err;
+  if (d) d->pcb = NULL;
 }
 
 static err_t accepted(void *arg, struct tcp_pcb *pcb, err_t err)
 {
   struct upgrade_device *device = arg;
   if (err != ERR_OK || !pcb) return ERR_VAL;
-  if (!device->busy) return serve(device, pcb, sys_now(), 0);
-  struct upgrade_waiter *w = place_for(device);
-  w->device = device;
-  w->pcb = pcb;
-  w->since = sys_now();
-  w->heard = 0;
-  tcp_arg(pcb, w);
-  tcp_recv(pcb, waiter_received);
-  tcp_err(pcb, waiter_dropped);
-  tcp_setprio(pcb, TCP_PRIO_MIN); /* the first a newcomer may take the place of (close_pcb) */
-  say_peer(device, pcb, "upgrade from", " waits its turn");
+  uint8_t peer[WEBIMG_QUEUE_PEER_SIZE];
+  size_t length;
+  peer_of(pcb, peer, &length);
+  const uint32_t now = sys_now();
+  if (webimg_queue_paused(&device->room, peer, length, now)) return close_pcb(pcb);
+  if (webimg_queue_room(&device->room, now)) {
+    (void)place(device, pcb, now, 0);
+    if (device->busy) say_peer(device, pcb, "upgrade from", " waits its turn");
+    serve_next(device);
+    return ERR_OK;
+  }
+  /* Every place holds a client that has greeted: it waits at the door, in the order it came. */
+  struct upgrade_waiter *d = NULL;
+  for (unsigned i = 0; i < UPGRADE_DOOR && !d; ++i)
+    if (!device->door[i].pcb) d = &device->door[i];
+  if (!d) {
+    say_peer(device, pcb, "no room for another connection: closed", ", the newcomer");
+    return close_pcb(pcb);
+  }
+  d->device = device;
+  d->pcb = pcb;
+  d->since = now;
+  d->heard = 0;
+  tcp_arg(pcb, d);
+  tcp_setprio(pcb, TCP_PRIO_MIN);
+  tcp_recv(pcb, door_received);
+  tcp_err(pcb, door_dropped);
+  say_peer(device, pcb, "upgrade from", " waits at the door");
   schedule(device);
   return ERR_OK;
 }
@@ -529,6 +658,9 @@ int upgrade_port_listen(struct upgrade_device *device, uint16_t port)
   if (!pcb || tcp_bind(pcb, IP_ANY_TYPE, port) != ERR_OK) return -1;
   struct tcp_pcb *listening = tcp_listen(pcb);
   if (!listening) return -1;
+  if (!device->room.places)
+    webimg_queue_init(&device->room, device->places, UPGRADE_PLACES, device->pauses,
+                      UPGRADE_PAUSES);
   tcp_arg(listening, device);
   tcp_accept(listening, accepted);
   return 0;

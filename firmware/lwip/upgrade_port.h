@@ -9,38 +9,45 @@
 #include <stdint.h>
 
 #include "flash_file.h"
-#include "webimg/webimg_manifest.h"
-#include "webimg/webimg_sign.h"
+#include "webimg/webimg_admit.h"
+#include "webimg/webimg_queue.h"
 
-/* Connections the upgrade ports keep at once, both ports together: the one being served and the
- * rest waiting. A newcomer beyond them closes the one waiting longest that has not greeted, or
- * else the one waiting longest: it is the nearest to giving up. */
-#define UPGRADE_CONNECTIONS 4
+/* The kit's waiting room (webimg_queue.h) decides who is served, who waits and who pauses. Its
+ * places, both ports together: the one being served and the rest waiting, read as far as their
+ * greeting. A newcomer takes the place of the one waiting longest that has not greeted, never of
+ * one that has; when each place holds one that has, it waits at the door, in the order it came,
+ * read only as far as its greeting, until a place frees or its greeting time has passed. Beyond
+ * the door it is closed. */
+#define UPGRADE_PLACES 4
+#define UPGRADE_DOOR 4
+/* Connections the upgrade ports keep at once. */
+#define UPGRADE_CONNECTIONS (UPGRADE_PLACES + UPGRADE_DOOR)
+/* Addresses whose run of refused transfers the device remembers. */
+#define UPGRADE_PAUSES 8
 
 struct upgrade_device;
 
 struct upgrade_waiter {
   struct upgrade_device *device;
-  struct tcp_pcb *pcb; /* NULL: a free place */
+  struct tcp_pcb *pcb; /* NULL: none there */
   uint32_t since;      /* sys_now() when it connected */
   uint8_t heard;       /* bytes of its greeting so far */
 };
 
 struct upgrade_device {
   struct flash *flash;
-  uint32_t start;                                 /* the address images must be laid out for... */
-  uint8_t check_start;                            /* ...when this is not 0 */
-  webimg_sha256_fn sha256;                        /* checks the hashes an image's manifest lists */
-  const char *compatible;                         /* the device's own; NULL: none */
-  uint8_t require_manifest;                       /* refuse an image without a manifest */
-  const uint8_t (*keys)[WEBIMG_ED25519_KEY_SIZE]; /* take only images signed by one of these; */
-  uint32_t key_count;                             /* 0: signatures unchecked */
-  webimg_ed25519_verify_fn ed25519_verify;
+  struct webimg_admit_config admit; /* what an image must pass: its start, manifest, keys */
   uint32_t delay_ms;             /* how long the flash takes to write one block */
   uint32_t quiet_ms;             /* the pause after which a short frame is the last */
   void (*say)(const char *line); /* one line for the person or test watching */
   void *busy;                    /* the transfer under way, if any */
-  struct upgrade_waiter waiting[UPGRADE_CONNECTIONS - 1];
+  uint32_t busy_place;           /* its place in the room */
+  char busy_peer[48];            /* its address, for the log */
+  struct webimg_queue room;      /* set up by upgrade_port_listen */
+  struct webimg_queue_place places[UPGRADE_PLACES];
+  struct webimg_queue_pause pauses[UPGRADE_PAUSES];
+  struct upgrade_waiter waiting[UPGRADE_PLACES]; /* each place's connection while it waits */
+  struct upgrade_waiter door[UPGRADE_DOOR];
 };
 
 /* 0 when the port listens. */

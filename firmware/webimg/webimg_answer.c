@@ -172,12 +172,11 @@ void webimg_answer_path(const uint8_t *image, uint32_t length,
   answer->encoding = NULL;
   answer->vary = NULL;
   answer->etag = NULL;
-  answer->cache_control = NULL;
+  answer->cache_control = "no-cache";
   if (!webimg_find(image, length, path, path_length, file)) {
     answer->status = 404;
     return;
   }
-  if (manifest) answer->cache_control = "no-cache";
   if (file->gzip) {
     answer->vary = "Accept-Encoding";
     if (!webimg_accepts_gzip(accept)) {
@@ -193,4 +192,151 @@ void webimg_answer_path(const uint8_t *image, uint32_t length,
   answer->status = 200;
   answer->encoding = file->gzip ? "gzip" : NULL;
   answer->type = webimg_type((const char *)file->name, file->name_length - (file->gzip ? 3u : 0u));
+}
+
+#define TEXT_TYPE "text/plain; charset=utf-8"
+
+static const char kNotFound[] = "404 Not Found: the image holds no such file.\n";
+static const char kNotAllowed[] = "405 Method Not Allowed: only GET and HEAD read the image.\n";
+static const char kNoImage[] =
+    "503 Service Unavailable: no complete web image has arrived yet. Send one with "
+    "webup upgrade or the window's Upgrade button, then reload.\n";
+
+/* Bounded, as no text of the kit's is longer: an open loop would be compiled to a strlen, which
+ * the kit does not link. */
+static size_t length_of(const char *text)
+{
+  size_t n = 0;
+  while (n < 255u && text[n] != '\0') ++n;
+  return n;
+}
+
+/* `value` in decimal at `at`, NUL-terminated; its length. */
+static size_t decimal(char *at, uint32_t value)
+{
+  char digits[10];
+  size_t n = 0, i;
+  do {
+    digits[n++] = (char)('0' + value % 10u);
+    value /= 10u;
+  } while (value > 0);
+  for (i = 0; i < n; ++i) at[i] = digits[n - 1 - i];
+  at[n] = '\0';
+  return n;
+}
+
+static size_t append(char *to, size_t at, const char *text)
+{
+  const size_t n = length_of(text);
+  memcpy(to + at, text, n + 1u);
+  return at + n;
+}
+
+static void add(struct webimg_answer *answer, const char *name, const char *value, size_t length)
+{
+  struct webimg_header *h = &answer->header[answer->headers++];
+  h->name = name;
+  h->value = value;
+  h->length = length;
+}
+
+static void add_text(struct webimg_answer *answer, const char *name, const char *value)
+{
+  if (value != NULL) add(answer, name, value, length_of(value));
+}
+
+static void text_body(struct webimg_answer *answer, int status, const char *text)
+{
+  answer->status = status;
+  answer->type = TEXT_TYPE;
+  answer->body = (const uint8_t *)text;
+  answer->body_length = (uint32_t)length_of(text);
+}
+
+static const char *reason_of(int status)
+{
+  switch (status) {
+  case 200: return "OK";
+  case 304: return "Not Modified";
+  case 404: return "Not Found";
+  case 405: return "Method Not Allowed";
+  case 406: return "Not Acceptable";
+  case 413: return "Content Too Large";
+  default: break;
+  }
+  return "Service Unavailable";
+}
+
+/* The header lines, in the order they are written. A 304 describes no body of its own: no type
+ * and no coding, and the length the 200 would have. */
+static void answer_headers(struct webimg_answer *answer)
+{
+  answer->headers = 0;
+  if (answer->status != 304) {
+    add_text(answer, "Content-Type", answer->type);
+    add_text(answer, "Content-Encoding", answer->encoding);
+  }
+  add(answer, "Content-Length", answer->length_text,
+      decimal(answer->length_text, answer->body_length));
+  if (answer->etag != NULL) {
+    answer->etag_text[0] = '"';
+    memcpy(answer->etag_text + 1, answer->etag, WEBIMG_ETAG_DIGITS);
+    answer->etag_text[WEBIMG_ETAG_DIGITS + 1u] = '"';
+    add(answer, "ETag", answer->etag_text, WEBIMG_ETAG_DIGITS + 2u);
+  }
+  add_text(answer, "Cache-Control", answer->cache_control);
+  add_text(answer, "Vary", answer->vary);
+  if (answer->status == 405) add_text(answer, "Allow", "GET, HEAD");
+}
+
+static int is_method(const struct webimg_request *request, const char *name, size_t n)
+{
+  return request->method_length == n && memcmp(request->method, name, n) == 0;
+}
+
+void webimg_answer_request(const uint8_t *image, uint32_t length,
+                           const struct webimg_manifest *manifest,
+                           const struct webimg_request *request, struct webimg_answer *answer)
+{
+  const int head = is_method(request, "HEAD", 4u);
+  answer->file.data = NULL;
+  answer->file.size = 0;
+  answer->file.name = NULL;
+  answer->file.name_length = 0;
+  answer->file.gzip = 0;
+  answer->type = NULL;
+  answer->encoding = NULL;
+  answer->vary = NULL;
+  answer->etag = NULL;
+  answer->cache_control = "no-cache";
+  if (request->body_too_long) {
+    size_t at = append(answer->text, 0, "413 Content Too Large: the pages are only read");
+    if (request->body_limit > 0) {
+      at = append(answer->text, at, ", and a request body longer than ");
+      at += decimal(answer->text + at, request->body_limit);
+      at = append(answer->text, at, " bytes is not taken");
+    }
+    append(answer->text, at, ".\n");
+    text_body(answer, 413, answer->text);
+  } else if (!head && !is_method(request, "GET", 3u)) {
+    text_body(answer, 405, kNotAllowed);
+  } else if (image == NULL) {
+    text_body(answer, 503, kNoImage);
+  } else {
+    answer->status = 404;
+    if (request->path != NULL)
+      webimg_answer_path(image, length, manifest, request->path, request->path_length,
+                         request->accept, request->match, answer);
+    if (answer->status == 404) {
+      text_body(answer, 404, kNotFound);
+    } else if (answer->status == 406) {
+      text_body(answer, 406, WEBIMG_ANSWER_GZIP_ONLY);
+    } else {
+      answer->body = answer->file.data;
+      answer->body_length = answer->file.size;
+    }
+  }
+  answer->reason = reason_of(answer->status);
+  answer->send_body = (uint8_t)(!head && answer->status != 304);
+  answer_headers(answer);
 }

@@ -22,9 +22,9 @@
  *
  * With the image's manifest (webimg_manifest.h), each file it lists has a validator: a 200
  * carries "ETag" with the file's SHA-256 as the manifest lists it, the hash of the stored bytes,
- * so that a gzip form has a tag of its own (and Vary keeps the two apart), and every 200 and 406
- * carries "Cache-Control: no-cache": a browser asks again each time, and after an upgrade never
- * shows an old page. A 404 carries neither: it names no file to validate. A request whose
+ * so that a gzip form has a tag of its own (and Vary keeps the two apart). Every answer carries
+ * "Cache-Control: no-cache": a browser asks again each time, and after an upgrade never shows an
+ * old page. A 404 carries no tag: it names no file to validate. A request whose
  * If-None-Match matches the tag gets 304 with that ETag, Cache-Control and Vary, and no type,
  * coding or body; a Content-Length, if any, must be the file's size, as the 200 would say
  * (RFC 9110 15.4.5: webup's servers send it). HEAD alike. The field is read by RFC 9110 (13.1.2,
@@ -84,16 +84,41 @@ void webimg_match_line(struct webimg_match *match, const char *value, size_t len
 
 #define WEBIMG_ETAG_DIGITS (2u * WEBIMG_SHA256_SIZE)
 
+/* One header line of an answer: the name, and the value, `length` bytes (not NUL-terminated). */
+struct webimg_header {
+  const char *name;
+  const char *value;
+  size_t length;
+};
+
+/* Content-Type, Content-Encoding, Content-Length, ETag, Cache-Control, Vary, Allow: the most an
+ * answer carries. A header the rule adds goes here and in answer_headers() alone: both callers
+ * only copy the pairs. */
+#define WEBIMG_ANSWER_HEADERS 7u
+
 struct webimg_answer {
-  int status;                /* 200, 304, 404 or 406 */
+  int status;                /* 200, 304, 404 or 406; webimg_answer_request: also 405, 413, 503 */
   struct webimg_file file;   /* 200, 304 and 406: what the path names */
   const char *type;          /* 200: the Content-Type */
   const char *encoding;      /* 200: the Content-Encoding, "gzip", or NULL for none */
   const char *vary;          /* 200, 304 and 406: the Vary, "Accept-Encoding", or NULL for none */
   const uint8_t *etag;       /* 200 and 304: the ETag's WEBIMG_ETAG_DIGITS hex digits, to be
-                              * sent within '"' ("ETag: \"%.64s\""), inside the manifest's
-                              * bytes and not NUL-terminated; NULL for none */
-  const char *cache_control; /* 200, 304 and 406 with a manifest: "no-cache"; NULL for none */
+                              * sent within '"', inside the manifest's bytes and not
+                              * NUL-terminated; NULL for none */
+  const char *cache_control; /* "no-cache" on every answer: a page changes with every pack */
+
+  /* Set by webimg_answer_request only: */
+  const char *reason;   /* the status line's reason phrase: "OK", "Not Found" */
+  const uint8_t *body;  /* a file's bytes (200; 304 for their length), or the kit's text */
+  uint32_t body_length; /* what Content-Length says, also for HEAD and 304 */
+  uint8_t send_body;    /* 0 for HEAD and 304: the body is only measured */
+  uint8_t headers;      /* of header[] */
+  struct webimg_header header[WEBIMG_ANSWER_HEADERS]; /* in the order they are written */
+  /* What the pairs point into: the ETag within its quotes, the length in decimal, a status's
+   * text that holds a number. */
+  char etag_text[WEBIMG_ETAG_DIGITS + 2u];
+  char length_text[11];
+  char text[112];
 };
 
 /* path as webimg_path gives it; accept and match as the request's lines made them (match NULL:
@@ -105,6 +130,32 @@ void webimg_answer_path(const uint8_t *image, uint32_t length,
                         const struct webimg_manifest *manifest, const char *path,
                         size_t path_length, const struct webimg_accept *accept,
                         const struct webimg_match *match, struct webimg_answer *answer);
+
+/* A request as the server's parser read it. */
+struct webimg_request {
+  const char *method; /* as the request line gives it, case kept: "GET" */
+  size_t method_length;
+  const char *path; /* as webimg_path decoded the target; NULL when it refused it: 404 */
+  size_t path_length;
+  const struct webimg_accept *accept; /* as for webimg_answer_path */
+  const struct webimg_match *match;
+  uint8_t body_too_long; /* the request carries a body longer than body_limit */
+  uint32_t body_limit;   /* bytes of a body the server reads and drops; 0: none */
+};
+
+/* The whole answer to a request, with its header lines as pairs and its body, by the rules of a
+ * device's web server and `webup serve` alike, in this order:
+ *   a body longer than the server takes: 413, "the pages are only read" (the limit said when
+ *   there is one), for any method, so that no body is ever read past to find the next request;
+ *   a method other than GET and HEAD: 405, with "Allow: GET, HEAD";
+ *   no image yet (image NULL): 503, with a line that says how to send one;
+ *   otherwise webimg_answer_path: 200, 304, 404 or 406.
+ * The kit's own statuses (404, 405, 406, 413, 503) carry a text/plain body of the kit's words.
+ * Every answer carries Cache-Control: no-cache; HEAD gets GET's header lines. The pairs point
+ * into the image, the manifest and the answer itself: keep them while the answer is written. */
+void webimg_answer_request(const uint8_t *image, uint32_t length,
+                           const struct webimg_manifest *manifest,
+                           const struct webimg_request *request, struct webimg_answer *answer);
 
 #ifdef __cplusplus
 }

@@ -2,14 +2,7 @@
 
 #include <string.h>
 
-#include "webimg_word.h"
-
-/* A header word, a one-byte name and its NUL, one filler byte, one entry. */
-#define MIN_LENGTH (4u + 2u + 2u + WEBIMG_ENTRY_SIZE)
-
-/* What pack refuses: a device indexes the files, and counts their names' bytes, in 16 bits. */
-#define WEBIMG_MAX_FILES 65536u
-#define WEBIMG_MAX_NAME_TOTAL 65535u
+#include "webimg_layout.h"
 
 static struct webimg_check_result broken(struct webimg_check_result r, enum webimg_rule rule,
                                          uint32_t offset)
@@ -32,14 +25,14 @@ struct webimg_check_result webimg_check(const uint8_t *image, uint32_t length,
   r.files = 0;
   r.file = 0;
 
-  if (length < MIN_LENGTH) return broken(r, WEBIMG_TOO_SHORT, 0);
+  if (length < WEBIMG_MIN_LENGTH) return broken(r, WEBIMG_TOO_SHORT, 0);
   if (length % 4u != 0) return broken(r, WEBIMG_NOT_WORDS, 0);
-  s = webimg_word(image) - length + WEBIMG_ENTRY_SIZE;
+  s = webimg_start_of(image, length);
   r.start = s;
 
   /* Addresses are compared as offsets, S subtracted modulo 2^32: an image laid out across the
    * top of memory wraps round like the device's addresses do. */
-  entry = length - WEBIMG_ENTRY_SIZE;
+  entry = webimg_entry_at(length, 0);
   name_at = 4;
   for (;;) {
     const uint8_t *e = image + entry;

@@ -2,7 +2,8 @@
 
 #include <string.h>
 
-#include "webimg_word.h"
+#include "webimg_layout.h"
+#include "webimg_type.h"
 
 int webimg_unrooted(const uint8_t *name, size_t name_length)
 {
@@ -33,10 +34,9 @@ static int lookup(const uint8_t *image, uint32_t length, const char *path, size_
   uint32_t s, entry, left;
 
   if (length < 4u + WEBIMG_ENTRY_SIZE) return 0;
-  /* The start address as the image states it: the header word then names the entry at
-   * L - 20, so the walk begins there. */
-  s = webimg_word(image) - length + WEBIMG_ENTRY_SIZE;
-  entry = length - WEBIMG_ENTRY_SIZE;
+  /* The start address as the image states it: the walk begins at file 0's entry. */
+  s = webimg_start_of(image, length);
+  entry = webimg_entry_at(length, 0);
   for (left = length / WEBIMG_ENTRY_SIZE; left > 0; --left) {
     const uint8_t *e = image + entry;
     const uint32_t name_at = webimg_word(e + 4) - s;
@@ -67,12 +67,24 @@ static int lookup(const uint8_t *image, uint32_t length, const char *path, size_
 int webimg_find(const uint8_t *image, uint32_t length, const char *path, size_t path_length,
                 struct webimg_file *file)
 {
-  /* A folder's index.htm, its gzip form, index.html, its gzip form; a name, its gzip form. */
-  const unsigned forms = path_length > 0 && path[path_length - 1] == '/' ? 4u : 2u;
+  /* A folder's index.htm, its gzip form, index.html, its gzip form; a name, its gzip form when
+   * it is of a type that is compressed (an index page always is). */
+  const int folder = path_length > 0 && path[path_length - 1] == '/';
+  const unsigned forms = folder ? 4u : 2u;
+  const int gzip_forms = folder || webimg_compressed(path, path_length);
   unsigned form;
   for (form = 0; form < forms; ++form)
-    if (lookup(image, length, path, path_length, "index.html", forms == 4 ? 9u + form / 2 : 0u,
+    if ((gzip_forms || (form & 1) == 0) &&
+        lookup(image, length, path, path_length, "index.html", folder ? 9u + form / 2 : 0u,
                (int)(form & 1), file))
       return 1;
   return 0;
+}
+
+size_t webimg_gzip_source(const uint8_t *name, size_t name_length)
+{
+  const size_t n = sizeof WEBIMG_GZIP_SUFFIX - 1u, source = name_length - n;
+  if (name_length <= n || memcmp(name + source, WEBIMG_GZIP_SUFFIX, n) != 0) return 0;
+  if (name[source - 1] == '/' || !webimg_compressed((const char *)name, source)) return 0;
+  return source;
 }

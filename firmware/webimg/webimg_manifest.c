@@ -4,7 +4,7 @@
 
 #include "webimg_find.h"
 #include "webimg_hex.h"
-#include "webimg_word.h"
+#include "webimg_layout.h"
 
 #define HASH_DIGITS (2u * WEBIMG_SHA256_SIZE)
 #define KEY_ID_DIGITS 16u
@@ -19,15 +19,10 @@ struct entry {
   uint32_t next; /* 0 for the last */
 };
 
-static uint32_t start_of(const uint8_t *image, uint32_t length)
-{
-  return webimg_word(image) - length + WEBIMG_ENTRY_SIZE;
-}
-
 static void entry_at(const uint8_t *image, uint32_t length, uint32_t k, struct entry *e)
 {
-  const uint8_t *at = image + length - WEBIMG_ENTRY_SIZE * (k + 1u);
-  const uint32_t s = start_of(image, length);
+  const uint8_t *at = image + webimg_entry_at(length, k);
+  const uint32_t s = webimg_start_of(image, length);
   const uint32_t name_at = webimg_word(at + 4) - s;
   const uint32_t data_at = webimg_word(at + 8) - s;
   e->name = image + name_at;
@@ -172,6 +167,7 @@ int webimg_manifest_find(const uint8_t *image, uint32_t length, struct webimg_ma
   manifest->bytes = e.data;
   manifest->size = e.size;
   manifest->file = k;
+  manifest->rooted = (uint8_t)!webimg_unrooted(e.name, e.name_length);
   c.at = e.data;
   c.end = e.data + e.size;
   if (!head_line(&c, manifest)) {
@@ -211,7 +207,7 @@ struct webimg_manifest_result webimg_manifest_check(const uint8_t *image, uint32
 
   if (found == 0) return verdict(WEBIMG_MANIFEST_ABSENT, 0, 0);
   if (found < 0) return verdict(WEBIMG_MANIFEST_BAD, m.file, m.files_at);
-  if (m.start != start_of(image, length)) return verdict(WEBIMG_MANIFEST_BAD, m.file, 0);
+  if (m.start != webimg_start_of(image, length)) return verdict(WEBIMG_MANIFEST_BAD, m.file, 0);
   if (compatible != NULL && !same_text(m.compatible, m.compatible_length, compatible))
     return verdict(WEBIMG_MANIFEST_INCOMPATIBLE, m.file, 0);
 

@@ -47,6 +47,7 @@ struct webimg_manifest {
   const uint8_t *bytes; /* the manifest's content in the image */
   uint32_t size;
   uint32_t file;  /* its place in the chain */
+  uint8_t rooted; /* stored as "/webimg.json", with its "/", as pack stores it */
   uint32_t start; /* as it states it */
   const uint8_t *version;
   uint32_t version_length;

@@ -33,8 +33,9 @@ void webimg_rx_init(struct webimg_rx *rx, const struct webimg_rx_config *config)
 {
   /* Field by field: the payload needs no clearing, and a memset would be one more libc call. */
   rx->config = config;
-  rx->check.rule = WEBIMG_OK;
-  rx->manifest.verdict = WEBIMG_MANIFEST_OK;
+  rx->admit.check.rule = WEBIMG_OK;
+  rx->admit.manifest.verdict = WEBIMG_MANIFEST_OK;
+  rx->verdict = WEBIMG_ADMIT_OK;
   rx->offset = 0;
   rx->length = 0;
   rx->fill = 0;
@@ -44,43 +45,11 @@ void webimg_rx_init(struct webimg_rx *rx, const struct webimg_rx_config *config)
   rx->slot = (uint8_t)(config->active ^ 1u);
 }
 
-/* The manifest's verdict on the written image, as the receiver's reason; NO_REASON to take it. */
-static enum webimg_rx_reason manifest_reason(struct webimg_rx *rx)
-{
-  const struct webimg_rx_config *c = rx->config;
-  rx->manifest = webimg_manifest_check(c->slot[rx->slot], rx->length, c->compatible, c->sha256);
-  switch (rx->manifest.verdict) {
-  case WEBIMG_MANIFEST_OK: return WEBIMG_RX_NO_REASON;
-  case WEBIMG_MANIFEST_ABSENT:
-    return c->require_manifest ? WEBIMG_RX_BAD_MANIFEST : WEBIMG_RX_NO_REASON;
-  case WEBIMG_MANIFEST_HASH: return WEBIMG_RX_BAD_HASH;
-  case WEBIMG_MANIFEST_INCOMPATIBLE: return WEBIMG_RX_INCOMPATIBLE;
-  case WEBIMG_MANIFEST_BAD: break;
-  }
-  return WEBIMG_RX_BAD_MANIFEST;
-}
-
-/* With the config's keys, whether the owner signed the image whose manifest passed. */
-static enum webimg_rx_reason signature_reason(struct webimg_rx *rx)
-{
-  const struct webimg_rx_config *c = rx->config;
-  const uint8_t *image = c->slot[rx->slot];
-  struct webimg_manifest m;
-  if (c->key_count == 0) return WEBIMG_RX_NO_REASON;
-  if (webimg_manifest_find(image, rx->length, &m) != 1 ||
-      !webimg_manifest_signature(&m, &rx->signature))
-    return WEBIMG_RX_UNSIGNED;
-  /* Without the files' hashes checked, a signed manifest vouches for no page. */
-  if (c->sha256 == NULL || c->ed25519_verify == NULL) return WEBIMG_RX_BAD_SIGNATURE;
-  switch (webimg_signature_check(image, rx->length, c->keys, c->key_count, c->sha256,
-                                 c->ed25519_verify)) {
-  case WEBIMG_SIGNATURE_OK: return WEBIMG_RX_NO_REASON;
-  case WEBIMG_SIGNATURE_NONE: return WEBIMG_RX_UNSIGNED;
-  case WEBIMG_SIGNATURE_OTHER_KEY: return WEBIMG_RX_OTHER_KEY;
-  case WEBIMG_SIGNATURE_BAD: break;
-  }
-  return WEBIMG_RX_BAD_SIGNATURE;
-}
+/* The receiver's reason for each verdict of the admission, in the verdicts' order. */
+static const uint8_t kAdmissionReasons[] = {
+    WEBIMG_RX_NO_REASON,      WEBIMG_RX_BAD_IMAGE,    WEBIMG_RX_BAD_MANIFEST,
+    WEBIMG_RX_BAD_HASH,       WEBIMG_RX_INCOMPATIBLE, WEBIMG_RX_UNSIGNED,
+    WEBIMG_RX_MANIFEST_PLACE, WEBIMG_RX_OTHER_KEY,    WEBIMG_RX_BAD_SIGNATURE};
 
 /* The frame held is a whole block: written first, acknowledged after. */
 static enum webimg_rx_do take(struct webimg_rx *rx, int last)
@@ -143,15 +112,12 @@ enum webimg_rx_do webimg_rx_written(struct webimg_rx *rx)
     const struct webimg_rx_config *c = rx->config;
     rx->length = rx->offset + rx->size;
     if (c->take_any != WEBIMG_RX_TAKE_ANY) {
-      rx->check = webimg_check(c->slot[rx->slot], rx->length, c->check_start ? &c->start : NULL);
-      /* No answer to a bad image: the client's wait runs out, and it says the upgrade failed. */
-      if (rx->check.rule != WEBIMG_OK) return refuse(rx, WEBIMG_RX_BAD_IMAGE);
-      {
-        /* Only a checked chain is walked for the manifest: the check comes first. */
-        enum webimg_rx_reason why = manifest_reason(rx);
-        if (why == WEBIMG_RX_NO_REASON) why = signature_reason(rx);
-        if (why != WEBIMG_RX_NO_REASON) return refuse(rx, why);
-      }
+      const enum webimg_admit_verdict v =
+          webimg_admit(c->slot[rx->slot], rx->length, &c->admit, &rx->admit);
+      rx->verdict = (uint8_t)v;
+      /* No answer to a refused image: the client's wait runs out, and it says the upgrade
+       * failed. */
+      if (v != WEBIMG_ADMIT_OK) return refuse(rx, (enum webimg_rx_reason)kAdmissionReasons[v]);
     }
     rx->state = FINISHED;
   } else if (rx->state == WRITING) {

@@ -25,16 +25,8 @@
  *   (a second greeting, a ReadyFrame, another block number), a byte that comes before the
  *   device has answered (see webimg_rx_input), any byte after the last block, a block that
  *   would go past the slot's capacity, a connection closed before the end, a greeting or a
- *   frame late, an image that fails webimg_check (laid out for another address, when the
- *   config names one), and one whose manifest fails webimg_manifest_check: not in its form or
- *   not listing every file as it is, another compatible string than the config's, a file whose
- *   bytes do not have the SHA-256 listed (checked only with the config's sha256), or none at
- *   all when the config requires one. An image without a manifest is taken unless required.
- *   With the config's keys, last: an image not signed (no manifest at all, or an unsigned one),
- *   signed by a key the device does not hold, or whose signature does not verify
- *   (webimg_signature_check). The manifest binds every file's bytes only through their hashes,
- *   so keys need the config's sha256 (and its ed25519_verify): keys without either refuse every
- *   image as BAD_SIGNATURE.
+ *   frame late, and a whole image that webimg_admit refuses (layout, manifest, compatible,
+ *   signature, in that order: webimg_admit.h), by the config's admission rules.
  *
  * Two slots. The transfer writes the slot that is not active; the caller switches only on
  * WEBIMG_RX_COMPLETE, so a transfer cut short, garbled, or refused leaves the old image served.
@@ -51,9 +43,9 @@
  *                       call webimg_rx_written(); only then is the block acknowledged
  *   WEBIMG_RX_COMPLETE  the connection has ended after the last block and the image passed the
  *                       check (none with take_any): make rx->slot active, with rx->length bytes
- *   WEBIMG_RX_REFUSED   rx->reason says why (rx->check too, for WEBIMG_RX_BAD_IMAGE; rx->manifest
- *                       for the manifest's three, with the file at fault; rx->signature
- *                       for OTHER_KEY and BAD_SIGNATURE, the id the image names); close
+ *   WEBIMG_RX_REFUSED   rx->reason says why; for a refused admission rx->verdict too, and
+ *                       rx->admit what its steps found (the layout rule, the manifest's
+ *                       file at fault, the id the signature names); close
  *
  * A refused image is never confirmed: the client's wait for the last answer runs out, and it says
  * the upgrade failed, while the old slot stays active. */
@@ -61,10 +53,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "webimg_check.h"
-#include "webimg_manifest.h"
+#include "webimg_admit.h"
 #include "webimg_proto.h"
-#include "webimg_sign.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -100,34 +90,26 @@ enum webimg_rx_reason {
   WEBIMG_RX_AFTER_LAST,   /* a byte after the last block */
   WEBIMG_RX_TOO_BIG,      /* the block would go past the slot's capacity */
   WEBIMG_RX_CUT,          /* the connection ended before the last block was acknowledged */
-  WEBIMG_RX_BAD_IMAGE,    /* the whole image fails webimg_check; see rx->check */
+  WEBIMG_RX_BAD_IMAGE,    /* the whole image fails webimg_check; see rx->admit.check */
   WEBIMG_RX_LATE,         /* the greeting or a frame was not whole by its deadline */
-  WEBIMG_RX_BAD_MANIFEST, /* the manifest is not in its form or does not list the image as it
-                           * is, or it is required and absent (rx->manifest.verdict ABSENT) */
-  WEBIMG_RX_BAD_HASH,     /* a file's bytes do not have the SHA-256 listed: rx->manifest.file */
-  WEBIMG_RX_INCOMPATIBLE, /* the manifest's compatible is not the config's */
-  WEBIMG_RX_UNSIGNED,     /* the device holds keys; the image has no manifest or an unsigned one */
-  WEBIMG_RX_OTHER_KEY,    /* signed by a key the device does not hold */
-  WEBIMG_RX_BAD_SIGNATURE /* by the id of a key it holds, yet it does not verify: the manifest or
-                           * the signature changed after signing */
+  /* The admission's refusals, one for each of its verdicts (webimg_admit.h): */
+  WEBIMG_RX_BAD_MANIFEST, /* ...and rx->admit.manifest.verdict ABSENT when one is required */
+  WEBIMG_RX_BAD_HASH,     /* rx->admit.manifest.file: the file whose bytes differ */
+  WEBIMG_RX_INCOMPATIBLE,
+  WEBIMG_RX_UNSIGNED,
+  WEBIMG_RX_OTHER_KEY,     /* rx->admit.signature: the id the image names */
+  WEBIMG_RX_BAD_SIGNATURE, /* the same */
+  WEBIMG_RX_MANIFEST_PLACE
 };
 
 struct webimg_rx_config {
-  const uint8_t *slot[2];  /* each slot's bytes, as the CPU reads them */
-  webimg_sha256_fn sha256; /* the device's SHA-256 for the manifest's hashes; NULL: unchecked */
-  const char *compatible;  /* the device's own, NUL-terminated; NULL: not compared */
-  const uint8_t (*keys)[WEBIMG_ED25519_KEY_SIZE]; /* the owner's public keys; */
-  uint32_t key_count;                             /* 0: no signature is checked */
-  webimg_ed25519_verify_fn ed25519_verify;        /* the device's, needed with keys */
-  uint32_t capacity;                              /* bytes one slot holds */
-  uint32_t start;                                 /* the address the device places an image at... */
-  uint8_t check_start;                            /* ...checked when this is not 0 */
-  uint8_t active;                                 /* 0 or 1: the slot served now, never written */
-  uint8_t take_any;         /* WEBIMG_RX_TAKE_ANY: a test bench that records whatever image
-                             * comes, such as webup's emulator; no check, and the slots are never
-                             * read. Any other value (0, for a config cleared as it should be)
-                             * keeps the check */
-  uint8_t require_manifest; /* not 0: an image without a manifest is refused */
+  const uint8_t *slot[2];           /* each slot's bytes, as the CPU reads them */
+  struct webimg_admit_config admit; /* what a whole image must pass before it is confirmed */
+  uint32_t capacity;                /* bytes one slot holds */
+  uint8_t active;                   /* 0 or 1: the slot served now, never written */
+  uint8_t take_any; /* WEBIMG_RX_TAKE_ANY: a test bench that records whatever image comes, such
+                     * as webup's emulator; no check, and the slots are never read. Any other
+                     * value (0, for a config cleared as it should be) keeps the check */
 };
 
 /* Only this value turns the check off, so that a config left half set never does. */
@@ -135,15 +117,14 @@ struct webimg_rx_config {
 
 struct webimg_rx {
   const struct webimg_rx_config *config;
-  struct webimg_check_result check;       /* REFUSED with BAD_IMAGE */
-  struct webimg_manifest_result manifest; /* REFUSED with BAD_MANIFEST, BAD_HASH, INCOMPATIBLE */
-  struct webimg_signature signature;      /* REFUSED with OTHER_KEY, BAD_SIGNATURE */
-  uint32_t offset;                        /* WRITE: where the block goes in the slot */
-  uint32_t length;                        /* COMPLETE: the image's length */
-  uint16_t fill;                          /* bytes of the frame being received, header included */
-  uint16_t size;                          /* WRITE: bytes of rx->payload */
+  struct webimg_admit_detail admit; /* REFUSED by the admission: what its steps found */
+  uint32_t offset;                  /* WRITE: where the block goes in the slot */
+  uint32_t length;                  /* COMPLETE: the image's length */
+  uint16_t fill;                    /* bytes of the frame being received, header included */
+  uint16_t size;                    /* WRITE: bytes of rx->payload */
   uint8_t state;
   uint8_t reason;                   /* REFUSED: an enum webimg_rx_reason */
+  uint8_t verdict;                  /* REFUSED by the admission: an enum webimg_admit_verdict */
   uint8_t slot;                     /* WRITE, COMPLETE: the slot not active */
   uint8_t answer[4];                /* SEND */
   uint8_t payload[WEBIMG_RX_BLOCK]; /* WRITE */

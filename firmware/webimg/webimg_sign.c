@@ -27,6 +27,29 @@ int webimg_manifest_signature(const struct webimg_manifest *manifest,
   return 1;
 }
 
+enum webimg_signature_verdict webimg_signature_verify(
+    const struct webimg_manifest *manifest, const struct webimg_signature *s,
+    const uint8_t (*keys)[WEBIMG_ED25519_KEY_SIZE], uint32_t key_count, webimg_sha256_fn sha256,
+    webimg_ed25519_verify_fn verify)
+{
+  uint8_t signature[WEBIMG_ED25519_SIGNATURE_SIZE];
+  uint32_t i, k;
+  int named = 0;
+  for (i = 0; i < WEBIMG_ED25519_SIGNATURE_SIZE; ++i)
+    signature[i] = (uint8_t)(webimg_hex_value(s->signature[2u * i]) << 4 |
+                             webimg_hex_value(s->signature[2u * i + 1u]));
+  for (k = 0; k < key_count; ++k) {
+    if (sha256 != NULL) {
+      uint8_t digest[WEBIMG_SHA256_SIZE];
+      sha256(keys[k], WEBIMG_ED25519_KEY_SIZE, digest);
+      if (!webimg_hex_spells(s->key_id, digest, WEBIMG_KEY_ID_SIZE)) continue;
+      named = 1;
+    }
+    if (verify(signature, manifest->bytes, s->signed_length, keys[k])) return WEBIMG_SIGNATURE_OK;
+  }
+  return named ? WEBIMG_SIGNATURE_BAD : WEBIMG_SIGNATURE_OTHER_KEY;
+}
+
 enum webimg_signature_verdict webimg_signature_check(const uint8_t *image, uint32_t length,
                                                      const uint8_t (*keys)[WEBIMG_ED25519_KEY_SIZE],
                                                      uint32_t key_count, webimg_sha256_fn sha256,
@@ -34,24 +57,8 @@ enum webimg_signature_verdict webimg_signature_check(const uint8_t *image, uint3
 {
   struct webimg_manifest manifest;
   struct webimg_signature s;
-  uint8_t signature[WEBIMG_ED25519_SIGNATURE_SIZE];
-  uint32_t i, k;
-  int named = 0;
-
   if (webimg_manifest_find(image, length, &manifest) != 1 ||
       !webimg_manifest_signature(&manifest, &s))
     return WEBIMG_SIGNATURE_NONE;
-  for (i = 0; i < WEBIMG_ED25519_SIGNATURE_SIZE; ++i)
-    signature[i] = (uint8_t)(webimg_hex_value(s.signature[2u * i]) << 4 |
-                             webimg_hex_value(s.signature[2u * i + 1u]));
-  for (k = 0; k < key_count; ++k) {
-    if (sha256 != NULL) {
-      uint8_t digest[WEBIMG_SHA256_SIZE];
-      sha256(keys[k], WEBIMG_ED25519_KEY_SIZE, digest);
-      if (!webimg_hex_spells(s.key_id, digest, WEBIMG_KEY_ID_SIZE)) continue;
-      named = 1;
-    }
-    if (verify(signature, manifest.bytes, s.signed_length, keys[k])) return WEBIMG_SIGNATURE_OK;
-  }
-  return named ? WEBIMG_SIGNATURE_BAD : WEBIMG_SIGNATURE_OTHER_KEY;
+  return webimg_signature_verify(&manifest, &s, keys, key_count, sha256, verify);
 }

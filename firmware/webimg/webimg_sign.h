@@ -2,9 +2,11 @@
 #define WEBIMG_SIGN_H
 
 /* The signature of an image: an Ed25519 signature in its manifest's last line over every byte of
- * the manifest before it (docs/manifest.md). The manifest lists the size and SHA-256 of every
- * file, so once the manifest's own check has passed, a good signature vouches for every byte of
- * the image.
+ * the manifest before it (docs/manifest.md). The manifest lists the name, size and SHA-256 of
+ * every other file, so once the manifest's own check has passed, a good signature vouches for
+ * every stored name and every byte of every file's content. It vouches for nothing else: not
+ * the filler bytes after the last content, not the entries' reserved words, and not the
+ * manifest's own name or place in the chain, which webimg_admit holds to where pack puts it.
  *
  * The kit verifies nothing itself: the device gives it its Ed25519 verify (its own crypto, a
  * hardware engine, libsodium on a host), as it gives the SHA-256. A device holds one or more
@@ -55,6 +57,13 @@ enum webimg_signature_verdict webimg_signature_check(const uint8_t *image, uint3
                                                      const uint8_t (*keys)[WEBIMG_ED25519_KEY_SIZE],
                                                      uint32_t key_count, webimg_sha256_fn sha256,
                                                      webimg_ed25519_verify_fn verify);
+
+/* The same for the signature a manifest's last line carries, as webimg_manifest_signature
+ * read it: what webimg_admit runs, the manifest found already. */
+enum webimg_signature_verdict webimg_signature_verify(
+    const struct webimg_manifest *manifest, const struct webimg_signature *signature,
+    const uint8_t (*keys)[WEBIMG_ED25519_KEY_SIZE], uint32_t key_count, webimg_sha256_fn sha256,
+    webimg_ed25519_verify_fn verify);
 
 #ifdef __cplusplus
 }

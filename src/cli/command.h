@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QIODevice>
+#include <QList>
 #include <QStringList>
 #include <QTextStream>
 #include <span>
@@ -33,6 +35,17 @@ struct CommandIo {
 // Exit codes shared by every command: refused or failed is 1, bad usage is 2.
 enum ExitCode { ExitOk = 0, ExitFailed = 1, ExitUsage = 2 };
 
+// A positional argument of a command, as its help lists it under "Arguments:".
+struct CommandArgument {
+  QString name;
+  QString description;
+};
+using CommandArguments = QList<CommandArgument>;
+// A command's options, in the order its help lists them. The parser, the help (and so the man
+// page and the completion written from it) and the "did you mean" of a mistyped option all read
+// them from here.
+using CommandOptions = QList<QCommandLineOption>;
+
 // One command: everything the front door needs to run it. Each command's file in commands/
 // defines its row; command_table.cc lists them.
 struct Command {
@@ -41,11 +54,13 @@ struct Command {
   // Whether this run needs Qt Network, from its parsed arguments (verify does for a URL);
   // nullptr: never. A talking run is CommandIo::talk's, by name, and `run` is not used.
   bool (*talks)(const QCommandLineParser &parsed);
-  // The help: "Usage: webup NAME SYNOPSIS", the description, the options, the examples.
+  // The help: "Usage: webup NAME SYNOPSIS", the description, the options, the examples. The
+  // synopsis is written here only; docs/commands/NAME.md quotes it, and a test holds it to this.
   const char *synopsis;
   QString description;
   QStringList examples;
-  void (*addOptions)(QCommandLineParser &parser);
+  CommandArguments arguments;
+  CommandOptions options;
   CommandRun run;  // nullptr for a command that always talks
   // What a failure exits with: 1, or 2 where 1 means something else (diff, as diff(1)).
   int failedCode = ExitFailed;

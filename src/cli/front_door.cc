@@ -41,7 +41,6 @@ int notACommand(CommandIo &io, const QString &name) {
 // an input too large for this machine or a system at its limits: said, never an abort.
 int runCommand(const Command &command, const QStringList &args, CommandIo &io) {
   QCommandLineParser parser;
-  command.addOptions(parser);
   if (const std::optional<int> done = parseCommandLine(parser, args, io, command)) return *done;
   const bool talks = command.talks && command.talks(parser);
   const CommandRun run = !talks ? command.run : io.talk ? io.talk(command.name) : nullptr;

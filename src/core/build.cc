@@ -39,30 +39,6 @@ void prepareBuffer(char *data, quint64 length) {
 }
 }  // namespace
 
-QString PackResult::statusKey() const {
-  switch (outcome) {
-    case PackOutcome::Packed:
-    case PackOutcome::NoFiles:
-      return {};
-    case PackOutcome::TooLarge:
-      return "lang_SizeBe";
-    case PackOutcome::TooManyFiles:
-      return "lang_TooManyFiles";
-    case PackOutcome::NamesTooLong:
-      return "lang_NamesTooLong";
-    case PackOutcome::ImageTooLong:
-      return "lang_ImageTooLong";
-    case PackOutcome::FileChanged:
-      return "lang_FileChanged";
-    case PackOutcome::BadName:
-      return "lang_BadName";
-    case PackOutcome::NameClash:     // the command line's own words: the window stores files raw
-    case PackOutcome::ManifestName:  // and adds no manifest
-      return {};
-  }
-  return {};
-}
-
 PackResult packImage(const QByteArray &pickedFolder, const TFileListInfo &info, quint32 start,
                      quint32 maxSize, NameEncoding names, const ScanHook &hook) {
   const StoredFiles stored = storedFiles(pickedFolder, info, names, {}, hook);

@@ -1,8 +1,9 @@
 #pragma once
 
 // The packing of a scanned folder into a web image: one function for the window's build button
-// and for `webup pack`. Expected refusals come back as an outcome with the language-table key of
-// their status text; unexpected failures (a file that cannot be opened or read) throw WebupError.
+// and for `webup pack`. Expected refusals come back as an outcome (the window and the command
+// line word it each their own way); unexpected failures (a file that cannot be opened or read)
+// throw WebupError.
 
 #include <QByteArray>
 #include <QString>
@@ -25,10 +26,9 @@ enum class PackOutcome {
 
 struct PackResult {
   PackOutcome outcome = PackOutcome::NoFiles;
-  QByteArray image;           // the new image when Packed
-  quint64 length = 0;         // L, from the scan's total, once it is known
-  QString detail;             // the file a refusal is about, when it is about one
-  QString statusKey() const;  // "lang_..." text key of a refusal; empty for Packed and NoFiles
+  QByteArray image;    // the new image when Packed
+  quint64 length = 0;  // L, from the scan's total, once it is known
+  QString detail;      // the file a refusal is about, when it is about one
 };
 
 // pickedFolder is the folder as the user chose it (no trailing "/" unless it is the root); info

@@ -7,9 +7,9 @@
 #include "core/number_text.h"
 #include "core/precompress.h"
 #include "core/stored_name.h"
+#include "webimg/webimg_find.h"
 
 namespace {
-constexpr char kSuffix[] = ".gz";
 constexpr int kGzipOnly = 16 + MAX_WBITS;  // a gzip header and trailer, never zlib or raw
 
 // Inflates `member` whole, handing each piece of output to `take`; the reason when it does not
@@ -60,13 +60,13 @@ std::optional<QString> inflateMember(QByteArrayView member, qint64 bound, Take t
 }  // namespace
 
 std::optional<QByteArray> gzipSourceName(const QByteArray &stored) {
-  if (!stored.endsWith(kSuffix)) return std::nullopt;
-  const QByteArray name = stored.chopped(qsizetype(sizeof kSuffix - 1));
+  if (!stored.endsWith(WEBIMG_GZIP_SUFFIX)) return std::nullopt;
+  const QByteArray name = stored.chopped(qsizetype(sizeof WEBIMG_GZIP_SUFFIX - 1));
   if (name.isEmpty() || name.endsWith('/')) return std::nullopt;
   return name;
 }
 
-QByteArray gzipStoredName(const QByteArray &name) { return name + kSuffix; }
+QByteArray gzipStoredName(const QByteArray &name) { return name + WEBIMG_GZIP_SUFFIX; }
 
 QList<bool> gzipForms(const ImageContents &image) {
   QSet<QByteArray> served;
@@ -74,10 +74,11 @@ QList<bool> gzipForms(const ImageContents &image) {
   QList<bool> gzip;
   gzip.reserve(image.files.size());
   for (const ImageEntry &file : image.files) {
-    const std::optional<QByteArray> source = gzipSourceName(file.name);
-    // Only what `pack --gzip` stores: a `.gz` of another kind (a tarball packed as it is) stays a
-    // file of its own name, as it was before gzip pages, for every reader and every device.
-    gzip.append(source && !served.contains(rootedName(*source)) && worthCompressing(*source));
+    // The kit's rule: only a name of a type pack --gzip compresses has a gzip form; a ".gz" of
+    // another kind (a tarball packed as it is) stays a file of its own name.
+    const size_t source = webimg_gzip_source(
+        reinterpret_cast<const uint8_t *>(file.name.constData()), size_t(file.name.size()));
+    gzip.append(source > 0 && !served.contains(rootedName(file.name.left(qsizetype(source)))));
   }
   return gzip;
 }

@@ -14,15 +14,17 @@
 #include "core/parsed.h"
 
 // The name a browser asks for when `stored` is stored gzip-compressed: "/a.css" for
-// "/a.css.gz"; nothing when the name does not end in ".gz" or is nothing before it.
+// "/a.css.gz"; nothing when the name does not end in ".gz" or is nothing before it. Whether it
+// is a gzip form at all is the kit's rule (gzipForms).
 std::optional<QByteArray> gzipSourceName(const QByteArray &stored);
 
 // The entry NAME is stored as when compressed: "NAME.gz".
 QByteArray gzipStoredName(const QByteArray &name);
 
-// For each entry of the image, in chain order: whether it is the gzip form of a name, that is,
-// its name ends in ".gz", the name before it is of a kind `pack --gzip` compresses
-// (worthCompressing), and the image holds no entry with that name (rooted, as served).
+// For each entry of the image, in chain order: whether it is the gzip form of a name, by the
+// device kit's rule (webimg_gzip_source): its name ends in ".gz", the name before it is of a
+// kind `pack --gzip` compresses, and the image holds no entry with that name (rooted, as
+// served).
 QList<bool> gzipForms(const ImageContents &image);
 
 // The name a browser asks for to get entry `i`: its name without ".gz" for a gzip form, its

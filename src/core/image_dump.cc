@@ -72,6 +72,13 @@ DumpSplit splitAt(const QByteArray &bytes, quint32 start) {
 }
 }  // namespace
 
+bool holdsImageAndMore(const QByteArray &bytes) {
+  if (bytes.size() < qsizetype(kMinImageLength)) return false;
+  bool gaveUp = false;
+  const QList<DumpSplit> found = imagesAtFront(bytes, gaveUp);
+  return !gaveUp && found.size() == 1 && found[0].imageLength < bytes.size();
+}
+
 DumpSplit splitDump(const QByteArray &bytes, std::optional<quint32> start) {
   if (bytes.size() < qsizetype(kMinImageLength))
     throw WebupError(QStringLiteral("Not a valid dump: %1 bytes is too short to hold a web image "

@@ -28,3 +28,6 @@ class DumpStartUnknown : public WebupError {
 // DumpStartUnknown when, without a start, more than one length fits. With a start given, the
 // image part may still break a rule: the strict reader names it.
 DumpSplit splitDump(const QByteArray &bytes, std::optional<quint32> start);
+// Whether one whole image, and only one, lies at the front of the bytes with more after it, as
+// in a dump: what splitDump without a start finds with bytes trailing. No reasons, no throw.
+bool holdsImageAndMore(const QByteArray &bytes);

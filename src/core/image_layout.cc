@@ -19,7 +19,7 @@ LayoutLimit ImageLayout::limit() const {
 DirectoryEntry ImageLayout::entry(quint32 index, quint32 nameOffset, quint32 nameLength,
                                   quint32 dataSize) const {
   DirectoryEntry e;
-  e.NextAddr = index + 1ull == count_ ? 0 : address(length_ - kEntrySize * (index + 2ull));
+  e.NextAddr = index + 1ull == count_ ? 0 : address(webimg_entry_at(quint32(length_), index + 1));
   e.NameAddr = address(nameOffset);
   e.DataAddr = address(quint64(nameOffset) + nameLength);
   e.DataSize = dataSize;

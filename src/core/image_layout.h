@@ -13,13 +13,16 @@
 #include <QByteArray>
 #include <QList>
 
-// The most that fits: file indexes and the name total are 16-bit on the device side.
-constexpr quint64 kMaxImageFiles = 65536;
-constexpr quint64 kMaxNameTotal = 65535;
+#include "webimg/webimg_layout.h"
+
+// The geometry and the limits are the device kit's: file indexes and the name total are 16-bit
+// on the device side.
+constexpr quint64 kMaxImageFiles = WEBIMG_MAX_FILES;
+constexpr quint64 kMaxNameTotal = WEBIMG_MAX_NAME_TOTAL;
 constexpr quint64 kMaxImageLength = 0xFFFFFFFFu;
-constexpr quint32 kEntrySize = 20;
+constexpr quint32 kEntrySize = WEBIMG_ENTRY_SIZE;
 // The smallest image: header word, a one-byte name and its NUL, filler, one entry.
-constexpr quint32 kMinImageLength = 4 + 2 + 2 + kEntrySize;
+constexpr quint32 kMinImageLength = WEBIMG_MIN_LENGTH;
 
 struct DirectoryEntry {
   quint32 NextAddr = 0;
@@ -47,9 +50,7 @@ class ImageLayout {
 
   // Valid only when limit() is Fits.
   quint32 headerWord() const { return address(length_ - kEntrySize); }
-  quint32 entryOffset(quint32 index) const {
-    return quint32(length_ - kEntrySize * (index + 1ull));
-  }
+  quint32 entryOffset(quint32 index) const { return webimg_entry_at(quint32(length_), index); }
   quint32 address(quint64 offset) const { return quint32(start_ + offset); }
   DirectoryEntry entry(quint32 index, quint32 nameOffset, quint32 nameLength,
                        quint32 dataSize) const;

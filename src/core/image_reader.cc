@@ -39,7 +39,7 @@ QList<ImageEntry> filesOf(const char *data, quint32 length, quint32 start, quint
   files.reserve(count);
   quint32 nameAt = 4;
   for (quint32 k = 0; k < count; ++k) {
-    const quint32 entryAt = length - kEntrySize * (k + 1);
+    const quint32 entryAt = webimg_entry_at(length, k);
     const DirectoryEntry e = getEntry(data + entryAt);
     ImageEntry file;
     file.entryAddr = start + entryAt;
@@ -58,7 +58,7 @@ QList<ImageEntry> filesOf(const char *data, quint32 length, quint32 start, quint
 QString brokenRule(const webimg_check_result &verdict, const char *data, quint32 L,
                    const QList<ImageEntry> &files, NameEncoding names) {
   const quint32 S = verdict.start, k = verdict.file;
-  const quint32 entryAt = L - kEntrySize * (k + 1);
+  const quint32 entryAt = webimg_entry_at(L, k);
   const DirectoryEntry e = getEntry(data + entryAt);
   // Where the name of file k begins, and the name when the check has read it.
   const quint32 nameAt = k == 0 ? 4 : files[k - 1].dataOffset + files[k - 1].size;

@@ -2,6 +2,7 @@
 
 #include <QLocale>
 
+#include "core/device_verdict.h"
 #include "core/image_manifest.h"
 #include "webimg/webimg_answer.h"
 #include "webimg/webimg_path.h"
@@ -63,46 +64,60 @@ ImageSite::ImageSite(const QByteArray &image, NameEncoding names, std::optional<
   if (listed < count) entries += "<li>and " + fileCount(count - listed, "more ") + "</li>\n";
   listing_ = "It holds " + fileCount(count) + ":</p>\n<ul>\n" + entries + "</ul>\n</body></html>\n";
   const ImageFile file{image_, contents_};
-  const std::optional<ImageManifest> manifest = imageManifest(file);
-  tagged_ = manifest && manifest->readable && !manifestProblem(file, names);
+  // As a device holding no key finds it: the manifest lists every file as it is.
+  tagged_ = imageManifest(file) && deviceVerdict(file).taken();
 }
+
+QByteArray SiteResponse::header(QByteArrayView name) const {
+  for (const auto &[key, value] : headers)
+    if (key == name) return value;
+  return {};
+}
+
+void SiteResponse::setHeader(const QByteArray &name, const QByteArray &value) {
+  for (auto &[key, old] : headers)
+    if (key == name) {
+      old = value;
+      return;
+    }
+  headers.emplaceBack(name, value);
+}
+
+void SiteResponse::removeHeader(QByteArrayView name) {
+  headers.removeIf([&](const auto &line) { return line.first == name; });
+}
+
+const HeaderLines &responseHeaders(const SiteResponse &response) { return response.headers; }
 
 namespace {
-bool readsOnly(const QByteArray &method) { return method == "GET" || method == "HEAD"; }
-
-SiteResponse text(int status, const QByteArray &method, const QByteArray &body) {
+// The kit's answer as a response: its pairs and its body copied, nothing added. A file's body
+// stays a view into the image bytes.
+SiteResponse fromKit(const webimg_answer &answer) {
   SiteResponse response;
-  response.status = status;
-  response.contentType = "text/plain; charset=utf-8";
-  response.body = body;
-  response.contentLength = body.size();
-  response.sendBody = method != "HEAD";
+  response.status = answer.status;
+  for (unsigned k = 0; k < answer.headers; ++k)
+    response.headers.emplaceBack(
+        QByteArray(answer.header[k].name),
+        QByteArray(answer.header[k].value, qsizetype(answer.header[k].length)));
+  const auto *body = reinterpret_cast<const char *>(answer.body);
+  response.body = answer.body == answer.file.data && body
+                      ? QByteArray::fromRawData(body, qsizetype(answer.body_length))
+                      : QByteArray(body, qsizetype(answer.body_length));
+  response.sendBody = answer.send_body != 0;
   return response;
 }
 
-SiteResponse notAllowed(const QByteArray &method) {
-  SiteResponse response =
-      text(405, method, "405 Method Not Allowed: only GET and HEAD read the image.\n");
-  response.allow = "GET, HEAD";
-  return response;
+SiteResponse answerWithout(const QByteArray &method, bool bodyTooLong, qsizetype limit) {
+  webimg_request request{};
+  request.method = method.constData();
+  request.method_length = size_t(method.size());
+  request.body_too_long = bodyTooLong;
+  request.body_limit = uint32_t(limit);
+  webimg_answer answer{};
+  webimg_answer_request(nullptr, 0, nullptr, &request, &answer);
+  return fromKit(answer);
 }
 }  // namespace
-
-QList<std::pair<QByteArray, QByteArray>> responseHeaders(const SiteResponse &response) {
-  QList<std::pair<QByteArray, QByteArray>> headers;
-  if (response.status != 304) {  // a 304 describes no body of its own
-    headers.emplaceBack("Content-Type", response.contentType);
-    if (!response.contentEncoding.isEmpty())
-      headers.emplaceBack("Content-Encoding", response.contentEncoding);
-  }
-  headers.emplaceBack("Content-Length", QByteArray::number(response.contentLength));
-  if (!response.etag.isEmpty()) headers.emplaceBack("ETag", response.etag);
-  // A page checked before flashing changes with every pack: the browser must ask again.
-  headers.emplaceBack("Cache-Control", response.cacheControl);
-  if (!response.vary.isEmpty()) headers.emplaceBack("Vary", response.vary);
-  if (!response.allow.isEmpty()) headers.append({"Allow", response.allow});
-  return headers;
-}
 
 QByteArray requestPath(const QByteArray &target) {
   if (target.startsWith('/')) return target;
@@ -113,16 +128,11 @@ QByteArray requestPath(const QByteArray &target) {
 }
 
 SiteResponse respondWithoutImage(const QByteArray &method) {
-  if (!readsOnly(method)) return notAllowed(method);
-  return text(503, method,
-              "503 Service Unavailable: no complete web image has arrived yet. Send one with "
-              "webup upgrade or the window's Upgrade button, then reload.\n");
+  return answerWithout(method, false, 0);
 }
 
 SiteResponse respondTooLarge(const QByteArray &method, qsizetype limit) {
-  return text(413, method,
-              "413 Content Too Large: the pages are only read, and a request body longer than " +
-                  QByteArray::number(limit) + " bytes is not taken.\n");
+  return answerWithout(method, true, limit);
 }
 
 // The device's own path rule and answer rule (firmware/webimg), so that what `webup serve`
@@ -133,7 +143,6 @@ SiteResponse respondTooLarge(const QByteArray &method, qsizetype limit) {
 SiteResponse ImageSite::respond(const QByteArray &method, const QByteArray &path,
                                 const QList<QByteArray> &acceptEncoding,
                                 const QList<QByteArray> &ifNoneMatch) const {
-  if (!readsOnly(method)) return notAllowed(method);
   QByteArray wanted(path.size(), Qt::Uninitialized);
   size_t length = 0;
   const webimg_path_verdict verdict =
@@ -149,34 +158,23 @@ SiteResponse ImageSite::respond(const QByteArray &method, const QByteArray &path
   webimg_manifest manifest{};
   const bool tagged =
       tagged_ && webimg_manifest_find(bytes, uint32_t(image_.size()), &manifest) == 1;
+  webimg_request request{};
+  request.method = method.constData();
+  request.method_length = size_t(method.size());
+  request.path = verdict == WEBIMG_PATH_OK ? wanted.constData() : nullptr;
+  request.path_length = size_t(wanted.size());
+  request.accept = &accept;
+  request.match = &match;
   webimg_answer answer{};
-  answer.status = 404;
-  if (verdict == WEBIMG_PATH_OK)
-    webimg_answer_path(bytes, uint32_t(image_.size()), tagged ? &manifest : nullptr,
-                       wanted.constData(), size_t(wanted.size()), &accept, &match, &answer);
-  if (answer.status == 404) return notFound(method, wanted);
-  if (answer.status == 406) {
-    SiteResponse response = text(406, method, WEBIMG_ANSWER_GZIP_ONLY);
-    response.vary = answer.vary;
-    return response;
-  }
-  SiteResponse response;
-  response.vary = answer.vary;
-  if (answer.etag)
-    response.etag =
-        '"' + QByteArray(reinterpret_cast<const char *>(answer.etag), WEBIMG_ETAG_DIGITS) + '"';
-  // A 304 keeps the body only for its length, which it says as the 200 would.
-  response.status = answer.status;
-  response.contentType = answer.type;
-  response.contentEncoding = answer.encoding;
-  response.body = QByteArray::fromRawData(reinterpret_cast<const char *>(answer.file.data),
-                                          qsizetype(answer.file.size));
-  response.contentLength = response.body.size();
-  response.sendBody = method != "HEAD" && answer.status != 304;
+  webimg_answer_request(bytes, uint32_t(image_.size()), tagged ? &manifest : nullptr, &request,
+                        &answer);
+  SiteResponse response = fromKit(answer);
+  // serve's 404 lists the image's files, where a device has only its line.
+  if (answer.status == 404) withListing(response, wanted);
   return response;
 }
 
-SiteResponse ImageSite::notFound(const QByteArray &method, const QByteArray &wanted) const {
+void ImageSite::withListing(SiteResponse &response, const QByteArray &wanted) const {
   // Long enough for any real name; a hostile path is not echoed whole.
   constexpr qsizetype kEchoed = 200;
   QString asked = QString::fromUtf8(wanted.left(kEchoed));
@@ -189,11 +187,7 @@ SiteResponse ImageSite::notFound(const QByteArray &method, const QByteArray &wan
   QByteArray page;  // one allocation: a 404 may come often
   page.reserve(head.size() + shown.size() + afterName.size() + listing_.size());
   page.append(head).append(shown).append(afterName).append(listing_);
-  SiteResponse response;
-  response.status = 404;
-  response.contentType = "text/html; charset=utf-8";
+  response.setHeader("Content-Type", "text/html; charset=utf-8");
+  response.setHeader("Content-Length", QByteArray::number(page.size()));
   response.body = page;
-  response.contentLength = page.size();
-  response.sendBody = method != "HEAD";
-  return response;
 }

@@ -19,23 +19,30 @@
 #include "core/image_reader.h"
 #include "core/stored_name.h"
 
+using HeaderLines = QList<std::pair<QByteArray, QByteArray>>;
+
 struct SiteResponse {
-  int status = 200;            // 200, 304, 404, 405, 406, 413 for a long body, 503 without an image
-  QByteArray contentType;      // the Content-Type header; 304: none
-  QByteArray contentEncoding;  // "gzip" for a file sent in its gzip form, else empty: none
-  QByteArray vary;             // "Accept-Encoding" where that header decided, else empty: none
-  QByteArray etag;             // the ETag header, quotes and all, else empty: none
-  QByteArray cacheControl = "no-cache";  // every answer: a page changes with every pack
-  QByteArray body;                       // for a file, a view into the image bytes: no copy
-  qsizetype contentLength = 0;           // Content-Length: the body's length, also for HEAD and 304
-  bool sendBody = true;                  // false for HEAD and 304
-  QByteArray allow;                      // the Allow header of a 405
+  int status = 200;  // 200, 304, 404, 405, 406, 413 for a long body, 503 without an image
+  // The kit's header lines, copied in the order they are written (webimg_answer_request):
+  // Content-Length among them, the body's length, also for HEAD and 304.
+  HeaderLines headers;
+  QByteArray body;       // for a file, a view into the image bytes: no copy
+  bool sendBody = true;  // false for HEAD and 304
+
+  // The value of the header line `name` (its case as the kit writes it), empty for none.
+  QByteArray header(QByteArrayView name) const;
+  // Replaces the value of that line, or adds the line at the end.
+  void setHeader(const QByteArray &name, const QByteArray &value);
+  void removeHeader(QByteArrayView name);
+  QByteArray contentType() const { return header("Content-Type"); }
+  QByteArray contentEncoding() const { return header("Content-Encoding"); }
+  qsizetype contentLength() const { return header("Content-Length").toLongLong(); }
 };
 
 // The headers of a response in the order they are written; HEAD gets the very same as GET. A 304
 // has those a cache updates (ETag, Cache-Control, Vary) and the Content-Length the 200 would
 // have, as every server of webup answers it: no type, no coding, no body.
-QList<std::pair<QByteArray, QByteArray>> responseHeaders(const SiteResponse &response);
+const HeaderLines &responseHeaders(const SiteResponse &response);
 
 // The path of a request target as respond() takes it, still percent-encoded, so that "%2F" stays
 // apart from the query and "?" in a name can be asked for: an absolute URL
@@ -68,7 +75,8 @@ class ImageSite {
   NameEncoding names() const { return names_; }
 
  private:
-  SiteResponse notFound(const QByteArray &method, const QByteArray &decodedPath) const;
+  // The kit's 404 made serve's page: the path asked for and the image's first files.
+  void withListing(SiteResponse &response, const QByteArray &decodedPath) const;
 
   QByteArray image_;
   NameEncoding names_;

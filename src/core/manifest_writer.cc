@@ -1,10 +1,10 @@
 #include "core/manifest_writer.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 
 #include "core/file_read.h"
 #include "core/gzip_form.h"
+#include "core/sha256.h"
 #include "webimg/webimg_manifest.h"
 
 const QByteArray kManifestName = "/" WEBIMG_MANIFEST_NAME;
@@ -62,8 +62,7 @@ QByteArray manifestBytes(quint32 start, const ManifestFields &fields,
     const QByteArray &bytes = *files[k].bytes;
     json += "{\"name\":" + jsonName(files[k].name) +
             ",\"size\":" + QByteArray::number(bytes.size()) + ",\"sha256\":\"" +
-            QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex() + "\"}" +
-            (k + 1 < files.size() ? ",\n" : "\n");
+            sha256Of(bytes).toHex() + "\"}" + (k + 1 < files.size() ? ",\n" : "\n");
   }
   if (!fields.signer) return json + "]}\n";
   return json + signatureLine(json, *fields.signer);

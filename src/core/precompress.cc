@@ -16,12 +16,7 @@
 #include "webimg/webimg_type.h"
 
 bool worthCompressing(const QByteArray &name) {
-  const char *type = webimg_type(name.constData(), size_t(name.size()));
-  if (std::strncmp(type, "text/", 5) == 0) return true;
-  for (const char *text :
-       {"application/json", "application/xml", "image/svg+xml", "application/wasm", "image/x-icon"})
-    if (std::strcmp(type, text) == 0) return true;
-  return false;
+  return webimg_compressed(name.constData(), size_t(name.size()));
 }
 
 const QByteArray *GzipCache::find(const QByteArray &key) const {

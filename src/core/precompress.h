@@ -8,14 +8,12 @@
 
 class GzipDiskCache;
 
-// Whether a file of this stored name is worth storing as NAME.gz: its type, as the device kit
-// names it, is one a browser renders and decompresses cheaply (HTML, CSS, JavaScript, JSON,
-// XML, SVG, plain text, WebAssembly, icons). Types that are compressed already (PNG, JPEG, GIF,
-// WOFF, WOFF2) and names the kit gives no type stay raw: an octet-stream is a download, often
-// fetched by a program that would keep the gzip bytes.
+// Whether a file of this stored name is worth storing as NAME.gz: the device kit's rule
+// (webimg_compressed), by which a device answers NAME from NAME.gz too.
 bool worthCompressing(const QByteArray &name);
 
-// The gzip members of files met before, by the SHA-256 of their bytes: a file whose bytes are
+// The gzip members of files met before, by the SHA-256 of their bytes (Qt's: the window packs
+// with a cache too, and loads no libsodium; no image holds these keys): a file whose bytes are
 // the same compresses to the same member, whatever its name or time stamps say. Each round keeps
 // only what that round used, so a long session holds no more than one site's members.
 class GzipCache {

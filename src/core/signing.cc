@@ -78,11 +78,7 @@ QByteArray readKeyFile(const QString &path, bool secret) {
 }  // namespace
 
 QByteArray keyId(const PublicKey &key) {
-  startSodium();
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char *>(key.bytes.constData()),
-                     quint64(key.bytes.size()));
-  return QByteArray(reinterpret_cast<const char *>(digest), WEBIMG_KEY_ID_SIZE).toHex();
+  return sha256Of(key.bytes).left(WEBIMG_KEY_ID_SIZE).toHex();
 }
 
 PublicKey makeKeyPair(const QString &path) {
@@ -175,18 +171,11 @@ QByteArray signatureLine(const QByteArray &body, const SecretKey &key) {
          QByteArray(reinterpret_cast<const char *>(signature), sizeof signature).toHex() + "\"}\n";
 }
 
-void sodiumSha256(const uint8_t *bytes, uint32_t length, uint8_t digest[WEBIMG_SHA256_SIZE]) {
-  // Called from the kit's C, where nothing may be thrown: libsodium's SHA-256 needs no more
-  // than an init that is safe from any thread.
-  [[maybe_unused]] static const int ready = sodium_init();
-  crypto_hash_sha256(digest, bytes, length);
-}
-
 int sodiumEd25519Verify(const uint8_t signature[WEBIMG_ED25519_SIGNATURE_SIZE],
                         const uint8_t *message, uint32_t length,
-                        const uint8_t key[WEBIMG_ED25519_KEY_SIZE]) {
-  startSodium();
-  return crypto_sign_verify_detached(signature, message, length, key) == 0;
+                        const uint8_t key[WEBIMG_ED25519_KEY_SIZE]) noexcept {
+  // A library that cannot start verifies nothing: the image is refused, never taken.
+  return sodiumStarted() && crypto_sign_verify_detached(signature, message, length, key) == 0;
 }
 
 SignatureCheck checkSignature(const ImageFile &image, const QList<PublicKey> &keys) {

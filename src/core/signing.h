@@ -9,6 +9,7 @@
 #include <QString>
 
 #include "core/image_files.h"
+#include "core/sha256.h"
 #include "webimg/webimg_sign.h"
 
 struct PublicKey {
@@ -61,11 +62,8 @@ struct SignatureCheck {
 };
 SignatureCheck checkSignature(const ImageFile &image, const QList<PublicKey> &keys);
 
-// libsodium's SHA-256, as the kit takes one: what the lwIP device gives its receiver, so that
-// the emulator checks a manifest with what a device runs.
-void sodiumSha256(const uint8_t *bytes, uint32_t length, uint8_t digest[WEBIMG_SHA256_SIZE]);
-
-// libsodium's Ed25519 verify, as the kit takes one.
+// libsodium's Ed25519 verify, as the kit takes one. The kit's C calls it, so it throws nothing:
+// a library that cannot start verifies no signature.
 int sodiumEd25519Verify(const uint8_t signature[WEBIMG_ED25519_SIGNATURE_SIZE],
                         const uint8_t *message, uint32_t length,
-                        const uint8_t key[WEBIMG_ED25519_KEY_SIZE]);
+                        const uint8_t key[WEBIMG_ED25519_KEY_SIZE]) noexcept;

@@ -15,7 +15,7 @@
 #include "core/protocol.h"
 #include "gui/dialogs.h"
 #include "gui/panel_bar.h"
-#include "link/upgrade_client.h"
+#include "gui/upgrade_client.h"
 
 namespace {
 // The design is laid out in pixels for an 11-pixel sans font; a pixel size keeps texts and the

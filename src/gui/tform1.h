@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "core/lang.h"
-#include "core/upgrade_presenter.h"
 #include "gui/background_save.h"
+#include "gui/upgrade_presenter.h"
 
 class Dialogs;
 class PanelBar;

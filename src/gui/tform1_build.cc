@@ -11,9 +11,10 @@
 #include "gui/bin_location.h"
 #include "gui/dialogs.h"
 #include "gui/guarded.h"
+#include "gui/pack_status.h"
 #include "gui/panel_bar.h"
 #include "gui/tform1.h"
-#include "link/upgrade_client.h"
+#include "gui/upgrade_client.h"
 
 namespace {
 // Thrown from the scan's hook once the window has been closed, to end the build at once. Not a
@@ -88,7 +89,7 @@ void TForm1::btn1Click() {
         return;
       }
       if (result.outcome != PackOutcome::Packed) {
-        ShowStatus(LangList.GetLang(result.statusKey()) + result.detail);
+        ShowStatus(LangList.GetLang(packStatusKey(result.outcome)) + result.detail);
         return;
       }
 

@@ -7,7 +7,7 @@
 #include "gui/guarded.h"
 #include "gui/panel_bar.h"
 #include "gui/tform1.h"
-#include "link/upgrade_client.h"
+#include "gui/upgrade_client.h"
 
 // The upgrade: connects to the device and sends the image held in memory, block by block, the
 // way the device asks for them. The rules of the exchange live in the session (core) and what
@@ -104,8 +104,6 @@ void TForm1::showUpgrade(const UpgradeShownList &shown) {
       case UpgradeShown::EnableButton:
       case UpgradeShown::DisableButton:
         btn_Up->setEnabled(action.kind == UpgradeShown::EnableButton);
-        break;
-      default:  // the socket's and the timer's part is the client's
         break;
     }
   }

@@ -52,7 +52,12 @@ UpgradeEvents UpgradeLink::carryOut(const UpgradeEvents &events, Input input) {
       case UpgradeEvent::Send:
         send(event.bytes, event.payload);
         break;
-      default:
+      case UpgradeEvent::Connecting:  // what the observer shows; the socket has nothing to do
+      case UpgradeEvent::Connected:
+      case UpgradeEvent::BlockSent:
+      case UpgradeEvent::Restart:
+      case UpgradeEvent::TimedOut:
+      case UpgradeEvent::Ended:
         break;
     }
   }

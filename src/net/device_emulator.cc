@@ -20,6 +20,7 @@
 
 #include "core/protocol.h"
 #include "net/listen_socket.h"
+#include "webimg/webimg_queue.h"
 #include "webimg/webimg_rx.h"
 
 using namespace protocol;
@@ -35,6 +36,16 @@ void closeSocket(int fd, bool reset) {
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
   }
   ::close(fd);
+}
+
+// The address alone, as the room tells peers apart: 4 bytes for IPv4, 16 for IPv6.
+QByteArray peerBytes(const sockaddr_storage &address) {
+  if (address.ss_family == AF_INET) {
+    const auto &in = reinterpret_cast<const sockaddr_in &>(address);
+    return QByteArray(reinterpret_cast<const char *>(&in.sin_addr), 4);
+  }
+  const auto &in6 = reinterpret_cast<const sockaddr_in6 &>(address);
+  return QByteArray(reinterpret_cast<const char *>(&in6.sin6_addr), 16);
 }
 
 QString peerOf(int fd) {
@@ -56,7 +67,8 @@ QString peerOf(int fd) {
 }
 }  // namespace
 
-// The listening socket: takes every client at once.
+// The listening socket: takes every client the waiting room has a place for; the others wait
+// in the system's queue, in the order they came.
 class DeviceEmulator::Listener : private Readiness::Client {
  public:
   Listener(DeviceEmulator &device, int fd)
@@ -73,24 +85,35 @@ class DeviceEmulator::Listener : private Readiness::Client {
     watch_->setDescriptor(-1, 0);
     watch_->setDeadline(device_.loop_.now() + kAcceptPause);
   }
+  // No place for another: the clients wait in the system's queue until one frees.
+  void hold(bool held) {
+    if (held != held_)
+      watch_->setDescriptor(held ? -1 : fd_, held ? 0u : unsigned(Readiness::Readable));
+    held_ = held;
+  }
 
  private:
   void ready(unsigned) override { device_.accept(); }
-  void due() override { watch_->setDescriptor(fd_, Readiness::Readable); }
+  void due() override {
+    if (!held_) watch_->setDescriptor(fd_, Readiness::Readable);
+  }
 
   DeviceEmulator &device_;
   int fd_;
+  bool held_ = false;
   std::unique_ptr<Readiness::Watch> watch_;
 };
 
-// A client accepted and not served yet. It is read only as far as its greeting, so that what
-// it says can be told while it waits; the rest stays in the system's buffer.
+// A client accepted and not served yet, in its place of the waiting room. It is read only as
+// far as its greeting, so that what it says can be told while it waits; the rest stays in the
+// system's buffer.
 class DeviceEmulator::Waiting : private Readiness::Client {
  public:
   Waiting(DeviceEmulator &device, int fd)
       : fd(fd), acceptedAt(device.loop_.now()), device_(device), watch_(device.loop_.watch(*this)) {
     watch_->setDescriptor(fd, Readiness::Readable);
-    watch_->setDeadline(acceptedAt + device.greetingTime_);
+    // The room weighs it again when its grace to greet ends, and when its greeting time does.
+    watch_->setDeadline(acceptedAt + std::chrono::milliseconds(device.room_->grace_ms));
   }
   ~Waiting() {
     watch_->setDescriptor(-1, 0);
@@ -108,6 +131,8 @@ class DeviceEmulator::Waiting : private Readiness::Client {
   QByteArray heard;   // what it said so far, up to a greeting's length
   bool gone = false;  // it left while it waited
 
+  void hear() { ready(0); }
+
  private:
   void ready(unsigned) override {
     char bytes[protocol::kHelloSize];
@@ -119,9 +144,13 @@ class DeviceEmulator::Waiting : private Readiness::Client {
     // Heard enough: a whole greeting, or what cannot begin one, or the end.
     if (gone || greeted() || !protocol::HelloFrame().startsWith(heard))
       watch_->setDescriptor(-1, 0);
-    device_.waitingSpoke();
+    device_.waitingSpoke(this);
   }
-  void due() override { device_.greetingDue(this); }
+  void due() override {
+    if (device_.loop_.now() < acceptedAt + device_.greetingTime())
+      watch_->setDeadline(acceptedAt + device_.greetingTime());
+    device_.serveNext();  // last: it may close this one
+  }
 
   DeviceEmulator &device_;
   std::unique_ptr<Readiness::Watch> watch_;
@@ -165,15 +194,17 @@ DeviceEmulator::DeviceEmulator(Readiness *loop, QObject *parent)
     : QObject(parent),
       ownLoop_(loop ? nullptr : std::make_unique<QtReadiness>()),
       loop_(loop ? *loop : *ownLoop_),
-      idleTime_(WEBIMG_RX_FRAME_MS),
-      greetingTime_(WEBIMG_RX_GREETING_MS),
-      yieldTime_(WEBIMG_RX_YIELD_MS),
+      room_(std::make_unique<webimg_queue>()),
       rxConfig_(std::make_unique<webimg_rx_config>()),
       rx_(std::make_unique<webimg_rx>()),
       quiet_(loop_, [this] { act(webimg_rx_quiet(rx_.get())); }),
       due_(loop_, [this] { deadlinePassed(); }),
       answerDue_(loop_, [this] { deliver(std::exchange(pendingAnswer_, {}), pendingFor_); }),
       restDue_(loop_, [this] { write(std::exchange(rest_, {})); }) {
+  // No pauses: the emulator's image is memory, which nothing wears, and a bench's retries must
+  // meet each refusal again.
+  webimg_queue_init(room_.get(), places_.data(), kPlaces, nullptr, 0);
+  atPlace_.resize(kPlaces);
   // Any image, up to the last block a number can name; it lives in image_, not in slots.
   *rxConfig_ = webimg_rx_config{};
   rxConfig_->capacity = 65536u * WEBIMG_RX_BLOCK;
@@ -189,66 +220,72 @@ void DeviceEmulator::listen(const QHostAddress &address, quint16 port) {
   listener_ = std::make_unique<Listener>(*this, fd);
 }
 
-// Every client is taken from the system's queue at once, so that the time each has to greet
-// runs from its connection, whoever is being served meanwhile.
+uint32_t DeviceEmulator::nowMs() const {
+  using namespace std::chrono;
+  return uint32_t(duration_cast<milliseconds>(loop_.now().time_since_epoch()).count());
+}
+
+// Every client the room has a place for is taken from the system's queue at once, so that the
+// time each has to greet runs from its connection, whoever is being served meanwhile.
 void DeviceEmulator::accept() {
-  for (;;) {
-    const int fd = ::accept4(listener_->fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  while (webimg_queue_room(room_.get(), nowMs())) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    const int fd = ::accept4(listener_->fd(), reinterpret_cast<sockaddr *>(&address), &length,
+                             SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
         listener_->pause();
       if (errno == EINTR || errno == ECONNABORTED) continue;
       break;
     }
-    if (qsizetype(waiting_.size()) >= kMaxWaiting) makeRoom();
-    waiting_.push_back(std::make_unique<Waiting>(*this, fd));
+    const QByteArray peer = peerBytes(address);
+    uint32_t place = 0, pushedOut = 0;
+    const auto arrival =
+        webimg_queue_arrive(room_.get(), reinterpret_cast<const uint8_t *>(peer.constData()),
+                            size_t(peer.size()), nowMs(), &place, &pushedOut);
+    if (arrival != WEBIMG_QUEUE_PLACED) {  // paused: closed before its greeting is answered
+      ::close(fd);
+      continue;
+    }
+    if (pushedOut != WEBIMG_QUEUE_NONE) atPlace_[pushedOut].reset();
+    atPlace_[place] = std::make_unique<Waiting>(*this, fd);
+    // Served at once when the device is free; else what it sent while it waited in the system's
+    // queue is heard before the next newcomer is weighed against it: one that has greeted keeps
+    // its place.
+    if (!client_)
+      serveNext();
+    else
+      atPlace_[place]->hear();
   }
   serveNext();
 }
 
-// The oldest waiting client that has not greeted goes, or else the oldest of all, which is the
-// nearest to giving up: a newcomer is never turned away.
-void DeviceEmulator::makeRoom() {
-  for (const auto &waiting : waiting_)
-    if (!waiting->greeted()) return drop(waiting.get());
-  waiting_.pop_front();
-}
-
-void DeviceEmulator::drop(Waiting *waiting) {
-  waiting_.remove_if([waiting](const auto &w) { return w.get() == waiting; });
-}
-
-bool DeviceEmulator::anyGreetedWaiting() const {
-  return std::any_of(waiting_.cbegin(), waiting_.cend(),
-                     [](const auto &waiting) { return waiting->greeted(); });
-}
-
 // A waiting client greeted: the one being served goes at once if it has not said a word, and
 // once it has stalled otherwise, so that it cannot hold up a client that wants an upgrade.
-void DeviceEmulator::waitingSpoke() {
-  if (!client_ || phase_ == Phase::Failed || !anyGreetedWaiting()) return;
+void DeviceEmulator::waitingSpoke(Waiting *waiting) {
+  if (waiting->greeted())
+    for (uint32_t place = 0; place < kPlaces; ++place)
+      if (atPlace_[place].get() == waiting) webimg_queue_greeted(room_.get(), place);
+  if (!client_) return serveNext();
+  if (phase_ == Phase::Failed || !webimg_queue_greeted_waiting(room_.get())) return;
   if (phase_ == Phase::Greeting && !spoke_ && !client_->hasSpoken())
     return fail("it said nothing while another client greeted");
   schedule();
 }
 
-// The greeting time holds for those that wait too: they never got a turn.
-void DeviceEmulator::greetingDue(Waiting *waiting) {
-  if (!waiting->greeted()) drop(waiting);
-}
-
+// The room says who goes (not greeted in time, or from an address paused) and who is next.
 void DeviceEmulator::serveNext() {
-  if (client_ || waiting_.empty()) return;
-  // The one that greeted last, since it wants an upgrade and has the most of its own answer time
-  // left; with none, the oldest, whose greeting time runs out first.
-  auto next = waiting_.begin();
-  for (auto it = waiting_.rbegin(); it != waiting_.rend(); ++it)
-    if ((*it)->greeted()) {
-      next = std::prev(it.base());
-      break;
-    }
-  const std::unique_ptr<Waiting> waiting = std::move(*next);
-  waiting_.erase(next);
+  const uint32_t now = nowMs();
+  for (uint32_t place; (place = webimg_queue_expired(room_.get(), now)) != WEBIMG_QUEUE_NONE;) {
+    atPlace_[place].reset();
+    webimg_queue_left(room_.get(), place);
+  }
+  const uint32_t place = client_ ? WEBIMG_QUEUE_NONE : webimg_queue_next(room_.get(), now);
+  listener_->hold(!webimg_queue_room(room_.get(), now));
+  if (place == WEBIMG_QUEUE_NONE) return;
+  servedPlace_ = place;
+  const std::unique_ptr<Waiting> waiting = std::move(atPlace_[place]);
   const int fd = waiting->release();
   const int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -259,9 +296,11 @@ void DeviceEmulator::serveNext() {
   image_.clear();
   blocks_ = 0;
   readySent_ = false;
+  refused_ = false;
   reason_.clear();
   askFrom(waiting->acceptedAt);
-  emit clientConnected(peerOf(fd));
+  servedPeer_ = peerOf(fd);
+  emit clientConnected(servedPeer_);
   // It may have greeted, or left, while it waited.
   Served *served = client_.get();
   if (!waiting->heard.isEmpty()) take(waiting->heard.constData(), waiting->heard.size());
@@ -302,6 +341,7 @@ void DeviceEmulator::act(int what) {
     case WEBIMG_RX_SEND:
       return answered();
     case WEBIMG_RX_REFUSED:
+      refused_ = true;
       return fail(refusal());
     case WEBIMG_RX_WAIT:
     case WEBIMG_RX_COMPLETE:  // comes only from webimg_rx_closed(), in onDisconnected()
@@ -333,15 +373,15 @@ void DeviceEmulator::takeBlock() {
   // The last block is the short one, or block 65535, after which no block has a number.
   const bool last = payload.size() < qsizetype(WEBIMG_RX_BLOCK) || block == 65535;
 
-  if (fault_.kind == Fault::CloseAfter && int(block) == fault_.n) {
+  if (faulty(Fault::CloseAfter, int(block))) {
     reason_ = QString("closed by the device after block %1").arg(block);
     return closeClient(false);
   }
-  if (fault_.kind == Fault::ResetAfter && int(block) == fault_.n) {
+  if (faulty(Fault::ResetAfter, int(block))) {
     reason_ = QString("reset by the device after block %1").arg(block);
     return closeClient(true);
   }
-  if (fault_.kind == Fault::ReadyAfter && int(block) == fault_.n && !readySent_) {
+  if (faulty(Fault::ReadyAfter, int(block)) && !readySent_) {
     readySent_ = true;
     image_.clear();  // the client starts again from block 0: so does the receiver, greeted
     webimg_rx_init(rx_.get(), rxConfig_.get());
@@ -354,9 +394,10 @@ void DeviceEmulator::takeBlock() {
   if (last && keeper_)
     if (const std::optional<QString> why = keeper_(image_)) {
       reason_ = *why;
+      refused_ = true;
       return closeClient(false);
     }
-  if (fault_.kind == Fault::PastEnd && int(block) == fault_.n) {
+  if (faulty(Fault::PastEnd, int(block))) {
     // The device did not take the block: the receiver, which has moved on, goes back to it.
     if (!last) rx_->offset -= WEBIMG_RX_BLOCK;
     return answer(AckFrame(0xFFFE), int(block));
@@ -382,11 +423,12 @@ QString DeviceEmulator::refusal() const {
 }
 
 void DeviceEmulator::answer(const QByteArray &frame, int forBlock) {
-  const int delay = delay_ + (fault_.kind == Fault::Slow ? fault_.n : 0);
+  int delay = delay_;
+  for (const Fault &fault : faults_) delay += fault.kind == Fault::Slow ? fault.n : 0;
   // The client's time for its next frame runs from the answer, also from one a fault withholds:
   // a client cannot hold the device by waiting for it.
   askFrom(loop_.now() + std::chrono::milliseconds(delay));
-  if (fault_.kind == Fault::Silent) return;
+  if (faulty(Fault::Silent)) return;
   if (delay > 0) {
     pendingAnswer_ = frame;
     pendingFor_ = forBlock;
@@ -397,9 +439,8 @@ void DeviceEmulator::answer(const QByteArray &frame, int forBlock) {
 }
 
 void DeviceEmulator::deliver(const QByteArray &frame, int forBlock) {
-  const bool aimed = forBlock == fault_.n;
-  if (fault_.kind == Fault::Double && aimed) return write(frame + frame);
-  if (fault_.kind == Fault::Split && aimed) {
+  if (faulty(Fault::Double, forBlock)) return write(frame + frame);
+  if (faulty(Fault::Split, forBlock)) {
     write(frame.left(2));
     // Long enough apart that the client reads two batches.
     rest_ = frame.mid(2);
@@ -407,6 +448,11 @@ void DeviceEmulator::deliver(const QByteArray &frame, int forBlock) {
     return;
   }
   write(frame);
+}
+
+bool DeviceEmulator::faulty(Fault::Kind kind, std::optional<int> n) const {
+  return std::any_of(faults_.begin(), faults_.end(),
+                     [&](const Fault &f) { return f.kind == kind && (!n || f.n == *n); });
 }
 
 void DeviceEmulator::write(const QByteArray &bytes) {
@@ -421,24 +467,30 @@ void DeviceEmulator::askFrom(Clock::time_point when) {
   schedule();
 }
 
-// The alarm rings at the deadline of what the client is asked for, or sooner, at the yield time,
-// while another client that has greeted waits.
+// What the client served has for what it is asked now, by the room's rule: the receiver's
+// deadlines, or shorter while another client that has greeted waits.
+std::chrono::milliseconds DeviceEmulator::limit() const {
+  const webimg_queue_stage stage = phase_ == Phase::Greeting ? WEBIMG_QUEUE_GREETING
+                                   : blocks_ == 0            ? WEBIMG_QUEUE_FIRST_BLOCK
+                                                             : WEBIMG_QUEUE_BLOCK;
+  return std::chrono::milliseconds(webimg_queue_limit(room_.get(), stage));
+}
+
 void DeviceEmulator::schedule() {
   if (!client_ || phase_ == Phase::Failed) return due_.cancel();
-  Clock::time_point at = askedAt_ + (phase_ == Phase::Greeting ? greetingTime_ : idleTime_);
-  if (anyGreetedWaiting()) at = std::min(at, askedAt_ + yieldTime_);
-  due_.at(at);
+  due_.at(askedAt_ + limit());
 }
 
 void DeviceEmulator::deadlinePassed() {
   if (!client_ || phase_ == Phase::Failed) return;
-  const auto waited = loop_.now() - askedAt_;
-  const std::chrono::milliseconds limit = phase_ == Phase::Greeting ? greetingTime_ : idleTime_;
-  const bool late = waited >= limit;
+  const std::chrono::milliseconds limit = this->limit();
   // Not late, and the one that waited has gone meanwhile: the client keeps its whole time.
-  if (!late && !(anyGreetedWaiting() && waited >= yieldTime_)) return schedule();
-  const QString within = QString(" within %1 ms").arg((late ? limit : yieldTime_).count());
-  const QString yielding = late ? QString() : QStringLiteral(", while another client waited");
+  if (loop_.now() - askedAt_ < limit) return schedule();
+  const std::chrono::milliseconds own{phase_ == Phase::Greeting ? room_->greeting_ms
+                                                                : room_->frame_ms};
+  const QString within = QString(" within %1 ms").arg(limit.count());
+  const QString yielding =
+      limit < own ? QStringLiteral(", while another client waited") : QString();
   if (phase_ == Phase::Finished)
     // The bench checks nothing, so nothing vouches for an image whose client does not leave: it
     // is not complete here, where a device that checked it takes it (webimg_rx_late).
@@ -484,6 +536,15 @@ void DeviceEmulator::onDisconnected() {
                      : blocks_ == 0              ? QString("the client left before block 0")
                                     : QString("the client left after %1 blocks").arg(blocks_);
   }
+  // Blocks taken and the transfer refused: a device spent flash on them, and the peer pauses.
+  // The emulator's image is memory, which nothing wears: a client that left or stalled pauses no
+  // one here, nor do the faults, which are the emulator's own doing.
+  const bool spent = refused_ && blocks_ > 0 && fault_.kind == Fault::None;
+  const webimg_queue_end how = outcome.complete ? WEBIMG_QUEUE_COMPLETE
+                               : spent          ? WEBIMG_QUEUE_SPENT
+                                                : WEBIMG_QUEUE_UNSPENT;
+  if (const uint32_t pause = webimg_queue_ended(room_.get(), servedPlace_, nowMs(), how))
+    emit peerPaused(servedPeer_.left(servedPeer_.lastIndexOf(':')), int(pause));
   client_.reset();
   image_.clear();
   emit transferEnded(outcome);

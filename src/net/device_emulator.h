@@ -3,15 +3,17 @@
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
+#include <array>
 #include <functional>
-#include <list>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "link/alarm.h"
 #include "link/qt_readiness.h"
 #include "link/readiness.h"
 #include "net/device_fault.h"
+#include "webimg/webimg_queue.h"
 
 struct webimg_rx;
 struct webimg_rx_config;
@@ -24,13 +26,16 @@ struct webimg_rx_config;
 // time; others wait, connected, until it is done.
 //
 // Every client has a deadline for its greeting, from its connection, and for each frame, from the
-// answer that asks for it; a byte that comes moves neither. A crowd cannot keep a real client
-// waiting: a waiting client that has not greeted within the greeting time is dropped; at most
-// kMaxWaiting wait at once, and a newcomer makes room by dropping the oldest that has not greeted,
-// or else the oldest; the client being served gives way to a waiting one that has greeted once it
-// has stalled (said nothing at all, or not sent the frame asked for whole within the yield time);
-// and the next one served is the waiting one that greeted last, which has the most of its own
-// answer time left. Faults (DeviceFault) make it misbehave on purpose.
+// answer that asks for it; a byte that comes moves neither. Who is served, who waits, who gives
+// way and who pauses after a refusal is the kit's waiting room (firmware/webimg/webimg_queue.h),
+// as on the devices: clients are served in the order they came, one that greeted first; at most
+// kMaxWaiting wait, and a newcomer takes the place of the one waiting longest that has not
+// greeted, never of one that greeted (with none, it waits in the system's queue); the client
+// being served gives way to a waiting one that has greeted once it has stalled (said nothing at
+// all, or not sent the frame asked for whole within the yield time, block 0 within the share);
+// no peer is paused after a refusal (peerPaused never fires): its image is memory, which nothing
+// wears, and a bench's retries must meet each refusal again.
+// Faults (DeviceFault) make it misbehave on purpose; a transfer they end pauses no one.
 //
 // It runs on a readiness loop over sockets of its own: a loop of its own on the Qt event loop
 // when none is given, or the epoll loop that `webup device` runs a thousand of them on.
@@ -55,7 +60,12 @@ class DeviceEmulator : public QObject {
   void listen(const QHostAddress &address, quint16 port);
   quint16 port() const { return port_; }
 
-  void setFault(Fault fault) { fault_ = fault; }
+  // One fault in place of those it had (none for a fault of kind None).
+  void setFault(Fault fault) {
+    setFaults(fault.kind == Fault::None ? QList<Fault>() : QList{fault});
+  }
+  // Every one of them applies: the first to aim at a block takes it; slow ones add up.
+  void setFaults(const QList<Fault> &faults) { faults_ = faults; }
   // A pause before every answer, like a device that writes each block to its flash.
   void setAnswerDelay(int milliseconds) { delay_ = milliseconds; }
   // Called with the whole image when its last block has come, before the device confirms that
@@ -73,14 +83,12 @@ class DeviceEmulator : public QObject {
   // How long the device stays idle waiting for a frame it has asked for: the frame must come
   // whole within this of the answer that asks for it, and after the last block the client must
   // leave within it. Bytes that trickle in do not stretch it. Twice the client's answer time.
-  void setIdleTimeout(int milliseconds) { idleTime_ = std::chrono::milliseconds(milliseconds); }
+  void setIdleTimeout(int milliseconds) { room_->frame_ms = uint32_t(milliseconds); }
   // How long a client has, from its connection, to greet; the client's own answer time.
-  void setGreetingTime(int milliseconds) {
-    greetingTime_ = std::chrono::milliseconds(milliseconds);
-  }
+  void setGreetingTime(int milliseconds) { room_->greeting_ms = uint32_t(milliseconds); }
   // What the client being served has instead of either, while another that has greeted waits:
   // one that has not sent its greeting or frame whole by then gives way to it.
-  void setYieldTime(int milliseconds) { yieldTime_ = std::chrono::milliseconds(milliseconds); }
+  void setYieldTime(int milliseconds) { room_->yield_ms = uint32_t(milliseconds); }
 
  signals:
   void clientConnected(const QString &peer);
@@ -90,6 +98,8 @@ class DeviceEmulator : public QObject {
   void frameReceived(const QByteArray &frame);
   void answerSent(const QByteArray &bytes);
   void transferEnded(const DeviceEmulator::Outcome &outcome);
+  // The address takes no transfer for this long: its last ended unfinished after blocks came.
+  void peerPaused(const QString &address, int milliseconds);
 
  private:
   enum class Phase { Greeting, Blocks, Finished, Failed };
@@ -102,12 +112,13 @@ class DeviceEmulator : public QObject {
   DeviceEmulator(Readiness *loop, QObject *parent);
 
   void accept();
-  void waitingSpoke();
-  void greetingDue(Waiting *waiting);
-  void makeRoom();
-  void drop(Waiting *waiting);
-  bool anyGreetedWaiting() const;
+  void waitingSpoke(Waiting *waiting);
   void serveNext();
+  uint32_t nowMs() const;
+  std::chrono::milliseconds greetingTime() const {
+    return std::chrono::milliseconds(room_->greeting_ms);
+  }
+  std::chrono::milliseconds limit() const;
   void askFrom(Readiness::Clock::time_point when);
   void schedule();
   void deadlinePassed();
@@ -128,12 +139,20 @@ class DeviceEmulator : public QObject {
   Readiness &loop_;
   std::unique_ptr<Listener> listener_;
   quint16 port_ = 0;
-  Fault fault_;
+  // Whether a fault of `kind` aims at block `n`; any of that kind when n is unset.
+  bool faulty(Fault::Kind kind, std::optional<int> n = std::nullopt) const;
+  QList<Fault> faults_;
   Keeper keeper_;
   int delay_ = 0;
-  // The kit's deadlines (webimg_rx.h), scaled on the client's answer time.
-  std::chrono::milliseconds quietTime_{25}, idleTime_, greetingTime_, yieldTime_;
-  std::list<std::unique_ptr<Waiting>> waiting_;  // accepted, not served yet; oldest first
+  std::chrono::milliseconds quietTime_{25};
+  // The waiting room: the one served and kMaxWaiting waiting, each place's client (empty for
+  // the one served, and for a free place), and the addresses paused after a refusal.
+  static constexpr uint32_t kPlaces = kMaxWaiting + 1;
+  std::unique_ptr<webimg_queue> room_;
+  std::array<webimg_queue_place, kPlaces> places_{};
+  std::vector<std::unique_ptr<Waiting>> atPlace_;
+  uint32_t servedPlace_ = 0;
+  QString servedPeer_;
 
   // The one client being served.
   std::unique_ptr<Served> client_;
@@ -144,6 +163,7 @@ class DeviceEmulator : public QObject {
   int blocks_ = 0;
   bool readySent_ = false;  // the ReadyAfter fault fires once
   bool spoke_ = false;      // the client has sent something
+  bool refused_ = false;    // the receiver or the keeper refused the transfer
   QString reason_;
   Readiness::Clock::time_point askedAt_;  // the connection, or the answer that asked for a frame
   Alarm quiet_, due_, answerDue_, restDue_;

@@ -31,11 +31,21 @@ struct ProxyAnswer {
   QByteArray body;
 };
 
-// Whether a header is one of a single connection's (RFC 9110 §7.6.1), never passed on.
+// Whether a header is one of a single connection's (RFC 9110 §7.6.1) or meant for a proxy
+// (Proxy-*), never passed on.
 bool isHopByHop(const QByteArray &name, const QList<QByteArray> &connectionNames);
+// The names that the Connection fields of `headers` list, in lower case.
+QList<QByteArray> connectionNames(const HeaderList &headers);
+
+// The path a target reaches the device's web server at `basePath` (its URL's, encoded) by, as
+// sent: an absolute-form target ("http://host/a") is taken as its path, and a path that starts
+// with "//" keeps both slashes.
+QByteArray proxiedPath(const QByteArray &basePath, const QByteArray &target);
 
 // Asks a device's web server, on a thread of the proxy's own, so that neither the server's loop
-// nor serve's repacking waits on it. No redirect is followed, no cookie or cache kept.
+// nor serve's repacking waits on it. No redirect is followed, no cookie or cache kept. Each
+// request in flight has a connection of its own, opened when it is asked and closed once it is
+// answered, and its time runs from the moment the device is asked.
 class HttpProxy {
  public:
   HttpProxy(const QUrl &base, const HttpLimits &limits);
@@ -47,8 +57,12 @@ class HttpProxy {
   void forward(ProxyRequest request, std::function<void(ProxyAnswer)> done);
 
  private:
+  void ask(const ProxyRequest &request, const std::function<void(ProxyAnswer)> &done);
+  int takeLane();
+
   QUrl base_;
   HttpLimits limits_;
   QThread thread_;
   QNetworkAccessManager *manager_;
+  QList<int> lanes_;  // requests in flight on each lane; on the proxy's thread only
 };

@@ -4,14 +4,16 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 
 #include "core/errors.h"
-#include "core/reload_script.h"
 #include "net/http_connections.h"
 #include "net/listen_socket.h"
 #include "net/mhd_loop.h"
 #include "net/proxied_requests.h"
+#include "net/proxy_guard.h"
+#include "net/reload_script.h"
 #include "net/reload_streams.h"
 
 using Clock = HttpConnections::Clock;
@@ -65,6 +67,7 @@ class ImageHttpServer::Daemon {
   std::unique_ptr<MhdLoop> loop_;
   std::unique_ptr<HttpProxy> proxy_;
   std::optional<ProxiedRequests> proxied_;
+  std::optional<ProxyGuard> guard_;
 };
 
 namespace {
@@ -98,6 +101,37 @@ QList<QByteArray> fieldLines(MHD_Connection *c, const char *field) {
       },
       &lines);
   return lines.values;
+}
+
+// Whether every field name is a token (RFC 9110 §5.1). The library takes a line folded onto the
+// next (obs-fold, RFC 9112 §5.2) into the name it makes of it: a server that passes requests on
+// refuses such a request, so that nothing of it reaches the device.
+bool fieldNamesAreTokens(MHD_Connection *c) {
+  bool tokens = true;
+  MHD_get_connection_values(
+      c, MHD_HEADER_KIND,
+      [](void *cls, MHD_ValueKind, const char *name, const char *) {
+        static const QByteArray extra = "!#$%&'*+-.^_`|~";
+        bool &tokens = *static_cast<bool *>(cls);
+        tokens = tokens && *name != 0;
+        for (const char *at = name; tokens && *at; ++at)
+          tokens = std::isalnum(static_cast<unsigned char>(*at)) || extra.contains(*at);
+        return tokens ? MHD_YES : MHD_NO;
+      },
+      &tokens);
+  return tokens;
+}
+
+SiteResponse respondBadField(const QByteArray &method) {
+  SiteResponse response;
+  response.status = 400;
+  response.setHeader("Content-Type", "text/plain");
+  response.body =
+      "400 Bad Request: a header field is folded onto a second line, or its name is not a "
+      "token; send each field on one line.\n";
+  response.setHeader("Content-Length", QByteArray::number(response.body.size()));
+  response.sendBody = method != "HEAD";
+  return response;
 }
 
 // What an answer needs kept until the library has sent it: the body, and for a file the site
@@ -158,6 +192,8 @@ bool ImageHttpServer::Daemon::passesOn(MHD_Connection *c, const char *url) {
   if (!proxied_) return false;
   const QByteArray path = requestPath(url);
   if (server_.reload_ && path == kReloadPath) return false;
+  // The preview's manifest is the new pages', or none: the device's would tell its old version.
+  if (namesManifest(path)) return false;
   const std::shared_ptr<const ImageSite> site = server_.site();
   return site &&
          site->respond("GET", path, fieldLines(c, MHD_HTTP_HEADER_ACCEPT_ENCODING)).status == 404;
@@ -171,7 +207,18 @@ MHD_Result ImageHttpServer::Daemon::answer(MHD_Connection *c, const char *url, c
   const qsizetype limit = server_.limits_.bodyBytes;
   if (!*request) {  // the headers are in
     *request = connection;
-    if (passesOn(c, url)) proxied_->open(c);
+    if (proxied_ && !fieldNamesAreTokens(c)) {
+      HttpConnections::arrived(*connection);
+      return queue(c, url, verb, respondBadField(verb), nullptr);
+    }
+    if (passesOn(c, url)) {
+      if (const std::optional<ProxyAnswer> refused = guard_->refusal(
+              verb, url, fieldLines(c, MHD_HTTP_HEADER_HOST), fieldLines(c, "Sec-Fetch-Site"))) {
+        HttpConnections::arrived(*connection);
+        return queueProxied(c, url, verb, *refused);
+      }
+      proxied_->open(c);
+    }
     const std::optional<quint64> length = announcedLength(c);
     if (!length || *length <= quint64(limit)) return MHD_YES;
     // Before any of the body is read, and so without a 100 Continue; the library closes after.
@@ -284,6 +331,7 @@ void ImageHttpServer::Daemon::start(int listenFd) {
   if (server_.proxy_) {  // before the loop's thread reads it; an answer comes once it runs
     proxy_ = std::make_unique<HttpProxy>(*server_.proxy_, limits);
     proxied_.emplace(*proxy_, [this] { loop_->poke(); });
+    guard_.emplace(server_.listenAddress_);
   }
   loop_ =
       std::make_unique<MhdLoop>(std::move(thread), mhd_, connections_, listenFd, mostHeld, [this] {
@@ -297,6 +345,7 @@ ImageHttpServer::ImageHttpServer(HttpLimits limits) : limits_(limits) {}
 ImageHttpServer::~ImageHttpServer() = default;
 
 void ImageHttpServer::listen(const QHostAddress &address, quint16 port) {
+  listenAddress_ = address;
   const int fd = openListenSocket(address, port);
   const quint16 bound = boundPort(fd);
   auto daemon = std::make_unique<Daemon>(*this);

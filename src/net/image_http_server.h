@@ -44,11 +44,12 @@ class ImageHttpServer {
   // library's own refusals of requests it cannot read (400, 414, 431) are not told.
   void setExchangeLog(ExchangeLog log) { log_ = std::move(log); }
   // Before listen(), for `serve --reload` only: serves the event stream at kReloadPath
-  // (core/reload_script.h), which says each new site, and puts the script that listens to it
+  // (net/reload_script.h), which says each new site, and puts the script that listens to it
   // into the pages a browser loads.
   void setReload(bool on) { reload_ = on; }
   // Before listen(), for `serve --proxy` only: a request for a path the site does not hold is
-  // passed on to the web server at base, and its answer back (see HttpProxy).
+  // passed on to the web server at base, and its answer back (see HttpProxy), for a request that
+  // names this server (see ProxyGuard).
   void setProxy(const QUrl &base) { proxy_ = base; }
 
   // Before listen(): the thread this server runs on, shared with others (a bench's web servers);
@@ -66,6 +67,7 @@ class ImageHttpServer {
   ExchangeLog log_;
   bool reload_ = false;
   std::optional<QUrl> proxy_;
+  QHostAddress listenAddress_;
   std::shared_ptr<MhdThread> thread_;
   quint16 port_ = 0;
   mutable std::mutex siteMutex_;

@@ -13,10 +13,7 @@ HeaderList requestHeaders(MHD_Connection *c) {
         return MHD_YES;
       },
       &headers);
-  QList<QByteArray> named;
-  for (const auto &[name, value] : headers)
-    if (name.compare("connection", Qt::CaseInsensitive) == 0)
-      for (const QByteArray &item : value.split(',')) named << item.trimmed().toLower();
+  const QList<QByteArray> named = connectionNames(headers);
   headers.removeIf([&named](const auto &header) { return isHopByHop(header.first, named); });
   return headers;
 }

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/reload_script.h"
+#include "net/reload_script.h"
 
 MHD_Response *ReloadStreams::open(MHD_Connection *c) {
   const auto open = std::count_if(streams_.begin(), streams_.end(),

@@ -1,5 +1,7 @@
 #include "cli/command.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
@@ -92,7 +94,9 @@ class CommandTest : public QObject {
     QFETCH(QString, command);
     const Command *row = findCommand(command);
     QVERIFY(row);
-    QVERIFY(row->addOptions);
+    QCommandLineParser parser;  // no option given twice, nor --help, which the front door adds
+    QVERIFY(parser.addOptions(row->options));
+    QVERIFY(parser.addOption(QCommandLineOption(QStringList{"h", "help"})));
     if (row->talks) QVERIFY2(networkRun(command), "webup-net has no run of that name");
     if (row->talks != alwaysTalks) QVERIFY2(row->run, "a command that may not talk needs a run");
   }
@@ -110,6 +114,32 @@ class CommandTest : public QObject {
     QVERIFY(r.out.startsWith("Usage: webup "));
     QVERIFY(!r.out.contains("\n\n\n"));
     QCOMPARE(r.err, QString());
+  }
+
+  // docs/commands/NAME.md quotes the row's synopsis under "## Synopsis": the same words in the
+  // same order (its own line breaks), so that the page cannot drift from `webup NAME --help`.
+  void docsQuoteEachSynopsis_data() {
+    QTest::addColumn<QString>("command");
+    for (const Command *command : commands()) QTest::newRow(command->name) << command->name;
+  }
+  void docsQuoteEachSynopsis() {
+    QFETCH(QString, command);
+    QFile page(WEBUP_SOURCE_DIR "/docs/commands/" + command + ".md");
+    QVERIFY2(page.open(QIODevice::ReadOnly), qPrintable(page.fileName()));
+    static const QRegularExpression quoted("## Synopsis\n\n```\n(.*?)\n```",
+                                           QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch m = quoted.match(QString::fromUtf8(page.readAll()));
+    QVERIFY2(m.hasMatch(), "the page has no synopsis");
+    const QString own = "webup " + command + ' ' + findCommand(command)->synopsis;
+    QCOMPARE(m.captured(1).simplified(), own.simplified());
+  }
+  // Every page of docs/commands/ but its README is a command's.
+  void docsPageOfEachCommandOnly() {
+    const QStringList pages = QDir(WEBUP_SOURCE_DIR "/docs/commands").entryList({"*.md"});
+    QVERIFY(pages.contains("README.md"));
+    for (const QString &page : pages)
+      if (page != "README.md")
+        QVERIFY2(findCommand(page.chopped(3)), qPrintable(page + " is no command's page"));
   }
 };
 

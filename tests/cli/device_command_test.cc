@@ -151,6 +151,27 @@ class DeviceCommandTest : public QObject {
     QCOMPARE(contentOf(save).toHex(), saved.toHex());
   }
 
+  // Names from an image reach the log escaped: a file whose name holds a terminal's title and
+  // colour sequences is named in the refusal as `webup list` shows it, never as raw bytes.
+  void logShowsAPeersBytesEscaped() {
+    QByteArray image = manifestImage(
+        {{"/\x1b]0;OWNED\x07\x1b[31mred\x1b[0m.htm", "<p>the listed page</p>"}}, 0x10000);
+    image.replace(image.indexOf("listed"), 6, "LISTED");  // no longer the hash it lists
+    DeviceProcess device({});
+    QVERIFY(device.port != 0);
+    {
+      ProtocolClient client(device.port);
+      QCOMPARE(client.ask(HelloFrame()), ReadyFrame());
+      const QList<QByteArray> frames = blocksOf(image);
+      for (qsizetype i = 0; i + 1 < frames.size(); ++i) QVERIFY(!client.ask(frames[i]).isEmpty());
+      QVERIFY(client.ask(frames.last(), 500).isEmpty());  // refused: the last block unconfirmed
+    }
+    QCOMPARE(device.finish(), 1);
+    const QByteArray report = device.process.readAll();
+    QVERIFY2(report.contains("/\\x1B]0;OWNED\\x07\\x1B[31mred\\x1B[0m.htm"), report.constData());
+    QVERIFY2(!report.contains('\x1b') && !report.contains('\x07'), report.constData());
+  }
+
   // The pages it starts with are named with the version their manifest gives.
   void saysTheVersionItStartsWith() {
     TempTree tree;

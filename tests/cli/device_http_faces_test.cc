@@ -11,26 +11,13 @@
 #include <memory>
 #include <vector>
 
+#include "support/free_ports.h"
 #include "support/http_fetch.h"
 #include "support/layout_image.h"
 #include "support/process_lines.h"
 #include "support/temp_tree.h"
 
 namespace {
-// The first of `count` consecutive ports on 127.0.0.1 that are free now, below the ephemeral
-// ports that clients take.
-quint16 freePorts(int count) {
-  for (int base = 20000 + int(::getpid() % 200) * 50; base + count < 32768; base += 50) {
-    std::vector<std::unique_ptr<QTcpServer>> held;
-    for (int port = base; port < base + count; ++port) {
-      held.push_back(std::make_unique<QTcpServer>());
-      if (!held.back()->listen(QHostAddress::LocalHost, quint16(port))) break;
-    }
-    if (int(held.size()) == count && held.back()->isListening()) return quint16(base);
-  }
-  return 0;
-}
-
 QString local(int port) { return "127.0.0.1:" + QString::number(port); }
 
 struct Bench {

@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include "core/device_verdict.h"
 #include "core/image_manifest.h"
 #include "core/image_reader.h"
 #include "core/signing.h"

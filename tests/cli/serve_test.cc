@@ -1,6 +1,7 @@
 // webup serve: a folder packed in memory as `webup pack` packs it, or an image file, over HTTP.
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -213,6 +214,56 @@ class ServeTest : public QObject {
     (void)rawRequests(serve.port, request + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     const QByteArray said = serve.nextErrorLine();
     QVERIFY2(said.startsWith(line), said.constData());
+  }
+
+  // A build removes the folder and writes it again: serve says the folder is gone, keeps the
+  // pages it has, and packs the new ones when the folder is back.
+  void followsAFolderRemovedAndWrittenAgain() {
+    TempTree tree;
+    writeSite(tree);
+    const QString site = tree.absolute("site");
+    ServeProcess serve({site, "--quiet", "--settle", "100"});
+    QCOMPARE(serve.nextLine(), QByteArray("packed 3 files, 124 bytes"));
+    QVERIFY(QDir(site).removeRecursively());
+    QCOMPARE(serve.nextErrorLine(),
+             "webup serve: the folder " + site.toUtf8() +
+                 " is gone; it is packed again when it comes back; still serving the previous "
+                 "image");
+    QCOMPARE(fetch(serve.url).body, QByteArray("<p>first</p>"));
+    tree.write("site/index.htm", "<p>rebuilt</p>");
+    QCOMPARE(serve.nextLine(), QByteArray("packed 1 file, 52 bytes: the folder is back"));
+    QCOMPARE(fetch(serve.url).body, QByteArray("<p>rebuilt</p>"));
+    // And it is watched again.
+    tree.write("site/index.htm", "<p>edited</p>");
+    QVERIFY(serve.nextLine().startsWith("packed 1 file, "));
+    QCOMPARE(fetch(serve.url).body, QByteArray("<p>edited</p>"));
+  }
+
+  // A file written slowly into a folder the build has just made is packed once the folder has
+  // been quiet for the settle time, whole.
+  void packsOnceTheFolderIsQuiet() {
+    TempTree tree;
+    writeSite(tree);
+    SiteSource::Options options{0, 0xFFFF};
+    options.settleMs = 400;
+    SiteSource source(QFile::encodeName(tree.absolute("site")), "site", options);
+    QCOMPARE(source.load(), std::nullopt);
+    QList<QByteArray> packed;  // what each repack served as the new file
+    QObject::connect(&source, &SiteSource::repacked, &source,
+                     [&] { packed << source.site()->respond("GET", "/assets/app.js", {}).body; });
+    QFile file(tree.mkdir("site/assets") + "/app.js");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QByteArray whole;
+    for (int i = 0; i < 20; ++i) {
+      const QByteArray chunk = "// line " + QByteArray::number(i) + "\n";
+      file.write(chunk);
+      file.flush();
+      whole += chunk;
+      QTest::qWait(50);
+    }
+    file.close();
+    QTRY_VERIFY_WITH_TIMEOUT(!packed.isEmpty(), 20000);
+    QCOMPARE(packed.first(), whole);
   }
 
   // The folders watched are those the scan entered, links followed as for the files: a file

@@ -68,8 +68,14 @@ class SignedImagesTest : public QObject {
     QTest::addColumn<QByteArray>("image");
     QTest::addColumn<QString>("line");  // after the manifest's
     QTest::addColumn<QString>("json");  // its "signed"
-    QTest::newRow("signed") << signedImage("b") << "webup list: signed by <B>\n"
+    // list holds no key: the id a signature names is only its claim.
+    QTest::newRow("signed") << signedImage("b")
+                            << "webup list: claims to be signed by <B>; verify --key checks it\n"
                             << "\"signed\": \"<B>\"";
+    QTest::newRow("one key's id over another's signature")
+        << signedImage("b", keys->id("b").toLatin1(), keys->id("a").toLatin1())
+        << "webup list: claims to be signed by <A>; verify --key checks it\n"
+        << "\"signed\": \"<A>\"";
     QTest::newRow("not signed") << manifestImage(kFiles, 0x10000) << "webup list: not signed\n"
                                 << "\"signed\": null";
     QTest::newRow("no manifest") << layoutImage(0x10000, kFiles) << ""
@@ -114,9 +120,10 @@ class SignedImagesTest : public QObject {
     QTest::newRow("two keys, signed by the second")
         << signedImage("b") << "a,b" << 0
         << manifest + "signed by <B>: its signature matches a key given\n" + matches << "";
-    QTest::newRow("another key") << signedImage("b") << "a" << 1 << manifest
-                                 << "webup verify: @/1.bin is signed by <B>, not by the key <A>: a "
-                                    "device that holds the key <A> refuses it\n";
+    QTest::newRow("another key")
+        << signedImage("b") << "a" << 1 << manifest
+        << "webup verify: @/1.bin claims to be signed by <B>, not by the key <A>: a "
+           "device that holds the key <A> refuses it\n";
     QTest::newRow("unsigned") << manifestImage(kFiles, 0x10000) << "a" << 1 << manifest
                               << "webup verify: @/1.bin is not signed: a device that holds the "
                                  "key <A> refuses it; pack it with --sign\n";
@@ -166,9 +173,10 @@ class SignedImagesTest : public QObject {
                                        << "signed by <A>: its signature matches a key given\n"
                                           "@/1.bin matches URL: 3 files\n"
                                        << "";
-    QTest::newRow("another key") << "b" << 1 << "@/1.bin matches URL: 3 files\n"
-                                 << "webup verify: @/1.bin is signed by <B>, not by the key <A>: a "
-                                    "device that holds the key <A> refuses it\n";
+    QTest::newRow("another key")
+        << "b" << 1 << "@/1.bin matches URL: 3 files\n"
+        << "webup verify: @/1.bin claims to be signed by <B>, not by the key <A>: a "
+           "device that holds the key <A> refuses it\n";
   }
   void verifyServedWithKeys() {
     QFETCH(QString, signer);
@@ -195,7 +203,7 @@ class SignedImagesTest : public QObject {
     QTest::addColumn<bool>("many");
     QTest::addColumn<QString>("reason");
     const QString other =
-        "webup upgrade: @/1.bin is signed by <B>, not by the key <A>: a device "
+        "webup upgrade: @/1.bin claims to be signed by <B>, not by the key <A>: a device "
         "that holds the key <A> refuses it\n";
     const QString none =
         "webup upgrade: @/1.bin is not signed: a device that holds the key <A> "
@@ -236,8 +244,55 @@ class SignedImagesTest : public QObject {
     QVERIFY(firstConnectionIsNow(listener));  // the command made none
   }
 
-  // Signed by a key given: the plan names it, and the device gets the image.
+  // A device that refuses an image names no reason over the link: the signature is among the
+  // likely ones, unless --key named the keys the devices hold and the image passed.
+  void aRefusalNamesTheSignature_data() {
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("causes");  // after "it is meant for another device"; none: last
+    QTest::newRow("not signed") << manifestImage(kFiles, 0x10000) << ""
+                                << ", or it is not signed, and the device takes only signed images";
+    QTest::newRow("no manifest")
+        << layoutImage(0x10000, kFiles) << ""
+        << ", or it is not signed, and the device takes only signed images";
+    QTest::newRow("signed, no key given")
+        << signedImage("b") << ""
+        << ", or it is signed by key <B>, which the device does not hold";
+    QTest::newRow("signed by a key the devices hold") << signedImage("b") << "b"
+                                                      << "";
+  }
+  void aRefusalNamesTheSignature() {
+    QFETCH(QByteArray, image);
+    QFETCH(QString, keys);
+    QFETCH(QString, causes);
+    DeviceEmulator emulator;
+    emulator.setKeeper([](const QByteArray &) { return QString("refused"); });
+    emulator.listen(QHostAddress::LocalHost, 0);
+    TempTree tree;
+    const CommandResult r =
+        runCommandAside(QStringList{"upgrade", tree.write("1.bin", image), "--host",
+                                    "127.0.0.1:" + QString::number(emulator.port())} +
+                        (keys.isEmpty() ? QStringList() : keyOptions(keys)));
+    QCOMPARE(r.code, 1);
+    const QString tail = causes.isEmpty() ? ", or it is meant for another device\n"
+                                          : ", it is meant for another device" + causes + "\n";
+    QVERIFY2(r.err.endsWith(placed(tail, tree)), qPrintable(r.err));
+  }
+
+
+  // Without --key the plan names the signer the image claims, unchecked; with one it passed,
+  // the signer.
+  void upgradeSignedImage_data() {
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("signer");
+    QTest::newRow("keys given") << "a,b"
+                                << ", signed by <B>, to ";
+    QTest::newRow("no key") << ""
+                            << ", claims to be signed by <B>, to ";
+  }
   void upgradeSignedImage() {
+    QFETCH(QString, given);
+    QFETCH(QString, signer);
     DeviceEmulator emulator;
     emulator.listen(QHostAddress::LocalHost, 0);
     QByteArray received;
@@ -248,12 +303,11 @@ class SignedImagesTest : public QObject {
     const CommandResult r =
         runCommandAside(QStringList{"upgrade", tree.write("1.bin", image), "--host",
                                     "127.0.0.1:" + QString::number(emulator.port())} +
-                        keyOptions("a,b"));
+                        keyOptions(given));
     QCOMPARE(r.code, 0);
     QVERIFY2(r.out.startsWith(placed("sending @/1.bin: 3 files, ", tree)), qPrintable(r.out));
-    QVERIFY2(
-        r.out.contains(placed(", laid out for 00010000, version 1.4.2, signed by <B>, to ", tree)),
-        qPrintable(r.out));
+    QVERIFY2(r.out.contains(placed(", laid out for 00010000, version 1.4.2" + signer, tree)),
+             qPrintable(r.out));
     QTRY_COMPARE(received, image);
   }
 };

@@ -9,6 +9,7 @@
 
 #include "cli/options/fault_option.h"
 #include "net/device_emulator.h"
+#include "net/image_http_server.h"
 #include "support/connection_probe.h"
 #include "support/device_process.h"
 #include "support/hostile_devices.h"
@@ -231,7 +232,8 @@ class UpgradeCommandTest : public QObject {
         "webup upgrade: the device took every block \\(2,000 bytes in 4 blocks\\) but refused "
         "the image: it %1 instead of confirming the last block. Likely: the image is laid out "
         "for another address, it fails a content or hash check of the device \\(its "
-        "manifest\\), or it is meant for another device\n";
+        "manifest\\), it is meant for another device, or it is not signed, and the device "
+        "takes only signed images\n";
     QTest::newRow("image refused, closed")
         << "keeper:refuse" << QStringList() << 1 << "" << refused.arg("closed the connection");
     QTest::newRow("image refused, silent")
@@ -270,6 +272,13 @@ class UpgradeCommandTest : public QObject {
                                   << "webup upgrade: 127.0.0.1:\\d+ is not a device: it answered "
                                      "the greeting with \"HTTP/1.1 400 Bad Request\" and closed "
                                      "the connection\n";
+    // One that waits for the end of a request line is asked again, the greeting as a method.
+    QTest::newRow("a web server that waits for a line end")
+        << "peer:mhd" << QStringList() << 1 << ""
+        << "webup upgrade: 127.0.0.1:\\d+ is not a device: it answered the greeting with "
+           "\"HTTP/1.1 405 Method Not Allowed\" when the rest of a request line followed it, as a "
+           "web server does "
+           "\\(to the greeting alone it said nothing in 300 ms\\)\n";
   }
   void endings() {
     QFETCH(QString, device);
@@ -283,7 +292,8 @@ class UpgradeCommandTest : public QObject {
     std::optional<FullQueue> full;
     quint16 port = 0;
     QByteArray received;
-    QTcpServer web;  // answers anything as a web server does, then hangs up
+    ImageHttpServer mhd;  // a web server of its own, on libmicrohttpd
+    QTcpServer web;       // answers anything as a web server does, then hangs up
     connect(&web, &QTcpServer::newConnection, [&] {
       QTcpSocket *socket = web.nextPendingConnection();
       connect(socket, &QTcpSocket::readyRead, [socket] {
@@ -298,6 +308,9 @@ class UpgradeCommandTest : public QObject {
     } else if (device == "peer:http") {
       QVERIFY(web.listen(QHostAddress::LocalHost, 0));
       port = web.serverPort();
+    } else if (device == "peer:mhd") {
+      mhd.listen(QHostAddress::LocalHost, 0);
+      port = mhd.port();
     } else if (device == "peer:full") {
       full.emplace();
       port = full->port();

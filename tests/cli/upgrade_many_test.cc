@@ -206,7 +206,8 @@ class UpgradeManyTest : public QObject {
         bench.hostArgs());
     QCOMPARE(r.code, 0);
     QCOMPARE(bench.mostOpen, 3);
-    QVERIFY2(r.out.startsWith("{\"devices\": [{\"host\": \"127.0.0.1:"), qPrintable(r.out));
+    QVERIFY2(r.out.startsWith("{\"image\": {\"sha256\": \""), qPrintable(r.out));
+    QVERIFY2(r.out.contains("}, \"devices\": [{\"host\": \"127.0.0.1:"), qPrintable(r.out));
     QVERIFY2(r.out.endsWith("], \"complete\": 8, \"failed\": 0}\n"), qPrintable(r.out));
   }
 
@@ -259,8 +260,9 @@ class UpgradeManyTest : public QObject {
     QTest::newRow("a web server without a label") << "10.0.0.1:1501 http://10.0.0.1:8000/\n"
                                                   << "10.0.0.1:1501||http://10.0.0.1:8000/";
     QTest::newRow("four words") << "10.0.0.1 unit1 http://10.0.0.1/ extra\n"
-                                << "bench.txt:1: '10.0.0.1 unit1 http://10.0.0.1/ extra' is more "
-                                   "than one address";
+                                << "bench.txt:1: '10.0.0.1 unit1 http://10.0.0.1/ extra' has 4 "
+                                   "words, and a line holds at most three: an address, a label "
+                                   "and a web server ('extra' is past them; # starts a comment)";
     QTest::newRow("no web server after the label")
         << "10.0.0.1 unit1 10.0.0.9\n"
         << "bench.txt:1: '10.0.0.9' after the label is no web server: give http://HOST[:PORT]/";
@@ -329,6 +331,73 @@ class UpgradeManyTest : public QObject {
                  "; a device takes one upgrade at a time: name it once\n"),
              qPrintable(r.err));
     QCOMPARE(r.out, QString());
+    QCOMPARE(bench.mostOpen, 0);  // nothing was sent
+  }
+
+  // One device however it is spelt: the port after it is read, the address after lookup.
+  void spellingsOfOneDevice_data() {
+    QTest::addColumn<QString>("spelling");  // %p the device's port, %x it in hexadecimal
+    QTest::addColumn<QString>("shown");     // how the refusal names it; empty: another device
+    QTest::newRow("hexadecimal port") << "127.0.0.1:0x%x"
+                                      << "127.0.0.1:%p";
+    QTest::newRow("port after $") << "127.0.0.1:$%X"
+                                  << "127.0.0.1:%p";
+    QTest::newRow("localhost") << "localhost:%p"
+                               << "localhost:%p";
+    QTest::newRow("LOCALHOST") << "LOCALHOST:%p"
+                               << "LOCALHOST:%p";
+    QTest::newRow("two parts") << "127.1:%p"
+                               << "127.1:%p";
+    QTest::newRow("one number") << "2130706433:%p"
+                                << "2130706433:%p";
+    QTest::newRow("hexadecimal parts") << "0x7f.1:%p"
+                                       << "0x7f.1:%p";
+    QTest::newRow("a leading zero") << "127.0.0.01:%p"
+                                    << "127.0.0.01:%p";
+    QTest::newRow("mapped into IPv6") << "[::ffff:127.0.0.1]:%p"
+                                      << "[::ffff:127.0.0.1]:%p";
+    QTest::newRow("IPv6 loopback is another") << "[::1]:%p"
+                                              << "";
+    QTest::newRow("another port is another") << "127.0.0.1:1"
+                                             << "";
+  }
+  void spellingsOfOneDevice() {
+    QFETCH(QString, spelling);
+    QFETCH(QString, shown);
+    Bench bench(1);
+    const int port = bench.devices[0]->port();
+    const auto place = [port](QString text) {
+      return text.replace("%p", QString::number(port))
+          .replace("%x", QString::number(port, 16))
+          .replace("%X", QString::number(port, 16).toUpper());
+    };
+    spelling = place(spelling);
+    shown = place(shown);
+    const QString first = bench.host(0);
+    TempTree tree;
+    const QString path = tree.write("1.bin", image());
+    const QString file = tree.write("bench.txt", (first + "\n\n" + spelling + "\n").toUtf8());
+    const QString twice =
+        "; a device takes one upgrade at a time: name it once\nTry 'webup upgrade --help'.\n";
+    const auto said = [&](const QString &a, const QString &b) {
+      return "webup upgrade: " +
+             (shown == first ? first + " is named twice, by " + a + " and by " + b
+                             : first + " and " + shown + " are one device (" + first +
+                                   "), named by " + a + " and by " + b) +
+             twice;
+    };
+    const CommandResult listed =
+        runCommandAside({"upgrade", path, "--hosts", file, "--timeout", "300"});
+    const CommandResult named =
+        runCommandAside({"upgrade", path, "--host", first, "--host", spelling, "--timeout", "300"});
+    if (shown.isEmpty()) {
+      QVERIFY2(listed.code == 1 && named.code == 1, qPrintable(listed.err + named.err));
+      return;
+    }
+    QCOMPARE(listed.code, 2);
+    QCOMPARE(listed.err, said(file + ":1", file + ":3"));
+    QCOMPARE(named.code, 2);
+    QCOMPARE(named.err, said("--host " + first, "--host " + spelling));
     QCOMPARE(bench.mostOpen, 0);  // nothing was sent
   }
 

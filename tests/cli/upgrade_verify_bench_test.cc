@@ -1,6 +1,7 @@
 // webup upgrade --then-verify on a bench of emulated devices, each at an address of its own with
 // its own web server that serves what the device last kept: the command's event loop serves the
 // devices, their web servers run on threads of their own.
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -259,18 +260,26 @@ class UpgradeVerifyBenchTest : public QObject {
              (QMap<QString, QString>{{bench.host(1), "unit1 complete 1 failed"},
                                      {bench.host(2), "unit2 refused image 1 -"},
                                      {bench.host(3), "unit3 closed 1 -"}}));
+    const QByteArray sha256 =
+        QCryptographicHash::hash(newImage(), QCryptographicHash::Sha256).toHex();
     const QString done =
-        tree.write("done.json", "{\"devices\": [{\"host\": \"" + bench.host(0).toUtf8() +
+        tree.write("done.json", "{\"image\": {\"sha256\": \"" + sha256 +
+                                    "\"}, \"devices\": [{\"host\": \"" + bench.host(0).toUtf8() +
                                     "\", \"result\": \"complete\", \"verify\": {\"ok\": true}}]}");
     const CommandResult none = runCommandAside({"upgrade", image, "--only-failed", done});
     QCOMPARE(none.code, 0);
     QCOMPARE(none.out, "every device of " + done + " completed: nothing to send\n");
-    // With --json a table of no device, which --only-failed takes again; the image is still
+    // With --json the whole table again, which --only-failed takes again; the image is still
     // checked first.
     const CommandResult noneJson =
         runCommandAside({"upgrade", image, "--only-failed", done, "--json"});
     QCOMPARE(noneJson.code, 0);
-    QCOMPARE(noneJson.out, QString("{\"devices\":[],\"complete\":0,\"failed\":0}\n"));
+    const QJsonObject whole = QJsonDocument::fromJson(noneJson.out.toUtf8()).object();
+    QCOMPARE(whole["image"]["sha256"].toString(), QString::fromLatin1(sha256));
+    QCOMPARE(whole["devices"].toArray().size(), 1);
+    QCOMPARE(whole["devices"][0]["host"].toString(), bench.host(0));
+    QCOMPARE(whole["complete"].toInt(), 1);
+    QCOMPARE(whole["failed"].toInt(), 0);
     QCOMPARE(noneJson.err,
              "webup upgrade: note: every device of " + done + " completed: nothing to send\n");
     const QString emptyTable = tree.write("again.json", noneJson.out.toUtf8());

@@ -11,6 +11,7 @@
 #include "core/image_layout.h"
 #include "core/image_plan.h"
 #include "core/image_reader.h"
+#include "gui/pack_status.h"
 #include "support/layout_image.h"
 #include "support/temp_tree.h"
 
@@ -137,7 +138,7 @@ class BuildTest : public QObject {
     } unlinkAtEnd{path};
     const PackResult result = scanAndPack(dir.path(), 0);
     QCOMPARE(int(result.outcome), int(PackOutcome::BadName));
-    QCOMPARE(result.statusKey(), QString("lang_BadName"));
+    QCOMPARE(packStatusKey(result.outcome), QString("lang_BadName"));
     QCOMPARE(result.detail, QFile::decodeName(path));
     QVERIFY(result.image.isEmpty());
     // The same name goes in unchanged when names are stored as the file system has them.
@@ -179,7 +180,7 @@ class BuildTest : public QObject {
     QFETCH(QString, key);
     const PackResult result = packImage("/w", info, 0x10000, max);
     QCOMPARE(int(result.outcome), outcome);
-    QCOMPARE(result.statusKey(), key);
+    QCOMPARE(packStatusKey(result.outcome), key);
     QVERIFY(result.image.isEmpty());
   }
 
@@ -228,7 +229,7 @@ class BuildTest : public QObject {
     }
     const PackResult result = packImage(bytes(dir.path()), info, 0, 0xFFFFFFFF);
     QCOMPARE(int(result.outcome), int(PackOutcome::FileChanged));
-    QCOMPARE(result.statusKey(), QString("lang_FileChanged"));
+    QCOMPARE(packStatusKey(result.outcome), QString("lang_FileChanged"));
     QCOMPARE(result.detail, changed);
     QVERIFY(result.image.isEmpty());
   }

@@ -127,6 +127,18 @@ class ImageDumpTest : public QObject {
     }
   }
 
+  // Asked of the bytes alone, without a throw, it answers what the split without a start finds:
+  // one whole image at the front, and bytes after it.
+  void imageAndMore_data() { split_data(); }
+  void imageAndMore() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(std::optional<quint32>, start);
+    QFETCH(QString, error);
+    QFETCH(qint64, trailing);
+    if (start) QSKIP("the split is told a start; the question is not");
+    QCOMPARE(holdsImageAndMore(bytes), error.isEmpty() && trailing > 0);
+  }
+
   // What is split off is what the strict reader then reads: the files of the image, in place.
   void imagePartReadsBack() {
     const QByteArray dump = example() + erased(4096);

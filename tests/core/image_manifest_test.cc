@@ -4,6 +4,7 @@
 
 #include <QTest>
 
+#include "core/device_verdict.h"
 #include "support/manifest_image.h"
 
 namespace {

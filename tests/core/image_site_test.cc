@@ -83,9 +83,9 @@ class ImageSiteTest : public QObject {
     for (const QByteArray method : {"GET", "HEAD"}) {
       const SiteResponse response = site.respond(method, path);
       QCOMPARE(response.status, 200);
-      QCOMPARE(response.contentType, type);
+      QCOMPARE(response.contentType(), type);
       QCOMPARE(response.body, body);
-      QCOMPARE(response.contentLength, body.size());
+      QCOMPARE(response.contentLength(), body.size());
       QCOMPARE(response.sendBody, method == "GET");
       QVERIFY(insideImage(response, image));  // a view into the image, not a copy
     }
@@ -143,7 +143,7 @@ class ImageSiteTest : public QObject {
     const ImageSite site(siteImage(), NameEncoding::Gbk);
     const SiteResponse response = site.respond("GET", path);
     QCOMPARE(response.status, 404);
-    QCOMPARE(response.contentType, QByteArray("text/html; charset=utf-8"));
+    QCOMPARE(response.contentType(), QByteArray("text/html; charset=utf-8"));
     QVERIFY(response.body.contains("404 Not Found"));
     QVERIFY(response.body.contains("<a href=\"/index.htm\">/index.htm</a>"));
     QVERIFY(response.body.size() < 4096);  // an overlong path is not echoed back whole
@@ -164,7 +164,7 @@ class ImageSiteTest : public QObject {
     const SiteResponse head = site.respond("HEAD", "/missing");
     QCOMPARE(head.status, 404);
     QVERIFY(!head.sendBody);
-    QVERIFY(head.contentLength > 0);
+    QVERIFY(head.contentLength() > 0);
   }
 
   // However many files an image holds and however long their names, a 404 lists only the first
@@ -256,7 +256,7 @@ class ImageSiteTest : public QObject {
     for (const QByteArray path : {"/index.htm", "/missing"}) {
       const SiteResponse response = site.respond(method, path);
       QCOMPARE(response.status, 405);
-      QCOMPARE(response.allow, QByteArray("GET, HEAD"));
+      QCOMPARE(response.header("Allow"), QByteArray("GET, HEAD"));
       QVERIFY(!response.body.contains("home"));
     }
   }
@@ -305,7 +305,7 @@ class ImageSiteTest : public QObject {
                          NameEncoding::Gbk);
     QCOMPARE(site.respond("GET", "/").body, QByteArray("root"));
     QCOMPARE(site.respond("GET", "/js/app.js").body, QByteArray("js"));
-    QCOMPARE(site.respond("GET", "/js/app.js").contentType, QByteArray("text/javascript"));
+    QCOMPARE(site.respond("GET", "/js/app.js").contentType(), QByteArray("text/javascript"));
   }
 
   void utf8Names_data() {
@@ -374,43 +374,6 @@ class ImageSiteTest : public QObject {
     putWord(image.data(), 0xDEADBEEF);
     QVERIFY_THROWS_EXCEPTION(WebupError, ImageSite(image, NameEncoding::Gbk));
     QVERIFY_THROWS_EXCEPTION(WebupError, ImageSite(siteImage(), NameEncoding::Gbk, 0x20000));
-  }
-
-  void contentTypes_data() {
-    QTest::addColumn<QByteArray>("name");
-    QTest::addColumn<QByteArray>("type");
-    const QList<QPair<const char *, const char *>> rows = {
-        {"/a.htm", "text/html"},
-        {"/a.html", "text/html"},
-        {"/A.HTM", "text/html"},
-        {"/s.css", "text/css"},
-        {"/a.js", "text/javascript"},
-        {"/d.json", "application/json"},
-        {"/r.txt", "text/plain"},
-        {"/d.xml", "application/xml"},
-        {"/p.gif", "image/gif"},
-        {"/p.png", "image/png"},
-        {"/p.jpg", "image/jpeg"},
-        {"/p.JPEG", "image/jpeg"},
-        {"/p.svg", "image/svg+xml"},
-        {"/favicon.ico", "image/x-icon"},
-        {"/f.woff", "font/woff"},
-        {"/f.woff2", "font/woff2"},
-        {"/m.wasm", "application/wasm"},
-        {"/a.mjs", "application/octet-stream"},
-        {"/a.htm.bak", "application/octet-stream"},
-        {"/noext", "application/octet-stream"},
-        {"/dir.css/file", "application/octet-stream"},
-        {"/.css", "text/css"},
-        {"/a.", "application/octet-stream"},
-    };
-    for (const auto &[name, type] : rows)
-      QTest::newRow(name) << QByteArray(name) << QByteArray(type);
-  }
-  void contentTypes() {
-    QFETCH(QByteArray, name);
-    QFETCH(QByteArray, type);
-    QCOMPARE(contentTypeFor(name), type);
   }
 };
 

@@ -4,7 +4,7 @@
 
 #include "core/lang.h"
 #include "core/lang_rows.h"
-#include "core/upgrade_presenter.h"
+#include "gui/upgrade_presenter.h"
 #include "support/test_image.h"
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include "support/etag_answers.h"
 #include "support/gzip_answers.h"
+#include "support/gzip_bytes.h"
 
 namespace {
 webimg_accept accepting(const QList<QByteArray> &lines) {
@@ -78,7 +79,7 @@ class WebimgAnswerTest : public QObject {
     const webimg_answer answer = answerOf(image, row.path, row.accept, row.match);
     QCOMPARE(answer.status, row.status);
     QCOMPARE(etagText(answer), row.etag);
-    QCOMPARE(text(answer.cache_control), row.status == 404 ? QByteArray() : "no-cache");
+    QCOMPARE(text(answer.cache_control), "no-cache");  // on every answer, a 404's too
     QCOMPARE(text(answer.vary), row.vary);
     QCOMPARE(text(answer.type), row.status == 200 ? row.type : QByteArray());
     QCOMPARE(text(answer.encoding), row.status == 200 && !row.vary.isEmpty() ? "gzip" : "");
@@ -88,7 +89,7 @@ class WebimgAnswerTest : public QObject {
   }
 
   // Without a manifest the answer is the one of the gzip table, whatever If-None-Match names:
-  // no ETag, no Cache-Control, never 304.
+  // no ETag, never 304; Cache-Control as on every answer.
   void noManifestNoValidators_data() { gzipAnswerRows(); }
   void noManifestNoValidators() {
     const auto [path, accept, status, type, encoding, vary, body] = gzipAnswerRow();
@@ -98,7 +99,7 @@ class WebimgAnswerTest : public QObject {
       const webimg_answer answer = answerOf(image, path, accept, match);
       QCOMPARE(answer.status, status);
       QCOMPARE(answer.etag, nullptr);
-      QCOMPARE(answer.cache_control, nullptr);
+      QCOMPARE(text(answer.cache_control), "no-cache");
       QCOMPARE(text(answer.vary), vary);
       if (status == 200) QCOMPARE(text(answer.encoding), encoding);
     }
@@ -116,7 +117,100 @@ class WebimgAnswerTest : public QObject {
                        size_t(path.size()), &none, &all, &answer);
     QCOMPARE(answer.status, 200);
     QCOMPARE(answer.etag, nullptr);
-    QCOMPARE(answer.cache_control, nullptr);
+  }
+
+  // A whole request: the status line's reason, the header lines as pairs in the order they are
+  // written, and the body the kit gives, for its own statuses as for a file.
+  void answersARequest_data() {
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<int>("body");  // 0: none, 1: longer than 1024 bytes
+    QTest::addColumn<bool>("image");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("reason");
+    QTest::addColumn<QByteArray>("headers");  // "Name: value" lines
+    QTest::addColumn<QByteArray>("sent");     // the body sent; null: none (HEAD, 304)
+    const QByteArray text = "Content-Type: text/plain; charset=utf-8\n";
+    const QByteArray noCache = "Cache-Control: no-cache\n";
+    const QByteArray tooLarge =
+        "413 Content Too Large: the pages are only read, and a request body longer than 1024 "
+        "bytes is not taken.\n";
+    const QByteArray noImage =
+        "503 Service Unavailable: no complete web image has arrived yet. Send one with webup "
+        "upgrade or the window's Upgrade button, then reload.\n";
+    const QByteArray notAllowed = "405 Method Not Allowed: only GET and HEAD read the image.\n";
+    const QByteArray notFound = "404 Not Found: the image holds no such file.\n";
+    const auto length = [](const QByteArray &body) {
+      return "Content-Length: " + QByteArray::number(body.size()) + "\n";
+    };
+    const QByteArray raw = "h1 { color: rgb(32, 80, 128) }\n";  // /raw.css of the gzip table
+    QTest::newRow("a file") << QByteArray("GET") << QByteArray("/raw.css") << 0 << true << 200
+                            << QByteArray("OK")
+                            << "Content-Type: text/css\n" + length(raw) + noCache << raw;
+    QTest::newRow("its gzip form, HEAD")
+        << QByteArray("HEAD") << QByteArray("/gz.css") << 0 << true << 200 << QByteArray("OK")
+        << "Content-Type: text/css\nContent-Encoding: gzip\n" +
+               length(gzipBytes("p { margin: 0 }\n")) + noCache + "Vary: Accept-Encoding\n"
+        << QByteArray();
+    QTest::newRow("not found") << QByteArray("GET") << QByteArray("/nope") << 0 << true << 404
+                               << QByteArray("Not Found") << text + length(notFound) + noCache
+                               << notFound;
+    QTest::newRow("a path refused")
+        << QByteArray("GET") << QByteArray() << 0 << true << 404 << QByteArray("Not Found")
+        << text + length(notFound) + noCache << notFound;
+    QTest::newRow("another method") << QByteArray("POST") << QByteArray("/raw.css") << 0 << true
+                                    << 405 << QByteArray("Method Not Allowed")
+                                    << text + length(notAllowed) + noCache + "Allow: GET, HEAD\n"
+                                    << notAllowed;
+    QTest::newRow("a method in lower case")
+        << QByteArray("get") << QByteArray("/raw.css") << 0 << true << 405
+        << QByteArray("Method Not Allowed")
+        << text + length(notAllowed) + noCache + "Allow: GET, HEAD\n"
+        << notAllowed;
+    QTest::newRow("no image yet") << QByteArray("GET") << QByteArray("/raw.css") << 0 << false
+                                  << 503 << QByteArray("Service Unavailable")
+                                  << text + length(noImage) + noCache << noImage;
+    QTest::newRow("no image yet, HEAD")
+        << QByteArray("HEAD") << QByteArray("/raw.css") << 0 << false << 503
+        << QByteArray("Service Unavailable") << text + length(noImage) + noCache << QByteArray();
+    QTest::newRow("a body too long, before the method")
+        << QByteArray("PUT") << QByteArray("/raw.css") << 1 << false << 413
+        << QByteArray("Content Too Large") << text + length(tooLarge) + noCache << tooLarge;
+  }
+  void answersARequest() {
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, path);
+    QFETCH(int, body);
+    QFETCH(bool, image);
+    QFETCH(int, status);
+    QFETCH(QByteArray, reason);
+    QFETCH(QByteArray, headers);
+    QFETCH(QByteArray, sent);
+    const QByteArray bytes = gzipAnswerImage();
+    const webimg_accept none{};
+    webimg_request request{};
+    request.method = method.constData();
+    request.method_length = size_t(method.size());
+    request.path = path.isEmpty() ? nullptr : path.constData();
+    request.path_length = size_t(path.size());
+    request.accept = &none;
+    request.body_too_long = body > 0;
+    request.body_limit = 1024;
+    webimg_answer answer{};
+    webimg_answer_request(image ? bytesOf(bytes) : nullptr, uint32_t(bytes.size()), nullptr,
+                          &request, &answer);
+    QCOMPARE(answer.status, status);
+    QCOMPARE(QByteArray(answer.reason), reason);
+    QByteArray lines;
+    for (unsigned k = 0; k < answer.headers; ++k)
+      lines += QByteArray(answer.header[k].name) + ": " +
+               QByteArray(answer.header[k].value, qsizetype(answer.header[k].length)) + '\n';
+    QCOMPARE(lines, headers);
+    const QByteArray bodySent =
+        answer.send_body
+            ? QByteArray(reinterpret_cast<const char *>(answer.body), answer.body_length)
+            : QByteArray();
+    QCOMPARE(bodySent, sent);
   }
 
   void notFound() {

@@ -23,7 +23,9 @@ QByteArray siteImage() {
                                {"/x/y.css", "css"},
                                {"/g.css.gz", "gz"},  // only the gzip form
                                {"/f/index.html", "f html"},
-                               {"/f/index.htm.gz", "f htm gz"}});
+                               {"/f/index.htm.gz", "f htm gz"},
+                               {"/fw/update.tar.gz", "tarball"},  // packed as it is
+                               {"/m.mjs.gz", "module gz"}});
 }
 
 std::optional<QByteArray> kitFind(const QByteArray &image, const QByteArray &path) {
@@ -65,6 +67,12 @@ class WebimgFindTest : public QObject {
         << QByteArray("/g.css.gz") << true << QByteArray("gz");
     QTest::newRow("index.htm's gzip form before index.html")
         << QByteArray("/f/") << true << QByteArray("f htm gz");
+    QTest::newRow("a module's gzip form")
+        << QByteArray("/m.mjs") << true << QByteArray("module gz");
+    QTest::newRow("a .gz of a type pack leaves raw is no gzip form")
+        << QByteArray("/fw/update.tar") << false << QByteArray();
+    QTest::newRow("that .gz by its own name")
+        << QByteArray("/fw/update.tar.gz") << true << QByteArray("tarball");
     QTest::newRow("a path without its /") << QByteArray("plain.txt") << false << QByteArray();
     QTest::newRow("a folder without an index") << QByteArray("/x/") << false << QByteArray();
     QTest::newRow("a folder without its /") << QByteArray("/x") << false << QByteArray();

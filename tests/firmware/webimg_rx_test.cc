@@ -2,13 +2,12 @@
 // that carries out the writes, and the answers collected as the client would read them.
 #include "webimg/webimg_rx.h"
 
-#include <QTemporaryDir>
 #include <QTest>
 #include <optional>
 
-#include "core/image_manifest.h"
 #include "core/protocol.h"
 #include "core/signing.h"
+#include "support/admission_cases.h"
 #include "support/layout_image.h"
 #include "support/manifest_image.h"
 
@@ -31,8 +30,8 @@ struct Device {
     config.slot[0] = reinterpret_cast<const uint8_t *>(flash[0].data());
     config.slot[1] = reinterpret_cast<const uint8_t *>(flash[1].data());
     config.capacity = capacity;
-    config.start = start.value_or(0);
-    config.check_start = start.has_value();
+    config.admit.start = start.value_or(0);
+    config.admit.check_start = start.has_value();
     config.active = 0;
     webimg_rx_init(&rx, &config);
   }
@@ -307,126 +306,29 @@ class WebimgRxTest : public QObject {
     QCOMPARE(int(webimg_rx_written(&device.rx)), int(WEBIMG_RX_WAIT));
   }
 
-  // The manifest is checked after the layout, before the last block is confirmed: a refusal
-  // names its reason and the file, confirms nothing more, and the old slot stays active.
-  void checksTheManifest_data() {
-    QTest::addColumn<QByteArray>("image");
-    QTest::addColumn<QByteArray>("compatible");  // the device's own; null: it has none
-    QTest::addColumn<bool>("required");
-    QTest::addColumn<int>("outcome");
-    QTest::addColumn<int>("file");  // the file rx->manifest names; -1: none
-
-    const QByteArray none;
-    const QByteArray own = "acme-x1";
-    const int complete = kComplete, noFile = -1;
-    const int badManifest = WEBIMG_RX_BAD_MANIFEST;
-    QTest::newRow("good, for this device") << good() << own << true << complete << noFile;
-    QTest::newRow("good, on a device with no compatible string")
-        << good() << none << false << complete << noFile;
-    QTest::newRow("a byte of a page changed")
-        << changed(good(), "hello", "hellO") << own << false << int(WEBIMG_RX_BAD_HASH) << 0;
-    QTest::newRow("a file missing from the manifest")
-        << imageWithManifest(kFiles, manifestOf({kFiles[0]}, kStart), kStart) << own << false
-        << badManifest << 1;
-    QTest::newRow("a file listed that the image lacks")
-        << imageWithManifest({kFiles[0]}, manifestOf(kFiles, kStart), kStart) << own << false
-        << badManifest << 1;
-    QTest::newRow("a wrong size")
-        << imageWithManifest(kFiles,
-                             manifestOf({kFiles[0], {"/app.js", kFiles[1].content + ' '}}, kStart),
-                             kStart)
-        << own << false << badManifest << 1;
-    QTest::newRow("for another product") << manifestImage(kFiles, kStart, {"1.4.2", "acme-x2"})
-                                         << own << false << int(WEBIMG_RX_INCOMPATIBLE) << 2;
-    QTest::newRow("a damaged manifest")
-        << changed(good(), "\"files\":[", "\"files\":{") << own << false << badManifest << 2;
-    QTest::newRow("a required manifest missing")
-        << layoutImage(kStart, kFiles) << own << true << badManifest << noFile;
-    QTest::newRow("none, and none required")
-        << layoutImage(kStart, kFiles) << own << false << complete << noFile;
-  }
-  void checksTheManifest() {
-    QFETCH(QByteArray, image);
-    QFETCH(QByteArray, compatible);
-    QFETCH(bool, required);
-    QFETCH(int, outcome);
-    QFETCH(int, file);
+  // The admission runs on the whole image before the last block is confirmed: a refusal names
+  // its verdict, confirms nothing more, and the old slot stays active.
+  void admitsBeforeTheLastBlock_data() { admissionRows(); }
+  void admitsBeforeTheLastBlock() {
+    const AdmissionRow row = admissionRow();
+    const QByteArray held = row.heldKeys();
     Device device(4096, kStart);
-    device.config.sha256 = qtSha256;  // what a device gives it, the host's here
-    device.config.compatible = compatible.isNull() ? nullptr : compatible.constData();
-    device.config.require_manifest = required;
-    device.play(whole(image, 100));
-    endedAs(device, image, outcome);
-    if (QTest::currentTestFailed()) return;
-    if (file >= 0) QCOMPARE(device.rx.manifest.file, quint32(file));
-    if (outcome == int(WEBIMG_RX_BAD_MANIFEST))
-      QCOMPARE(device.rx.manifest.verdict == WEBIMG_MANIFEST_ABSENT, file < 0);
-  }
-
-  // With keys, the signature is checked last, before the last block is confirmed: a refusal
-  // names its reason, confirms nothing more, and the old slot stays active.
-  void checksTheSignature_data() {
-    QTest::addColumn<QByteArray>("image");
-    QTest::addColumn<int>("keys");  // the device holds the first n of its own and the second
-    QTest::addColumn<bool>("sha256");
-    QTest::addColumn<int>("outcome");
-    QTest::addColumn<QByteArray>("named");  // the key id rx->signature names; null: not looked at
-
-    QTemporaryDir dir;
-    for (const char *name : {"own", "second", "stranger"}) makeKeyPair(dir.filePath(name));
-    const SecretKey own = readSecretKey(dir.filePath("own"));
-    const SecretKey second = readSecretKey(dir.filePath("second"));
-    const SecretKey stranger = readSecretKey(dir.filePath("stranger"));
-    keys_ = {own.publicKey(), second.publicKey()};
-    const QByteArray byOwn = signedManifestImage(kFiles, kStart, own);
-    const QByteArray ownId = keyId(own.publicKey()), none;
-    QByteArray flipped = byOwn;
-    const qsizetype digit = flipped.indexOf("\"ed25519\":\"") + 11;
-    flipped[digit] = flipped[digit] == '0' ? '1' : '0';
-    const QByteArray body = manifestOf(kFiles, kStart).chopped(3);
-    QByteArray shortLine = signatureLine(body, own);
-    shortLine.remove(shortLine.size() - 4, 1);  // its last hex digit
-    const QByteArray cut = imageWithManifest(kFiles, body + shortLine, kStart);
-
-    const int complete = kComplete;
-    QTest::newRow("signed by the device's key") << byOwn << 1 << true << complete << none;
-    QTest::newRow("two keys, signed by the second")
-        << signedManifestImage(kFiles, kStart, second) << 2 << true << complete << none;
-    QTest::newRow("by another key") << signedManifestImage(kFiles, kStart, stranger) << 2 << true
-                                    << int(WEBIMG_RX_OTHER_KEY) << keyId(stranger.publicKey());
-    QTest::newRow("unsigned") << good() << 1 << true << int(WEBIMG_RX_UNSIGNED) << none;
-    QTest::newRow("no manifest") << layoutImage(kStart, kFiles) << 1 << true
-                                 << int(WEBIMG_RX_UNSIGNED) << none;
-    QTest::newRow("a byte of a file changed after signing")
-        << changed(byOwn, "hello", "hellO") << 1 << true << int(WEBIMG_RX_BAD_HASH) << none;
-    QTest::newRow("a byte of the manifest changed after signing")
-        << changed(byOwn, "1.4.2", "1.4.3") << 1 << true << int(WEBIMG_RX_BAD_SIGNATURE) << ownId;
-    QTest::newRow("a digit of the signature changed")
-        << flipped << 1 << true << int(WEBIMG_RX_BAD_SIGNATURE) << ownId;
-    QTest::newRow("the signature cut short")
-        << cut << 1 << true << int(WEBIMG_RX_BAD_MANIFEST) << none;
-    QTest::newRow("no keys: a signed image as any other") << byOwn << 0 << true << complete << none;
-    QTest::newRow("keys without a SHA-256, which binds no file")
-        << byOwn << 1 << false << int(WEBIMG_RX_BAD_SIGNATURE) << ownId;
-  }
-  void checksTheSignature() {
-    QFETCH(QByteArray, image);
-    QFETCH(int, keys);
-    QFETCH(bool, sha256);
-    QFETCH(int, outcome);
-    QFETCH(QByteArray, named);
-    QByteArray held;
-    for (const PublicKey &key : keys_.mid(0, keys)) held += key.bytes;
-    Device device(4096, kStart);
-    device.config.sha256 = sha256 ? qtSha256 : nullptr;
-    device.config.keys = reinterpret_cast<const uint8_t(*)[WEBIMG_ED25519_KEY_SIZE]>(held.data());
-    device.config.key_count = quint32(keys);
-    device.config.ed25519_verify = sodiumEd25519Verify;
-    device.play(whole(image, 100));
-    endedAs(device, image, outcome);
-    if (QTest::currentTestFailed()) return;
-    if (!named.isNull())
-      QCOMPARE(QByteArray(reinterpret_cast<const char *>(device.rx.signature.key_id), 16), named);
+    device.config.admit.sha256 = row.sha256 ? sodiumSha256 : nullptr;  // what a device gives it
+    device.config.admit.compatible = row.compatible.isNull() ? nullptr : row.compatible.constData();
+    device.config.admit.require_manifest = row.required;
+    device.config.admit.keys =
+        reinterpret_cast<const uint8_t(*)[WEBIMG_ED25519_KEY_SIZE]>(held.constData());
+    device.config.admit.key_count = quint32(row.keys);
+    device.config.admit.ed25519_verify = sodiumEd25519Verify;
+    device.play(whole(row.image, 100));
+    const bool taken = row.verdict == WEBIMG_ADMIT_OK;
+    endedAs(device, row.image, taken ? kComplete : device.rx.reason);
+    if (QTest::currentTestFailed() || taken) return;
+    QCOMPARE(int(device.rx.verdict), row.verdict);
+    if (row.file >= 0) QCOMPARE(device.rx.admit.manifest.file, quint32(row.file));
+    if (!row.named.isNull())
+      QCOMPARE(QByteArray(reinterpret_cast<const char *>(device.rx.admit.signature.key_id), 16),
+               row.named);
   }
 
   // A config cleared to zeros takes an image without a manifest, as before there was one, and
@@ -437,7 +339,7 @@ class WebimgRxTest : public QObject {
     QCOMPARE(cleared.outcome, std::optional(kComplete));
     Device bench(4096, kStart);
     bench.config.take_any = WEBIMG_RX_TAKE_ANY;
-    bench.config.require_manifest = 1;
+    bench.config.admit.require_manifest = 1;
     bench.play(whole(changed(good(), "hello", "hellO")));
     QCOMPARE(bench.outcome, std::optional(kComplete));
   }
@@ -464,8 +366,8 @@ class WebimgRxTest : public QObject {
     Device device(4096, 0x20000);
     device.play(whole(image1300()));
     QCOMPARE(device.outcome, std::optional(int(WEBIMG_RX_BAD_IMAGE)));
-    QCOMPARE(int(device.rx.check.rule), int(WEBIMG_WRONG_START));
-    QCOMPARE(device.rx.check.start, kStart);
+    QCOMPARE(int(device.rx.admit.check.rule), int(WEBIMG_WRONG_START));
+    QCOMPARE(device.rx.admit.check.start, kStart);
   }
 
   // Block numbers have 16 bits: a full block 65535 is the last, no pause needed.
@@ -484,9 +386,6 @@ class WebimgRxTest : public QObject {
       QCOMPARE(device.active, quint8(byteAfter ? 0 : 1));
     }
   }
-
- private:
-  QList<PublicKey> keys_;
 };
 
 QTEST_APPLESS_MAIN(WebimgRxTest)

@@ -16,7 +16,7 @@
 #include "core/protocol.h"
 #include "gui/panel_bar.h"
 #include "gui/tform1.h"
-#include "link/upgrade_client.h"
+#include "gui/upgrade_client.h"
 #include "net/device_emulator.h"
 #include "support/fake_dialogs.h"
 #include "support/hostile_devices.h"

@@ -127,6 +127,15 @@ class Device {
     return shown.code == 0 ? shown.out : "<no image: " + shown.out + ">";
   }
   QString said() const { return lines.join('\n'); }
+  // A refused transfer that wrote blocks pauses this side's address: waits until the device
+  // has said for how long, and that long.
+  bool waitOutPause() {
+    if (!waitFor("no transfer from 192.168.0.2 for ")) return false;
+    static const QRegularExpression pause("^no transfer from 192\\.168\\.0\\.2 for (\\d+) s");
+    const QRegularExpressionMatch m = pause.match(lines.filter(pause).constLast());
+    QTest::qWait(m.captured(1).toInt() * 1000 + 100);
+    return true;
+  }
 
   QStringList lines;
 
@@ -445,7 +454,8 @@ class LwipDeviceTest : public QObject {
   // With 5 % of the frames lost each way, lwIP and the client's TCP resend until the image is
   // in. lwIP resends on a 500 ms tick and backs off: a lost answer comes through after about
   // 1.5 s, one lost twice after 4.5 s, past the 3000 ms answer time. So the client waits longer
-  // and may try again from the greeting; no try that fails leaves a half image active.
+  // and may try again from the greeting, once the pause a try that failed earned is over; no
+  // try that fails leaves a half image active.
   void lossyLink() {
     TempTree tree;
     tree.write("site/data.bin", patternImage(60000, 7));
@@ -453,7 +463,10 @@ class LwipDeviceTest : public QObject {
     QVERIFY(!image.isEmpty());
     Device device(tree.absolute("flash"), {"--start", "10000"});
     QVERIFY(device.start({"--loss", "5", "--seed", "7"}));
-    const Ran sent = upgrade(image, {"--timeout", "20000", "--retry", "3", "--retry-delay", "200"});
+    // A try that fails after blocks were written pauses the address (1 s, then 2 s): the next
+    // waits that out.
+    const Ran sent =
+        upgrade(image, {"--timeout", "20000", "--retry", "4", "--retry-delay", "2500"});
     QVERIFY2(sent.code == 0, qPrintable(sent.out + "\nthe device said:\n" + device.said()));
     QVERIFY2(device.waitFor("image complete: "), qPrintable(device.said()));
     QCOMPARE(device.activeImage().toHex(), readFile(image).toHex());
@@ -551,32 +564,107 @@ class LwipDeviceTest : public QObject {
     QCOMPARE(device.activeImage().toHex(), readFile(old).toHex());
   }
 
-  // Crowds on the upgrade port that never upgrade, far more than it keeps: `webup upgrade`, with
-  // its real answer time, gets through each, and the port keeps no more connections than its
-  // help says.
-  void crowdsNeverHoldARealUpgrade_data() {
-    QTest::addColumn<int>("kind");
-    QTest::newRow("silent") << int(Crowd::Silent);
-    QTest::newRow("greet, then silence") << int(Crowd::Greets);
-    QTest::newRow("greet, then a byte every 10 ms") << int(Crowd::Drips);
-  }
+  // Crowds on the upgrade port that never upgrade, from the client's own address, far more
+  // than it keeps: five runs of `webup upgrade` in a row, with its real answer time, each get
+  // through, and the port keeps no more connections than its help says.
+  void crowdsNeverHoldARealUpgrade_data() { crowdRows(17, 6); }
   void crowdsNeverHoldARealUpgrade() {
     QFETCH(int, kind);
+    QFETCH(int, count);
     const QRegularExpressionMatch kept =
         QRegularExpression("keep (\\d+) connections at most").match(run(kDevice, {"--help"}).out);
     QVERIFY(kept.hasMatch());
     TempTree tree;
-    const QString image = packedSite(tree, "site", "through the crowd");
-    QVERIFY(!image.isEmpty());
     Device device(tree.absolute("flash"), {"--start", "10000"});
     QVERIFY(device.start());
-    Crowd crowd(kHost, 1501, 17, Crowd::Kind(kind));
+    Crowd crowd(kHost, 1501, count, Crowd::Kind(kind));
     QTest::qWait(200);  // the device has heard them all
-    const Ran sent = upgrade(image);
-    QVERIFY2(sent.code == 0, qPrintable(sent.out + "\nthe device said:\n" + device.said()));
+    for (int run = 0; run < 5; ++run) {
+      const QByteArray mark = "through the crowd " + QByteArray::number(run);
+      const QString image = packedSite(tree, "site" + QString::number(run), mark);
+      QVERIFY(!image.isEmpty());
+      device.lines.clear();
+      const Ran sent = upgrade(image);
+      if (sent.code != 0) (void)device.waitFor("the end of what it said", 500);
+      QVERIFY2(sent.code == 0, qPrintable(QString("upgrade %1 of 5: ").arg(run + 1) + sent.out +
+                                          "\nthe device said:\n" + device.said()));
+      QVERIFY2(device.waitFor("image complete: "), qPrintable(device.said()));
+      QCOMPARE(device.activeImage().toHex(), readFile(image).toHex());
+    }
+    if (kind != Crowd::Reconnects) QTRY_VERIFY(crowd.connected() <= kept.captured(1).toInt());
+    QVERIFY(crowd.connected() <= kept.captured(1).toInt());
+  }
+
+  // Twenty unsigned images of a megabyte in a row, each refused after its last block by a device
+  // that holds a key, write at most four megabytes to its flash: after a refusal the address
+  // pauses, and the log says so once for each pause. The owner's signed image is taken after
+  // them, by a client that tries again as the pause allows.
+  void refusedTransfersCostLittleFlash() {
+    TempTree tree;
+    makeKeyPair(tree.absolute("owner"));
+    const SecretKey owner = readSecretKey(tree.absolute("owner"));
+    const QByteArray unsignedImage =
+        manifestImage({{"/big.bin", patternImage(1000000 - 400, 5)}}, 0x10000);
+    QVERIFY(unsignedImage.size() <= 1000000);
+    const QString big = tree.write("big.bin", unsignedImage);
+    const QString own = tree.write(
+        "own.bin",
+        signedManifestImage({{"/index.htm", "<html>the owner's</html>"}}, 0x10000, owner));
+    Device device(tree.absolute("flash"),
+                  {"--start", "10000", "--key", tree.absolute("owner.pub")});
+    QVERIFY(device.start());
+    for (int attempt = 0; attempt < 20; ++attempt)
+      QCOMPARE(upgrade(big, {"--timeout", "1000"}).code, 1);
+    QVERIFY2(device.waitFor("no transfer from 192.168.0.2 for 1 s: its last ended unfinished "
+                            "after "),
+             qPrintable(device.said()));
+    // Each refusal comes after the whole image was handed to the flash.
+    const qsizetype refused =
+        device.lines.filter("transfer refused: the image is not signed").size();
+    QVERIFY2(refused * unsignedImage.size() <= 4000000, qPrintable(device.said()));
+    QCOMPARE(device.lines.filter(QRegularExpression("^no transfer from ")).size(), refused);
+    const Ran signedOne = upgrade(own, {"--retry", "10", "--retry-delay", "1000"});
+    QVERIFY2(signedOne.code == 0,
+             qPrintable(signedOne.out + "\nthe device said:\n" + device.said()));
     QVERIFY2(device.waitFor("image complete: "), qPrintable(device.said()));
-    QCOMPARE(device.activeImage().toHex(), readFile(image).toHex());
-    QTRY_VERIFY(crowd.connected() <= kept.captured(1).toInt());
+    QCOMPARE(device.activeImage().toHex(), readFile(own).toHex());
+  }
+
+  // A client that sends its request's head a byte every few seconds is closed 10 s after its
+  // first byte, long before the head is whole: every byte restarting a clock would keep it open
+  // for good.
+  void dripHeadIsClosed() {
+    TempTree tree;
+    Device device(tree.absolute("flash"), {"--start", "10000"});
+    QVERIFY2(!startServing(device, tree, "first").isEmpty(), qPrintable(device.said()));
+    QTcpSocket client;
+    QVERIFY(connectTo(client, 80));
+    const QByteArray head = "GET / HTTP/1.1\r\nHost: d\r\n\r\n";
+    int sent = 0;
+    while (sent < head.size() && client.state() == QAbstractSocket::ConnectedState) {
+      client.write(head.mid(sent++, 1));
+      client.flush();
+      (void)client.waitForDisconnected(2500);
+    }
+    QVERIFY2(sent < 8, qPrintable(QString("still open after %1 bytes").arg(sent)));
+    QCOMPARE(client.readAll(), QByteArray());  // closed, not answered
+  }
+
+  // Names and words from an image reach the log escaped: a file whose name holds a terminal's
+  // title and colour sequences is named in the refusal as `webup list` shows it.
+  void logsShowAPeersBytesEscaped() {
+    TempTree tree;
+    const QByteArray name = "/\x1b]0;OWNED\x07\x1b[31mred\x1b[0m.htm";
+    QByteArray image = manifestImage({{name, "<p>the listed page</p>"}}, 0x10000);
+    const qsizetype at = image.indexOf("listed");
+    image.replace(at, 6, "LISTED");  // its bytes no longer have the hash the manifest lists
+    Device device(tree.absolute("flash"), {"--start", "10000"});
+    QVERIFY(device.start());
+    QCOMPARE(upgrade(tree.write("bad.bin", image), {"--timeout", "1000"}).code, 1);
+    QVERIFY2(device.waitFor("transfer refused: "), qPrintable(device.said()));
+    const QString refused = device.lines.filter("transfer refused: ").constFirst();
+    QVERIFY2(refused.contains("/\\x1B]0;OWNED\\x07\\x1B[31mred\\x1B[0m.htm"), qPrintable(refused));
+    QVERIFY(!device.said().contains(QChar(0x1b)) && !device.said().contains(QChar(0x07)));
   }
 
   // A file that is not the device's flash, such as the image itself given by mistake, is
@@ -632,7 +720,9 @@ class LwipDeviceTest : public QObject {
     QVERIFY2(sent.out.contains("does not match http://192.168.0.1/: 2 of 2 files differ"),
              sent.out.constData());
 
-    // One for this product is taken, and named by its version when the device starts again.
+    // One for this product is taken once the pause its refusal earned is over, and named by its
+    // version when the device starts again.
+    QVERIFY2(device.waitOutPause(), qPrintable(device.said()));
     const QByteArray mine =
         manifestImage({{"/index.htm", "<html>for acme-a</html>"}}, 0x10000, {"2.1", "acme-a"});
     device.lines.clear();  // the old pages' "image complete" is no answer to this one
@@ -683,6 +773,7 @@ class LwipDeviceTest : public QObject {
       QVERIFY2(device.said().contains(QRegularExpression("still served; checked in [0-9.]+ ms")),
                qPrintable(device.said()));
       QCOMPARE(fetch("http://192.168.0.1/").body, "<html>the owner's</html>");
+      QVERIFY2(device.waitOutPause(), qPrintable(device.said()));
     }
     QCOMPARE(device.activeImage().toHex(), readFile(own).toHex());
   }

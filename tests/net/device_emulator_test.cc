@@ -15,7 +15,7 @@
 
 #include "cli/options/fault_option.h"
 #include "core/protocol.h"
-#include "link/upgrade_client.h"
+#include "gui/upgrade_client.h"
 #include "net/image_http_server.h"
 #include "net/listen_socket.h"
 #include "support/crowd.h"
@@ -398,32 +398,34 @@ class DeviceEmulatorTest : public QObject {
     QCOMPARE(device.outcomes[0].reason, reason);
   }
 
-  // Crowds that take the device and never upgrade, one more than may wait: a real upgrade by the
-  // project's client, with its real answer time, gets through each as if it were not there.
-  void crowdsNeverHoldARealUpgrade_data() {
-    QTest::addColumn<int>("kind");
-    QTest::newRow("silent") << int(Crowd::Silent);
-    QTest::newRow("greet, then silence") << int(Crowd::Greets);
-    QTest::newRow("greet, then a byte every 10 ms") << int(Crowd::Drips);
-  }
+  // Crowds that take the device and never upgrade, from the real client's own address, more
+  // than may wait: five real upgrades in a row by the project's client, with its real answer
+  // time, each get through as if the crowd were not there.
+  void crowdsNeverHoldARealUpgrade_data() { crowdRows(DeviceEmulator::kMaxWaiting + 1, 20); }
   void crowdsNeverHoldARealUpgrade() {
     QFETCH(int, kind);
+    QFETCH(int, count);
     Device device;
-    Crowd crowd("127.0.0.1", device.emulator.port(), DeviceEmulator::kMaxWaiting + 1,
-                Crowd::Kind(kind));
+    Crowd crowd("127.0.0.1", device.emulator.port(), count, Crowd::Kind(kind));
     settle(200);  // the device has heard them all
-    UpgradeClient client;
-    client.setTimeout(3000);
-    const QByteArray image = patternImage(20000);
-    client.start("127.0.0.1", QString::number(device.emulator.port()), image);
-    QTRY_VERIFY_WITH_TIMEOUT(client.session().outcome().kind != UpgradeOutcome::Running &&
-                                 client.session().situation() == UpgradeSession::Idle,
-                             10000);
-    QCOMPARE(int(client.session().outcome().kind), int(UpgradeOutcome::Complete));
-    const auto complete = std::find_if(device.outcomes.cbegin(), device.outcomes.cend(),
-                                       [](const DeviceEmulator::Outcome &o) { return o.complete; });
-    QVERIFY(complete != device.outcomes.cend());
-    QVERIFY(complete->image == image);
+    for (int run = 0; run < 5; ++run) {
+      UpgradeClient client;
+      client.setTimeout(3000);
+      const QByteArray image = patternImage(20000, run);
+      client.start("127.0.0.1", QString::number(device.emulator.port()), image);
+      QTRY_VERIFY_WITH_TIMEOUT(client.session().outcome().kind != UpgradeOutcome::Running &&
+                                   client.session().situation() == UpgradeSession::Idle,
+                               10000);
+      QVERIFY2(client.session().outcome().kind == UpgradeOutcome::Complete,
+               qPrintable(QString("upgrade %1 of 5: outcome %2 after %3 blocks")
+                              .arg(run + 1)
+                              .arg(int(client.session().outcome().kind))
+                              .arg(client.session().outcome().framesSent)));
+      const auto complete = std::find_if(
+          device.outcomes.cbegin(), device.outcomes.cend(),
+          [&](const DeviceEmulator::Outcome &o) { return o.complete && o.image == image; });
+      QVERIFY(complete != device.outcomes.cend());
+    }
   }
 };
 

@@ -18,7 +18,7 @@
 #include "core/lang.h"
 #include "core/lang_rows.h"
 #include "core/protocol.h"
-#include "link/upgrade_client.h"
+#include "gui/upgrade_client.h"
 #include "support/hostile_devices.h"
 #include "support/test_image.h"
 

@@ -259,7 +259,7 @@ class ImageHttpServerTest : public QObject {
     QTcpSocket client;
     client.connectToHost("127.0.0.1", server->port());
     QVERIFY(client.waitForConnected(5000));
-    client.write(proxied ? "GET /api HTTP/1.1\r\nHost: x\r\n\r\n"
+    client.write(proxied ? "GET /api HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
                          : "GET /.webup/reload HTTP/1.1\r\nHost: x\r\n\r\n");
     QByteArray seen;
     if (proxied)

@@ -9,7 +9,7 @@
 
 #include "cli/options/fault_option.h"
 #include "core/protocol.h"
-#include "core/upgrade_presenter.h"
+#include "gui/upgrade_presenter.h"
 #include "link/epoll_loop.h"
 #include "link/host_lookup.h"
 #include "link/qt_readiness.h"

@@ -9,7 +9,7 @@
 #include "core/errors.h"
 #include "core/lang.h"
 #include "core/lang_rows.h"
-#include "link/upgrade_client.h"
+#include "gui/upgrade_client.h"
 #include "net/device_emulator.h"
 #include "support/test_image.h"
 

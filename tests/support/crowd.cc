@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QTest>
 #include <cerrno>
 #include <chrono>
 
@@ -30,8 +31,21 @@ int connectTo(const QString &host, quint16 port) {
 }
 }  // namespace
 
+void crowdRows(int many, int reconnecting) {
+  QTest::addColumn<int>("kind");
+  QTest::addColumn<int>("count");
+  QTest::newRow("silent") << int(Crowd::Silent) << many;
+  QTest::newRow("greet, then silence") << int(Crowd::Greets) << many;
+  QTest::newRow("greet, then silence, and again when closed")
+      << int(Crowd::Reconnects) << reconnecting;
+  QTest::newRow("greet, then a byte every 10 ms") << int(Crowd::Drips) << many;
+}
+
 Crowd::Crowd(const QString &host, quint16 port, int count, Kind kind)
-    : kind_(kind), frame_(protocol::DataFrame(0, QByteArray(protocol::kBlockSize, 'c'))) {
+    : host_(host),
+      port_(port),
+      kind_(kind),
+      frame_(protocol::DataFrame(0, QByteArray(protocol::kBlockSize, 'c'))) {
   const QByteArray hello = protocol::HelloFrame();
   for (int i = 0; i < count; ++i) {
     Member member;
@@ -69,6 +83,12 @@ void Crowd::run() {
       if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
         ::close(std::exchange(member.fd, -1));
         --connected_;
+        if (kind_ == Reconnects && (member.fd = connectTo(host_, port_)) >= 0) {
+          const QByteArray hello = protocol::HelloFrame();
+          ::send(member.fd, hello.constData(), size_t(hello.size()), MSG_NOSIGNAL);
+          member.answered = false;
+          ++connected_;
+        }
       }
     }
     if (steady_clock::now() < next) continue;

@@ -6,14 +6,20 @@
 #include <thread>
 #include <vector>
 
+// The crowds every device meets, one row each: the columns "kind" (a Crowd::Kind) and "count",
+// `many` of each kind but the reconnecting one, which has `reconnecting`.
+void crowdRows(int many, int reconnecting);
+
 // Clients that take a device's upgrade port and never upgrade, for the tests that a real upgrade
 // gets through them. Each connects and then, by its kind, says nothing; greets and says no more;
-// or greets and, once answered, sends block 0 a byte every 10 ms, faster than the pause that
-// would end a short frame, so that the frame is never whole. None comes back once dropped. They
-// run on a thread of their own, so that the bytes keep their pace whatever the test's loop does.
+// greets, says no more, and connects again at once when closed, from the same address; or greets
+// and, once answered, sends block 0 a byte every 10 ms, faster than the pause that would end a
+// short frame, so that the frame is never whole. Only the reconnecting kind comes back once
+// dropped. They run on a thread of their own, so that the bytes keep their pace whatever the
+// test's loop does.
 class Crowd {
  public:
-  enum Kind { Silent, Greets, Drips };
+  enum Kind { Silent, Greets, Reconnects, Drips };
   // Connects them all, one after the other, and has them greet, before it returns.
   Crowd(const QString &host, quint16 port, int count, Kind kind);
   ~Crowd();
@@ -33,6 +39,8 @@ class Crowd {
   };
   void run();
 
+  const QString host_;
+  const quint16 port_;
   const Kind kind_;
   const QByteArray frame_;
   std::vector<Member> members_;

@@ -1,5 +1,4 @@
-// webup diff BEFORE|- AFTER|- [--start HEX] [--max HEX] [--names gbk|utf-8] [--json]: what
-// changed between two web images, file by file.
+// webup diff: what changed between two web images, file by file.
 #include "cli/options/image_options.h"
 #include "cli/options/option_reader.h"
 #include "cli/text/diff_text.h"
@@ -22,19 +21,22 @@ struct DiffRequest {
 
 QString shownName(const QString &path) { return path == "-" ? QString("standard input") : path; }
 
-void addDiffOptions(QCommandLineParser &parser) {
-  parser.addPositionalArgument("BEFORE",
-                               "The web image as it was; - reads it from standard input.");
-  parser.addPositionalArgument("AFTER",
-                               "The web image as it is now; - reads it from standard "
-                               "input (one of the two at most).");
-  addImageReadingOptions(parser);
-  parser.addOption({"max",
-                    "Longest image the device takes, in bytes, hexadecimal like --start (20000 or "
-                    "0x20000 is 128 KiB): prints the room left under it before and after.",
-                    "HEX"});
-  parser.addOption({"json", "Print one JSON object instead of lines."});
-}
+const CommandArguments kDiffArguments{
+    {"BEFORE", "The web image as it was; - reads it from standard input."},
+    {"AFTER",
+     "The web image as it is now; - reads it from standard "
+     "input (one of the two at most)."},
+};
+
+const CommandOptions kDiffOptions =
+    imageReadingOptions() +
+    CommandOptions{
+        {"max",
+         "Longest image the device takes, in bytes, hexadecimal like --start (20000 or "
+         "0x20000 is 128 KiB): prints the room left under it before and after.",
+         "HEX"},
+        {"json", "Print one JSON object instead of lines."},
+    };
 
 std::optional<DiffRequest> parseDiff(OptionReader &read) {
   const QStringList positional = read.positional();
@@ -136,7 +138,8 @@ extern const Command diffCommand{
     {"webup diff old.bin 1.bin",
      "webup pack site --start 10000 --max 20800 -o - | webup diff 1.bin - --max 20800",
      "webup diff 1.bin dump.bin --start 10000 --dump --json"},
-    addDiffOptions,
+    kDiffArguments,
+    kDiffOptions,
     runDiff,
     kTrouble,
 };

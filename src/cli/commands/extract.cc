@@ -1,4 +1,4 @@
-// webup extract IMAGE|- DIR [--start HEX] [--dump] [--names gbk|utf-8] [--gunzip] [--force] [-v]
+// webup extract: writes the files of a web image into a folder.
 #include <QFile>
 #include <QSet>
 
@@ -92,16 +92,20 @@ struct ExtractRequest {
   bool gunzip = false;  // pages stored gzip-compressed written as they were
 };
 
-void addExtractOptions(QCommandLineParser &parser) {
-  parser.addPositionalArgument("IMAGE", "The web image file; - reads it from standard input.");
-  parser.addPositionalArgument("DIR", "The folder to write the files into (made when missing).");
-  addImageReadingOptions(parser);
-  parser.addOption({"force", "Replace files that already stand at a target."});
-  parser.addOption({"gunzip",
-                    "Write a page stored gzip-compressed (NAME.gz) as NAME, inflated, as it "
-                    "was before packing."});
-  parser.addOption({{"v", "verbose"}, "Name each file written."});
-}
+const CommandArguments kExtractArguments{
+    {"IMAGE", "The web image file; - reads it from standard input."},
+    {"DIR", "The folder to write the files into (made when missing)."},
+};
+
+const CommandOptions kExtractOptions =
+    imageReadingOptions() +
+    CommandOptions{
+        {"force", "Replace files that already stand at a target."},
+        {"gunzip",
+         "Write a page stored gzip-compressed (NAME.gz) as NAME, inflated, as it "
+         "was before packing."},
+        {{"v", "verbose"}, "Name each file written."},
+    };
 
 std::optional<ExtractRequest> parseExtract(OptionReader &read) {
   ExtractRequest request;
@@ -169,6 +173,7 @@ extern const Command extractCommand{
     "usage.",
     {"webup extract 1.bin site-back", "webup extract 1.bin site-back --force -v",
      "webup extract 1.bin site-back --gunzip"},
-    addExtractOptions,
+    kExtractArguments,
+    kExtractOptions,
     runExtract,
 };

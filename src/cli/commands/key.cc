@@ -1,13 +1,13 @@
-// webup key new FILE | webup key show FILE.pub
+// webup key: makes a key pair that signs images, or shows a key's id.
 #include "cli/options/option_reader.h"
 #include "cli/text/output_text.h"
 #include "core/signing.h"
 
 namespace {
-void addKeyOptions(QCommandLineParser &parser) {
-  parser.addPositionalArgument("new|show", "new: make a key pair; show: print a key's id.");
-  parser.addPositionalArgument("FILE", "The private key (new), or a public or private key (show).");
-}
+const CommandArguments kKeyArguments{
+    {"new|show", "new: make a key pair; show: print a key's id."},
+    {"FILE", "The private key (new), or a public or private key (show)."},
+};
 
 int runKey(OptionReader &read) {
   const QStringList positional = read.positional();
@@ -40,6 +40,7 @@ extern const Command keyCommand{
     "Exits 0 when done, 1 when refused or failed, 2 on bad usage.",
     {"webup key new ~/.webup/line3", "webup key show ~/.webup/line3.pub",
      "webup pack site --start 10000 --max 20800 --sign ~/.webup/line3"},
-    addKeyOptions,
+    kKeyArguments,
+    {},
     runKey,
 };

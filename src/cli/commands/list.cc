@@ -1,4 +1,4 @@
-// webup list IMAGE|- [--start HEX] [--dump] [--names gbk|utf-8] [--json]
+// webup list: the files a web image holds, where and how.
 #include "cli/options/image_options.h"
 #include "cli/options/option_reader.h"
 #include "cli/text/error_line.h"
@@ -7,6 +7,7 @@
 #include "cli/text/output_text.h"
 #include "cli/text/shown_text.h"
 #include "cli/text/signature_text.h"
+#include "core/device_verdict.h"
 #include "core/gzip_form.h"
 #include "core/hex.h"
 #include "core/image_files.h"
@@ -17,16 +18,21 @@ namespace {
 // What an image's manifest states, who signed it, and what a device checking it would find wrong.
 struct ManifestSeen {
   std::optional<ImageManifest> manifest;
-  SignatureCheck signature;  // of a device holding no key: only the id it names
+  DeviceVerdict verdict;  // of a device holding no key: the signer only claimed
   std::optional<QString> problem;
 };
 
 ManifestSeen manifestSeen(const ImageFile &image, NameEncoding names) {
   ManifestSeen seen{imageManifest(image), {}, {}};
   if (!seen.manifest) return seen;
-  seen.signature = checkSignature(image, {});
-  seen.problem = manifestProblem(image, names);
+  seen.verdict = deviceVerdict(image);
+  seen.problem = manifestProblem(image, names, seen.verdict);
   return seen;
+}
+
+// list holds no key: a signer it names is a claim, which verify --key checks.
+QString unchecked(const DeviceVerdict &verdict) {
+  return verdict.keyId.isEmpty() ? QString() : QStringLiteral("; verify --key checks it");
 }
 
 // The image is whole: a manifest that does not match it is said, and the exit stays 0.
@@ -55,7 +61,7 @@ void printJson(const ImageFile &read, const ManifestSeen &seen, NameEncoding nam
   json.array("files", files);
   // Only where there is one, so that an image without one reads as it always has.
   if (seen.manifest)
-    json.object("manifest", manifestJson(*seen.manifest, read, seen.signature.keyId, seen.problem));
+    json.object("manifest", manifestJson(*seen.manifest, read, seen.verdict.keyId, seen.problem));
   out << json.text() << '\n';
 }
 
@@ -92,11 +98,14 @@ struct ListRequest {
   bool json = false;
 };
 
-void addListOptions(QCommandLineParser &parser) {
-  parser.addPositionalArgument("IMAGE", "The web image file; - reads it from standard input.");
-  addImageReadingOptions(parser);
-  parser.addOption({"json", "Print one JSON object instead of rows."});
-}
+const CommandArguments kListArguments{
+    {"IMAGE", "The web image file; - reads it from standard input."},
+};
+
+const CommandOptions kListOptions =
+    imageReadingOptions() + CommandOptions{
+                                {"json", "Print one JSON object instead of rows."},
+                            };
 
 std::optional<ListRequest> parseList(OptionReader &read) {
   ListRequest request;
@@ -123,7 +132,8 @@ int runList(OptionReader &read) {
     noteAfterImage(io, read.command(), *image);
     if (const std::optional<QString> line = manifestLine(seen.manifest))
       io.err << errorLine(read.command(), *line) << '\n'
-             << errorLine(read.command(), signatureText(seen.signature)) << '\n';
+             << errorLine(read.command(), signatureText(seen.verdict) + unchecked(seen.verdict))
+             << '\n';
     sayManifestProblem(io, read.command(), seen);
     printRows(*image, request->reading.names, io.out);
     io.err << errorLine(read.command(), summary(request->path, image->contents)) << '\n';
@@ -149,16 +159,18 @@ extern const Command listCommand{
     "inflate; --json gives it as \"rawSize\" (null when it does not inflate).\n"
     "An image that holds a manifest (/webimg.json) has it named before the rows, on\n"
     "stderr: \"webup list: manifest: version 1.4.2, compatible acme-x1\", then who signed\n"
-    "it: \"webup list: signed by ID\" (the key's id, as 'webup key show' prints it) or\n"
-    "\"webup list: not signed\"; --json gives \"manifest\": {\"format\", \"version\",\n"
-    "\"compatible\", \"files\", \"signed\", \"problem\"} after \"files\", \"signed\" the id or\n"
-    "null. A signature is only named here: verify --key checks it.\n"
+    "it: \"webup list: claims to be signed by ID; verify --key checks it\" (the key's id,\n"
+    "as 'webup key show' prints it) or \"webup list: not signed\"; --json gives\n"
+    "\"manifest\": {\"format\", \"version\", \"compatible\", \"files\", \"signed\",\n"
+    "\"problem\"} after \"files\", \"signed\" the id the signature claims or null. A\n"
+    "signature is only named here, never checked: verify --key checks it.\n"
     "A manifest that does not match the files, or does not read, is said in a note: a\n"
     "device that checks it refuses the image, but the image itself is whole.\n"
     "Exits 0 when the image was read whole, 1 when it is damaged or cannot be read, 2 on\n"
     "bad usage.",
     {"webup list 1.bin", "webup list 1.bin --json",
      "webup pack site --start 10000 --max 20800 -o - | webup list -"},
-    addListOptions,
+    kListArguments,
+    kListOptions,
     runList,
 };

@@ -1,8 +1,6 @@
-// webup pack DIR --start HEX --max HEX [-o FILE|-] [--format bin|ihex|c] [--names gbk|utf-8]
-//            [--exclude GLOB]...
-//            [--gzip] [--manifest] [--version TEXT] [--compatible TEXT] [--sign FILE]
-//            [--dry-run [--json]] [-v]
+// webup pack: packs a folder into a web image (--dry-run: plans it).
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 
 #include "cli/options/image_options.h"
@@ -102,14 +100,15 @@ int refused(CommandIo &io, PackOutcome outcome, const QString &detail, const Pac
 int tooLarge(CommandIo &io, const StoredFiles &stored, quint64 length, quint32 max,
              NameEncoding names) {
   io.err << errorLine(kCommand, tooLargeText(length, max)) << '\n';
-  try {
-    const QList<PlannedFile> largest = largestFiles(planStored(stored, 0), kLargestShown);
+  // From the sizes the scan saw, asking the disk nothing; a file it saw no size of (gone since)
+  // leaves the list out: the first line has said what matters.
+  const bool sized = std::all_of(stored.files.cbegin(), stored.files.cend(),
+                                 [](const StoredFile &file) { return file.size() >= 0; });
+  if (sized) {
     io.err << "Largest files:\n";
-    for (const PlannedFile &file : largest)
+    for (const PlannedFile &file : largestFiles(planStored(stored, 0), kLargestShown))
       io.err << QString::number(file.size).rightJustified(10) << "  " << shownName(file.name, names)
              << gzipNote(file.gzip, file.rawSize) << '\n';
-  } catch (const WebupError &) {
-    // A file that vanished since the scan: the first line has said what matters.
   }
   io.err.flush();
   return ExitFailed;
@@ -129,40 +128,44 @@ int writeToStandardOutput(CommandIo &io, const QByteArray &image) {
   return ExitOk;
 }
 
-void addPackOptions(QCommandLineParser &parser) {
-  parser.addPositionalArgument("DIR", "The folder whose files go into the image.");
-  parser.addOption(
-      startOption("Device address where the image will lie, hexadecimal: bare, "
-                  "after $ or after 0x (10000, $10000, 0x10000)."));
-  parser.addOption({"max",
-                    "Longest image accepted, in bytes, hexadecimal like --start: 20000 or 0x20000 "
-                    "is 128 KiB.",
-                    "HEX"});
-  parser.addOption({{"o", "output"},
-                    "Where to save the image (default: 1.bin); - writes it to standard output.",
-                    "FILE",
-                    "1.bin"});
-  parser.addOption({"format",
-                    "How to write the image: bin, its bytes (default); ihex, Intel HEX at the "
-                    "start address, for a programmer (default file 1.hex); c, a C99 source with "
-                    "the image as a const uint8_t array, for a firmware (default file 1.c).",
-                    "FORMAT", "bin"});
-  parser.addOption(namesOption());
-  parser.addOption(excludeOption());
-  parser.addOption({"gzip",
-                    "Store each text file (HTML, CSS, JavaScript, JSON, SVG, ...) as NAME.gz, "
-                    "compressed with zopfli, when that is smaller; the device sends it with "
-                    "Content-Encoding: gzip."});
-  addManifestOptions(parser);
-  parser.addOption({"dry-run",
-                    "Write nothing: print each file's content address, size and stored name, "
-                    "then the totals and the room left under --max."});
-  parser.addOption({"json", "With --dry-run: print the plan as one JSON object."});
-  parser.addOption(
-      {{"v", "verbose"},
-       "Name each file packed, each folder that holds none, and FILE when it lies under DIR "
-       "(it is never packed)."});
-}
+const CommandArguments kPackArguments{
+    {"DIR", "The folder whose files go into the image."},
+};
+
+const CommandOptions kPackOptions =
+    CommandOptions{
+        startOption("Device address where the image will lie, hexadecimal: bare, "
+                    "after $ or after 0x (10000, $10000, 0x10000)."),
+        {"max",
+         "Longest image accepted, in bytes, hexadecimal like --start: 20000 or 0x20000 "
+         "is 128 KiB.",
+         "HEX"},
+        {{"o", "output"},
+         "Where to save the image (default: 1.bin); - writes it to standard output.",
+         "FILE",
+         "1.bin"},
+        {"format",
+         "How to write the image: bin, its bytes (default); ihex, Intel HEX at the start "
+         "address, for a programmer (default file 1.hex); c, a C99 source with the image as a "
+         "const uint8_t array, for a firmware (default file 1.c).",
+         "FORMAT", "bin"},
+        namesOption(),
+        excludeOption(),
+        {"gzip",
+         "Store each text file (HTML, CSS, JavaScript, JSON, SVG, ...) as NAME.gz, "
+         "compressed with zopfli, when that is smaller; the device sends it with "
+         "Content-Encoding: gzip."},
+    } +
+    manifestOptions() +
+    CommandOptions{
+        {"dry-run",
+         "Write nothing: print each file's content address, size and stored name, "
+         "then the totals and the room left under --max."},
+        {"json", "With --dry-run: print the plan as one JSON object."},
+        {{"v", "verbose"},
+         "Name each file packed, each folder that holds none, and FILE when it lies under DIR "
+         "(it is never packed)."},
+    };
 
 std::optional<PackRequest> parsePack(OptionReader &read, CommandIo &io) {
   PackRequest request;
@@ -351,10 +354,9 @@ extern const Command packCommand{
     "pack",
     "pack a folder into a web image (--dry-run: plan it)",
     nullptr,
-    "DIR --start HEX --max HEX [-o FILE|-] [--format bin|ihex|c]\n"
-    "                  [--names gbk|utf-8] [--exclude GLOB]... [--gzip] [--manifest]\n"
-    "                  [--version TEXT] [--compatible TEXT] [--sign FILE]\n"
-    "                  [--dry-run [--json]] [-v]",
+    "DIR --start HEX --max HEX [-o FILE|-] [--names gbk|utf-8]\n"
+    "                  [--exclude GLOB]... [--gzip] [--manifest] [--version TEXT]\n"
+    "                  [--compatible TEXT] [--sign FILE] [--dry-run [--json]] [-v]",
     "Packs every file under DIR into one web image laid out for the start address and\n"
     "saves it. Refused, leaving FILE as it was, when the image is longer than --max.\n"
     "--manifest (implied by --version and --compatible) adds /webimg.json as the last\n"
@@ -366,20 +368,16 @@ extern const Command packCommand{
     "its other bytes by the private key FILE (made by 'webup key new'): the start\n"
     "address, the version and every file's hash. The key is read first; one that others\n"
     "may read is refused, and nothing is written. The key itself is never printed.\n"
-    "--format ihex writes Intel HEX (16-byte records at the start address), which a\n"
-    "programmer flashes as it is; --format c a C99 source (webup_image[],\n"
-    "webup_image_length, webup_image_start) for a firmware's default pages. list,\n"
-    "verify and diff read an Intel HEX image too.\n"
     "Exits 0 when packed (or, with --dry-run, when it would fit), 1 when refused or\n"
     "failed, 2 on bad usage.",
     {"webup pack site --start 10000 --max 20800          # saves 1.bin",
      "webup pack site --start 0x10000 --max 0x10800 --dry-run",
      "webup pack site --start 10000 --max 20800 --exclude '*.map' --exclude '/.git/*'",
-     "webup pack site --start 8010000 --max 20800 --format ihex -o site.hex",
      "webup pack site --start 10000 --max 20800 --gzip --dry-run",
      "webup pack site --start 10000 --max 20800 --version 1.4.2 --compatible acme-x1",
      "webup pack site --start 10000 --max 20800 --version 1.4.2 --sign ~/.webup/line3",
      "webup pack site --start 10000 --max 20800 -o - | ssh bench 'cat > 1.bin'"},
-    addPackOptions,
+    kPackArguments,
+    kPackOptions,
     runPack,
 };

@@ -1,6 +1,5 @@
-// webup verify IMAGE|- DIR [--start HEX] [--dump] [--names gbk|utf-8] [--exclude GLOB]...
-// [--key FILE.pub]...: compares a web image, or a dump read back from a device, with the folder it
-// should hold.
+// webup verify: compares a web image, or a dump read back from a device, with the folder it
+// should hold, or with what a device's web server serves.
 
 #include <sys/stat.h>
 
@@ -15,6 +14,7 @@
 #include "cli/text/numbers.h"
 #include "cli/text/shown_text.h"
 #include "cli/text/signature_text.h"
+#include "core/device_verdict.h"
 #include "core/errors.h"
 #include "core/exclude.h"
 #include "core/gzip_form.h"
@@ -108,7 +108,8 @@ Mismatches compare(const ImageFile &read, const QByteArray &folder, const TFileL
     if (matched[i]) continue;
     if (manifest && i == manifest->file) {
       found.ownManifest = true;
-      if (const std::optional<QString> problem = manifestProblem(read, names)) {
+      if (const std::optional<QString> problem =
+              manifestProblem(read, names, deviceVerdict(read))) {
         out << "differs  " << shownName(image.files[i].name, names) << ": "
             << manifestProblemText(*problem) << '\n';
         ++found.different;
@@ -134,29 +135,32 @@ void hintAtServer(OptionReader &read, const QString &argument) {
             "/");
 }
 
-void addVerifyOptions(QCommandLineParser &parser) {
-  parser.addPositionalArgument("IMAGE",
-                               "The web image or device dump; - reads it from standard "
-                               "input.");
-  parser.addPositionalArgument("DIR|URL",
-                               "The folder the image should hold, or the device's web server "
-                               "(http://HOST[:PORT]/) that should serve it.");
-  addImageReadingOptions(parser);
-  parser.addOption(excludeOption());
-  parser.addOption(
-      keyOption("Also check the image's signature as a device that holds the public key "
-                "FILE.pub checks it (see 'webup key'): it fails when the image is not signed, "
-                "is signed by another key, or has changed since. Repeatable: any key given "
-                "will do, as on a device that holds several."));
-  parser.addOption({"timeout",
-                    "With a URL: give a file up when the server sends nothing for MS "
-                    "milliseconds (default 5000).",
-                    "MS", "5000"});
-  parser.addOption({"max-time",
-                    "With a URL: the whole verify takes at most MS milliseconds (default "
-                    "60000); a server that drips its answers is given up then.",
-                    "MS", "60000"});
-}
+const CommandArguments kVerifyArguments{
+    {"IMAGE",
+     "The web image or device dump; - reads it from standard "
+     "input."},
+    {"DIR|URL",
+     "The folder the image should hold, or the device's web server "
+     "(http://HOST[:PORT]/) that should serve it."},
+};
+
+const CommandOptions kVerifyOptions =
+    imageReadingOptions() +
+    CommandOptions{
+        excludeOption(),
+        keyOption("Also check the image's signature as a device that holds the public key "
+                  "FILE.pub checks it (see 'webup key'): it fails when the image is not signed, "
+                  "is signed by another key, or has changed since. Repeatable: any key given "
+                  "will do, as on a device that holds several."),
+        {"timeout",
+         "With a URL: give a file up when the server sends nothing for MS "
+         "milliseconds (default 5000).",
+         "MS", "5000"},
+        {"max-time",
+         "With a URL: the whole verify takes at most MS milliseconds (default "
+         "60000); a server that drips its answers is given up then.",
+         "MS", "60000"},
+    };
 
 struct VerifyRequest {
   QString image;       // or "-"
@@ -255,6 +259,7 @@ extern const Command verifyCommand{
     {"webup verify 1.bin site", "webup verify dump.bin site --start 10000 --dump",
      "webup verify 1.bin site --exclude '*.map'", "webup verify 1.bin http://192.168.0.1/",
      "webup verify 1.bin site --key ~/.webup/line3.pub"},
-    addVerifyOptions,
+    kVerifyArguments,
+    kVerifyOptions,
     runVerify,
 };

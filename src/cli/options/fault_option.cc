@@ -2,25 +2,33 @@
 
 namespace {
 constexpr int kLargestNumber = 65535;
+
+using F = DeviceFault;
+const struct {
+  const char *name;
+  F::Kind kind;
+  bool needsNumber, takesNumber;
+} kKinds[] = {
+    {"silent", F::Silent, false, false},  {"split", F::Split, false, true},
+    {"double", F::Double, false, true},   {"close", F::CloseAfter, true, true},
+    {"reset", F::ResetAfter, true, true}, {"ready", F::ReadyAfter, true, true},
+    {"past", F::PastEnd, true, true},     {"slow", F::Slow, true, true},
+};
 }  // namespace
 
+QString faultText(const DeviceFault &fault) {
+  for (const auto &kind : kKinds)
+    if (kind.kind == fault.kind)
+      return kind.name + (fault.n >= 0 ? ':' + QString::number(fault.n) : QString());
+  return QStringLiteral("none");
+}
+
 std::optional<DeviceFault> parseFault(const QString &text) {
-  using F = DeviceFault;
-  static const struct {
-    const char *name;
-    F::Kind kind;
-    bool needsNumber, takesNumber;
-  } kinds[] = {
-      {"silent", F::Silent, false, false},  {"split", F::Split, false, true},
-      {"double", F::Double, false, true},   {"close", F::CloseAfter, true, true},
-      {"reset", F::ResetAfter, true, true}, {"ready", F::ReadyAfter, true, true},
-      {"past", F::PastEnd, true, true},     {"slow", F::Slow, true, true},
-  };
   const QString name = text.section(':', 0, 0);
   const bool hasNumber = text.contains(':');
   bool ok = true;
   const int n = hasNumber ? text.section(':', 1).toInt(&ok) : -1;
-  for (const auto &kind : kinds) {
+  for (const auto &kind : kKinds) {
     if (name != QLatin1String(kind.name)) continue;
     if (!ok || n < (hasNumber ? 0 : -1) || n > kLargestNumber) return std::nullopt;
     if (hasNumber ? !kind.takesNumber : kind.needsNumber) return std::nullopt;

@@ -14,3 +14,6 @@ std::optional<DeviceFault> parseFault(const QString &text);
 // offsets from the first port. Refused when the value names no fault, its number is out of range,
 // or it aims at an offset where none of the `count` devices sits.
 Parsed<FaultPlan> parseFaultPlan(const QString &text, int count);
+
+// A fault as --fault names it: "silent", "split" (at the greeting), "close:5".
+QString faultText(const DeviceFault &fault);

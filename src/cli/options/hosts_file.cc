@@ -22,8 +22,15 @@ bool looksLikeAddress(const QString &word) {
 Parsed<HostsFileEntry> lineEntry(const QString &line) {
   const QStringList words = line.split(QRegularExpression("\\s+"));
   // A label that reads as an address is more likely a second device on the line.
-  if (words.size() > kMostWords || (words.size() > 1 && looksLikeAddress(words[1])))
+  if (words.size() > 1 && looksLikeAddress(words[1]))
     return Refusal{"'" + line + "' is more than one address; write one a line"};
+  if (words.size() > kMostWords)
+    return Refusal{QStringLiteral("'%1' has %2 words, and a line holds at most three: an address, "
+                                  "a label and a web server ('%3' is past them; # starts a "
+                                  "comment)")
+                       .arg(line)
+                       .arg(words.size())
+                       .arg(words[kMostWords])};
   const Parsed<HostPort> host = splitHostPort(words[0]);
   if (!host) return Refusal{host.reason()};
   if (host->port)

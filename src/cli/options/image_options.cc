@@ -65,36 +65,33 @@ std::optional<QString> startProblem(quint32 start, quint64 length) {
       .arg(QString::number(start, 16).toUpper());
 }
 
-void addManifestOptions(QCommandLineParser &parser) {
-  parser.addOption({"manifest",
-                    "Add /webimg.json, the manifest: the start address, --version, --compatible "
-                    "and the stored name, size and SHA-256 of every other file, which a device's "
-                    "kit checks before it switches to the image."});
-  parser.addOption({"version",
-                    "The version the manifest states (implies --manifest): 1 to 64 characters of "
-                    "printable ASCII, without \" or \\.",
-                    "TEXT"});
-  parser.addOption({"compatible",
-                    "The device the image is for (implies --manifest), which a device with its "
-                    "own compatible string requires to be its own; the form of --version.",
-                    "TEXT"});
-  parser.addOption({"sign",
-                    "Sign the manifest with the private key FILE (implies --manifest; see 'webup "
-                    "key'): a device that holds its public key takes the image, and refuses it "
-                    "once a byte of it has changed. A key that others may read is refused.",
-                    "FILE"});
+CommandOptions manifestOptions() {
+  return {
+      {"manifest",
+       "Add /webimg.json, the manifest: the start address, --version, --compatible "
+       "and the stored name, size and SHA-256 of every other file, which a device's "
+       "kit checks before it switches to the image."},
+      {"version",
+       "The version the manifest states (implies --manifest): 1 to 64 characters of "
+       "printable ASCII, without \" or \\.",
+       "TEXT"},
+      {"compatible",
+       "The device the image is for (implies --manifest), which a device with its "
+       "own compatible string requires to be its own; the form of --version.",
+       "TEXT"},
+      {"sign",
+       "Sign the manifest with the private key FILE (implies --manifest; see 'webup "
+       "key'): a device that holds its public key takes the image, and refuses it "
+       "once a byte of it has changed. A key that others may read is refused.",
+       "FILE"},
+  };
 }
 
 namespace {
 // Read before anything is packed, so that a refused key leaves nothing half done.
 std::shared_ptr<const SecretKey> signerFrom(OptionReader &read) {
   if (!read.ok()) return nullptr;
-  try {
-    return std::make_shared<const SecretKey>(readSecretKey(read.text("sign")));
-  } catch (const WebupError &error) {
-    read.fail(error.message());
-    return nullptr;
-  }
+  return std::make_shared<const SecretKey>(readSecretKey(read.text("sign")));
 }
 }  // namespace
 
@@ -148,12 +145,13 @@ QCommandLineOption dumpOption() {
                             "0xFF).");
 }
 
-void addImageReadingOptions(QCommandLineParser &parser) {
-  parser.addOption(
+CommandOptions imageReadingOptions() {
+  return {
       startOption("Device address the image was laid out for, hexadecimal: bare, after $ or "
-                  "after 0x (10000, $10000, 0x10000; default: worked out from the image)."));
-  parser.addOption(dumpOption());
-  parser.addOption(namesOption());
+                  "after 0x (10000, $10000, 0x10000; default: worked out from the image)."),
+      dumpOption(),
+      namesOption(),
+  };
 }
 
 ImageReading imageReadingFrom(OptionReader &read) {
@@ -162,14 +160,6 @@ ImageReading imageReadingFrom(OptionReader &read) {
   reading.names = read.names();
   reading.dump = read.isSet("dump");
   return reading;
-}
-
-bool holdsImageAndMore(const QByteArray &bytes) {
-  try {
-    return splitDump(bytes, std::nullopt).trailing > 0;
-  } catch (const WebupError &) {
-    return false;
-  }
 }
 
 ImageContents readImageOrDumpHint(const QByteArray &bytes, std::optional<quint32> start,
@@ -193,24 +183,23 @@ void noteNames(OptionReader &read, const ImageContents &contents, NameEncoding n
 
 std::optional<ImageFile> imageFrom(OptionReader &read, const QString &path,
                                    const ImageReading &reading) {
-  try {
-    ImageFile image;
-    image.bytes = readImageFile(path, read.io(), kAnyImage, Held::InPlace);
-    if (!reading.dump) {
-      image.contents = readImageOrDumpHint(image.bytes, reading.start, reading.names);
-    } else {
+  ImageFile image;
+  image.bytes = readImageFile(path, read.io(), kAnyImage, Held::InPlace);
+  if (!reading.dump) {
+    image.contents = readImageOrDumpHint(image.bytes, reading.start, reading.names);
+  } else {
+    try {
       image.dump = splitDump(image.bytes, reading.start);
-      image.contents =
-          readImage(image.bytes.left(image.dump->imageLength), image.dump->start, reading.names);
+    } catch (const DumpStartUnknown &unknown) {
+      // Not a fault of the file: the start is the user's to give, so this is bad usage.
+      read.refuse("--dump needs --start here: " + unknown.message());
+      return std::nullopt;
     }
-    noteNames(read, image.contents, reading.names);
-    return image;
-  } catch (const DumpStartUnknown &unknown) {
-    read.refuse("--dump needs --start here: " + unknown.message());
-  } catch (const WebupError &error) {
-    read.fail(error.message());
+    image.contents =
+        readImage(image.bytes.left(image.dump->imageLength), image.dump->start, reading.names);
   }
-  return std::nullopt;
+  noteNames(read, image.contents, reading.names);
+  return image;
 }
 
 void noteAfterImage(CommandIo &io, const QString &command, const ImageFile &image) {
@@ -224,17 +213,20 @@ QString tooLong(ReadBound bound) {
 }
 }  // namespace
 
-QByteArray readToEnd(QIODevice &device, ReadBound bound) {
+QByteArray readToEnd(QIODevice &device, ReadBound bound, const QString &name) {
+  const auto refuse = [&](const QString &why) {
+    return WebupError(name.isEmpty() ? why : name + ": " + why);
+  };
   QByteArray bytes;
   char chunk[65536];
   for (;;) {
     const qint64 got = device.read(chunk, sizeof chunk);
     if (got < 0) {
       const auto *file = qobject_cast<const QFile *>(&device);
-      throw WebupError(file ? file->errorString() : device.errorString());
+      throw refuse(file ? file->errorString() : device.errorString());
     }
     if (got == 0) break;  // standard input is a file: a read waits until bytes or the end
-    if (bytes.size() + got > bound.most) throw WebupError(tooLong(bound));
+    if (bytes.size() + got > bound.most) throw refuse(tooLong(bound));
     bytes.append(chunk, got);
   }
   return bytes;
@@ -257,11 +249,7 @@ QByteArray imageBytes(QByteArray read, const QString &shown) {
 QByteArray readInputFile(const QString &path, CommandIo &io, ReadBound bound) {
   if (path != "-") return readWholeFile(pathBytes(path), WholeFile::AnyButFolder, bound);
   if (!io.in) throw WebupError("standard input: there is none to read");
-  try {
-    return readToEnd(*io.in, bound);
-  } catch (const WebupError &error) {
-    throw WebupError("standard input: " + error.message());
-  }
+  return readToEnd(*io.in, bound, "standard input");
 }
 
 QByteArray readImageFile(const QString &path, CommandIo &io, ReadBound bound, Held held) {

@@ -35,8 +35,8 @@ std::optional<QString> startProblem(quint32 start, quint64 length);
 
 // --manifest, --version TEXT, --compatible TEXT and --sign FILE of pack and serve; what they ask
 // for, or nothing when none is given. A text outside the manifest's form is bad usage; a private
-// key that cannot be read, or that others may read, a failure.
-void addManifestOptions(QCommandLineParser &parser);
+// key that cannot be read, or that others may read, throws WebupError with the reason.
+CommandOptions manifestOptions();
 std::optional<ManifestFields> manifestFrom(OptionReader &read);
 
 // The folder argument of pack, verify and serve, byte for byte (nothing trimmed): no
@@ -51,17 +51,15 @@ struct ImageReading {
   NameEncoding names = NameEncoding::Gbk;
   bool dump = false;  // the image lies at the front of a longer file (--dump)
 };
-void addImageReadingOptions(QCommandLineParser &parser);
+CommandOptions imageReadingOptions();
 ImageReading imageReadingFrom(OptionReader &read);
 
 // An image read from its file as ImageReading says (ImageFile: core/image_files.h).
-// The image of an IMAGE argument. Nothing when it cannot be read or is not valid (failed), or
-// when a dump needs --start (bad usage): the reader has said why. A file that holds an image and
-// then more is refused without --dump, and the refusal says so.
+// The image of an IMAGE argument. Nothing when a dump needs --start (bad usage): the reader has
+// said why. Throws WebupError naming the file when it cannot be read or is not valid. A file that
+// holds an image and then more is refused without --dump, and the refusal says so.
 std::optional<ImageFile> imageFrom(OptionReader &read, const QString &path,
                                    const ImageReading &reading);
-// Whether the bytes hold a whole image and then more, as a dump does.
-bool holdsImageAndMore(const QByteArray &bytes);
 // The strict reader's verdict; a refusal of bytes that hold an image and more adds "; if this
 // is a dump read back from a device, add --dump".
 ImageContents readImageOrDumpHint(const QByteArray &bytes, std::optional<quint32> start,
@@ -111,5 +109,6 @@ enum class WholeFile { Regular, AnyButFolder };
 QByteArray readWholeFile(const QByteArray &path, WholeFile kind,
                          std::optional<ReadBound> bound = {},
                          std::optional<ReadBound> streamBound = {}, Held held = Held::Copied);
-// All that a device yields to its end, or WebupError "reason" past the bound.
-QByteArray readToEnd(QIODevice &device, ReadBound bound);
+// All that a device yields to its end, or WebupError "NAME: reason" ("reason" without a name)
+// when it cannot be read or goes past the bound.
+QByteArray readToEnd(QIODevice &device, ReadBound bound, const QString &name = {});

@@ -1,20 +1,12 @@
 #include "cli/options/key_options.h"
 
-#include "core/errors.h"
-
 QCommandLineOption keyOption(const QString &description) {
   return QCommandLineOption("key", description, "FILE.pub");
 }
 
 QList<PublicKey> keysFrom(OptionReader &read) {
   QList<PublicKey> keys;
-  for (const QString &path : read.texts("key")) {
-    if (!read.ok()) break;
-    try {
-      keys << readHeldKey(path);
-    } catch (const WebupError &error) {
-      read.fail(error.message());
-    }
-  }
+  if (!read.ok()) return keys;  // the problem found first is the one said
+  for (const QString &path : read.texts("key")) keys << readHeldKey(path);
   return keys;
 }

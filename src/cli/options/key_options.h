@@ -10,6 +10,7 @@
 #include "core/signing.h"
 
 QCommandLineOption keyOption(const QString &description);
-// Each key given, read by readHeldKey (a private key is refused); empty without --key. A file that
-// is no key, or cannot be read, is a failure with its reason.
+// Each key given, read by readHeldKey (a private key is refused); empty without --key, or after
+// a problem the reader has found. Throws WebupError with the reason when a file is no key or
+// cannot be read.
 QList<PublicKey> keysFrom(OptionReader &read);

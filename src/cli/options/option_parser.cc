@@ -1,7 +1,5 @@
 #include "cli/options/option_parser.h"
 
-#include <QRegularExpression>
-
 #include "cli/options/nearest_word.h"
 #include "cli/text/error_line.h"
 #include "core/option_problem.h"
@@ -16,25 +14,22 @@ QString emptyValueOption(const QCommandLineParser &parser) {
   return {};
 }
 
-// The long options the command takes, read from its help: the parser lists only those it found.
-// Each option's line begins with two spaces and a dash; its names come before the description.
-QStringList longOptions(const QCommandLineParser &parser) {
-  static const QRegularExpression optionLine("^  (-\\S.*?)(?:\\s{2,}|$)",
-                                             QRegularExpression::MultilineOption);
-  static const QRegularExpression longName("--([A-Za-z0-9][A-Za-z0-9-]*)");
+// The long names of the command's options (and --help), in the order its help lists them.
+QStringList longOptions(const Command &row) {
   QStringList names;
-  for (auto line = optionLine.globalMatch(parser.helpText()); line.hasNext();)
-    for (auto name = longName.globalMatch(line.next().captured(1)); name.hasNext();)
-      names << name.next().captured(1);
-  return names;
+  for (const QCommandLineOption &option : row.options)
+    for (const QString &name : option.names())
+      if (name.size() > 1) names << name;
+  return names << "help";
 }
 
 // "unknown option '--jsn'; did you mean '--json'?", as a mistyped command is answered.
-QString parseProblem(const QCommandLineParser &parser, const QStringList &args) {
+QString parseProblem(const QCommandLineParser &parser, const QStringList &args,
+                     const Command &row) {
   QString problem = optionProblem(parser, args);
   const QStringList unknown = parser.unknownOptionNames();
   if (unknown.isEmpty() || unknown.first().size() < 2) return problem;
-  if (const auto near = nearestWord(unknown.first(), longOptions(parser)))
+  if (const auto near = nearestWord(unknown.first(), longOptions(row)))
     problem += "; did you mean '--" + *near + "'?";
   return problem;
 }
@@ -48,10 +43,13 @@ QString withoutTrailingNewlines(QString text) {
 std::optional<int> parseCommandLine(QCommandLineParser &parser, const QStringList &args,
                                     CommandIo &io, const Command &row) {
   const QString command = row.name;
+  for (const CommandArgument &argument : row.arguments)
+    parser.addPositionalArgument(argument.name, argument.description);
+  parser.addOptions(row.options);
   const QCommandLineOption help({"h", "help"}, "Show this help.");
   parser.addOption(help);
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-  if (!parser.parse(args)) return usageError(io, command, parseProblem(parser, args));
+  if (!parser.parse(args)) return usageError(io, command, parseProblem(parser, args, row));
   if (parser.isSet(help)) {
     // Qt's own help starts with a usage line naming the binary; ours names the command.
     QString text = parser.helpText();

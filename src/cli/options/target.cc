@@ -31,8 +31,9 @@ std::optional<Target> targetFrom(OptionReader &read, const QString &hostText,
     if (!port) port = given.value();
   }
   if (!read.ok()) return std::nullopt;
+  target.port = port.value_or(protocol::kDefaultPort);
   target.shown = (target.host.contains(':') ? "[" + target.host + "]" : target.host) + ':' +
-                 QString::number(port.value_or(protocol::kDefaultPort));
+                 QString::number(target.port);
   return target;
 }
 

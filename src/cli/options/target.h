@@ -9,6 +9,7 @@
 struct Target {
   QString host;
   QString portText;
+  int port = 0;    // portText read
   QString shown;   // host:port, [v6]:port
   QString label;   // from a --hosts line; empty when none
   QString webUrl;  // its web server, from a --hosts line; empty when none

@@ -62,17 +62,33 @@ void printPlanJson(const ImagePlan &plan, quint32 max, NameEncoding names, QText
 }
 
 QString packRefusalText(PackOutcome outcome, const QString &detail, const QString &folder) {
-  if (outcome == PackOutcome::NoFiles) return "no files to pack under '" + folder + "'";
-  if (outcome == PackOutcome::NameClash)
-    return "with --gzip, " + detail +
-           " would both be stored as the second: rename one, or leave one out with --exclude";
-  if (outcome == PackOutcome::ManifestName)
-    return "with --manifest, " + detail +
-           " would be stored as /webimg.json, the manifest's own name: rename it, or leave it "
-           "out with --exclude '/webimg.json'";
-  PackResult result;
-  result.outcome = outcome;
-  return statusText(result.statusKey()) + detail;
+  switch (outcome) {
+    case PackOutcome::NoFiles:
+      return "no files to pack under '" + folder + "'";
+    case PackOutcome::NameClash:
+      return "with --gzip, " + detail +
+             " would both be stored as the second: rename one, or leave one out with --exclude";
+    case PackOutcome::ManifestName:
+      return "with --manifest, " + detail +
+             " would be stored as /webimg.json, the manifest's own name: rename it, or leave it "
+             "out with --exclude '/webimg.json'";
+    // The window's words, as its status panel says them.
+    case PackOutcome::TooLarge:
+      return statusText("lang_SizeBe") + detail;
+    case PackOutcome::TooManyFiles:
+      return statusText("lang_TooManyFiles") + detail;
+    case PackOutcome::NamesTooLong:
+      return statusText("lang_NamesTooLong") + detail;
+    case PackOutcome::ImageTooLong:
+      return statusText("lang_ImageTooLong") + detail;
+    case PackOutcome::FileChanged:
+      return statusText("lang_FileChanged") + detail;
+    case PackOutcome::BadName:
+      return statusText("lang_BadName") + detail;
+    case PackOutcome::Packed:  // no refusal
+      break;
+  }
+  return detail;
 }
 
 QString tooLargeText(quint64 length, quint32 max) {

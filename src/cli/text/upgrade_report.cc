@@ -1,5 +1,7 @@
 #include "cli/text/upgrade_report.h"
 
+#include <QStringList>
+
 namespace {
 QString ofTotal(qint64 bytes, const UpgradeOutcome &o) {
   return QStringLiteral("%1 of %2 bytes").arg(grouped(bytes), grouped(o.imageBytes));
@@ -29,13 +31,17 @@ bool strayIsText(const UpgradeOutcome &o) { return strayQuoted(o).startsWith('"'
 
 // A device whose kit checks an image before it confirms the last block refuses it this way: it
 // says no reason over the link, so the likely ones are named.
-QString refusedImage(const UpgradeOutcome &o, const QString &how) {
+QString refusedImage(const UpgradeOutcome &o, const QString &how, const QString &signatureCause) {
+  QStringList causes{"the image is laid out for another address",
+                     "it fails a content or hash check of the device (its manifest)",
+                     "it is meant for another device"};
+  if (!signatureCause.isEmpty()) causes << signatureCause;
+  const QString last = causes.takeLast();
   return QStringLiteral(
              "the device took every block (%1 in %2) but refused the image: it %3 instead of "
-             "confirming the last block. Likely: the image is laid out for another address, it "
-             "fails a content or hash check of the device (its manifest), or it is meant for "
-             "another device")
-      .arg(counted(o.imageBytes, "byte"), counted(o.imageBlocks, "block"), how);
+             "confirming the last block. Likely: %4, or %5")
+      .arg(counted(o.imageBytes, "byte"), counted(o.imageBlocks, "block"), how, causes.join(", "),
+           last);
 }
 
 // The words for stray bytes, after a comma, or nothing when none came.
@@ -47,7 +53,7 @@ QString strayNote(const UpgradeOutcome &o) {
 }  // namespace
 
 QString describeOutcome(const UpgradeOutcome &o, const QString &device, double seconds,
-                        const QString &socketReason, int timeoutMs) {
+                        const QString &socketReason, int timeoutMs, const QString &signatureCause) {
   switch (o.kind) {
     case UpgradeOutcome::Complete:
       return QStringLiteral("sent %1 in %2 to %3 in %4 s")
@@ -62,7 +68,8 @@ QString describeOutcome(const UpgradeOutcome &o, const QString &device, double s
       if (o.lastUnconfirmed)
         return refusedImage(o,
                             "closed the connection" +
-                                (socketReason.isEmpty() ? QString() : " (" + socketReason + ")"));
+                                (socketReason.isEmpty() ? QString() : " (" + socketReason + ")"),
+                            signatureCause);
       return QStringLiteral("the device closed the connection%1 after %2 (%3)%4")
           .arg(socketReason.isEmpty() ? QString() : " (" + socketReason + ")",
                ofTotal(o.confirmedBytes, o), blockOfTotal(o.asked, o), strayNote(o));
@@ -86,7 +93,8 @@ QString describeOutcome(const UpgradeOutcome &o, const QString &device, double s
       if (o.framesSent == 0)
         return QStringLiteral("the device did not answer the greeting in %1 ms").arg(timeoutMs);
       if (o.lastUnconfirmed)
-        return refusedImage(o, QStringLiteral("said nothing for %1 ms").arg(timeoutMs));
+        return refusedImage(o, QStringLiteral("said nothing for %1 ms").arg(timeoutMs),
+                            signatureCause);
       return QStringLiteral("no answer in %1 ms to %2, after %3%4")
           .arg(timeoutMs)
           .arg(blockOfTotal(o.lastSent, o), ofTotal(o.confirmedBytes, o), strayNote(o));
@@ -111,6 +119,18 @@ QString describeOutcome(const UpgradeOutcome &o, const QString &device, double s
       break;
   }
   return QStringLiteral("the transfer did not end");
+}
+
+bool greetingUnanswered(const UpgradeOutcome &o) {
+  return o.kind == UpgradeOutcome::Timeout && o.framesSent == 0 && o.strayBytes == 0 && !o.answered;
+}
+
+QString notADeviceText(const QString &device, const QString &line, int timeoutMs) {
+  return QStringLiteral(
+             "%1 is not a device: it answered the greeting with \"%2\" when the rest of a request "
+             "line followed it, as a web server does (to the greeting alone it said nothing in "
+             "%3 ms)")
+      .arg(device, line, QString::number(timeoutMs));
 }
 
 QString progressLine(qint64 sent, qint64 total, double seconds) {

@@ -29,6 +29,8 @@
 #include "cli/text/frame_trace.h"
 #include "cli/text/numbers.h"
 #include "cli/text/save_text.h"
+#include "cli/text/shown_text.h"
+#include "core/device_verdict.h"
 #include "core/errno_text.h"
 #include "core/errors.h"
 #include "core/image_manifest.h"
@@ -77,7 +79,7 @@ struct DeviceRequest {
   ListenAddress listen;
   int count = 1;
   int delay = 0;
-  std::optional<FaultPlan> fault;
+  QList<FaultPlan> faults;  // every --fault, in the order given
   QString save;
   bool saveIntoFolder = false;
   bool raw = false, once = false, verbose = false, quiet = false;
@@ -107,18 +109,30 @@ void readManifestRules(OptionReader &read, DeviceRequest &request) {
   request.keys = keysFrom(read);
 }
 
-// Why the kit's signature check refuses an image, or nothing when a key it holds signed it.
-std::optional<QString> signatureRefusal(const ImageFile &file, const QList<PublicKey> &keys) {
-  const SignatureCheck check = checkSignature(file, keys);
-  const QString id = QString::fromLatin1(check.keyId);
-  switch (check.verdict) {
-    case WEBIMG_SIGNATURE_OK:
+// Why the kit's admission refuses an image, in this device's words, or nothing when it takes it.
+std::optional<QString> refusal(const ImageFile &file, NameEncoding names,
+                               const DeviceVerdict &verdict) {
+  const QString id = QString::fromLatin1(verdict.keyId);
+  switch (verdict.verdict) {
+    case WEBIMG_ADMIT_OK:
       return std::nullopt;
-    case WEBIMG_SIGNATURE_NONE:
+    case WEBIMG_ADMIT_BAD_IMAGE:  // not reached: the strict reader took it, by the same rules
+      return QStringLiteral("it fails the layout check");
+    case WEBIMG_ADMIT_BAD_MANIFEST:
+      if (verdict.detail.manifest.verdict == WEBIMG_MANIFEST_ABSENT)
+        return QStringLiteral("it holds no manifest, and this device requires one");
+      [[fallthrough]];
+    case WEBIMG_ADMIT_BAD_HASH:
+    case WEBIMG_ADMIT_INCOMPATIBLE:
+      return manifestProblem(file, names, verdict);
+    case WEBIMG_ADMIT_UNSIGNED:
       return QStringLiteral("it is not signed, and this device takes only signed images");
-    case WEBIMG_SIGNATURE_OTHER_KEY:
+    case WEBIMG_ADMIT_MANIFEST_PLACE:
+      return QStringLiteral(
+          "its signed manifest is not the last file, stored as /webimg.json, where pack puts it");
+    case WEBIMG_ADMIT_OTHER_KEY:
       return "it is signed by key " + id + ", which this device does not hold";
-    case WEBIMG_SIGNATURE_BAD:
+    case WEBIMG_ADMIT_BAD_SIGNATURE:
       break;
   }
   return "its signature by key " + id + " does not verify: it changed after signing";
@@ -153,10 +167,10 @@ void readHttpPorts(OptionReader &read, DeviceRequest &request) {
 
 void readBehaviour(OptionReader &read, DeviceRequest &request) {
   request.delay = int(read.number("delay", 0, 60000, "a number of milliseconds"));
-  if (read.ok() && read.isSet("fault")) {
-    const Parsed<FaultPlan> plan = parseFaultPlan(read.text("fault"), request.count);
+  for (const QString &text : read.ok() ? read.texts("fault") : QStringList()) {
+    const Parsed<FaultPlan> plan = parseFaultPlan(text, request.count);
     if (!plan) read.refuse(plan.reason());
-    request.fault = plan.value();
+    if (plan) request.faults << *plan;
   }
   if (read.isSet("http")) {
     request.http = parseListenAddress(read.text("http"));
@@ -205,6 +219,48 @@ std::optional<DeviceRequest> parseDevice(OptionReader &read) {
   readBehaviour(read, request);
   if (!read.ok()) return std::nullopt;
   return request;
+}
+
+// The faults of the device at `offset`, in the order given.
+QList<DeviceFault> faultsAt(const DeviceRequest &request, int offset) {
+  QList<DeviceFault> faults;
+  for (const FaultPlan &plan : request.faults)
+    if (plan.appliesTo(offset)) faults << plan.fault;
+  return faults;
+}
+
+// Which devices misbehave and how, a line for each set of faults: "faults of port 1504: silent,
+// close:5", "faults of ports 1500-1503, 1505-1509: close:5".
+QStringList faultLines(const DeviceRequest &request, quint16 firstPort) {
+  QList<QStringList> sets;
+  QList<QList<int>> offsets;  // of each set's devices
+  for (int offset = 0; offset < request.count; ++offset) {
+    QStringList set;
+    for (const DeviceFault &fault : faultsAt(request, offset)) set << faultText(fault);
+    if (set.isEmpty()) continue;
+    const qsizetype at = sets.indexOf(set);
+    if (at < 0)
+      sets << set, offsets << QList<int>{offset};
+    else
+      offsets[at] << offset;
+  }
+  QStringList lines;
+  for (qsizetype i = 0; i < sets.size(); ++i) {
+    QStringList ports;
+    const QList<int> &in = offsets[i];
+    for (qsizetype k = 0; k < in.size();) {
+      qsizetype end = k;
+      while (end + 1 < in.size() && in[end + 1] == in[end] + 1) ++end;
+      ports << QString::number(firstPort + in[k]) +
+                   (end > k ? '-' + QString::number(firstPort + in[end]) : QString());
+      k = end + 1;
+    }
+    const bool one = in.size() == 1;
+    lines << QStringLiteral("%1 of %2 %3: %4")
+                 .arg(sets[i].size() == 1 ? "fault" : "faults", one ? "port" : "ports",
+                      ports.join(", "), sets[i].join(", "));
+  }
+  return lines;
 }
 
 // The devices spread over one epoll loop per core the process may use, each loop on a thread of
@@ -257,9 +313,12 @@ class DeviceBench {
   void complete(const DeviceEmulator &device, const QString &who, const QByteArray &image);
   std::optional<QString> keep(const DeviceEmulator &device, const QByteArray &image);
   std::optional<QString> manifestRefusal(const QByteArray &image) const;
+  // Every line through the one rule for a peer's bytes: an image's names and words, a client's
+  // reason, show their control characters escaped.
   void say(const QString &line) {
     const std::lock_guard lock(lock_);
-    io_.out << line << '\n';
+    io_.out << escapedText(line) << '
+';
     io_.out.flush();
   }
 
@@ -304,8 +363,7 @@ void DeviceBench::open(FrameTrace *trace) {
   const int firstPort = request_.listen.port;
   for (int offset = 0; offset < request_.count; ++offset) {
     auto device = std::make_unique<DeviceEmulator>(*loops_[size_t(offset) % loops_.size()]);
-    const auto &fault = request_.fault;
-    if (fault && fault->appliesTo(offset)) device->setFault(fault->fault);
+    device->setFaults(faultsAt(request_, offset));
     device->setAnswerDelay(request_.delay);
     if (!request_.save.isEmpty() || !request_.raw)
       device->setKeeper(
@@ -348,6 +406,12 @@ void DeviceBench::watch(DeviceEmulator &device, FrameTrace *trace) {
   QObject::connect(d, &DeviceEmulator::blockReceived, [this, who](int block, int length) {
     if (request_.verbose)
       say(who + QString("block %1: %2").arg(grouped(block), counted(length, "byte")));
+  });
+  QObject::connect(d, &DeviceEmulator::peerPaused, [this, who](const QString &address, int ms) {
+    say(who + QStringLiteral("no transfer from %1 for %2 s: its last ended unfinished after "
+                             "blocks were taken")
+                  .arg(address)
+                  .arg(ms / 1000));
   });
   QObject::connect(d, &DeviceEmulator::transferEnded,
                    [this, who, d](const DeviceEmulator::Outcome &o) { ended(*d, who, o); });
@@ -424,13 +488,9 @@ std::optional<QString> DeviceBench::keep(const DeviceEmulator &device, const QBy
 // that holds one is checked, and one without is refused only when a manifest is required.
 std::optional<QString> DeviceBench::manifestRefusal(const QByteArray &image) const {
   const ImageFile file{image, readImage(image)};
-  if (request_.requireManifest && !imageManifest(file))
-    return QStringLiteral("it holds no manifest, and this device requires one");
-  if (std::optional<QString> why =
-          manifestProblem(file, request_.names, request_.compatible, sodiumSha256))
-    return why;
-  if (request_.keys.isEmpty()) return std::nullopt;
-  return signatureRefusal(file, request_.keys);
+  return refusal(
+      file, request_.names,
+      deviceVerdict(file, {{}, request_.compatible, request_.requireManifest, request_.keys}));
 }
 
 void DeviceBench::sayListening() {
@@ -447,6 +507,7 @@ void DeviceBench::sayListening() {
     say(QStringLiteral("listening on %1, %2").arg(address.toString(), ports));
   else
     say(QString("listening on %1:%2").arg(address.toString()).arg(port));
+  for (const QString &line : faultLines(request_, port)) say(line);
   if (!request_.keys.isEmpty()) {
     QStringList ids;
     for (const PublicKey &key : request_.keys) ids << QString::fromLatin1(keyId(key));

@@ -1,6 +1,7 @@
 #include "cli/commands/net/request_log.h"
 
 #include "cli/text/numbers.h"
+#include "cli/text/shown_text.h"
 
 namespace {
 QString shownBytes(const QByteArray &bytes) {
@@ -28,8 +29,10 @@ ImageHttpServer::ExchangeLog RequestLog::hook() {
   return [this](const ImageHttpServer::Exchange &exchange) { say(requestLine(exchange)); };
 }
 
+// Through the one rule for a peer's bytes, whatever the line holds (a name from an image, a
+// reason a reader gave): the terminal shows escapes, never obeys them.
 void RequestLog::say(const QString &line) {
   const std::lock_guard lock(mutex_);
-  err_ << line << '\n';
+  err_ << escapedText(line) << '\n';
   err_.flush();
 }

@@ -12,7 +12,7 @@ QString requestLine(const ImageHttpServer::Exchange &exchange);
 
 // The request lines of a run, written from the server's thread. Every other line the run puts
 // on stderr while the server runs goes through say(), under the same lock, so that lines never
-// mix.
+// mix; each with its control characters escaped (cli/text/shown_text.h).
 class RequestLog {
  public:
   RequestLog(QTextStream &err, bool quiet) : err_(err), quiet_(quiet) {}

@@ -1,6 +1,7 @@
 // webup serve IMAGE|DIR [--listen HOST:PORT] [--start HEX] [--max HEX] [--names gbk|utf-8]
 // [--gzip] [--manifest] [--version TEXT] [--compatible TEXT] [--sign FILE] [--dump] [--reload]
-// [--proxy URL] [--quiet]: the pages of a web image in a browser before they are flashed.
+// [--proxy URL] [--settle MS] [--quiet]: the pages of a web image in a browser before they are
+// flashed.
 #include <sys/stat.h>
 
 #include <QEventLoop>
@@ -54,6 +55,7 @@ std::optional<ServeRequest> parseServe(OptionReader &read) {
   if (!isFolder && request.options.manifest)
     read.refuse("--manifest, --version and --compatible go with a folder, not an image");
   if (isFolder && request.options.dump) read.refuse("--dump goes with an image file, not a folder");
+  request.options.settleMs = int(read.number("settle", 0, 60000, "a number of milliseconds"));
   request.quiet = read.isSet("quiet");
   request.reload = read.isSet("reload");
   if (read.isSet("proxy")) {
@@ -96,7 +98,9 @@ int serve(SiteSource &source, ServeRequest &request, CommandIo &io) {
   say((source.isFolder() ? "packed " : "image ") + source.budget());
   QObject::connect(&source, &SiteSource::repacked, [&](const QString &againAs) {
     server.setSite(source.site());
-    say("packed " + source.budget() + (againAs.isEmpty() ? QString() : ": the folder " + againAs));
+    const QString what = source.isFolder() ? "folder" : "image";
+    say((source.isFolder() ? "packed " : "image ") + source.budget() +
+        (againAs.isEmpty() ? QString() : ": the " + what + " " + againAs));
   });
   QObject::connect(&source, &SiteSource::refused, [&](const QString &reason) {
     log.say(errorLine(kCommand, reason + "; still serving the previous image"));

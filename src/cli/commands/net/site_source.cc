@@ -1,6 +1,9 @@
 #include "cli/commands/net/site_source.h"
 
+#include <sys/stat.h>
+
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <utility>
 
@@ -22,7 +25,9 @@ QString refusalText(const PackResult &result, const QString &folder, quint32 max
 }  // namespace
 
 SiteSource::SiteSource(const QString &path, const Options &options, QObject *parent)
-    : QObject(parent), path_(path), options_(options) {}
+    : QObject(parent), path_(path), options_(options) {
+  startWatching();
+}
 
 SiteSource::SiteSource(const QByteArray &folder, const QString &shown, const Options &options,
                        QObject *parent)
@@ -32,10 +37,15 @@ SiteSource::SiteSource(const QByteArray &folder, const QString &shown, const Opt
       folderBytes_(folder),
       options_(options),
       folder_(true) {
+  startWatching();
+}
+
+void SiteSource::startWatching() {
   settle_.setSingleShot(true);
-  settle_.setInterval(200);
-  connect(&settle_, &QTimer::timeout, this, &SiteSource::repack);
-  // Editors save in bursts (write, rename, touch): pack once the folder is quiet again.
+  settle_.setInterval(options_.settleMs);
+  connect(&settle_, &QTimer::timeout, this, &SiteSource::settled);
+  // Editors save in bursts (write, rename, touch), builds empty the folder and then write it:
+  // pack once it is quiet again.
   const auto changed = [this] { settle_.start(); };
   connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, changed);
   connect(&watcher_, &QFileSystemWatcher::fileChanged, this, changed);
@@ -44,6 +54,7 @@ SiteSource::SiteSource(const QByteArray &folder, const QString &shown, const Opt
 std::optional<QString> SiteSource::load() { return folder_ ? pack() : read(); }
 
 std::optional<QString> SiteSource::read() {
+  seen_ = packed_ = look();
   try {
     QByteArray bytes = readImageFile(path_);
     std::optional<quint32> start = options_.start;
@@ -56,10 +67,18 @@ std::optional<QString> SiteSource::read() {
     }
     auto site = std::make_shared<const ImageSite>(bytes, options_.names, start);
     const quint32 length = site->contents().length;
-    if (options_.max && length > *options_.max) return tooLargeText(length, *options_.max);
-    site_ = std::move(site);
+    if (options_.max && length > *options_.max) {
+      if (site_) refusedAs_ = "fits again";
+      return tooLargeText(length, *options_.max);
+    }
+    const QString againAs = std::exchange(refusedAs_, {});
+    const bool same = site_ && site_->image() == site->image();
+    const bool first = !site_;
+    if (!same) site_ = std::move(site);
+    if (!first && (!same || !againAs.isEmpty())) emit repacked(againAs);
     return std::nullopt;
   } catch (const WebupError &error) {
+    if (site_) refusedAs_ = "reads again";
     return error.message();
   }
 }
@@ -68,9 +87,8 @@ std::optional<QString> SiteSource::pack() {
   const quint32 max = options_.max.value_or(0xFFFFFFFFu);
   try {
     TFileListInfo info;
-    ScanFolder(folderBytes_, info);
+    seen_ = packed_ = look(&info);
     leaveOutMatching(info, folderBytes_, options_.excludes);
-    watch(info);
     StoredFiles stored =
         storedFiles(folderBytes_, info, options_.names, {options_.gzip, 0, &gzipCache_});
     if (options_.manifest)
@@ -97,19 +115,79 @@ std::optional<QString> SiteSource::pack() {
 }
 
 void SiteSource::repack() {
-  if (const std::optional<QString> reason = pack()) emit refused(*reason);
+  if (const std::optional<QString> reason = load()) emit refused(*reason);
 }
+
+// Quiet is two looks a settle time apart that find the same: a build's new folders are not
+// watched yet, and a file being written slowly says nothing to the watcher.
+void SiteSource::settled() {
+  Look now;
+  try {
+    now = look();
+  } catch (const WebupError &) {
+    repack();  // says why
+    return;
+  }
+  if (!now.there) {
+    seen_ = now;
+    if (!std::exchange(goneSaid_, true))
+      emit refused((folder_ ? "the folder " : "the image ") + shownName() + " is gone; it is " +
+                   (folder_ ? "packed" : "read") + " again when it comes back");
+    if (site_) refusedAs_ = "is back";
+    return;
+  }
+  goneSaid_ = false;
+  if (now != seen_) {
+    seen_ = now;
+    settle_.start();
+    return;
+  }
+  if (now != packed_) repack();
+}
+
+SiteSource::Look SiteSource::look(TFileListInfo *info) {
+  Look seen;
+  struct stat st {};
+  const QByteArray path = folder_ ? folderBytes_ : QFile::encodeName(path_);
+  seen.there = ::stat(path.constData(), &st) == 0 && (S_ISDIR(st.st_mode) == folder_);
+  TFileListInfo scan;
+  if (folder_ && seen.there) ScanFolder(folderBytes_, scan);
+  if (!folder_ && seen.there) {
+    scan.FileList = {path};
+    scan.Scanned = {scannedFile(st)};
+  }
+  seen.files = scan.FileList;
+  seen.folders = scan.Folders;
+  seen.scanned = scan.Scanned;
+  watch(scan);
+  if (info) *info = std::move(scan);
+  return seen;
+}
+
+QString SiteSource::shownName() const { return folder_ ? shown_ : path_; }
 
 void SiteSource::watch(const TFileListInfo &info) {
   // Every folder the scan entered, for files that come, go or are renamed over; every file, for
-  // edits in place.
+  // edits in place; and the folder that holds the one served, for it to come back after it has
+  // been removed or renamed over.
   QSet<QString> paths;
   for (const QByteArray &folder : info.Folders)
     paths.insert(QFile::decodeName(folder.size() > 1 ? folder.chopped(1) : folder));
   for (const QByteArray &file : info.FileList) paths.insert(QFile::decodeName(file));
-  const QStringList old = watcher_.files() + watcher_.directories();
-  if (!old.isEmpty()) watcher_.removePaths(old);
-  watcher_.addPaths(QStringList(paths.begin(), paths.end()));
+  QByteArray served = folder_ ? folderBytes_ : QFile::encodeName(path_);
+  while (served.size() > 1 && served.endsWith('/')) served.chop(1);
+  const qsizetype slash = served.lastIndexOf('/');
+  paths.insert(slash < 0 ? QStringLiteral(".") : QFile::decodeName(served.left(qMax(slash, 1))));
+  // Only what changed, so that nothing goes unwatched in between; only what is there, since a
+  // path that has gone since the scan would make the watcher complain.
+  const QStringList watched = watcher_.files() + watcher_.directories();
+  QStringList gone, added;
+  for (const QString &path : watched)
+    if (!paths.contains(path) || !QFileInfo::exists(path)) gone << path;
+  for (const QString &path : paths)
+    if (!watched.contains(path) && QFileInfo::exists(path)) added << path;
+  if (!gone.isEmpty()) watcher_.removePaths(gone);
+  if (!added.isEmpty()) watcher_.addPaths(added);
 }
 
 QString SiteSource::budget() const {

@@ -11,9 +11,11 @@
 #include "core/precompress.h"
 #include "core/scan.h"
 
-// What `webup serve` serves: an image file, read once through the strict reader, or a folder
-// packed in memory exactly as `webup pack` packs it (same names, same bytes, same refusals) and
-// packed again when anything under it changes. A refused pack keeps the image served before it.
+// What `webup serve` serves: an image file, read through the strict reader, or a folder packed
+// in memory exactly as `webup pack` packs it (same names, same bytes, same refusals). Either is
+// read or packed again once it has changed and then stayed quiet for the settle time, as a
+// build writes it; a folder that goes away (`rm -rf dist` before a build) is watched for until
+// it comes back. A refused pack keeps the image served before it.
 class SiteSource : public QObject {
   Q_OBJECT
  public:
@@ -25,6 +27,7 @@ class SiteSource : public QObject {
     bool dump = false;             // the image file is a dump: the image at its front is served
     bool gzip = false;             // a folder's text files stored as NAME.gz, as `pack --gzip`
     std::optional<ManifestFields> manifest{};  // a folder packed with one, as `pack --manifest`
+    int settleMs = 300;  // how long it must stay quiet after a change before it is packed again
   };
   // An image file.
   SiteSource(const QString &path, const Options &options, QObject *parent = nullptr);
@@ -52,9 +55,21 @@ class SiteSource : public QObject {
   void refused(const QString &reason);  // a new pack was refused; the previous image stays
 
  private:
+  // What a look at the folder or the file finds: when two looks a settle time apart find the
+  // same, it is quiet. Files and folders not yet watched (a build's new ones) are seen too.
+  struct Look {
+    bool there = false;
+    QList<QByteArray> files, folders;
+    QList<ScannedFile> scanned;
+    bool operator==(const Look &) const = default;
+  };
   std::optional<QString> pack();
   std::optional<QString> read();
+  void startWatching();
+  void settled();
   void repack();
+  QString shownName() const;
+  Look look(TFileListInfo *info = nullptr);  // watches what it finds
   void watch(const TFileListInfo &info);
 
   QString path_;
@@ -65,6 +80,9 @@ class SiteSource : public QObject {
   std::shared_ptr<const ImageSite> site_;
   QFileSystemWatcher watcher_;
   QTimer settle_;
-  QString refusedAs_;    // what a pack that works says after a refusal; empty after none
-  GzipCache gzipCache_;  // with gzip: a repack compresses only the files whose bytes changed
+  Look seen_;              // the last look
+  Look packed_;            // the look the last pack or read took
+  bool goneSaid_ = false;  // the folder or file is missing, and it has been said
+  QString refusedAs_;      // what a pack that works says after a refusal; empty after none
+  GzipCache gzipCache_;    // with gzip: a repack compresses only the files whose bytes changed
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "cli/commands/net/bench_progress.h"
+#include "cli/commands/net/greeting_probe.h"
 #include "cli/commands/net/verify_each.h"
 #include "cli/text/error_line.h"
 #include "cli/text/json_writer.h"
@@ -38,6 +39,8 @@ struct Row {
   QString web;  // a --hosts line's web server
   std::optional<Device> device;
   std::optional<ServedVerdict> verdict;  // --then-verify, of a device that took the image
+  QString notTriedWhy;                   // a device left by --first
+  QString webLine;  // a peer that said nothing to the greeting: what it said with a line end
   // Took the image, and serves it as sent when asked.
   bool done() const { return device && device->complete() && (!verdict || verdict->ok); }
 };
@@ -102,57 +105,56 @@ void printTable(const QList<Row> &rows, int hostWidth, bool skipping, bool verif
   out << '\n';
 }
 
-JsonObject verdictJson(const ServedVerdict &v) {
-  return JsonObject()
-      .boolean("ok", v.ok)
-      .number("files", v.files)
-      .number("problems", v.problems)
-      .string("reason", v.line);
+// The line a person reads for a device: its transfer's ending, or why it was not sent.
+QString reasonOf(const Device &d, const RolloutOptions &options, const QString &notTriedWhy,
+                 const QString &webLine = {}) {
+  if (d.notTried)
+    return notTriedWhy.isEmpty() ? QStringLiteral("not tried: %1 had failed (--max-failures)")
+                                       .arg(counted(options.maxFailures, "device"))
+                                 : notTriedWhy;
+  if (!webLine.isEmpty()) return notADeviceText(d.shown, webLine, options.timeout);
+  return describeOutcome(d.outcome, d.shown, d.milliseconds / 1000.0,
+                         d.failure ? d.failure->reason : QString(), options.timeout,
+                         options.signatureCause);
 }
 
-void printJson(const QList<Row> &rows, bool skipping, bool verifying, QTextStream &out) {
-  JsonArray items;
-  const bool labels = anyLabel(rows);
-  const bool webs =
-      std::any_of(rows.begin(), rows.end(), [](const Row &r) { return !r.web.isEmpty(); });
-  const auto orNull = [](const QString &text) {
-    return text.isEmpty() ? std::nullopt : std::optional(text);
-  };
+// The table as --json prints it: with --only-failed the earlier table's rows too.
+void printJson(const QList<Row> &rows, const RolloutOptions &options, bool skipping, bool verifying,
+               QTextStream &out) {
+  QList<BenchRow> bench;
   for (const Row &r : rows) {
     const Device *d = r.device ? &*r.device : nullptr;
-    JsonObject item;
-    item.string("host", r.shown);
-    if (labels) item.stringOrNull("label", orNull(r.label));
-    if (webs) item.stringOrNull("web", orNull(r.web));  // so that --only-failed finds it again
-    item.string("result", d ? d->result() : QStringLiteral("current"))
-        .number("bytes", d ? bytesTaken(*d) : 0)
-        .number("blocks", d ? blocksTaken(*d) : 0)
-        .number("seconds", d ? d->milliseconds / 1000.0 : 0.0)
-        .number("attempts", d ? d->attempts : 0);
-    if (verifying)
-      item.objectOrNull("verify",
-                        r.verdict ? std::optional(verdictJson(*r.verdict)) : std::nullopt);
-    items.add(item);
+    BenchRow row;
+    row.host = r.shown;
+    row.label = r.label;
+    row.web = r.web;
+    row.result = d ? d->result() : QStringLiteral("current");
+    row.bytes = d ? bytesTaken(*d) : 0;
+    row.blocks = d ? blocksTaken(*d) : 0;
+    row.seconds = d ? d->milliseconds / 1000.0 : 0.0;
+    row.attempts = d ? d->attempts : 0;
+    row.verify = r.verdict;
+    row.reason = d ? reasonOf(*d, options, r.notTriedWhy, r.webLine)
+                   : QStringLiteral("already serves this image (the same /webimg.json)");
+    bench << row;
   }
-  const Counts c = counts(rows);
-  JsonObject json;
-  json.array("devices", items).number("complete", c.complete);
-  if (verifying) json.number("verified", c.verified);
-  if (skipping) json.number("current", c.current);
-  out << json.number("failed", rows.size() - c.done - c.current).text() << '\n';
+  out << benchJson(wholeBench(options.earlier, options.earlierRow, options.image, bench), skipping,
+                   verifying)
+      << '\n';
 }
 // Each device's attempts and session events into the stream; its end once, after its last.
-void endedEvent(UpgradeEventStream &events, const Device &d, int timeout,
-                std::optional<bool> verified) {
+void endedEvent(UpgradeEventStream &events, const Device &d, const RolloutOptions &options,
+                std::optional<bool> verified, const QString &notTriedWhy = {},
+                const QString &webLine = {}) {
   events.ended(d.shown, d.outcome, d.attempts, d.milliseconds / 1000.0,
-               describeOutcome(d.outcome, d.shown, d.milliseconds / 1000.0,
-                               d.failure ? d.failure->reason : QString(), timeout),
-               d.result(), verified);
+               reasonOf(d, options, notTriedWhy, webLine), d.result(), verified);
 }
 
-// With a verify to come, a device that took the image ends after it (see upgradeMany).
-void watchEvents(const UpgradeRollout &rollout, UpgradeEventStream &events, int timeout,
-                 bool verifying, UpgradeRollout::Observer &observer) {
+// With a verify to come, a device that took the image ends after it; one that said nothing to
+// the greeting, after it is asked what it is (see upgradeMany).
+void watchEvents(const UpgradeRollout &rollout, UpgradeEventStream &events,
+                 const RolloutOptions &options, bool verifying,
+                 UpgradeRollout::Observer &observer) {
   observer.deviceChanged = [&rollout, &events, told = QList<int>()](int index) mutable {
     const Device &d = rollout.devices()[index];
     if (told.size() < rollout.devices().size()) told.resize(rollout.devices().size());
@@ -164,9 +166,10 @@ void watchEvents(const UpgradeRollout &rollout, UpgradeEventStream &events, int 
                                         const UpgradeOutcome &now) {
     events.sessionEvents(rollout.devices()[index].shown, happened, now);
   };
-  observer.deviceEnded = [&rollout, &events, timeout, verifying](int index) {
+  observer.deviceEnded = [&rollout, &events, &options, verifying](int index) {
     const Device &d = rollout.devices()[index];
-    if (!verifying || !d.complete()) endedEvent(events, d, timeout, std::nullopt);
+    if ((!verifying || !d.complete()) && !greetingUnanswered(d.outcome))
+      endedEvent(events, d, options, std::nullopt);
   };
 }
 
@@ -218,7 +221,7 @@ QList<Device> rolloutPass(const QByteArray &image, const QList<Target> &targets,
   });
   UpgradeRollout::Observer observer;
   if (UpgradeEventStream *events = options.events)
-    watchEvents(rollout, *events, options.timeout, options.verify != nullptr, observer);
+    watchEvents(rollout, *events, options, options.verify != nullptr, observer);
   if (io.errIsTerminal) {
     draw();
     redraw.after(kRedraw);
@@ -258,7 +261,7 @@ QList<qsizetype> verifyPass(QList<Row> &rows, const QList<qsizetype> &ran,
       continue;
     }
     if (UpgradeEventStream *events = options.events)
-      endedEvent(*events, *row.device, options.timeout, row.verdict->ok);
+      endedEvent(*events, *row.device, options, row.verdict->ok);
   }
   io.err.flush();
   return again;
@@ -266,7 +269,7 @@ QList<qsizetype> verifyPass(QList<Row> &rows, const QList<qsizetype> &ran,
 
 // A device never launched: the failures had reached --max-failures, or the first devices
 // failed. Its end is told like any other's.
-Device notTried(const Target &t, const RolloutOptions &options) {
+Device notTried(const Target &t, const RolloutOptions &options, const QString &why = {}) {
   Device d;
   d.host = t.host;
   d.portText = t.portText;
@@ -274,7 +277,7 @@ Device notTried(const Target &t, const RolloutOptions &options) {
   d.state = Device::Done;
   d.notTried = true;
   if (UpgradeEventStream *events = options.events)
-    endedEvent(*events, d, options.timeout, std::nullopt);
+    endedEvent(*events, d, options, std::nullopt, why);
   return d;
 }
 
@@ -342,7 +345,8 @@ int upgradeMany(const QByteArray &image, const QList<Target> &targets,
   QList<Row> rows;
   QList<qsizetype> sent;  // the targets not skipped as current
   for (qsizetype i = 0; i < targets.size(); ++i) {
-    rows << Row{targets[i].shown, targets[i].label, targets[i].webUrl, std::nullopt, std::nullopt};
+    rows << Row{
+        targets[i].shown, targets[i].label, targets[i].webUrl, std::nullopt, std::nullopt, {}, {}};
     if (!skipping || !options.current[i]) sent << i;
   }
   bool first = true;
@@ -359,13 +363,43 @@ int upgradeMany(const QByteArray &image, const QList<Target> &targets,
            QStringLiteral("%1 of the first %2 failed: the other %3 not tried")
                .arg(grouped(failed), counted(canary, "device"),
                     rest.size() == 1 ? QString("one was") : grouped(rest.size()) + " were"));
-      for (const qsizetype i : rest) rows[i].device = notTried(targets[i], options);
+      const QString why = QStringLiteral("not tried: %1 of the first %2 failed (--first)")
+                              .arg(grouped(failed), counted(canary, "device"));
+      for (const qsizetype i : rest) {
+        rows[i].device = notTried(targets[i], options, why);
+        rows[i].notTriedWhy = why;
+      }
     }
   }
 
+  // A peer that said nothing to the greeting is asked what it is, all such at once.
+  if (options.json || options.events) {
+    QList<ProbedPeer> peers;
+    QList<qsizetype> at;
+    for (qsizetype i = 0; i < rows.size(); ++i)
+      if (rows[i].device && greetingUnanswered(rows[i].device->outcome))
+        peers << ProbedPeer{targets[i].host, quint16(targets[i].port)}, at << i;
+    const QList<QByteArray> answers =
+        peers.isEmpty() ? QList<QByteArray>() : greetingAnswers(peers, probeMs(options.timeout));
+    for (qsizetype k = 0; k < at.size(); ++k) {
+      Row &row = rows[at[k]];
+      row.webLine = webAnswerLine(answers[k]);
+      if (options.events)
+        endedEvent(*options.events, *row.device, options, std::nullopt, {}, row.webLine);
+    }
+  }
+  // --max-failures says what it left, as --first does.
+  const qsizetype left = std::count_if(rows.begin(), rows.end(), [](const Row &r) {
+    return r.device && r.device->notTried && r.notTriedWhy.isEmpty();
+  });
+  if (left > 0)
+    note(io, "upgrade",
+         QStringLiteral("%1 failed, as many as --max-failures allows: the other %2 not tried")
+             .arg(counted(options.maxFailures, "device"),
+                  left == 1 ? QString("one was") : grouped(left) + " were"));
   QTextStream &table = options.events ? io.err : io.out;
   if (options.json)
-    printJson(rows, skipping, verifying, table);
+    printJson(rows, options, skipping, verifying, table);
   else
     printTable(rows, hostWidthOf(targets), skipping, verifying, table);
   table.flush();

@@ -8,6 +8,7 @@
 
 #include "cli/command.h"
 #include "cli/options/target.h"
+#include "cli/text/bench_result.h"
 #include "cli/text/upgrade_events.h"
 #include "core/protocol.h"
 #include "core/served_check.h"
@@ -30,6 +31,13 @@ struct RolloutOptions {
   int maxFailures = 0;  // --max-failures: no device launched once this many failed; 0: none
   int first = 0;        // --first: these many first, and the rest only when all of them are done
   std::function<ServedVerdict(const QUrl &, QTextStream &lines)> verify;
+  // What --json says the table is for, and with --only-failed the table it re-runs: its other
+  // rows are printed again as they were, each target's in the place `earlierRow` gives (-1: after
+  // them).
+  std::optional<ImageRecord> image;
+  const BenchTable *earlier = nullptr;
+  QList<qsizetype> earlierRow;
+  QString signatureCause;  // a likely cause of a refused image; see describeOutcome()
 };
 
 // Upgrades every device with the same image, on one epoll loop: one line per device as it goes

@@ -3,13 +3,13 @@
 #include <QElapsedTimer>
 #include <optional>
 
+#include "cli/commands/net/greeting_probe.h"
+#include "cli/text/connection_text.h"
 #include "cli/text/error_line.h"
 #include "cli/text/frame_trace.h"
 #include "cli/text/shown_text.h"
-#include "cli/text/status_text.h"
 #include "cli/text/upgrade_report.h"
 #include "core/protocol.h"
-#include "core/upgrade_presenter.h"
 #include "link/epoll_loop.h"
 #include "link/host_lookup.h"
 #include "link/upgrade_link.h"
@@ -99,9 +99,8 @@ UpgradeLink::Observer OneTransfer::observer() {
       options_.events->sessionEvents(target_.shown, events, link_.session().outcome());
     if (!options_.verbose) return;
     // What the window's panel 1 would say, said in the same words.
-    for (const UpgradeShown &shown : presentUpgrade(events, link_.session().outcome()))
-      if (shown.kind == UpgradeShown::ShowText && shown.value == 1)
-        lines_.say(statusText(shown.key));
+    for (const UpgradeEvent &event : events)
+      if (const std::optional<QString> text = connectionText(event)) lines_.say(*text);
   };
   if (trace_) {
     observer.frameSent = [this](const QByteArray &frame) {
@@ -125,8 +124,14 @@ UpgradeLink::Observer OneTransfer::observer() {
 int OneTransfer::report() {
   const double seconds = clock_.isValid() ? clock_.nsecsElapsed() / 1e9 : 0;
   const UpgradeOutcome outcome = link_.session().outcome();
-  const QString said =
-      describeOutcome(outcome, target_.shown, seconds, socketReason_, options_.timeout);
+  QString said = describeOutcome(outcome, target_.shown, seconds, socketReason_, options_.timeout,
+                                 options_.signatureCause);
+  if (greetingUnanswered(outcome))
+    if (const QString line = webAnswerLine(
+            greetingAnswers({{target_.host, quint16(target_.port)}}, probeMs(options_.timeout))
+                .value(0));
+        !line.isEmpty())
+      said = notADeviceText(target_.shown, line, options_.timeout);
   UpgradeEventStream *events = options_.events;
   const QString result = upgradeResult(outcome, failure_);
   // Once, with the count: a device that keeps at it is stopped, and its line says so itself.

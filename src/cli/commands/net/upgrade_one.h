@@ -18,6 +18,7 @@ struct TransferOptions {
   // --then-verify: run after a complete transfer; the pages' verdict is the command's too.
   QString verifyUrl;
   std::function<ServedVerdict()> thenVerify;
+  QString signatureCause;  // a likely cause of a refused image; see describeOutcome()
 };
 
 // Runs one transfer to its end, on this thread's own loop, and says how it went: the progress

@@ -8,6 +8,7 @@
 
 #include "cli/commands/net/current_devices.h"
 #include "cli/commands/net/network_runs.h"
+#include "cli/commands/net/same_device.h"
 #include "cli/commands/net/upgrade_many.h"
 #include "cli/commands/net/upgrade_one.h"
 #include "cli/commands/net/verify_live.h"
@@ -17,6 +18,7 @@
 #include "cli/options/key_options.h"
 #include "cli/options/option_reader.h"
 #include "cli/options/target.h"
+#include "cli/text/bench_result.h"
 #include "cli/text/dump_note.h"
 #include "cli/text/error_line.h"
 #include "cli/text/frame_trace.h"
@@ -26,6 +28,7 @@
 #include "cli/text/status_text.h"
 #include "cli/text/upgrade_events.h"
 #include "cli/text/upgrade_report.h"
+#include "core/device_verdict.h"
 #include "core/errno_text.h"
 #include "core/errors.h"
 #include "core/hex.h"
@@ -57,13 +60,17 @@ struct UpgradeRequest {
   QList<QUrl> verifyAt;                    // each target's web server, with --then-verify
   std::optional<QList<QUrl>> skipCurrent;  // each target's web server
   QList<PublicKey> keys;                   // --key: what the devices hold
+  std::optional<EarlierResult> earlier;    // --only-failed: the table it names
+  QList<qsizetype> earlierRow;             // each target's row there, or -1
+  QString earlierName;                     // how a message names that table
+  bool otherImage = false;                 // --other-image: that table may be for another one
 };
 
 // What the image says of itself, when it holds a manifest.
 struct ImageFacts {
   std::optional<ImageContents> contents;
   std::optional<ImageManifest> manifest;
-  SignatureCheck signature;  // of the keys given: OK, or why a device holding them refuses it
+  DeviceVerdict verdict;  // of a device holding the keys given (none: the signer only claimed)
   // The version its manifest names, if any.
   std::optional<QString> version() const {
     if (!manifest || manifest->version.isEmpty()) return std::nullopt;
@@ -75,14 +82,16 @@ struct ImageFacts {
 struct NamedHost {
   QString text;  // HOST[:PORT]
   QString where;
-  QString label;   // a --hosts line's
-  QString webUrl;  // a --hosts line's
+  QString label;              // a --hosts line's
+  QString webUrl;             // a --hosts line's
+  qsizetype earlierRow = -1;  // its row in the --only-failed table
 };
 
 // The devices of a list given by `option` (--hosts, --only-failed), read by `parse`.
-void listedTexts(OptionReader &read, const char *option,
-                 Parsed<QList<HostsFileEntry>> (*parse)(const QByteArray &, const QString &),
-                 const QString &place, QList<NamedHost> &texts) {
+void listedTexts(
+    OptionReader &read, const char *option,
+    const std::function<Parsed<QList<HostsFileEntry>>(const QByteArray &, const QString &)> &parse,
+    const QString &place, QList<NamedHost> &texts) {
   if (!read.ok() || !read.isSet(option)) return;
   const QString name = read.text(option);
   QByteArray text;
@@ -100,51 +109,60 @@ void listedTexts(OptionReader &read, const char *option,
     texts << NamedHost{
         (h.address.host.contains(':') ? "[" + h.address.host + "]" : h.address.host) +
             (h.address.port ? ":" + *h.address.port : QString()),
-        shownName + place + QString::number(h.line), h.label, h.webUrl};
+        shownName + place + QString::number(h.line), h.label, h.webUrl,
+        option == QLatin1String("only-failed") ? qsizetype(h.line - 1) : qsizetype(-1)};
 }
 
 Parsed<QList<HostsFileEntry>> hostsFrom(const QByteArray &text, const QString &name) {
   return parseHostsFile(QString::fromUtf8(text), name);
 }
 
-// The devices named by --host, --hosts and --only-failed.
-QList<NamedHost> hostTexts(OptionReader &read) {
+// The devices named by --host, --hosts and --only-failed; the table --only-failed names.
+QList<NamedHost> hostTexts(OptionReader &read, std::optional<EarlierResult> &earlier) {
   QList<NamedHost> texts;
-  for (const QString &text : read.texts("host")) texts << NamedHost{text, "--host " + text, {}, {}};
+  for (const QString &text : read.texts("host"))
+    texts << NamedHost{text, "--host " + text, {}, {}, -1};
   listedTexts(read, "hosts", hostsFrom, ":", texts);
-  listedTexts(read, "only-failed", failedDevices, ", device ", texts);
+  const auto failed = [&earlier](const QByteArray &json, const QString &name) {
+    Parsed<EarlierResult> table = earlierResult(json, name);
+    if (!table) return Parsed<QList<HostsFileEntry>>(Refusal{table.reason()});
+    earlier = *table;
+    return Parsed<QList<HostsFileEntry>>(earlier->failed);
+  };
+  listedTexts(read, "only-failed", failed, ", device ", texts);
   return texts;
 }
 
-// A device named twice would take two upgrades at once, one of which fails, and count twice.
-void refuseTwice(OptionReader &read, const QList<Target> &targets, const QList<NamedHost> &named) {
-  QHash<QString, qsizetype> first;  // host (case folded) and port, as the connection takes them
-  for (qsizetype i = 0; i < targets.size(); ++i) {
-    const QString key = targets[i].host.toLower() + ' ' + targets[i].portText;
-    const auto seen = first.constFind(key);
-    if (seen == first.cend()) {
-      first.insert(key, i);
-      continue;
-    }
-    read.refuse(QStringLiteral("%1 is named twice, by %2 and by %3; a device takes one upgrade "
-                               "at a time: name it once")
-                    .arg(targets[i].shown, named[*seen].where, named[i].where));
-    return;
-  }
+// A device named twice would take two upgrades at once, one of which fails, and count twice:
+// however it is spelt (127.1, 2130706433, localhost; port 0x55f0), what it reaches is compared.
+void refuseTwice(OptionReader &read, const QList<Target> &targets, const QList<NamedHost> &named,
+                 int lookupMs) {
+  if (!read.ok()) return;
+  const std::optional<SameDevice> same = sameDevice(targets, lookupMs);
+  if (!same) return;
+  const Target &a = targets[same->first], &b = targets[same->second];
+  const QString &whereA = named[same->first].where, &whereB = named[same->second].where;
+  const QString said =
+      a.shown.compare(b.shown, Qt::CaseInsensitive) == 0
+          ? QStringLiteral("%1 is named twice, by %2 and by %3").arg(b.shown, whereA, whereB)
+          : QStringLiteral("%1 and %2 are one device (%3), named by %4 and by %5")
+                .arg(a.shown, b.shown, same->address, whereA, whereB);
+  read.refuse(said + "; a device takes one upgrade at a time: name it once");
 }
 
-void readTargets(OptionReader &read, UpgradeRequest &request) {
+void readTargets(OptionReader &read, UpgradeRequest &request, int lookupMs) {
   const std::optional<QString> port =
       read.isSet("port") ? std::optional(read.text("port")) : std::nullopt;
-  const QList<NamedHost> named = hostTexts(read);
+  const QList<NamedHost> named = hostTexts(read, request.earlier);
   for (const NamedHost &host : named) {
     std::optional<Target> target = targetFrom(read, host.text, port);
     if (!target) return;
     target->label = host.label;
     target->webUrl = host.webUrl;
     request.targets << *target;
+    request.earlierRow << host.earlierRow;
   }
-  refuseTwice(read, request.targets, named);
+  refuseTwice(read, request.targets, named, lookupMs);
 }
 
 // --then-verify URL: a template where {host} and {port} stand for each device's own; a --hosts
@@ -178,7 +196,15 @@ std::optional<UpgradeRequest> parseUpgrade(OptionReader &read) {
   if (read.positional().size() != 1) read.refuse("give exactly one IMAGE");
   if (!read.isSet("host") && !read.isSet("hosts") && !read.isSet("only-failed"))
     read.refuse("--host HOST or --hosts FILE is required");
-  readTargets(read, request);
+  // A name takes as long to look up here as it may for its connection.
+  readTargets(
+      read, request,
+      int(read.number("connect-timeout", 1, kMaxTimeout, "a whole number of milliseconds")));
+  request.otherImage = read.isSet("other-image");
+  if (read.isSet("only-failed"))
+    request.earlierName = read.text("only-failed") == "-" ? QString("standard input")
+                                                          : shownPath(read.text("only-failed"));
+  read.goesWith("other-image", "only-failed");
   request.many = request.targets.size() > 1 || read.isSet("hosts") || read.isSet("jobs") ||
                  read.isSet("json") || read.text("retry") != "0" || read.isSet("only-failed") ||
                  read.isSet("max-failures") || read.isSet("first");
@@ -271,7 +297,7 @@ QString planLine(const QString &path, const QByteArray &image, const ImageFacts 
   const QString start = hexAddress(contents->start);
   const std::optional<QString> version = facts.version();
   const QString signer =
-      facts.signature.keyId.isEmpty() ? QString() : ", " + signatureText(facts.signature);
+      facts.verdict.keyId.isEmpty() ? QString() : ", " + signatureText(facts.verdict);
   return QStringLiteral("sending %1: %2, %3 in %4, laid out for %5%6%7, to %8")
       .arg(shown, counted(contents->files.size(), "file"), counted(image.size(), "byte"),
            counted(blocks, "block"), start, version ? ", version " + *version : QString(), signer,
@@ -367,41 +393,114 @@ int send(UpgradeRequest &request, const QByteArray &image, const ImageFacts &fac
 }
 }  // namespace
 
+// --json: the table of every device named, none of them sent to, each with the reason; with
+// --only-failed, in the places of its rows, the others as they were.
+void notSentTable(const UpgradeRequest &request, const std::optional<ImageRecord> &image,
+                  const QString &reason, CommandIo &io) {
+  QList<BenchRow> rows;
+  for (const Target &t : request.targets) {
+    BenchRow row;
+    row.host = t.shown;
+    row.label = t.label;
+    row.web = t.webUrl;
+    row.result = "not sent";
+    row.reason = reason;
+    rows << row;
+  }
+  const BenchTable whole = wholeBench(request.earlier ? &request.earlier->table : nullptr,
+                                      request.earlierRow, image, rows);
+  io.out << benchJson(whole, bool(request.skipCurrent), bool(request.thenVerify)) << '\n';
+  io.out.flush();
+}
+
+// Why a device may refuse the image for its signature, for the causes a refusal lists: none
+// when --key names the keys the devices hold and the image passed their check.
+QString signatureCause(const ImageFacts &facts, bool keysGiven) {
+  if (!facts.contents || keysGiven) return {};
+  if (facts.verdict.keyId.isEmpty())
+    return "it is not signed, and the device takes only signed images";
+  return "it is signed by key " + QString::fromLatin1(facts.verdict.keyId) +
+         ", which the device does not hold";
+}
+
+// --only-failed sends to the devices of a table the image that table is for, unless told: a
+// retry with another image leaves a bench on two versions, each device "complete".
+std::optional<QString> otherImageProblem(const UpgradeRequest &request, const ImageRecord &image) {
+  if (!request.earlier || request.otherImage) return std::nullopt;
+  const std::optional<ImageRecord> &was = request.earlier->table.image;
+  if (was && was->sameImage(image)) return std::nullopt;
+  const QString sent = escapedText(shownPath(request.path));
+  const QString said =
+      was ? QStringLiteral("%1 is for another image (%2) than %3 (%4)")
+                .arg(request.earlierName, was->described(), sent, image.described())
+          : QStringLiteral(
+                "%1 names no image (an older webup printed it): it may be for another "
+                "one than %2 (%3)")
+                .arg(request.earlierName, sent, image.described());
+  return said + "; give --other-image to send " + sent + " to its devices all the same";
+}
+
 int runUpgrade(OptionReader &read) {
   CommandIo &io = read.io();
   std::optional<UpgradeRequest> request = parseUpgrade(read);
   if (!request) return read.code();
+  const bool json = read.isSet("json");
   ImageFacts facts;
-  const QByteArray image = loadImage(*request, facts.contents, io);
+  QByteArray image;
+  try {
+    image = loadImage(*request, facts.contents, io);
+  } catch (const WebupError &refused) {
+    // The devices are known: a script reading the table learns why none was sent to.
+    if (json) notSentTable(*request, std::nullopt, refused.message(), io);
+    throw;
+  }
   if (facts.contents) {
     facts.manifest = imageManifest({image, *facts.contents});
-    facts.signature = checkSignature({image, *facts.contents}, request->keys);
+    facts.verdict = deviceVerdict({image, *facts.contents}, {{}, {}, false, request->keys});
   }
+  const ImageRecord record = imageRecord(image, facts.version());
   if (request->skipCurrent && !facts.manifest)
     return usageError(io, kCommand,
                       "--skip-current holds the image's /webimg.json against each device's, and " +
                           shownPath(request->path) +
                           " holds none: pack it with --manifest (or --version)");
+  if (const std::optional<QString> other = otherImageProblem(*request, record))
+    return usageError(io, kCommand, *other);
   const std::optional<QString> problem =
-      facts.manifest ? manifestProblem({image, *facts.contents}, NameEncoding::Gbk) : std::nullopt;
-  // A device holding the keys checks the manifest, then the signature: it would take every
-  // block and then refuse the image, so it is never sent.
+      facts.contents ? manifestProblem({image, *facts.contents}, NameEncoding::Gbk, facts.verdict)
+                     : std::nullopt;
+  // A device holding the keys would take every block and then refuse the image, so it is
+  // never sent.
   if (!request->keys.isEmpty()) {
-    if (problem) return failure(io, kCommand, manifestProblemText(*problem) + ": not sent");
-    if (const auto refused = signatureProblem(request->path, facts.signature, request->keys))
+    std::optional<QString> refused;
+    if (problem)
+      refused = manifestProblemText(*problem) + ": not sent";
+    else
+      refused = signatureProblem(request->path, facts.verdict, request->keys);
+    if (refused) {
+      if (json) notSentTable(*request, record, *refused, io);
       return failure(io, kCommand, *refused);
+    }
   }
   // Without keys sent all the same, since a device whose kit checks no manifest serves it; said
   // first, so that a refusal after the last block has its reason.
   if (problem) note(io, kCommand, manifestProblemText(*problem));
+  request->rollout.image = record;
+  request->rollout.earlier = request->earlier ? &request->earlier->table : nullptr;
+  request->rollout.earlierRow = request->earlierRow;
+  request->rollout.signatureCause = request->transfer.signatureCause =
+      signatureCause(facts, !request->keys.isEmpty());
   // --only-failed of a table in which every device completed, the image checked all the same:
-  // a table of no device for --json, whose output a script feeds back to --only-failed.
+  // for --json the table again, whole, which a script feeds back to --only-failed.
   if (request->targets.isEmpty()) {
-    const QString said = "every device of " + escapedText(shownPath(read.text("only-failed"))) +
-                         " completed: nothing to send";
-    if (read.isSet("json") || request->events) {
+    const QString said =
+        "every device of " + escapedText(request->earlierName) + " completed: nothing to send";
+    if (json || request->events) {
       note(io, kCommand, said);
-      if (read.isSet("json")) io.out << "{\"devices\":[],\"complete\":0,\"failed\":0}\n";
+      if (json)
+        io.out << benchJson(wholeBench(request->rollout.earlier, {}, record, {}),
+                            bool(request->skipCurrent), bool(request->thenVerify))
+               << '\n';
     } else {
       io.out << said << '\n';
     }

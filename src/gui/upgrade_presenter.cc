@@ -1,4 +1,4 @@
-#include "core/upgrade_presenter.h"
+#include "gui/upgrade_presenter.h"
 
 #include "core/protocol.h"
 
@@ -22,9 +22,13 @@ UpgradeShownList ended(const UpgradeOutcome &outcome) {
     case UpgradeOutcome::Refused:
       return {text(0, outcome.refusal == UpgradeOutcome::PortOutOfRange ? u"lang_PortRange"_s
                                                                         : u"lang_UpTooBig"_s)};
-    default:  // a time-out is told by TimedOut, a lost link by Closed
+    case UpgradeOutcome::Running:  // a time-out is told by TimedOut, a lost link by Closed
+    case UpgradeOutcome::DeviceClosed:
+    case UpgradeOutcome::Timeout:
+    case UpgradeOutcome::NotConnected:
       return {};
   }
+  return {};
 }
 }  // namespace
 
@@ -42,9 +46,13 @@ UpgradeShownList presentUpgrade(const UpgradeEvent &event, const UpgradeOutcome 
       return {text(0, u"lang_RcvOut"_s), kButtonOn};
     case UpgradeEvent::Ended:
       return ended(outcome);
-    default:
+    case UpgradeEvent::Connect:  // the link's own business: nothing shows
+    case UpgradeEvent::Abandon:
+    case UpgradeEvent::Send:
+    case UpgradeEvent::Restart:
       return {};
   }
+  return {};
 }
 
 UpgradeShownList presentUpgrade(const UpgradeEvents &events, const UpgradeOutcome &outcome) {

@@ -1,4 +1,4 @@
-#include "link/upgrade_client.h"
+#include "gui/upgrade_client.h"
 
 UpgradeClient::UpgradeClient(QObject *parent) : QObject(parent) {
   UpgradeLink::Observer observer;

@@ -18,12 +18,20 @@ inline constexpr char kReloadPath[] = "/.webup/reload";
 // browser's page load does. A script's fetch() (*/*), verify and curl name none of it.
 bool asksForPage(const QList<QByteArray> &accept);
 
-// Whether `response` is a page the script can go into: 200, HTML, sent as stored (a page sent
-// gzip-compressed is left as it is: the browser reloads it by hand).
+// Whether `response` is a page the script can go into: 200, HTML, sent as stored or in its gzip
+// form.
 bool takesReloadScript(const SiteResponse &response);
 
-// `response` with the script in front of its last </body> (or at its end), for the image of
-// `generation`. Its ETag goes: it names the stored bytes, and these are not them.
+// Where the script goes in a page: where nothing of the page's own can have begun, so that no
+// script, comment or attribute of it swallows the script. That is past a byte-order mark, white
+// space, comments and the doctype that may open the page (before the doctype, a page would be
+// drawn in quirks mode), and past a <meta charset> the browser finds in the first 1,024 bytes,
+// which the script must not push out of them.
+qsizetype reloadScriptPlace(const QByteArray &page);
+
+// `response` with the script at reloadScriptPlace(), for the image of `generation`; a gzip form
+// is inflated, given it and deflated again (the image keeps its bytes), and left as it is when
+// it does not inflate. Its ETag goes: it names the stored bytes, and these are not them.
 SiteResponse withReloadScript(SiteResponse response, quint64 generation);
 
 // One event of the stream: the generation of the image now served.

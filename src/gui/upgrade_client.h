@@ -2,7 +2,7 @@
 
 #include <QObject>
 
-#include "core/upgrade_presenter.h"
+#include "gui/upgrade_presenter.h"
 #include "link/host_lookup.h"
 #include "link/qt_readiness.h"
 #include "link/upgrade_link.h"
