@@ -36,11 +36,13 @@ run: programs
 	@scripts/run.sh $(BUILD)
 
 # The lwIP device (firmware/lwip) at 192.168.0.1 in a network namespace, with a shell in it; as
-# root. DEVICE_ARGS passes options, such as "--loss 5 --delay 2".
+# root. DEVICE_ARGS passes options, such as "--loss 5 --delay 2". BOARD=m4 starts the Cortex-M4
+# device (firmware/m4) in QEMU there instead.
 DEVICE_ARGS ?=
+BOARD ?= lwip
 device: build
-	@scripts/deps.sh iproute2
-	@scripts/device.sh $(BUILD) $(DEVICE_ARGS)
+	@scripts/deps.sh iproute2 $(if $(filter m4,$(BOARD)),qemu-system-arm)
+	@WEBUP_BOARD=$(BOARD) scripts/device.sh $(BUILD) $(DEVICE_ARGS)
 
 # Debian packages webup (command line) and webup-gui (window) in $(BUILD), checked by lintian.
 package: build

@@ -17,20 +17,22 @@ packages=(
   curl                                     # the headless `make run` fetches pages from the emulator
 )
 # Every target of the tree (`make build`): the man pages and the completion from --help, the
-# icon's PNG sizes from its SVG; zlib, which gzips the pages of the tests' gzip images.
-whole=(python3 librsvg2-bin zlib1g-dev)
+# icon's PNG sizes from its SVG; zlib, which gzips the pages of the tests' gzip images; the
+# compiler and C library of the M4 device (firmware/m4), and dpkg-dev, with which apt-get
+# source unpacks the lwIP and libsodium it compiles.
+whole=(python3 librsvg2-bin zlib1g-dev gcc-arm-none-eabi libnewlib-arm-none-eabi dpkg-dev)
 packaging=(dpkg-dev lintian desktop-file-utils man-db)   # `make package`, and the man page's own check
 for group in "$@"; do
   case $group in
     whole) packages+=("${whole[@]}") ;;
     # the package tests; the browser the page tests drive, headless; `ip`, which makes the lwIP
-    # device's tap
-    test) packages+=("${whole[@]}" "${packaging[@]}" chromium iproute2) ;;
+    # device's tap; QEMU, which runs the M4 device
+    test) packages+=("${whole[@]}" "${packaging[@]}" chromium iproute2 qemu-system-arm) ;;
     package) packages+=("${whole[@]}" "${packaging[@]}") ;;
     # a display for the window on a headless machine; GNU time for peak memory; strace counts
     # the system calls of a pack; Python's web server to compare with; `ip` for the lwIP device;
     # the zopfli program that `pack --gzip` is compared with
-    bench) packages+=("${whole[@]}" xvfb xauth time strace iproute2 zopfli) ;;
+    bench) packages+=("${whole[@]}" xvfb xauth time strace iproute2 zopfli qemu-system-arm) ;;
     screenshots) packages+=("${whole[@]}" xvfb xauth chromium) ;;
     *) packages+=("$group") ;;
   esac

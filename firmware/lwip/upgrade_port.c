@@ -115,7 +115,9 @@ static const char *reason_text(const struct webimg_rx *rx, char *text, size_t si
 static const char *checked_text(const struct transfer *t, char *text, size_t size)
 {
   if (t->checked_ms < 0 || t->device->admit.key_count == 0) return "";
-  snprintf(text, size, "; checked in %.1f ms", t->checked_ms);
+  /* In tenths, as integers: a small device's printf need not print a double. */
+  const unsigned long tenths = (unsigned long)(t->checked_ms * 10.0 + 0.5);
+  snprintf(text, size, "; checked in %lu.%lu ms", tenths / 10u, tenths % 10u);
   return text;
 }
 
@@ -209,6 +211,10 @@ static void release(struct transfer *t)
  * of that connection must return. */
 static err_t close_pcb(struct tcp_pcb *pcb)
 {
+  /* What lwIP keeps of it until the client closes too goes at the lowest priority: with fixed
+   * pools, a newcomer finding none free takes the place of the oldest such, as it does of a
+   * client still waiting, and never of the one being served. */
+  if (pcb) tcp_setprio(pcb, TCP_PRIO_MIN);
   if (!pcb || tcp_close(pcb) == ERR_OK) return ERR_OK;
   tcp_abort(pcb);
   return ERR_ABRT;
@@ -418,6 +424,7 @@ static err_t serve(struct upgrade_device *device, struct tcp_pcb *pcb, uint32_t 
   tcp_recv(pcb, received);
   tcp_err(pcb, dropped);
   tcp_nagle_disable(pcb); /* each answer is 4 bytes the client waits for */
+  tcp_setprio(pcb, TCP_PRIO_NORMAL);
   say_peer(device, pcb, "upgrade from", "");
   if (heard && act(t, webimg_rx_input(&t->rx, greeting, heard))) return hang_up(t);
   schedule(device);
@@ -474,6 +481,7 @@ static int place(struct upgrade_device *device, struct tcp_pcb *pcb, uint32_t si
   w->heard = heard;
   if (heard == GREETING) webimg_queue_greeted(&device->room, at);
   tcp_arg(pcb, w);
+  tcp_setprio(pcb, TCP_PRIO_MIN); /* the first a newcomer may take the place of (close_pcb) */
   tcp_recv(pcb, waiter_received);
   tcp_err(pcb, waiter_dropped);
   return 1;
@@ -636,6 +644,7 @@ static err_t accepted(void *arg, struct tcp_pcb *pcb, err_t err)
   d->since = now;
   d->heard = 0;
   tcp_arg(pcb, d);
+  tcp_setprio(pcb, TCP_PRIO_MIN);
   tcp_recv(pcb, door_received);
   tcp_err(pcb, door_dropped);
   say_peer(device, pcb, "upgrade from", " waits at the door");

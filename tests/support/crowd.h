@@ -28,6 +28,8 @@ class Crowd {
 
   // How many the device has not closed yet.
   int connected() const { return connected_; }
+  // How many got a connection at all.
+  int joined() const { return int(members_.size()); }
 
  private:
   struct Member {

@@ -20,6 +20,7 @@
 #include "core/errors.h"
 #include "core/exclude.h"
 #include "core/file_handle.h"
+#include "core/image_formats.h"
 #include "core/image_plan.h"
 #include "core/manifest_writer.h"
 #include "core/online_references.h"
@@ -40,6 +41,7 @@ struct PackRequest {
   NameEncoding names = NameEncoding::Gbk;
   QList<QByteArray> excludes;
   QString output;
+  ImageFormat format = ImageFormat::Binary;
   bool toStandardOutput = false, dryRun = false, json = false, verbose = false, gzip = false;
   bool offline = false;
   QString projectFile;  // the webup.json whose settings the command line took, if any
@@ -146,6 +148,11 @@ const CommandOptions kPackOptions =
          "Where to save the image (default: 1.bin); - writes it to standard output.",
          "FILE",
          "1.bin"},
+        {"format",
+         "How to write the image: bin, its bytes (default); ihex, Intel HEX at the start "
+         "address, for a programmer (default file 1.hex); c, a C99 source with the image as a "
+         "const uint8_t array, for a firmware (default file 1.c).",
+         "FORMAT", "bin"},
         namesOption(),
         excludeOption(),
         {"gzip",
@@ -184,9 +191,19 @@ std::optional<PackRequest> parsePack(OptionReader &read, CommandIo &io) {
   request.max = read.hex("max").value_or(0);
   request.names = read.names();
   request.excludes = excludesFrom(read);
+  const QString format = read.text("format");
+  if (format == "ihex")
+    request.format = ImageFormat::IntelHex;
+  else if (format == "c")
+    request.format = ImageFormat::CSource;
+  else if (format != "bin")
+    read.refuse("--format must be bin, ihex or c, not '" + format + "'");
   request.output = read.text("output");
+  if (!read.isSet("output") && request.format != ImageFormat::Binary)
+    request.output = request.format == ImageFormat::IntelHex ? "1.hex" : "1.c";
   request.toStandardOutput = request.output == "-" && !request.dryRun;
-  if (read.ok() && request.toStandardOutput && io.outIsTerminal)
+  if (read.ok() && request.toStandardOutput && io.outIsTerminal &&
+      request.format == ImageFormat::Binary)
     read.fail("not writing a binary image to a terminal: redirect it, or give -o FILE");
   if (read.ok()) request.folderText = positional[0];
   if (const auto folder = folderFrom(read, request.folderText)) request.folder = *folder;
@@ -309,11 +326,15 @@ int pack(const PackRequest &request, const TFileListInfo &info, CommandIo &io, Q
   if (const auto problem = startProblem(request.start, result.length))
     return failure(io, kCommand, *problem);
 
+  const QByteArray written =
+      request.format == ImageFormat::IntelHex  ? intelHex(result.image, request.start)
+      : request.format == ImageFormat::CSource ? cSource(result.image, request.start)
+                                               : result.image;
   if (request.toStandardOutput) {
-    if (const int failed = writeToStandardOutput(io, result.image)) return failed;
+    if (const int failed = writeToStandardOutput(io, written)) return failed;
   } else {
     try {
-      saveImage(request.output, result.image);
+      saveImage(request.output, written);
     } catch (const SaveError &error) {
       return failure(io, kCommand, saveProblem(error));
     }
@@ -366,10 +387,10 @@ extern const Command packCommand{
     "pack",
     "pack a folder into a web image (--dry-run: plan it)",
     nullptr,
-    "[DIR] --start HEX --max HEX [-o FILE|-] [--names gbk|utf-8]\n"
-    "                  [--exclude GLOB]... [--gzip] [--manifest] [--version TEXT]\n"
-    "                  [--compatible TEXT] [--sign FILE] [--dry-run [--json]] [-v]\n"
-    "                  [--offline] [--no-project]",
+    "[DIR] --start HEX --max HEX [-o FILE|-] [--format bin|ihex|c]\n"
+    "                  [--names gbk|utf-8] [--exclude GLOB]... [--gzip] [--manifest]\n"
+    "                  [--version TEXT] [--compatible TEXT] [--sign FILE]\n"
+    "                  [--dry-run [--json]] [-v] [--offline] [--no-project]",
     "Packs every file under DIR into one web image laid out for the start address and\n"
     "saves it. Refused, leaving FILE as it was, when the image is longer than --max.\n"
     "--manifest (implied by --version and --compatible) adds /webimg.json as the last\n"

@@ -12,6 +12,7 @@
 #include "cli/text/names_note.h"
 #include "core/errno_text.h"
 #include "core/errors.h"
+#include "core/image_formats.h"
 #include "core/mapped_file.h"
 #include "core/number_text.h"
 #include "core/path_text.h"
@@ -235,6 +236,14 @@ namespace {
 ReadBound streamed(ReadBound bound) {
   return bound.most > kStreamedImage.most ? kStreamedImage : bound;
 }
+
+// An image written as Intel HEX (pack --format ihex) is read as the bytes it holds.
+QByteArray imageBytes(QByteArray read, const QString &shown) {
+  if (!looksLikeIntelHex(read)) return read;
+  Parsed<HexImage> hex = readIntelHex(read);
+  if (!hex) throw WebupError(shown + ": " + hex.reason());
+  return std::move(*hex).bytes;
+}
 }  // namespace
 
 QByteArray readInputFile(const QString &path, CommandIo &io, ReadBound bound) {
@@ -244,13 +253,15 @@ QByteArray readInputFile(const QString &path, CommandIo &io, ReadBound bound) {
 }
 
 QByteArray readImageFile(const QString &path, CommandIo &io, ReadBound bound, Held held) {
-  if (path == "-") return readInputFile(path, io, streamed(bound));
+  if (path == "-") return imageBytes(readInputFile(path, io, streamed(bound)), "standard input");
   return readImageFile(path, bound, held);
 }
 
 QByteArray readImageFile(const QString &path, ReadBound bound, Held held) {
   // A pipe is fine (webup list <(...)); a folder is the likelier slip, and is said as one.
-  return readWholeFile(pathBytes(path), WholeFile::AnyButFolder, bound, streamed(bound), held);
+  return imageBytes(
+      readWholeFile(pathBytes(path), WholeFile::AnyButFolder, bound, streamed(bound), held),
+      QFile::decodeName(pathBytes(path)));
 }
 
 QByteArray readWholeFile(const QByteArray &path, WholeFile kind, std::optional<ReadBound> bound,
