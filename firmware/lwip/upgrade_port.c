@@ -433,13 +433,16 @@ static err_t serve(struct upgrade_device *device, struct tcp_pcb *pcb, uint32_t 
 
 static void peer_of(const struct tcp_pcb *pcb, uint8_t peer[WEBIMG_QUEUE_PEER_SIZE], size_t *length)
 {
+#if LWIP_IPV6
   if (IP_IS_V6_VAL(pcb->remote_ip)) {
     memcpy(peer, ip_2_ip6(&pcb->remote_ip)->addr, 16);
     *length = 16;
-  } else {
-    memcpy(peer, &ip_2_ip4(&pcb->remote_ip)->addr, 4);
-    *length = 4;
+    return;
   }
+#endif
+  /* A board built for IPv4 alone has no other kind of address. */
+  memcpy(peer, &ip_2_ip4(&pcb->remote_ip)->addr, 4);
+  *length = 4;
 }
 
 static err_t waiter_received(void *arg, struct tcp_pcb *pcb, struct pbuf *p, err_t err);

@@ -241,14 +241,14 @@ int main(void)
     return 1;
   }
   upgrade.flash = &flash;
-  upgrade.start = start;
-  upgrade.check_start = (uint8_t)s.check_start;
-  upgrade.sha256 = crypto_sha256;
-  upgrade.compatible = s.compatible;
-  upgrade.require_manifest = (uint8_t)s.require_manifest;
-  upgrade.keys = (const uint8_t(*)[WEBIMG_ED25519_KEY_SIZE])keys;
-  upgrade.key_count = s.key_count;
-  upgrade.ed25519_verify = crypto_ed25519_verify;
+  upgrade.admit.start = start;
+  upgrade.admit.check_start = (uint8_t)s.check_start;
+  upgrade.admit.sha256 = crypto_sha256;
+  upgrade.admit.compatible = s.compatible;
+  upgrade.admit.require_manifest = (uint8_t)s.require_manifest;
+  upgrade.admit.keys = (const uint8_t(*)[WEBIMG_ED25519_KEY_SIZE])keys;
+  upgrade.admit.key_count = s.key_count;
+  upgrade.admit.ed25519_verify = crypto_ed25519_verify;
   upgrade.delay_ms = s.delay;
   upgrade.quiet_ms = 25;
   upgrade.say = say;
