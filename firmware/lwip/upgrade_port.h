@@ -37,13 +37,13 @@ struct upgrade_waiter {
 struct upgrade_device {
   struct flash *flash;
   struct webimg_admit_config admit; /* what an image must pass: its start, manifest, keys */
-  uint32_t delay_ms;             /* how long the flash takes to write one block */
-  uint32_t quiet_ms;             /* the pause after which a short frame is the last */
-  void (*say)(const char *line); /* one line for the person or test watching */
-  void *busy;                    /* the transfer under way, if any */
-  uint32_t busy_place;           /* its place in the room */
-  char busy_peer[48];            /* its address, for the log */
-  struct webimg_queue room;      /* set up by upgrade_port_listen */
+  uint32_t delay_ms;                /* how long the flash takes to write one block */
+  uint32_t quiet_ms;                /* the pause after which a short frame is the last */
+  void (*say)(const char *line);    /* one line for the person or test watching */
+  void *busy;                       /* the transfer under way, if any */
+  uint32_t busy_place;              /* its place in the room */
+  char busy_peer[48];               /* its address, for the log */
+  struct webimg_queue room;         /* set up by upgrade_port_listen */
   struct webimg_queue_place places[UPGRADE_PLACES];
   struct webimg_queue_pause pauses[UPGRADE_PAUSES];
   struct upgrade_waiter waiting[UPGRADE_PLACES]; /* each place's connection while it waits */

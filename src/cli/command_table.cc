@@ -8,10 +8,9 @@ extern const Command packCommand, listCommand, extractCommand, verifyCommand, di
 
 namespace {
 // In the order `webup --help` lists them.
-const Command *const kCommands[] = {&packCommand,   &listCommand,  &extractCommand,
-                                    &verifyCommand, &diffCommand,  &upgradeCommand,
-                                    &deviceCommand, &serveCommand, &keyCommand,
-                                    &initCommand};
+const Command *const kCommands[] = {&packCommand, &listCommand,    &extractCommand, &verifyCommand,
+                                    &diffCommand, &upgradeCommand, &deviceCommand,  &serveCommand,
+                                    &keyCommand,  &initCommand};
 }  // namespace
 
 bool alwaysTalks(const QCommandLineParser &) { return true; }

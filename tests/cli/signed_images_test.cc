@@ -279,7 +279,6 @@ class SignedImagesTest : public QObject {
     QVERIFY2(r.err.endsWith(placed(tail, tree)), qPrintable(r.err));
   }
 
-
   // Without --key the plan names the signer the image claims, unchecked; with one it passed,
   // the signer.
   void upgradeSignedImage_data() {

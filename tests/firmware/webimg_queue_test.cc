@@ -94,7 +94,8 @@ struct KeyedDevice {
     config.capacity = uint32_t(flash[0].size());
     config.admit.sha256 = sodiumSha256;
     config.admit.ed25519_verify = sodiumEd25519Verify;
-    config.admit.keys = reinterpret_cast<const uint8_t(*)[WEBIMG_ED25519_KEY_SIZE]>(key_.constData());
+    config.admit.keys =
+        reinterpret_cast<const uint8_t(*)[WEBIMG_ED25519_KEY_SIZE]>(key_.constData());
     config.admit.key_count = 1;
     webimg_queue_init(&room, places, 4, pauses, pauseCount);
   }
