@@ -126,6 +126,7 @@ SiteResponse respondBadField(const QByteArray &method) {
   SiteResponse response;
   response.status = 400;
   response.setHeader("Content-Type", "text/plain");
+  response.setHeader("Cache-Control", "no-cache");
   response.body =
       "400 Bad Request: a header field is folded onto a second line, or its name is not a "
       "token; send each field on one line.\n";

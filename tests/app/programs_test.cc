@@ -64,9 +64,9 @@ class ProgramsTest : public QObject {
                              "libxcb",    "libGL",         "libEGL",     "libfontconfig"};
     QTest::newRow("webup") << "webup" << window + QStringList{"libQt6Network", "libgssapi"};
     QTest::newRow("webup-net") << "webup-net" << window;
-    // The window talks to a device through a socket of its own, without Qt Network.
-    QTest::newRow("webup-gui") << "webup-gui"
-                               << QStringList{"libQt6Network", "libgssapi", "libsodium"};
+    // The window talks to a device through a socket of its own, without Qt Network. It signs
+    // the images a project file asks it to, by libsodium, as pack does.
+    QTest::newRow("webup-gui") << "webup-gui" << QStringList{"libQt6Network", "libgssapi"};
   }
   void libraries() {
     QFETCH(QString, program);

@@ -292,7 +292,10 @@ class M4DeviceTest : public QObject {
          "the image is not signed, and this device takes only signed ones"},
         {signedManifestImage(site("<html>for acme-b</html>"), 0x10000, owner, {"2.0", "acme-b"}),
          "the manifest /webimg.json says the image is for 'acme-b', not 'acme-x1'"}};
+    int pauseMs = 0;  // a refused transfer that spent flash pauses its peer: 1 s, then doubling
     for (const auto &[image, why] : refused) {
+      QTest::qWait(pauseMs);
+      pauseMs = pauseMs ? 2 * pauseMs : 1200;
       keyed.lines.clear();
       QCOMPARE(upgrade(tree.write("other.bin", image), {"--timeout", "1000"}).code, 1);
       QVERIFY2(keyed.waitFor("transfer refused: " + why + "; slot "), qPrintable(keyed.said()));
