@@ -126,7 +126,7 @@ std::optional<QByteArray> utf8Form(const QByteArray &path, NameEncoding names) {
 }
 
 void checkNotFound(const SiteResponse &response, const Model &model) {
-  CHECK(response.status == 404 && response.contentType == kHtml);
+  CHECK(response.status == 404 && response.contentType() == kHtml);
   const QByteArray &page = response.body;
   CHECK(page.startsWith(kPageStart) && page.endsWith(kPageEnd) && page.isValidUtf8());
   // The first files whose entries fit are listed, and a last line counts the others. Names are
@@ -157,16 +157,16 @@ void checkNotFound(const SiteResponse &response, const Model &model) {
 // Accept-Encoding says.
 void checkAnswer(const SiteResponse &response, const QByteArray &method, const QByteArray &path,
                  const Model &model, const ImageSite *site, bool takesGzip = true) {
-  CHECK(response.contentLength == response.body.size());
+  CHECK(response.contentLength() == response.body.size());
   CHECK(response.sendBody == (method != "HEAD"));
-  CHECK(response.allow.isEmpty() == (response.status != 405));
+  CHECK(response.header("Allow").isEmpty() == (response.status != 405));
   if (method != "GET" && method != "HEAD") {
     CHECK(response.status == 405 && response.body == kNotAllowed &&
-          response.contentType == kPlain && response.allow == "GET, HEAD");
+          response.contentType() == kPlain && response.header("Allow") == "GET, HEAD");
     return;
   }
   if (!site) {
-    CHECK(response.status == 503 && response.contentType == kPlain &&
+    CHECK(response.status == 503 && response.contentType() == kPlain &&
           response.body.startsWith("503 Service Unavailable: "));
     return;
   }
@@ -180,21 +180,21 @@ void checkAnswer(const SiteResponse &response, const QByteArray &method, const Q
   for (const QByteArray &form : forms)
     if (!index && (index = model.find(name + form))) gzip = form.endsWith(".gz");
   if (!index) return checkNotFound(response, model);
-  CHECK(response.vary == (gzip ? "Accept-Encoding" : ""));
+  CHECK(response.header("Vary") == (gzip ? "Accept-Encoding" : ""));
   if (gzip && !takesGzip) {
-    CHECK(response.status == 406 && response.contentType == kPlain &&
-          response.body == WEBIMG_ANSWER_GZIP_ONLY && response.contentEncoding.isEmpty());
+    CHECK(response.status == 406 && response.contentType() == kPlain &&
+          response.body == WEBIMG_ANSWER_GZIP_ONLY && response.contentEncoding().isEmpty());
     return;
   }
-  CHECK(response.contentEncoding == (gzip ? "gzip" : ""));
+  CHECK(response.contentEncoding() == (gzip ? "gzip" : ""));
 
   const File &file = model.files[*index];
   CHECK(response.status == 200);
   // The bytes of that one file, a view into the image.
   CHECK(response.body.constData() == model.image.constData() + file.offset &&
         response.body.size() == file.size);
-  CHECK(knownType(response.contentType));
-  if (folder) CHECK(response.contentType == "text/html");
+  CHECK(knownType(response.contentType()));
+  if (folder) CHECK(response.contentType() == "text/html");
 }
 
 void ask(const Model &model, const ImageSite *site, const QByteArray &method,
