@@ -42,7 +42,7 @@ QByteArray fileBytes(const QByteArray &path) {
 GzipDiskCache::GzipDiskCache() {
   const char *xdg = std::getenv("XDG_CACHE_HOME");
   const char *home = std::getenv("HOME");
-  // The base directory spec: a relative XDG_CACHE_HOME is to be ignored.
+  // XDG base directories: a relative XDG_CACHE_HOME is to be ignored.
   if (xdg && xdg[0] == '/')
     folder_ = QByteArray(xdg) + "/webup/gzip";
   else if (home && home[0] == '/')
